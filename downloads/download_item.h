@@ -1,0 +1,43 @@
+#pragma once
+
+#include "worker/download_result.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace kavio {
+
+// The video kind of an item's file.
+enum VideoFormat : std::uint8_t { FormatFlv = 0, FormatWmv = 1, FormatMov = 2, FormatAvi = 3 };
+
+// One download: a plain record shared by the list and, while it runs, the
+// item's worker. The worker writes only the atomic fields, from its own thread;
+// everything else belongs to the window thread. Its state (idle, resolving,
+// transferring, downloaded, failed) follows from the fields.
+struct TDownloadItem {
+    std::atomic<std::uint8_t> Format{FormatFlv};
+    DownloadResult ResultCode = drNone;
+    std::atomic<bool> PagePhase{false};
+    std::atomic<std::int64_t> TotalSize{0};
+    std::atomic<std::int64_t> Received{0};
+    bool Downloading = false;
+    std::atomic<bool> Downloaded{false};
+    QString Url;
+    QString Name;
+    QString FilePath;
+
+    // The HTTP status that came with a drServerError, for the row's text.
+    int HttpStatus = 0;
+    // The percentage last written into this row's Status cell by a live
+    // update; 111 (outside 0..100) makes the next update write its cell.
+    int LastPercent = 111;
+};
+
+// Items are shared: one taken out of the list lives on while a worker still
+// refers to it.
+using DownloadItemPtr = std::shared_ptr<TDownloadItem>;
+
+}  // namespace kavio

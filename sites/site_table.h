@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kavio {
+
+// The supported site of an address, held in one byte. 0..9 and 11..70 are the
+// seventy sites; 10 sits between Grouper and 5Min and means "no site".
+using SiteId = std::uint8_t;
+
+inline constexpr SiteId NoSite = 10;
+inline constexpr int SiteIdCount = 71;
+
+// One row of the site table. Every site is known by one fixed string that may
+// occur anywhere in an address; the two names are how the site is shown.
+struct SiteRow {
+    SiteId id;
+    const char *pattern;     // lower-case domain, full video host, or a path fragment
+    const char *siteName;    // GetSiteName; the Add dialog and the first Get From text
+    const char *listName;    // RefreshList's Host Name text
+    const char *listPrefix;  // list-file name prefix; only the first ten sites have one
+};
+
+// The seventy sites in ascending SiteId (10 is not a row).
+std::span<const SiteRow> SiteTable();
+
+// The row of a site; nullptr for NoSite or a value outside the table.
+const SiteRow *FindSite(SiteId id);
+
+// True when the site's pattern occurs in the address, byte for byte.
+bool IsSiteUrl(QStringView url, SiteId id);
+
+// The first site in ascending SiteId whose pattern occurs in the address, or NoSite.
+SiteId GetSiteId(QStringView url);
+
+// The site name of the recognised site ("None" when none). Afriville (46) is
+// tested before YourFileHost (45).
+QString GetSiteName(QStringView url);
+
+// The list name the list's refresh shows ("None" when none). GodTube (54) is
+// tested before Flurl (53).
+QString GetListName(QStringView url);
+
+// The test orders of the two naming operations.
+std::span<const SiteId> SiteNameOrder();
+std::span<const SiteId> ListNameOrder();
+
+}  // namespace kavio

@@ -1,0 +1,250 @@
+#include "downloads/download_list_model.h"
+#include "downloads/list_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+namespace kavio {
+namespace {
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kGiB = 1024 * kMiB;
+
+// Runs a test body under a given default locale and restores the previous one.
+class LocaleScope {
+public:
+    explicit LocaleScope(QLocale::Language language, QLocale::Territory territory)
+        : m_saved(QLocale())
+    {
+        QLocale::setDefault(QLocale(language, territory));
+    }
+    ~LocaleScope() { QLocale::setDefault(m_saved); }
+
+private:
+    QLocale m_saved;
+};
+
+TEST(NumberTexts, MegabytesUseTheLocalesSeparatorAndNoGrouping)
+{
+    {
+        LocaleScope english(QLocale::English, QLocale::UnitedStates);
+        EXPECT_EQ(MbText(3 * kMiB / 2, 2), QStringLiteral("1.50"));
+        EXPECT_EQ(MbText(kMiB, 3), QStringLiteral("1.000"));
+        EXPECT_EQ(MbText(1023, 3), QStringLiteral("0.000"));
+        EXPECT_EQ(MbText(4 * kGiB, 2), QStringLiteral("4096.00"));
+    }
+    {
+        LocaleScope german(QLocale::German, QLocale::Germany);
+        EXPECT_EQ(MbText(3 * kMiB / 2, 2), QStringLiteral("1,50"));
+        EXPECT_EQ(MbText(4 * kGiB, 3), QStringLiteral("4096,000"));
+    }
+}
+
+TEST(NumberTexts, KilobytesAndPercentages)
+{
+    EXPECT_EQ(KbText(1023), QStringLiteral("0"));
+    EXPECT_EQ(KbText(kMiB), QStringLiteral("1024"));
+    EXPECT_EQ(KbText(5 * kGiB), QStringLiteral("5242880"));
+    EXPECT_EQ(Percentage(25'000'000, 30'000'000), 83);  // no overflow
+    EXPECT_EQ(Percentage(9 * kGiB / 2, 5 * kGiB), 90);
+    EXPECT_EQ(Percentage(100, 0), 0);
+    EXPECT_EQ(Percentage(0, 100), 0);
+    EXPECT_EQ(Percentage(100, 100), 100);
+}
+
+TEST(DownloadButtonCaption, FollowsTheOneSelectedItem)
+{
+    TDownloadItem idle, running, done;
+    running.Downloading = true;
+    done.Downloaded = true;
+    EXPECT_EQ(DownloadButtonCaption({}), QStringLiteral("Download"));
+    EXPECT_EQ(DownloadButtonCaption({&idle}), QStringLiteral("Download"));
+    EXPECT_EQ(DownloadButtonCaption({&running}), QStringLiteral("Stop"));
+    EXPECT_EQ(DownloadButtonCaption({&done}), QStringLiteral("Downloaded"));
+    EXPECT_EQ(DownloadButtonCaption({&running, &running}), QStringLiteral("Download"));
+}
+
+// A list of three rows: a YouTube video at 25,000,000 of 30,000,000 bytes, a
+// video of no known site that sent no length, and one above 4 GiB.
+class DownloadListTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        youtube = Add(QStringLiteral("clip"), QStringLiteral("http://www.youtube.com/watch?v=abc123"), 30'000'000, 25'000'000);
+        unknown = Add(QStringLiteral("other"), QStringLiteral("http://www.example.com/media/film.flv"), 0, 1023);
+        huge = Add(QStringLiteral("huge"), QStringLiteral("http://www.godtube.com/view=big?src=flurl.com"), 5 * kGiB, 9 * kGiB / 2);
+    }
+
+    DownloadItemPtr Add(const QString &name, const QString &url, std::int64_t total, std::int64_t received)
+    {
+        auto item = std::make_shared<TDownloadItem>();
+        item->Name = name;
+        item->Url = url;
+        item->TotalSize = total;
+        item->Received = received;
+        model.AddItem(item, QStringLiteral("added"));
+        return item;
+    }
+
+    QStringList Column(int column) const
+    {
+        QStringList cells;
+        for (int row = 0; row < model.Count(); ++row)
+            cells << model.Cell(row, column);
+        return cells;
+    }
+
+    QString Header(int column) const { return model.headerData(column, Qt::Horizontal).toString(); }
+
+    LocaleScope locale{QLocale::English, QLocale::UnitedStates};
+    DownloadListModel model;
+    DownloadItemPtr youtube, unknown, huge;
+};
+
+TEST_F(DownloadListTest, NewRowsHaveTheirFirstCellsAndDesignCaptions)
+{
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.columnCount(), 5);
+    for (int column = 0; column < ColumnCount; ++column)
+        EXPECT_EQ(model.data(model.index(0, column)).toString(), model.Cell(0, column));
+    EXPECT_EQ(Column(ColName), (QStringList{"clip", "other", "huge"}));
+    EXPECT_EQ(model.Cell(0, ColType), QStringLiteral("FLV"));
+    EXPECT_EQ(model.Cell(0, ColGetFrom), QStringLiteral("added"));
+    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("0"));
+    EXPECT_EQ(model.Cell(0, ColSize), QStringLiteral("0.0"));
+    EXPECT_EQ(Header(ColStatus), QStringLiteral("Status (%)"));
+    EXPECT_EQ(Header(ColSize), QStringLiteral("Size (KB)"));
+    EXPECT_EQ(Header(ColName), QStringLiteral("Video Name"));
+    EXPECT_EQ(model.data(model.index(0, ColSize), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
+              Qt::AlignRight);
+}
+
+struct RefreshCase {
+    const char *name;
+    DisplayModes modes;
+    const char *statusCaption;
+    const char *sizeCaption;
+    QStringList getFrom, status, size;
+};
+
+void PrintTo(const RefreshCase &c, std::ostream *os) { *os << c.name; }
+
+class RefreshTest : public DownloadListTest, public testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshTest, RewritesCaptionsAndEveryRowsCells)
+{
+    const RefreshCase &c = GetParam();
+    model.SetCell(0, ColGetFrom, QStringLiteral("can not extract URL"));  // a failed row
+    model.SetCell(0, ColStatus, QStringLiteral("error"));
+    QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
+
+    model.RefreshList(c.modes);
+
+    EXPECT_EQ(Header(ColStatus), QString::fromLatin1(c.statusCaption));
+    EXPECT_EQ(Header(ColSize), QString::fromLatin1(c.sizeCaption));
+    EXPECT_EQ(headers.count(), 1);
+    EXPECT_EQ(Column(ColGetFrom), c.getFrom);
+    EXPECT_EQ(Column(ColStatus), c.status);
+    EXPECT_EQ(Column(ColSize), c.size);
+    EXPECT_EQ(Column(ColType), (QStringList{"FLV", "FLV", "FLV"}));  // untouched
+}
+
+const QStringList kHosts{"Youtube", "None", "God Tube"};
+const QStringList kIds{"abc123", "film.flv", "flurl.com"};
+const QStringList kUrls{"http://www.youtube.com/watch?v=abc123", "http://www.example.com/media/film.flv",
+                        "http://www.godtube.com/view=big?src=flurl.com"};
+
+INSTANTIATE_TEST_SUITE_P(DisplayChoices, RefreshTest, testing::Values(
+    RefreshCase{"PercentKbHost", {0, 0, 0}, "Status(%)", "Size(KB)", kHosts, {"83", "0", "90"}, {"29296", "0", "5242880"}},
+    RefreshCase{"KbMbUrl", {1, 1, 1}, "Status(KB)", "Size(MB)", kUrls, {"24414", "0", "4718592"}, {"28.61", "0.00", "5120.00"}},
+    RefreshCase{"MbKbVideoId", {2, 0, 2}, "Status(MB)", "Size(KB)", kIds, {"23.84", "0.00", "4608.00"}, {"29296", "0", "5242880"}},
+    RefreshCase{"UnknownChoices", {7, 9, 5}, "Status(%)", "Size(KB)", kHosts, {"83", "0", "90"}, {"29296", "0", "5242880"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct LiveCase {
+    const char *name;
+    int statusAs, sizeAs;
+    std::int64_t total, received;
+    const char *status, *size;
+};
+
+void PrintTo(const LiveCase &c, std::ostream *os) { *os << c.name; }
+
+class LiveUpdateTest : public DownloadListTest, public testing::WithParamInterface<LiveCase> {};
+
+TEST_P(LiveUpdateTest, WritesStatusAndSizeByTheModes)
+{
+    const LiveCase &c = GetParam();
+    model.RefreshList({c.statusAs, c.sizeAs, 0});
+    youtube->LastPercent = 111;
+    const QStringList before = Column(ColStatus);
+    model.UpdateProgress(youtube.get(), c.total, c.received, false);
+    EXPECT_EQ(model.Cell(0, ColStatus), QString::fromLatin1(c.status));
+    EXPECT_EQ(model.Cell(0, ColSize), QString::fromLatin1(c.size));
+    EXPECT_EQ(Column(ColStatus).mid(1), before.mid(1));  // other rows untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayChoices, LiveUpdateTest, testing::Values(
+    LiveCase{"Percent30MB", 0, 0, 30'000'000, 25'000'000, "83", "29296"},
+    LiveCase{"KbMb30MB", 1, 1, 30'000'000, 25'000'000, "24414", "28.610"},
+    LiveCase{"Mb30MB", 2, 0, 30'000'000, 25'000'000, "23.841", "29296"},
+    LiveCase{"MbAt1023Bytes", 2, 1, 30'000'000, 1023, "0.000", "28.610"},
+    LiveCase{"PercentAbove4GiB", 0, 1, 5 * kGiB, 9 * kGiB / 2, "90", "5120.000"},
+    LiveCase{"KbAbove4GiB", 1, 0, 5 * kGiB, 9 * kGiB / 2, "4718592", "5242880"},
+    LiveCase{"PercentNoLength", 0, 0, 0, 5000, "0", "?"},      // no length sent
+    LiveCase{"KbNoLength", 1, 1, 0, 5000, "4", "?"},
+    LiveCase{"NegativeTotal", 0, 0, -1, 5000, "0", "29296"}),  // a negative total leaves the Size cell
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DownloadListTest, LiveUpdateShowsThePagePhase)
+{
+    model.RefreshList({});
+    model.UpdateProgress(youtube.get(), 500, 100, true);
+    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("parsing"));
+    EXPECT_EQ(model.Cell(0, ColSize), QStringLiteral("extracting"));
+}
+
+TEST_F(DownloadListTest, PercentCellIsRewrittenOnlyWhenItsOwnPercentageChanges)
+{
+    model.RefreshList({});
+    youtube->LastPercent = unknown->LastPercent = 111;
+    model.UpdateProgress(youtube.get(), 1000, 500, false);
+    model.SetCell(0, ColStatus, QStringLiteral("scribbled"));
+    model.UpdateProgress(youtube.get(), 1000, 501, false);  // still 50: left alone
+    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("scribbled"));
+
+    // A second download at the same percentage still shows its own progress.
+    model.UpdateProgress(unknown.get(), 2000, 1000, false);
+    EXPECT_EQ(model.Cell(1, ColStatus), QStringLiteral("50"));
+    model.UpdateProgress(youtube.get(), 1000, 510, false);
+    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("51"));
+}
+
+TEST_F(DownloadListTest, RemovedItemsAreNotUpdatedAndLiveOn)
+{
+    std::weak_ptr<TDownloadItem> weak = unknown;
+    model.RemoveRow(1);
+    EXPECT_EQ(model.Count(), 2);
+    EXPECT_EQ(model.IndexOf(huge.get()), 1);
+    EXPECT_EQ(model.IndexOf(unknown.get()), -1);
+    model.UpdateProgress(unknown.get(), 100, 50, false);
+    EXPECT_EQ(Column(ColStatus), (QStringList{"0", "0"}));
+    unknown.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(DownloadListTest, ManyRowsRefreshAndUpdateQuickly)
+{
+    for (int i = 0; i < 5000; ++i)
+        Add(QStringLiteral("v%1").arg(i), QStringLiteral("http://www.vidilife.com/v/%1").arg(i), 1000, i % 1000);
+    model.RefreshList({});
+    EXPECT_EQ(model.Cell(5002, ColGetFrom), QStringLiteral("VidiLife"));
+    EXPECT_EQ(model.Cell(5002, ColStatus), QStringLiteral("99"));
+    const DownloadItemPtr last = model.Item(model.Count() - 1);
+    model.UpdateProgress(last.get(), 1000, 1000, false);
+    EXPECT_EQ(model.Cell(model.Count() - 1, ColStatus), QStringLiteral("100"));
+}
+
+}  // namespace
+}  // namespace kavio

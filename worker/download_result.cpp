@@ -1,0 +1,35 @@
+#include "worker/download_result.h"
+
+namespace kavio {
+
+QString ResultCellText(DownloadResult code, int httpStatus)
+{
+    switch (code) {
+    case drCannotExtract: return QStringLiteral("can not extract URL");
+    case drServerError: return QStringLiteral("server error %1").arg(httpStatus);
+    case drFileError: return QStringLiteral("cannot write file");
+    case drContentUrlNotFound: return QStringLiteral("cannot find content URL");
+    case drNoConnection: return QStringLiteral("no Internet connection");
+    case drTransferCut: return QStringLiteral("download cut short");
+    case drSecondPageFailed: return QStringLiteral("cannot get player page");
+    case drNone: break;
+    }
+    return {};
+}
+
+QString ResultMessage(DownloadResult code)
+{
+    switch (code) {
+    case drCannotExtract: return QStringLiteral("Cannot extract direct video URL!");
+    case drServerError: return QStringLiteral("The server answered with an error!");
+    case drFileError: return QStringLiteral("Cannot write the video file!");
+    case drContentUrlNotFound: return QStringLiteral("Cannot find content URL!");
+    case drNoConnection: return QStringLiteral("Cannot connect to internet");
+    case drTransferCut: return QStringLiteral("The download was cut short!");
+    case drSecondPageFailed: return QStringLiteral("Cannot get the player page!");
+    case drNone: break;
+    }
+    return {};
+}
+
+}  // namespace kavio

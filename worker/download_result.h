@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace kavio {
+
+// The failure a worker reports and an item keeps. The numbers are fixed: the
+// list and the messages branch on them.
+enum DownloadResult : std::int32_t {
+    drNone = 0,
+    drCannotExtract = 1,
+    drServerError = 2,
+    drFileError = 3,
+    drContentUrlNotFound = 4,
+    drNoConnection = 5,
+    drTransferCut = 6,
+    drSecondPageFailed = 7,
+};
+
+// The text a failed row shows in its Get From cell; empty for drNone and for
+// unknown codes, which change no cell. httpStatus is used by drServerError.
+QString ResultCellText(DownloadResult code, int httpStatus = 0);
+
+// The message a single Download on a failed item shows; empty when none.
+QString ResultMessage(DownloadResult code);
+
+}  // namespace kavio
