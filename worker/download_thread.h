@@ -1,0 +1,88 @@
+#pragma once
+
+#include "downloads/download_item.h"
+#include "worker/download_result.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kavio {
+
+class HttpTransfer;
+
+// One download run of one item, on a thread of its own. Execute resolves the
+// item's page address by its site's rule and fetches the video; every network
+// access goes through FetchToFile. The worker reports through four events,
+// raised on its own thread, and through the atomic fields of its item. It
+// never touches the list or a widget.
+//
+// Stop ends the transfer under way; Terminate also keeps later fetches from
+// running and silences the end-of-run report. Both take effect at once, also
+// while the server sends nothing. The destructor terminates and joins.
+class TDownloadThread : public QThread {
+    Q_OBJECT
+public:
+    using TransferEvent = std::function<void(TDownloadThread *sender)>;
+    using ProgressEvent = std::function<void(TDownloadThread *sender, const QString &url,
+                                             std::int64_t total, std::int64_t received)>;
+    using ErrorEvent = std::function<void(TDownloadThread *sender, DownloadResult code, int httpStatus)>;
+
+    explicit TDownloadThread(QObject *parent = nullptr);
+    ~TDownloadThread() override;
+
+    // Set by the owner before the thread starts; the rules may change them.
+    QString PageUrl;
+    QString FileName;
+    DownloadItemPtr Item;
+
+    TransferEvent OnTransferStart;
+    ProgressEvent OnProgress;
+    TransferEvent OnTransferEnd;
+    ErrorEvent OnError;
+
+    // Clears and sets the stop request; callable from any thread.
+    void Start();
+    void Stop();
+    bool StopFlag() const { return m_stopFlag.load(); }
+
+    // Asks the thread to end: the fetch under way stops and no later fetch
+    // runs. Callable from any thread; does not wait.
+    void Terminate();
+    bool Terminated() const { return isInterruptionRequested(); }
+
+    // Fetches url into fileName, replacing the file. Returns true when the
+    // transfer ran (to the end, or until a stop); false, after raising
+    // OnError, when the address could not be opened, the server answered
+    // with an error, the file could not be written or the transfer was cut
+    // short. Only http and https are fetched, also after a redirect.
+    bool FetchToFile(const QString &fileName, const QString &url);
+
+    // Raises OnError and remembers that this run has reported.
+    void RaiseError(DownloadResult code, int httpStatus = 0);
+
+    // The largest page copy a rule reads; a longer page is cut off and fails.
+    static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
+
+protected:
+    // The thread's body: the site dispatch, once, then the end-of-run report
+    // when the run neither completed a video nor reported anything.
+    void run() override;
+
+private:
+    friend class HttpTransfer;
+
+    void Execute();
+    void RaiseProgress(const QString &url, std::int64_t total, std::int64_t received);
+
+    std::atomic<bool> m_stopFlag{false};
+    bool m_reported = false;
+    bool m_videoCompleted = false;
+    std::unique_ptr<HttpTransfer> m_http;
+};
+
+}  // namespace kavio
