@@ -65,6 +65,9 @@ public:
     // Raises OnError and remembers that this run has reported.
     void RaiseError(DownloadResult code, int httpStatus = 0);
 
+    // Seconds without a single byte after which a transfer counts as cut short.
+    int StallTimeoutSeconds = 60;
+
     // The largest page copy a rule reads; a longer page is cut off and fails.
     static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
 

@@ -1,0 +1,76 @@
+#include "worker/download_thread.h"
+
+#include "worker/http_transfer.h"
+#include "worker/site_rules.h"
+
+namespace kavio {
+
+TDownloadThread::TDownloadThread(QObject *parent)
+    : QThread(parent), m_http(std::make_unique<HttpTransfer>(*this))
+{
+}
+
+TDownloadThread::~TDownloadThread()
+{
+    // No thread may outlive its worker: end the transfer and join.
+    Terminate();
+    wait();
+}
+
+void TDownloadThread::Start()
+{
+    m_stopFlag = false;
+}
+
+void TDownloadThread::Stop()
+{
+    m_stopFlag = true;
+    m_http->Wake();
+}
+
+void TDownloadThread::Terminate()
+{
+    requestInterruption();
+    m_http->Wake();
+}
+
+bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
+{
+    return m_http->Fetch(fileName, url);
+}
+
+void TDownloadThread::RaiseError(DownloadResult code, int httpStatus)
+{
+    m_reported = true;
+    if (OnError)
+        OnError(this, code, httpStatus);
+}
+
+void TDownloadThread::RaiseProgress(const QString &url, std::int64_t total, std::int64_t received)
+{
+    if (OnProgress)
+        OnProgress(this, url, total, received);
+}
+
+void TDownloadThread::run()
+{
+    m_reported = false;
+    m_videoCompleted = false;
+    try {
+        Execute();
+    } catch (...) {
+        // A worker never throws across threads; the end-of-run report below
+        // tells the window that this run came to nothing.
+    }
+    // No item may stay "downloading" after its worker has ended.
+    if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
+        RaiseError(drCannotExtract);
+}
+
+void TDownloadThread::Execute()
+{
+    if (Item)
+        RunSiteRule(*this);
+}
+
+}  // namespace kavio
