@@ -1,0 +1,398 @@
+#include "support/http_test_server.h"
+#include "support/worker_recorder.h"
+#include "worker/download_thread.h"
+#include "worker/http_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace kavio {
+namespace {
+
+using test::HttpTestServer;
+using test::Reply;
+using test::WorkerRecorder;
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A port on which nothing listens.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A worker whose thread runs one fetch of its PageUrl into its FileName,
+// so that transfers can be stopped and terminated from outside.
+class FetchingWorker : public TDownloadThread {
+public:
+    bool result = false;
+
+protected:
+    void run() override { result = FetchToFile(FileName, PageUrl); }
+};
+
+bool WaitFor(const std::function<bool()> &condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class WorkerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qunsetenv("http_proxy");
+        qunsetenv("https_proxy");
+    }
+
+    template <typename Worker = TDownloadThread>
+    std::unique_ptr<Worker> MakeWorker(const std::string &url, const QString &fileName)
+    {
+        auto worker = std::make_unique<Worker>();
+        worker->Item = std::make_shared<TDownloadItem>();
+        worker->PageUrl = QString::fromStdString(url);
+        worker->FileName = fileName;
+        recorder.Attach(*worker);
+        return worker;
+    }
+
+    QString Path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    HttpTestServer server;
+    WorkerRecorder recorder;
+};
+
+struct FetchCase {
+    const char *name;
+    Reply reply;
+    const char *fileName;
+    bool returns;
+    const char *events;
+    // What the file holds afterwards: the reply's body, its first `kept` bytes,
+    // or (kept < 0) the file's earlier contents, untouched.
+    std::int64_t kept;
+    bool downloaded;
+};
+
+void PrintTo(const FetchCase &c, std::ostream *os) { *os << c.name; }
+
+Reply Kind(Reply::Kind kind, std::string body, std::int64_t announced = -1)
+{
+    Reply r;
+    r.kind = kind;
+    r.body = std::move(body);
+    r.announcedLength = announced;
+    return r;
+}
+
+const std::string kBody = test::GeneratedBody(100'000);
+constexpr std::int64_t kWhole = 100'000;
+
+class FetchTest : public WorkerTest, public testing::WithParamInterface<FetchCase> {};
+
+TEST_P(FetchTest, FetchesIntoTheFileAndReports)
+{
+    const FetchCase &c = GetParam();
+    server.Route("/v", c.reply);
+    const QString file = Path(QString::fromLatin1(c.fileName));
+    {
+        QFile earlier(file);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("a good file from an earlier run");
+    }
+    auto worker = MakeWorker(server.Url("/v"), file);
+
+    EXPECT_EQ(worker->FetchToFile(file, worker->PageUrl), c.returns);
+
+    EXPECT_EQ(recorder.Signature(), c.events);
+    if (c.kept < 0)
+        EXPECT_EQ(ReadAll(file), QByteArray("a good file from an earlier run"));
+    else
+        EXPECT_EQ(ReadAll(file), QByteArray::fromStdString(c.reply.body.substr(0, std::size_t(c.kept))));
+    EXPECT_EQ(worker->Item->Downloaded.load(), c.downloaded);
+    const auto progress = recorder.Progress();
+    if (!progress.empty()) {
+        EXPECT_EQ(progress.back().received, worker->Item->Received.load());
+        EXPECT_EQ(progress.back().total, worker->Item->TotalSize.load());
+    }
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().headers.at("user-agent"), "MSIE6.0");
+    EXPECT_EQ(requests.front().headers.at("cache-control"), "no-cache");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FetchTest, testing::Values(
+    FetchCase{"KnownLength", Reply::Ok(kBody), "a.flv", true, "start progress end", kWhole, true},
+    FetchCase{"Chunked", Kind(Reply::Kind::Chunked, kBody), "a.flv", true, "start progress end", kWhole, true},
+    FetchCase{"CloseDelimited", Kind(Reply::Kind::Close, kBody), "a.flv", true, "start progress end", kWhole, true},
+    FetchCase{"EmptyKnownLength", Reply::Ok(""), "a.flv", true, "start progress end", 0, true},
+    FetchCase{"EmptyUnknownLength", Kind(Reply::Kind::Chunked, ""), "a.flv", true, "start end", 0, true},
+    FetchCase{"NotFound", Reply::Status(404), "a.flv", false, "error 2/404", -1, false},
+    FetchCase{"InternalError", Reply::Status(500), "a.flv", false, "error 2/500", -1, false},
+    FetchCase{"Truncated", Kind(Reply::Kind::Truncated, kBody.substr(0, 4000), 10'000), "a.flv", false,
+              "start progress end error 6", 4000, false},
+    FetchCase{"NotHttp", Kind(Reply::Kind::Raw, "garbage and more garbage\r\n\r\n"), "a.flv", false,
+              "error 5", -1, false},
+    FetchCase{"BadLength", Kind(Reply::Kind::Raw, "HTTP/1.1 200 OK\r\nContent-Length: -7\r\n\r\nxyz"), "a.flv",
+              false, "error 5", -1, false},
+    FetchCase{"CapitalFlv", Reply::Ok(kBody), "a.FLV", true, "start progress end", kWhole, true},
+    FetchCase{"OtherVideoKind", Reply::Ok(kBody), "a.wmv", true, "start progress end", kWhole, true},
+    FetchCase{"PageCopy", Reply::Ok(kBody), "a.HTML", true, "start progress end", kWhole, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, ChunkedCutOffKeepsWhatArrived)
+{
+    server.Route("/v", Kind(Reply::Kind::Raw,
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n100\r\nabc"));
+    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "start progress end error 6");
+    EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray("abcdeabc"));
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+TEST_F(WorkerTest, PagePhaseFollowsTheFileName)
+{
+    server.Route("/v", Reply::Ok("x"));
+    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
+    worker->FetchToFile(Path("p.Html"), worker->PageUrl);
+    EXPECT_TRUE(worker->Item->PagePhase);
+    worker->FetchToFile(Path("a.flv"), worker->PageUrl);
+    EXPECT_FALSE(worker->Item->PagePhase);
+}
+
+TEST_F(WorkerTest, RedirectChainIsFollowed)
+{
+    server.Route("/r1", Reply::Redirect("/r2", 301));
+    server.Route("/r2", Reply::Redirect(server.Url("/r3")));
+    server.Route("/r3", Reply::Redirect("/video", 307));
+    server.Route("/video", Reply::Ok(kBody));
+    auto worker = MakeWorker(server.Url("/r1"), Path("a.flv"));
+    EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray::fromStdString(kBody));
+}
+
+struct RefusedCase {
+    const char *name;
+    std::string location;  // where /v redirects; empty for a direct address
+    std::string direct;
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+class RefusedTest : public WorkerTest, public testing::WithParamInterface<RefusedCase> {};
+
+// Addresses that cannot be opened: nothing is written and the item fails
+// with "no connection". Local files are never read, however the address
+// reaches the worker.
+TEST_P(RefusedTest, ReportsNoConnectionAndTouchesNoFile)
+{
+    const RefusedCase &c = GetParam();
+    std::string url = c.direct;
+    if (url == "closed")
+        url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v.flv";
+    if (url.empty()) {
+        server.Route("/v", Reply::Redirect(c.location));
+        url = server.Url("/v");
+    }
+    auto worker = MakeWorker(url, Path("a.flv"));
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "error 5");
+    EXPECT_FALSE(QFile::exists(Path("a.flv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, RefusedTest, testing::Values(
+    RefusedCase{"RedirectLoop", "/v", ""},
+    RefusedCase{"RedirectToFile", "file:///etc/passwd", ""},
+    RefusedCase{"RedirectToOtherProtocol", "ftp://127.0.0.1/x.flv", ""},
+    RefusedCase{"FileAddress", "", "file:///etc/passwd"},
+    RefusedCase{"CapitalFileAddress", "", "FILE:///etc/passwd"},
+    RefusedCase{"NothingListening", "", "closed"},
+    RefusedCase{"Empty", "", " "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, UnwritableFileIsAFileError)
+{
+    server.Route("/v", Reply::Ok(kBody));
+    QFile notAFolder(Path("plain"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+
+    auto worker = MakeWorker(server.Url("/v"), Path("plain/a.flv"));
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "error 3");
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+TEST_F(WorkerTest, FullDiskIsAFileError)
+{
+    server.Route("/v", Reply::Generated(3 * 1024 * 1024));
+    auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    EXPECT_EQ(recorder.Signature().substr(0, 6), "start ");
+    EXPECT_EQ(recorder.Events().back().code, drFileError);
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
+{
+    server.Route("/page", Reply::Generated(TDownloadThread::MaxPageBytes + 1));
+    auto worker = MakeWorker(server.Url("/page"), Path("a.flv"));
+    EXPECT_FALSE(worker->FetchToFile(Path("a.html"), worker->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_LE(QFile(Path("a.html")).size(), TDownloadThread::MaxPageBytes);
+}
+
+TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
+{
+    server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+    auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
+    worker->start();
+    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+
+    QElapsedTimer timer;
+    timer.start();
+    worker->Stop();
+    ASSERT_TRUE(worker->wait(1000));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(worker->result);  // a stopped transfer still ran
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+TEST_F(WorkerTest, StalledServerIsACutTransfer)
+{
+    server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
+    worker->StallTimeoutSeconds = 1;
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "start progress end error 6");
+    EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+// The whole run through the dispatch: a JibJab address without "view/" is
+// fetched as the video itself, here through the test server as the proxy.
+TEST_F(WorkerTest, TerminateDuringTheVideoKeepsThePartialFileAndReportsNothingMore)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    auto worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
+    worker->start();
+    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+
+    QElapsedTimer timer;
+    timer.start();
+    worker->Terminate();
+    ASSERT_TRUE(worker->wait(1000));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+TEST_F(WorkerTest, DestroyingARunningWorkerJoinsItWithinASecond)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    auto worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
+    worker->start();
+    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+
+    QElapsedTimer timer;
+    timer.start();
+    worker.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST_F(WorkerTest, ProgressIsCoalescedInOrderAndEndsWithTheLastCounts)
+{
+    constexpr std::int64_t size = 64 * 1024 * 1024;
+    server.Route("/big", Reply::Generated(size));
+    auto worker = MakeWorker(server.Url("/big"), Path("big.flv"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    const auto elapsedMs = timer.elapsed();
+
+    const auto progress = recorder.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(std::int64_t(progress.size()), elapsedMs / 50 + 3);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1].received, progress[i].received);
+    EXPECT_EQ(progress.back().received, size);
+    EXPECT_EQ(progress.back().total, size);
+    EXPECT_EQ(QFile(Path("big.flv")).size(), size);
+}
+
+TEST_F(WorkerTest, EightDownloadsRunInParallel)
+{
+    constexpr int count = 8;
+    constexpr std::int64_t size = 4 * 1024 * 1024 + 17;
+    server.Route("/same", Reply::Generated(size));
+    std::vector<std::unique_ptr<FetchingWorker>> workers;
+    std::vector<std::unique_ptr<WorkerRecorder>> recorders;
+    for (int i = 0; i < count; ++i) {
+        auto worker = std::make_unique<FetchingWorker>();
+        worker->Item = std::make_shared<TDownloadItem>();
+        worker->PageUrl = QString::fromStdString(server.Url("/same"));
+        worker->FileName = Path(QStringLiteral("v%1.flv").arg(i));
+        recorders.push_back(std::make_unique<WorkerRecorder>());
+        recorders.back()->Attach(*worker);
+        workers.push_back(std::move(worker));
+    }
+    for (auto &worker : workers)
+        worker->start();
+    for (auto &worker : workers)
+        ASSERT_TRUE(worker->wait(30'000));
+
+    const QByteArray expected = QByteArray::fromStdString(test::GeneratedBody(size));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(workers[i]->result);
+        EXPECT_TRUE(workers[i]->Item->Downloaded);
+        EXPECT_EQ(recorders[i]->Signature(), "start progress end");
+        EXPECT_EQ(ReadAll(workers[i]->FileName), expected);
+    }
+}
+
+TEST(EncodeUrlForTransfer, EncodesWhatAnAddressCannotHoldAsItStands)
+{
+    EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/a b\tc")), QByteArray("http://h/a%20b%09c"));
+    EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/\u00e9")), QByteArray("http://h/%C3%A9"));
+    EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/p?a=1&b=%2F")), QByteArray("http://h/p?a=1&b=%2F"));
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,331 @@
+#include "support/http_test_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavio::test {
+
+namespace {
+
+bool SendAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const std::string &text) { return SendAll(fd, text.data(), text.size()); }
+
+const char *ReasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Reads one request head; false when the peer closed or the server stops.
+bool ReadRequest(int fd, std::string &pending, Request &request)
+{
+    std::size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pending.append(chunk, std::size_t(n));
+    }
+    const std::string head = pending.substr(0, end);
+    pending.erase(0, end + 4);
+
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string first = head.substr(0, lineEnd);
+    const std::size_t s1 = first.find(' ');
+    const std::size_t s2 = first.find(' ', s1 + 1);
+    request.method = first.substr(0, s1);
+    request.target = first.substr(s1 + 1, s2 - s1 - 1);
+    while (lineEnd != std::string::npos) {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::size_t valueStart = colon + 1;
+        while (valueStart < line.size() && line[valueStart] == ' ')
+            ++valueStart;
+        request.headers[Lower(line.substr(0, colon))] = line.substr(valueStart);
+    }
+    return true;
+}
+
+bool SendGenerated(int fd, std::int64_t from, std::int64_t size)
+{
+    char block[64 * 1024];
+    while (size > 0) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size, sizeof block));
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = GeneratedByte(from + std::int64_t(i));
+        if (!SendAll(fd, block, n))
+            return false;
+        from += std::int64_t(n);
+        size -= std::int64_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+char GeneratedByte(std::int64_t position)
+{
+    return char('a' + (position * 7 + position / 4099) % 26);
+}
+
+std::string GeneratedBody(std::int64_t size)
+{
+    std::string body(std::size_t(size), '\0');
+    for (std::int64_t i = 0; i < size; ++i)
+        body[std::size_t(i)] = GeneratedByte(i);
+    return body;
+}
+
+HttpTestServer::HttpTestServer()
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 64) != 0)
+        throw std::runtime_error("test server cannot listen");
+    socklen_t length = sizeof address;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("test server cannot make its pipe");
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    Stop();
+}
+
+void HttpTestServer::Route(const std::string &target, Reply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[target] = std::move(reply);
+}
+
+void HttpTestServer::RouteFile(const std::string &target, const std::string &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[target] = path;
+}
+
+std::string HttpTestServer::Url(const std::string &path) const
+{
+    return ProxyAddress() + path;
+}
+
+std::string HttpTestServer::ProxyAddress() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<Request> HttpTestServer::Requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+int HttpTestServer::CountRequests(const std::string &target) const
+{
+    std::lock_guard lock(m_mutex);
+    return int(std::count_if(m_requests.begin(), m_requests.end(),
+                             [&](const Request &r) { return r.target == target; }));
+}
+
+void HttpTestServer::Stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    const char wake = 1;
+    [[maybe_unused]] auto written = ::write(m_wakePipe[1], &wake, 1);
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_clients)
+            ::shutdown(fd, SHUT_RDWR);
+        threads.swap(m_threads);
+    }
+    for (std::thread &t : threads)
+        t.join();
+    ::close(m_listenFd);
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+}
+
+void HttpTestServer::AcceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno == EINTR)
+            continue;
+        if (fds[1].revents || m_stopping)
+            return;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard lock(m_mutex);
+        m_clients.push_back(fd);
+        m_threads.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void HttpTestServer::Serve(int fd)
+{
+    std::string pending;
+    Request request;
+    while (!m_stopping && ReadRequest(fd, pending, request)) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
+        }
+        if (!Answer(fd, request))
+            break;
+        request = Request{};
+    }
+    std::lock_guard lock(m_mutex);
+    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
+    ::close(fd);
+}
+
+// Sends the reply to one request; false when the connection is to be closed.
+bool HttpTestServer::Answer(int fd, const Request &request)
+{
+    Reply reply;
+    std::string file;
+    {
+        std::lock_guard lock(m_mutex);
+        // Asked as a proxy for its own address, the server answers by path.
+        std::string target = request.target;
+        if (const std::string self = ProxyAddress(); target.rfind(self + "/", 0) == 0)
+            target.erase(0, self.size());
+        if (auto f = m_files.find(target); f != m_files.end())
+            file = f->second;
+        else if (auto r = m_routes.find(target); r != m_routes.end())
+            reply = r->second;
+        else
+            reply = Reply::Status(404, "no such page");
+    }
+
+    if (!file.empty()) {
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        if (in < 0 || ::fstat(in, &st) != 0)
+            return SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        bool ok = SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n\r\n");
+        off_t offset = 0;
+        while (ok && offset < st.st_size) {
+            const ssize_t n = ::sendfile(fd, in, &offset, std::size_t(st.st_size - offset));
+            ok = n > 0 || (n < 0 && errno == EINTR);
+        }
+        ::close(in);
+        return ok;
+    }
+
+    if (reply.kind == Reply::Kind::Raw) {
+        SendAll(fd, reply.body);
+        return false;
+    }
+
+    const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
+    auto sendBody = [&](std::int64_t from, std::int64_t size) {
+        if (reply.generatedSize >= 0)
+            return SendGenerated(fd, from, size);
+        return SendAll(fd, reply.body.data() + from, std::size_t(size));
+    };
+
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    switch (reply.kind) {
+    case Reply::Kind::Normal:
+        head += "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+        return SendAll(fd, head) && (request.method == "HEAD" || sendBody(0, bodySize));
+    case Reply::Kind::Chunked: {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        if (!SendAll(fd, head))
+            return false;
+        for (std::int64_t at = 0; at < bodySize; at += std::int64_t(reply.chunkSize)) {
+            const std::int64_t n = std::min<std::int64_t>(std::int64_t(reply.chunkSize), bodySize - at);
+            char size[32];
+            std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+            if (!SendAll(fd, size) || !sendBody(at, n) || !SendAll(fd, "\r\n"))
+                return false;
+        }
+        return SendAll(fd, "0\r\n\r\n");
+    }
+    case Reply::Kind::Close:
+        head += "Connection: close\r\n\r\n";
+        SendAll(fd, head) && sendBody(0, bodySize);
+        return false;
+    case Reply::Kind::Truncated:
+        head += "Content-Length: " + std::to_string(reply.announcedLength) + "\r\n\r\n";
+        SendAll(fd, head) && sendBody(0, bodySize);
+        return false;
+    case Reply::Kind::Stall: {
+        head += "Content-Length: " + std::to_string(reply.announcedLength) + "\r\n\r\n";
+        if (SendAll(fd, head) && sendBody(0, bodySize)) {
+            // Hold the connection open, silent, until the client goes or the
+            // server stops.
+            char byte;
+            while (!m_stopping && ::recv(fd, &byte, 1, 0) > 0) {
+            }
+        }
+        return false;
+    }
+    case Reply::Kind::Raw:
+        break;
+    }
+    return false;
+}
+
+}  // namespace kavio::test

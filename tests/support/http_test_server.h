@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavio::test {
+
+// What the server does with one request.
+struct Reply {
+    enum class Kind {
+        Normal,      // status, headers, body with Content-Length, connection kept
+        Chunked,     // body in chunks of chunkSize, then the closing chunk
+        Close,       // no length: the body ends when the connection closes
+        Truncated,   // announces announcedLength, sends the body, closes
+        Stall,       // announces announcedLength, sends the body, then sends nothing
+        Raw,         // sends body as it stands (status line and headers included), closes
+    };
+
+    Kind kind = Kind::Normal;
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // For generated bodies: size bytes of a fixed pattern instead of body.
+    std::int64_t generatedSize = -1;
+    std::int64_t announcedLength = -1;
+    std::size_t chunkSize = 1000;
+
+    static Reply Ok(std::string body) { Reply r; r.body = std::move(body); return r; }
+    static Reply Status(int status, std::string body = "error page")
+    {
+        Reply r;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    }
+    static Reply Redirect(std::string location, int status = 302)
+    {
+        Reply r;
+        r.status = status;
+        r.headers.emplace_back("Location", std::move(location));
+        r.body = "moved";
+        return r;
+    }
+    static Reply Generated(std::int64_t size) { Reply r; r.generatedSize = size; return r; }
+};
+
+// The byte at a position of a generated body, so tests can check files
+// without keeping the body.
+char GeneratedByte(std::int64_t position);
+std::string GeneratedBody(std::int64_t size);
+
+// One request as the server saw it.
+struct Request {
+    std::string method;
+    std::string target;  // path, or the absolute address when asked as a proxy
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests, in the test's own process.
+// Replies are looked up by the request target exactly as sent: a path for
+// direct requests, the full address when the server is used as a proxy
+// (http_proxy pointing at it). Each connection has a thread of its own, so
+// parallel downloads are served in parallel. Stop (or the destructor) closes
+// every connection, also those stalled on purpose, and joins the threads.
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer &) = delete;
+    HttpTestServer &operator=(const HttpTestServer &) = delete;
+
+    void Route(const std::string &target, Reply reply);
+    // Serves a file from disk with sendfile, for benchmarks.
+    void RouteFile(const std::string &target, const std::string &path);
+
+    int Port() const { return m_port; }
+    std::string Url(const std::string &path) const;  // http://127.0.0.1:port + path
+    std::string ProxyAddress() const;                // http://127.0.0.1:port
+
+    std::vector<Request> Requests() const;
+    int CountRequests(const std::string &target) const;
+
+    void Stop();
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+    bool Answer(int fd, const Request &request);
+
+    int m_listenFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptThread;
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, Reply> m_routes;
+    std::map<std::string, std::string> m_files;
+    std::vector<Request> m_requests;
+    std::vector<int> m_clients;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace kavio::test
