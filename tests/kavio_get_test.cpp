@@ -1,0 +1,168 @@
+#include "support/http_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+namespace kavio {
+namespace {
+
+using test::HttpTestServer;
+using test::Reply;
+
+// Runs the real kavio-get in a temporary home, with the test server as its
+// proxy, so that page addresses can be the sites' own.
+class KavioGetTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_DOCUMENTS_DIR", home.filePath("Documents"));
+        env.insert("http_proxy", QString::fromStdString(server.ProxyAddress()));
+        env.remove("https_proxy");
+        env.remove("no_proxy");
+        process.setProcessEnvironment(env);
+        process.setProgram(QStringLiteral(KAVIO_GET_PATH));
+    }
+
+    int Run(const QStringList &arguments)
+    {
+        process.setArguments(arguments);
+        process.start();
+        EXPECT_TRUE(process.waitForFinished(30'000));
+        out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        err = QString::fromLocal8Bit(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QStringList OutLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QString Dir() const { return home.filePath("videos") + QLatin1Char('/'); }
+
+    QTemporaryDir home;
+    HttpTestServer server;
+    QProcess process;
+    QString out, err;
+};
+
+TEST_F(KavioGetTest, ListsTheSiteTable)
+{
+    ASSERT_EQ(Run({"--list-sites"}), 0);
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 70);
+    EXPECT_EQ(lines.front(), QStringLiteral("0\tyoutube.com\tYouTube\tYoutube"));
+    EXPECT_EQ(lines[53], QStringLiteral("54\tgodtube.com\tGodTube\tGod Tube"));
+}
+
+TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
+{
+    const QList<QStringList> cases{
+        {},
+        {"--name"},
+        {"--name", "a", "http://www.jibjab.com/1.flv", "http://www.jibjab.com/2.flv"},
+        {"--name", "bad:name", "http://www.jibjab.com/1.flv"},
+        {"--name", "   ", "http://www.jibjab.com/1.flv"},
+        {"--frobnicate", "http://www.jibjab.com/1.flv"},
+        {"--list-sites", "http://www.jibjab.com/1.flv"},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(Run(arguments), 2);
+        EXPECT_TRUE(err.contains(QStringLiteral("usage: kavio-get"))) << err.toStdString();
+        EXPECT_TRUE(out.isEmpty());
+    }
+    EXPECT_FALSE(QDir(Dir()).exists());
+}
+
+TEST_F(KavioGetTest, NamedDownloadLandsInTheFolder)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
+    ASSERT_EQ(Run({"--dir", Dir(), "--name", "My clip", "http://www.jibjab.com/clip.flv"}), 0);
+    EXPECT_EQ(OutLines(), QStringList{"My clip\tdownloaded\t" + Dir() + "My clip.flv"});
+    QFile file(Dir() + "My clip.flv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("video bytes"));
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();  // no progress lines off a terminal
+}
+
+TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
+{
+    server.Route("http://www.jibjab.com/good.flv", Reply::Ok("good"));
+    server.Route("http://www.jibjab.com/gone.flv", Reply::Status(404));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/good.flv", "http://www.jibjab.com/gone.flv",
+                   "file:///etc/passwd"}),
+              1);
+    QStringList lines = OutLines();
+    lines.sort();
+    ASSERT_EQ(lines.size(), 3) << out.toStdString();
+    const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
+    const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
+    const QRegularExpression file("^Video1000\\d{1,4}\tfailed\t(no Internet connection|can not extract URL)$");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
+        << out.toStdString();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
+        << out.toStdString();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return file.match(l).hasMatch(); }), 1)
+        << out.toStdString();
+}
+
+TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)
+{
+    const QString stored = home.filePath("stored") + QLatin1Char('/');
+    QDir().mkpath(home.filePath("config/Quillmere"));
+    QFile conf(home.filePath("config/Quillmere/Kavio.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[General]\nDownloadsFolder=" + stored.toUtf8() + "\n");
+    conf.close();
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("v"));
+
+    ASSERT_EQ(Run({"--name", "clip", "http://www.jibjab.com/clip.flv"}), 0);
+    EXPECT_TRUE(QFile::exists(stored + "clip.flv")) << out.toStdString();
+}
+
+TEST_F(KavioGetTest, InterruptStopsEveryWorkerAtOnce)
+{
+    Reply stall;
+    stall.kind = Reply::Kind::Stall;
+    stall.body = "first bytes";
+    stall.announcedLength = 100'000;
+    server.Route("http://www.jibjab.com/slow.flv", stall);
+    server.Route("http://www.jibjab.com/quick.flv", Reply::Ok("quick"));
+
+    process.setArguments({"--dir", Dir(), "http://www.jibjab.com/quick.flv", "http://www.jibjab.com/slow.flv"});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer wait;
+    wait.start();
+    while (!QFile::exists(Dir()) || QDir(Dir()).entryList({"*.flv"}, QDir::Files).size() < 2) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        process.waitForReadyRead(20);
+    }
+    QThread::msleep(200);  // let the slow one receive its first bytes
+
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_EQ(process.exitCode(), 1);
+    QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\tdownloaded\t") + Dir() + lines[0].section('\t', 0, 0) + ".flv"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tstopped"))) << lines[1].toStdString();
+}
+
+}  // namespace
+}  // namespace kavio
