@@ -1,12 +1,8 @@
-#include "app/main_frm.h"
-
-#include <QApplication>
+#include "app/entry.h"
+#include "app/kavio_application.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Kavio ver.1.0.3"));
-    kavio::TMainFrm mainFrm;
-    mainFrm.show();
-    return app.exec();
+    kavio::KavioApplication app(argc, argv);
+    return kavio::RunKavio(app);
 }

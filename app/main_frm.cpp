@@ -1,11 +1,256 @@
 #include "app/main_frm.h"
 
+#include "app/about_frm.h"
+#include "app/add_frm.h"
+#include "app/app_title.h"
+#include "app/kavio_application.h"
+#include "app/kavio_error.h"
+#include "app/skin_manager.h"
+#include "app/workspace.h"
+#include "downloads/download_list_model.h"
+#include "settings/options_frm.h"
+#include "settings/settings_store.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
 namespace kavio {
+
+namespace {
+
+constexpr int kClientWidth = 602;
+constexpr int kClientHeight = 484;
+
+QPushButton *Button(const QString &name, const QString &caption, const QString &hint, QWidget *parent)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setToolTip(hint);
+    return button;
+}
+
+}  // namespace
 
 TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Kavio - Flash Video To Desktop Software"));
-    setFixedSize(602, 484);
+    setObjectName(QStringLiteral("MainFrm"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    CreateControls();
+    InitMainWindow();
+}
+
+TMainFrm::~TMainFrm()
+{
+    FormDestroy();
+}
+
+void TMainFrm::CreateControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("pnlClient"));
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+    // The window follows its client area and cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    imgHeader = new QLabel(QStringLiteral("Kavio"), client);
+    imgHeader->setObjectName(QStringLiteral("imgHeader"));
+    imgHeader->setFixedSize(kClientWidth, 100);
+    imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblVersion = new QLabel(QStringLiteral("Version 1.0.3"), imgHeader);
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
+    lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    lblVersion->setGeometry(kClientWidth - 128, 100 - 24, 120, 20);
+
+    PageControl = new QTabWidget(client);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    tsDownloader = new QWidget;
+    tsDownloader->setObjectName(QStringLiteral("tsDownloader"));
+    tsConverter = new QWidget;
+    tsConverter->setObjectName(QStringLiteral("tsConverter"));
+    tsPlayer = new QWidget;
+    tsPlayer->setObjectName(QStringLiteral("tsPlayer"));
+    PageControl->addTab(tsDownloader, QStringLiteral(" Flash Video Downloader "));
+    PageControl->addTab(tsConverter, QStringLiteral(" Flash Video Converter "));
+    PageControl->addTab(tsPlayer, QStringLiteral(" Flash Video Player "));
+    PageControl->setCurrentIndex(0);
+
+    lvDownloader = new QTableView(tsDownloader);
+    lvDownloader->setObjectName(QStringLiteral("lvDownloader"));
+    lvDownloader->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvDownloader->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvDownloader->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvDownloader->setShowGrid(true);
+    lvDownloader->setWordWrap(false);
+    lvDownloader->verticalHeader()->hide();
+    lvDownloader->verticalHeader()->setDefaultSectionSize(20);
+    lvDownloader->horizontalHeader()->setHighlightSections(false);
+    lvDownloader->horizontalHeader()->setSectionsClickable(false);
+
+    ProgressBar = new QProgressBar(tsDownloader);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setFormat(QStringLiteral("%p%"));
+
+    btnAdd = Button(QStringLiteral("btnAdd"), QStringLiteral("&Add"), QStringLiteral("Add And Download Video "),
+                    tsDownloader);
+    btnDelete = Button(QStringLiteral("btnDelete"), QStringLiteral("&Delete"),
+                       QStringLiteral("Delete Item From List"), tsDownloader);
+    btnDownload = Button(QStringLiteral("btnDownload"), QStringLiteral("Down&load"),
+                         QStringLiteral("Start or Pause the downloading process"), tsDownloader);
+    btnGotoConvert = Button(QStringLiteral("btnGotoConvert"), QStringLiteral("&Convert"),
+                            QStringLiteral("Convert selected video"), tsDownloader);
+    btnPlay = Button(QStringLiteral("btnPlay"), QStringLiteral("&Play"), QStringLiteral("Play selected video"),
+                     tsDownloader);
+
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *button : {btnAdd, btnDelete, btnDownload, btnGotoConvert, btnPlay})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    auto *downloaderLayout = new QVBoxLayout(tsDownloader);
+    downloaderLayout->setContentsMargins(6, 6, 6, 6);
+    downloaderLayout->addWidget(lvDownloader, 1);
+    downloaderLayout->addWidget(ProgressBar);
+    downloaderLayout->addLayout(buttons);
+
+    auto *clientLayout = new QVBoxLayout(client);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->setSpacing(0);
+    clientLayout->addWidget(imgHeader);
+    clientLayout->addWidget(PageControl, 1);
+}
+
+void TMainFrm::InitMainWindow()
+{
+    ExitRequested = false;
+    Converting = false;
+
+    // The application title names the single-instance lock and the message
+    // boxes; it is not added to window titles.
+    setWindowTitle(QString::fromLatin1(MainCaption));
+
+    ItemList = new DownloadListModel(this);
+    WorkerList.clear();
+    lvDownloader->setModel(ItemList);
+    for (int column = 0; column < ColumnCount; ++column)
+        lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
+
+    // The tray icon is added here once the window has one.
+    // Exceptions are handled application-wide by KavioApplication::notify.
+
+    // A workspace file that cannot be written is shown and the remaining
+    // steps are skipped; the program runs on without them.
+    try {
+        Workspace::Create();
+        LoadPlayer();
+        Workspace::WriteConverter();
+    } catch (const std::exception &e) {
+        ShowAppException(QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainFrm::LoadPlayer()
+{
+    // The player's first movie is written into the workspace here once the
+    // Player tab plays.
+    PlayCounter = 1;
+}
+
+void TMainFrm::SetDialogs(TAddFrm *addFrm, TAboutFrm *aboutFrm, TOptionsFrm *optionsFrm)
+{
+    m_addFrm = addFrm;
+    m_aboutFrm = aboutFrm;
+    m_optionsFrm = optionsFrm;
+}
+
+void TMainFrm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Qt reports activation again after every modal dialog and tray round
+    // trip, and a desktop without a window manager may never activate the
+    // window; the settings are to be read once, when it first appears.
+    if (!m_activated) {
+        m_activated = true;
+        if (const QScreen *screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+        FormActivate();
+    }
+}
+
+void TMainFrm::FormActivate()
+{
+    if (m_optionsFrm)
+        m_optionsFrm->cbSkin->addItems(SkinManager::SkinNames());
+    LoadSettings();
+    RefreshList();
+}
+
+void TMainFrm::LoadSettings()
+{
+    TOptionsFrm *options = m_optionsFrm;
+    if (!options)
+        return;  // nothing to load into before the dialogs exist
+    const StoredSettings stored = ReadStoredSettings(SkinManager::SkinCount());
+
+    if (stored.StatusAs) {
+        Modes.StatusAs = *stored.StatusAs;
+        options->cbStatus->setCurrentIndex(*stored.StatusAs);
+    }
+    if (stored.SizeAs) {
+        Modes.SizeAs = *stored.SizeAs;
+        options->cbSize->setCurrentIndex(*stored.SizeAs);
+    }
+    if (stored.GetFrom) {
+        Modes.GetFrom = *stored.GetFrom;
+        options->cbGetFrom->setCurrentIndex(*stored.GetFrom);
+    }
+    if (stored.UrlInClipboard)
+        options->cbAutoAddUrl->setChecked(*stored.UrlInClipboard);
+    if (stored.DownloadsFolder)
+        options->edtSavePath->setText(*stored.DownloadsFolder);
+    if (stored.ConverterFolder)
+        options->edtConverterPath->setText(*stored.ConverterFolder);
+    options->cbSkin->setCurrentIndex(stored.MainSkinIndex);
+    SkinManager::SetSkin(options->cbSkin->currentIndex());
+}
+
+void TMainFrm::RefreshList()
+{
+    if (m_optionsFrm) {
+        // A box with nothing selected keeps the mode it had.
+        const auto take = [](const QComboBox *box, int &mode) {
+            if (box->currentIndex() >= 0)
+                mode = box->currentIndex();
+        };
+        take(m_optionsFrm->cbStatus, Modes.StatusAs);
+        take(m_optionsFrm->cbSize, Modes.SizeAs);
+        take(m_optionsFrm->cbGetFrom, Modes.GetFrom);
+    }
+    ItemList->RefreshList(Modes);
+}
+
+void TMainFrm::FormDestroy()
+{
+    // Running workers are neither stopped nor waited for: they end with the
+    // process, so they are only forgotten here.
+    WorkerList.clear();
+    // The tray icon is deleted here once the window has one.
+    Workspace::Clean();
 }
 
 }  // namespace kavio

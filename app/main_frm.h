@@ -1,14 +1,84 @@
 #pragma once
 
+#include "downloads/list_cells.h"
+
+#include <QList>
 #include <QMainWindow>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
 
 namespace kavio {
 
-// The main window: the Downloader, Converter and Player tabs.
+class DownloadListModel;
+class TAboutFrm;
+class TAddFrm;
+class TDownloadThread;
+class TOptionsFrm;
+
+// The main window: the program's frame with the Downloader, Converter and
+// Player tabs. It owns the download list, the workers and the dialogs, and
+// its life is the run's: creation prepares the workspace, the first showing
+// loads the settings, destruction cleans the workspace up.
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMainFrm(QWidget *parent = nullptr);
+    ~TMainFrm() override;
+
+    // The dialogs are created after the main window, as its children, and
+    // handed over here.
+    void SetDialogs(TAddFrm *addFrm, TAboutFrm *aboutFrm, TOptionsFrm *optionsFrm);
+    TAddFrm *AddFrm() const { return m_addFrm; }
+    TAboutFrm *AboutFrm() const { return m_aboutFrm; }
+    TOptionsFrm *OptionsFrm() const { return m_optionsFrm; }
+
+    // Reads the stored settings into the Options dialog and the display
+    // modes, then applies the skin.
+    void LoadSettings();
+    // Takes the display modes from the Options dialog and rewrites the
+    // list's variable captions and cells.
+    void RefreshList();
+
+    bool ExitRequested = false;
+    bool Converting = false;
+    int PlayCounter = 1;
+    DisplayModes Modes;
+
+    DownloadListModel *ItemList = nullptr;
+    QList<TDownloadThread *> WorkerList;
+
+    QLabel *imgHeader = nullptr;
+    QLabel *lblVersion = nullptr;
+    QTabWidget *PageControl = nullptr;
+    QWidget *tsDownloader = nullptr;
+    QWidget *tsConverter = nullptr;
+    QWidget *tsPlayer = nullptr;
+    QTableView *lvDownloader = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QPushButton *btnAdd = nullptr;
+    QPushButton *btnDelete = nullptr;
+    QPushButton *btnDownload = nullptr;
+    QPushButton *btnGotoConvert = nullptr;
+    QPushButton *btnPlay = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void CreateControls();
+    void InitMainWindow();
+    void LoadPlayer();
+    void FormActivate();
+    void FormDestroy();
+
+    TAddFrm *m_addFrm = nullptr;
+    TAboutFrm *m_aboutFrm = nullptr;
+    TOptionsFrm *m_optionsFrm = nullptr;
+    bool m_activated = false;
 };
 
 }  // namespace kavio

@@ -1,0 +1,47 @@
+#include "settings/paths.h"
+
+#include "app/kavio_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavio {
+
+QString GetTempDir()
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/kavio-%1").arg(geteuid());
+    const QByteArray native = QFile::encodeName(folder);
+
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw KavioError(QStringLiteral("Cannot create the temporary folder %1: %2")
+                             .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        throw KavioError(QStringLiteral("The temporary folder %1 is not a private folder of this user").arg(folder));
+    // Ours, but left open by someone's umask or chmod: close it again.
+    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)
+        throw KavioError(QStringLiteral("Cannot make the temporary folder %1 private").arg(folder));
+
+    return folder + QLatin1Char('/');
+}
+
+void SaveResourceToFile(const QString &filePath, const QString &resource)
+{
+    QFile source(resource);
+    if (!source.open(QIODevice::ReadOnly))
+        throw KavioError(QStringLiteral("The resource %1 is missing").arg(resource));
+    const QByteArray data = source.readAll();
+
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw KavioError(QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString()));
+}
+
+}  // namespace kavio
