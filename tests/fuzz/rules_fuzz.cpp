@@ -1,0 +1,132 @@
+// Feeds arbitrary bytes, as page text and as page address, to every rule's
+// cut, the scans and DecodeUrl. Beyond the sanitizers it checks the few
+// properties every caller relies on.
+
+#include "sites/text_functions.h"
+#include "worker/page_cuts.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace kavio;
+
+namespace {
+
+void Check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+void CheckExtension(const std::optional<ExtensionCut> &cut, bool mayBeEmpty = false)
+{
+    if (!cut)
+        return;
+    Check(mayBeEmpty || !cut->Address.isEmpty());
+    Check(cut->NewExtension.isEmpty() || cut->NewExtension.size() == 4);
+}
+
+void CutPage(QStringView text, const RuleHosts &hosts)
+{
+    (void)CutYouTube(text, hosts);
+    (void)CutDailyMotion(text);
+    (void)CutBlipTv(text);
+    (void)CutIFilm(text);
+    (void)CutGrouper(text);
+    (void)CutMilkAndCookies(text);
+    (void)CutFugly(text);
+    (void)CutJubito(text);
+    (void)CutSite66(text);
+    (void)CutStopDesi(text);
+    CheckExtension(CutPutFile(text), true);
+    const BreakCut breakCut = CutBreak(text, hosts);
+    Check(breakCut.Address.isEmpty() == !(breakCut.FileNameFound && breakCut.FolderFound));
+    (void)CutJibJab(text);
+    (void)CutRelay(text);
+    CheckExtension(CutGeneric(text));
+    CheckExtension(CutStupidVideos(text, hosts));
+    CheckExtension(CutRevision3(text));
+    CheckExtension(CutImeem(text));
+    CheckExtension(CutBroadCaster(text, hosts));
+    CheckExtension(CutGodTube(text, hosts), true);
+    CheckExtension(CutBolt(text));
+    CheckExtension(CutVideoRigolo(text, hosts));
+    (void)CutMetacafeItemId(text);
+    (void)CutClips4UsItemId(text);
+    (void)CutMetacafePlayer(text);
+    (void)CutDiscloseTvConfig(text);
+    (void)CutDiscloseTvVideo(text);
+    (void)CutLiveVideoSecondUrl(text);
+    (void)CutLiveVideoVideo(text);
+    (void)CutVidiLifeSecondUrl(text);
+    (void)CutVidiLifeVideo(text);
+    (void)CutShoutFileConfig(text);
+    (void)CutShoutFileVideo(text);
+    (void)CutPeekVid(text);
+}
+
+void CutAddress(const QString &url, const RuleHosts &hosts)
+{
+    (void)JibJabConfigUrl(url);
+    const MySpaceCut mySpace = MySpaceVideoUrl(url, hosts);
+    Check(!(mySpace.IdTooShort && !mySpace.Address.isEmpty()));
+    (void)GoogleFileUrl(url);
+    (void)PeekVidPageUrl(url, hosts);
+    (void)MetacafePlayerUrl(url, hosts);
+    (void)PageCopyName(url);
+
+    QString decoded = url;
+    DecodeUrl(decoded);
+    Check(decoded.size() <= url.size());
+    if (!url.contains(QLatin1Char('%')))
+        Check(decoded == url);
+}
+
+// Every start from one before the text to one past it, around the ends and a
+// position the input picks.
+void Scan(QStringView text, std::uint16_t pick, QChar stop)
+{
+    const qsizetype size = text.size();
+    const qsizetype picked = size ? pick % (size + 3) - 1 : pick % 3 - 1;
+    for (const qsizetype start : {qsizetype(-1), qsizetype(0), qsizetype(1), size - 1, size, size + 1, picked}) {
+        const QString back = ScanBack(text, start);
+        Check(back.size() <= std::max<qsizetype>(start, 0));
+        const QString backTo = ScanBackTo(text, start, stop);
+        Check(backTo.size() <= std::max<qsizetype>(start, 0));
+        if (!backTo.isEmpty())
+            Check(text.mid(start - backTo.size(), backTo.size()) == backTo);
+        const QString forward = ScanForwardTo(text, start, stop);
+        Check(forward.size() <= std::max<qsizetype>(size - start + 1, 0));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString page = PageTextFromBytes(bytes);
+    const QString raw = QString::fromLatin1(bytes);
+
+    static const RuleHosts defaultHosts;
+    CutPage(page, defaultHosts);
+    CutPage(raw, defaultHosts);
+
+    // The first line is also a page address, read as the user's Unicode text.
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    const QByteArray firstLine = lineEnd < 0 ? bytes : bytes.left(lineEnd);
+    CutAddress(QString::fromUtf8(firstLine), defaultHosts);
+    CutAddress(QString::fromLatin1(firstLine), defaultHosts);
+
+    const std::uint16_t pick = size >= 2 ? std::uint16_t(data[0] | data[1] << 8) : 0;
+    const QChar stop = size ? QChar(QLatin1Char(char(data[size - 1]))) : QLatin1Char('"');
+    Scan(page, pick, stop);
+    Scan(raw, pick, QLatin1Char('='));
+
+    QString decodedPage = page;
+    DecodeUrl(decodedPage);
+    return 0;
+}
