@@ -12,6 +12,16 @@
 
 namespace kavio {
 
+std::unique_ptr<TMainFrm> CreateWindows()
+{
+    auto mainFrm = std::make_unique<TMainFrm>();
+    auto *addFrm = new TAddFrm(mainFrm.get());
+    auto *aboutFrm = new TAboutFrm(mainFrm.get());
+    auto *optionsFrm = new TOptionsFrm(mainFrm.get());
+    mainFrm->SetDialogs(addFrm, aboutFrm, optionsFrm);
+    return mainFrm;
+}
+
 int RunKavio(KavioApplication &app)
 {
     SingleInstance instance;
@@ -27,12 +37,8 @@ int RunKavio(KavioApplication &app)
         return 1;
     }
 
-    TMainFrm mainFrm;
-    auto *addFrm = new TAddFrm(&mainFrm);
-    auto *aboutFrm = new TAboutFrm(&mainFrm);
-    auto *optionsFrm = new TOptionsFrm(&mainFrm);
-    mainFrm.SetDialogs(addFrm, aboutFrm, optionsFrm);
-    mainFrm.show();
+    const std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
+    mainFrm->show();
     return app.exec();
 }
 

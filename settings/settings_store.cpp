@@ -41,9 +41,10 @@ std::optional<QString> ReadTextSetting(const QString &name)
 QString ReadSetting(const QString &name)
 {
     const QVariant value = OpenStore().value(name);
-    // A hand-edited value can read back as a list or another type; only text
-    // is a setting.
-    if (value.typeId() != QMetaType::QString)
+    // A hand-edited value can read back as a list; only what reads as one
+    // text is a setting.
+    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList
+        || !value.canConvert<QString>())
         return {};
     return value.toString();
 }
