@@ -83,6 +83,8 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
 {
     const QString copy = PageCopyName(m_worker.FileName);
     if (!m_worker.FetchToFile(copy, url)) {
+        // A failed fetch may leave part of a page behind; it is of no use to anyone.
+        QFile::remove(copy);
         Raise(fetchFailed);
         return std::nullopt;
     }
