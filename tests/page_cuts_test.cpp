@@ -334,6 +334,8 @@ TEST(BuiltAddresses, MySpace)
 TEST(BuiltAddresses, FromThePageAddress)
 {
     EXPECT_EQ(JibJabConfigUrl(u"http://www.jibjab.com/view/abc"), S("http://www.jibjab.com/player/config/abc"));
+    EXPECT_EQ(JibJabConfigUrl(u"http://reviews.jibjab.com/view/abc"),
+              S("http://reviews.jibjab.com/player/config/abc"));
     EXPECT_EQ(JibJabConfigUrl(u"http://www.jibjab.com/sendables/abc"), std::nullopt);
 
     EXPECT_EQ(GoogleFileUrl(u"http://video.google.com/videoplay?docid=7"),

@@ -308,11 +308,12 @@ BreakCut CutBreak(QStringView text, const RuleHosts &hosts)
 
 std::optional<QString> JibJabConfigUrl(QStringView pageUrl)
 {
-    if (!pageUrl.contains(Marker("view/")))
+    // The "view" replaced is the one of "view/": an earlier "view" elsewhere in
+    // the address (a host such as reviews.jibjab.com) would break it.
+    const qsizetype at = pageUrl.indexOf(Marker("view/"));
+    if (at < 0)
         return std::nullopt;
-    QString config = pageUrl.toString();
-    ReplaceFirst(config, Marker("view"), Marker("player/config"));
-    return config;
+    return pageUrl.toString().replace(at, 4, Marker("player/config"));
 }
 
 Cut CutJibJab(QStringView text)
