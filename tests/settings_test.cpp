@@ -137,52 +137,25 @@ TEST_F(SettingsStore, AValueThatIsAListIsNoText)
     EXPECT_FALSE(ReadStoredSettings(5).DownloadsFolder);
 }
 
-// The Exec value as a desktop launcher reads it: the string escapes first,
-// then the quoting rules, then %% as a literal %.
-QStringList ParseExec(const QString &value)
+// The Exec value as a launcher hands it to a POSIX shell: the string escapes
+// undone, %% as a literal %. The quoting rules are the shell's own double
+// quotes, so the shell is the strictest reader.
+QString ExecCommandLine(const QString &value)
 {
-    QString unescaped;
+    QString line;
     for (int i = 0; i < value.size(); ++i) {
         if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
             const QChar next = value[++i];
-            unescaped += next == QLatin1Char('n')   ? QChar(QLatin1Char('\n'))
-                         : next == QLatin1Char('t') ? QChar(QLatin1Char('\t'))
-                         : next == QLatin1Char('r') ? QChar(QLatin1Char('\r'))
-                         : next == QLatin1Char('s') ? QChar(QLatin1Char(' '))
-                                                    : next;
+            line += next == QLatin1Char('n')   ? QChar(QLatin1Char('\n'))
+                    : next == QLatin1Char('t') ? QChar(QLatin1Char('\t'))
+                    : next == QLatin1Char('r') ? QChar(QLatin1Char('\r'))
+                    : next == QLatin1Char('s') ? QChar(QLatin1Char(' '))
+                                               : next;
         } else {
-            unescaped += value[i];
+            line += value[i];
         }
     }
-    QStringList args;
-    QString current;
-    bool quoted = false, inArg = false;
-    for (int i = 0; i < unescaped.size(); ++i) {
-        const QChar c = unescaped[i];
-        if (quoted) {
-            if (c == QLatin1Char('\\') && i + 1 < unescaped.size())
-                current += unescaped[++i];
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                current += c;
-        } else if (c == QLatin1Char('"')) {
-            quoted = inArg = true;
-        } else if (c == QLatin1Char(' ')) {
-            if (inArg)
-                args << current;
-            current.clear();
-            inArg = false;
-        } else {
-            current += c;
-            inArg = true;
-        }
-    }
-    if (inArg)
-        args << current;
-    for (QString &arg : args)
-        arg.replace(QStringLiteral("%%"), QStringLiteral("%"));
-    return args;
+    return line.replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
 QString ExecValue()
@@ -209,16 +182,17 @@ TEST_F(SettingsStore, AutoStartEntryStartsExactlyTheProgramWhateverItsPath)
     {
         QFile script(program);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n");
+        script.write("#!/bin/sh\necho $# > '" + marker.toUtf8() + "'\n");
     }
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     SetAutoStart(true, program);
     EXPECT_TRUE(IsAutoStart());
-    const QStringList args = ParseExec(ExecValue());
-    ASSERT_EQ(args, QStringList{program});
-    EXPECT_EQ(QProcess::execute(args.first(), {}), 0);
-    EXPECT_TRUE(QFile::exists(marker));
+    // Started with no arguments, and nothing else ran.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ExecCommandLine(ExecValue())}), 0);
+    QFile started(marker);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(started.readAll(), QByteArray("0\n"));
 
     SetAutoStart(false);
     EXPECT_FALSE(IsAutoStart());

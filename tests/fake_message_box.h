@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/message_box.h"
+
+#include <QList>
+#include <QString>
+
+// Records every message instead of showing it, and answers with `answer`.
+// Put in place for its lifetime.
+class FakeMessageBox : public kavio::MessageBox {
+public:
+    struct Shown {
+        QString text;
+        Kind kind;
+        Buttons buttons;
+    };
+
+    FakeMessageBox() : m_previous(kavio::SetMessageBox(this)) {}
+    ~FakeMessageBox() override { kavio::SetMessageBox(m_previous); }
+
+    bool Show(const QString &text, Kind kind, Buttons buttons, QWidget * = nullptr) override
+    {
+        shown.append({text, kind, buttons});
+        return answer;
+    }
+
+    QList<Shown> shown;
+    bool answer = false;
+
+private:
+    kavio::MessageBox *m_previous;
+};

@@ -1,0 +1,420 @@
+#include "app/about_frm.h"
+#include "app/add_frm.h"
+#include "app/entry.h"
+#include "app/kavio_application.h"
+#include "app/kavio_error.h"
+#include "app/main_frm.h"
+#include "app/single_instance.h"
+#include "app/skin_manager.h"
+#include "app/workspace.h"
+#include "downloads/download_list_model.h"
+#include "settings/options_frm.h"
+#include "settings/paths.h"
+#include "settings/settings_store.h"
+
+#include "fake_message_box.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <signal.h>
+
+namespace kavio {
+namespace {
+
+void ClearStore()
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"), QStringLiteral("Kavio"))
+        .clear();
+}
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override { ClearStore(); }
+    void TearDown() override
+    {
+        ClearStore();
+        qApp->setStyleSheet({});
+    }
+
+    // The windows as the entry makes them, shown for the first time.
+    std::unique_ptr<TMainFrm> Start()
+    {
+        auto mainFrm = CreateWindows();
+        mainFrm->show();
+        return mainFrm;
+    }
+
+    FakeMessageBox m_box;
+};
+
+TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
+{
+    const auto mainFrm = Start();
+    EXPECT_EQ(mainFrm->windowTitle(), QStringLiteral("Kavio - Flash Video To Desktop Software"));
+    EXPECT_EQ(mainFrm->centralWidget()->size(), QSize(602, 484));
+    EXPECT_EQ(mainFrm->minimumSize(), mainFrm->maximumSize());
+    EXPECT_EQ(mainFrm->lblVersion->text(), QStringLiteral("Version 1.0.3"));
+
+    const QStringList tabs{QStringLiteral(" Flash Video Downloader "), QStringLiteral(" Flash Video Converter "),
+                           QStringLiteral(" Flash Video Player ")};
+    ASSERT_EQ(mainFrm->PageControl->count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(mainFrm->PageControl->tabText(i), tabs[i]);
+    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+
+    // The list shows the core's model; the first refresh gave the run-time captions.
+    QTableView *list = mainFrm->lvDownloader;
+    ASSERT_EQ(list->model(), mainFrm->ItemList);
+    const QStringList captions{QStringLiteral("Video Name"), QStringLiteral("Type"), QStringLiteral("Get From"),
+                               QStringLiteral("Status(%)"), QStringLiteral("Size(KB)")};
+    const int widths[] = {140, 40, 100, 75, 75};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+        EXPECT_EQ(list->columnWidth(c), widths[c]);
+    }
+
+    const QList<QPushButton *> buttons{mainFrm->btnAdd, mainFrm->btnDelete, mainFrm->btnDownload,
+                                       mainFrm->btnGotoConvert, mainFrm->btnPlay};
+    const QStringList buttonCaptions{QStringLiteral("&Add"), QStringLiteral("&Delete"), QStringLiteral("Down&load"),
+                                     QStringLiteral("&Convert"), QStringLiteral("&Play")};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(buttons[i]->text(), buttonCaptions[i]);
+
+    EXPECT_EQ(mainFrm->AddFrm()->parent(), mainFrm.get());
+    EXPECT_EQ(mainFrm->AboutFrm()->windowTitle(), QStringLiteral("About Kavio"));
+    EXPECT_EQ(mainFrm->OptionsFrm()->windowTitle(), QStringLiteral("Kavio - Options"));
+    EXPECT_TRUE(m_box.shown.isEmpty());
+}
+
+TEST_F(Shell, FirstRunShowsTheDefaults)
+{
+    const auto mainFrm = Start();
+    const TOptionsFrm *options = mainFrm->OptionsFrm();
+    QStringList skins;
+    for (int i = 0; i < options->cbSkin->count(); ++i)
+        skins << options->cbSkin->itemText(i);
+    EXPECT_EQ(skins, (QStringList{QStringLiteral("Light Windows"), QStringLiteral("Windows Neutral"),
+                                  QStringLiteral("Windows Vista"), QStringLiteral("Wood Skin"),
+                                  QStringLiteral("Office Style")}));
+    EXPECT_EQ(options->cbSkin->currentIndex(), 0);
+    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
+    EXPECT_EQ(options->cbStatus->currentIndex(), 0);
+    EXPECT_EQ(options->cbSize->currentIndex(), 0);
+    EXPECT_EQ(options->cbGetFrom->currentIndex(), 0);
+    EXPECT_TRUE(options->cbAutoAddUrl->isChecked());
+    EXPECT_EQ(options->edtSavePath->text(), QDir::homePath() + QStringLiteral("/Documents/Kavio Downloads/"));
+    EXPECT_EQ(options->edtConverterPath->text(),
+              QDir::homePath() + QStringLiteral("/Documents/Kavio Converted Video/"));
+}
+
+void StoreSeven(const QString &statusAs, const QString &downloads, const QString &skin)
+{
+    WriteSetting(QStringLiteral("StatusAs"), statusAs);
+    WriteSetting(QStringLiteral("SizeAs"), QStringLiteral("1"));
+    WriteSetting(QStringLiteral("GetFrom"), QStringLiteral("2"));
+    WriteSetting(QStringLiteral("URLInClipboard"), QStringLiteral("0"));
+    WriteSetting(QStringLiteral("DownloadsFolder"), downloads);
+    WriteSetting(QStringLiteral("ConverterFolder"), QStringLiteral("/srv/converted/"));
+    WriteSetting(QStringLiteral("MainSkinIndex"), skin);
+}
+
+TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
+{
+    StoreSeven(QStringLiteral("2"), QStringLiteral("/srv/video dl/"), QStringLiteral("3"));
+    const auto mainFrm = Start();
+    const TOptionsFrm *options = mainFrm->OptionsFrm();
+    EXPECT_EQ(options->cbStatus->currentIndex(), 2);
+    EXPECT_EQ(options->cbSize->currentIndex(), 1);
+    EXPECT_EQ(options->cbGetFrom->currentIndex(), 2);
+    EXPECT_FALSE(options->cbAutoAddUrl->isChecked());
+    EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
+    EXPECT_EQ(options->edtConverterPath->text(), QStringLiteral("/srv/converted/"));
+    EXPECT_EQ(options->cbSkin->currentIndex(), 3);
+    EXPECT_EQ(SkinManager::CurrentSkin(), 3);
+    EXPECT_EQ(mainFrm->Modes.StatusAs, 2);
+    EXPECT_EQ(mainFrm->ItemList->headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(MB)"));
+    EXPECT_EQ(mainFrm->ItemList->headerData(ColSize, Qt::Horizontal).toString(), QStringLiteral("Size(MB)"));
+
+    // Later activations (after a dialog, after the tray) read nothing again.
+    StoreSeven(QStringLiteral("1"), QStringLiteral("/elsewhere/"), QStringLiteral("1"));
+    mainFrm->AboutFrm()->show();
+    mainFrm->AboutFrm()->close();
+    mainFrm->hide();
+    mainFrm->show();
+    mainFrm->activateWindow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(options->cbSkin->count(), 5);
+    EXPECT_EQ(options->cbStatus->currentIndex(), 2);
+    EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
+    EXPECT_EQ(SkinManager::CurrentSkin(), 3);
+}
+
+TEST_F(Shell, UnreadableStoredValuesLeaveTheDefaults)
+{
+    StoreSeven(QStringLiteral("two"), QString(), QStringLiteral("7"));
+    const auto mainFrm = Start();
+    const TOptionsFrm *options = mainFrm->OptionsFrm();
+    EXPECT_EQ(options->cbStatus->currentIndex(), 0);
+    EXPECT_EQ(mainFrm->Modes.StatusAs, 0);
+    EXPECT_EQ(options->edtSavePath->text(), DefaultDownloadsFolder());
+    EXPECT_EQ(options->cbSkin->currentIndex(), 0);
+}
+
+TEST_F(Shell, WorkspaceIsMadeAtStartWithAFreshConverterAndGoneAfterExit)
+{
+    Workspace::Create();
+    const QString cnvrt = Workspace::FilePath(QStringLiteral("cnvrt"));
+    {
+        QFile stale(cnvrt);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("left by an earlier run");
+    }
+    auto mainFrm = Start();
+    EXPECT_TRUE(QFileInfo(cnvrt).isSymLink());
+    EXPECT_EQ(QFileInfo(cnvrt).symLinkTarget(),
+              QFileInfo(QStandardPaths::findExecutable(QStringLiteral("ffmpeg"))).absoluteFilePath());
+    EXPECT_EQ(mainFrm->PlayCounter, 1);
+    EXPECT_TRUE(m_box.shown.isEmpty());
+
+    mainFrm.reset();
+    EXPECT_FALSE(QFileInfo::exists(Workspace::Folder()));
+}
+
+TEST_F(Shell, AWorkspaceFileThatCannotBeWrittenIsShownAndTheWindowStillOpens)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    auto mainFrm = Start();
+    qputenv("PATH", path);
+    ASSERT_EQ(m_box.shown.size(), 1);
+    EXPECT_EQ(m_box.shown[0].text, AppExceptionText(QStringLiteral("ffmpeg was not found on the PATH")));
+    EXPECT_EQ(m_box.shown[0].kind, MessageBox::Error);
+    EXPECT_TRUE(mainFrm->isVisible());
+    EXPECT_EQ(mainFrm->OptionsFrm()->cbSkin->count(), 5);
+}
+
+// Throws from its event handler what it is told to.
+class Thrower : public QObject {
+public:
+    std::function<void()> action;
+    int handled = 0;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++handled;
+        if (action)
+            action();
+        return true;
+    }
+};
+
+TEST_F(Shell, ExceptionsReachingTheEventLoopAreShownAndTheProgramGoesOn)
+{
+    EXPECT_EQ(AppExceptionText(QStringLiteral("boom")),
+              QStringLiteral("Sorry! Error occured! Please contact the developers.\n\rError: boom"));
+
+    Thrower thrower;
+    thrower.action = [] { throw std::runtime_error("boom"); };
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    thrower.action = [] { throw 42; };
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    thrower.action = nullptr;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(thrower.handled, 3);
+    ASSERT_EQ(m_box.shown.size(), 2);
+    EXPECT_EQ(m_box.shown[0].text, AppExceptionText(QStringLiteral("boom")));
+    EXPECT_EQ(m_box.shown[0].kind, MessageBox::Error);
+    EXPECT_EQ(m_box.shown[0].buttons, MessageBox::Ok);
+    EXPECT_TRUE(m_box.shown[1].text.startsWith(AppExceptionText(QString())));
+}
+
+TEST_F(Shell, AnAutoStartEntryThatCannotBeWrittenReachesTheHandlerFromAClick)
+{
+    const QString folder = QFileInfo(AutoStartFile()).absolutePath();
+    QDir(folder).removeRecursively();
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, [] { SetAutoStart(true); });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QFile::remove(folder);
+
+    ASSERT_EQ(m_box.shown.size(), 1);
+    EXPECT_TRUE(m_box.shown[0].text.startsWith(AppExceptionText(QString())));
+    EXPECT_TRUE(m_box.shown[0].text.contains(AutoStartFile())) << m_box.shown[0].text.toStdString();
+}
+
+double DifferingShare(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32).scaled(x.size());
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            if (qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q)) > 30)
+                ++differing;
+        }
+    return double(differing) / (x.width() * x.height());
+}
+
+TEST_F(Shell, EverySkinChangesTheLookOfEveryWindow)
+{
+    const auto mainFrm = Start();
+    TOptionsFrm *options = mainFrm->OptionsFrm();
+    options->PageControl->setCurrentIndex(1);
+    QList<QImage> mains, dialogs;
+    for (int skin = 0; skin < SkinManager::SkinCount(); ++skin) {
+        SkinManager::SetSkin(skin);
+        ASSERT_EQ(SkinManager::CurrentSkin(), skin);
+        mains << mainFrm->grab().toImage();
+        dialogs << options->grab().toImage();
+    }
+    for (int a = 0; a < mains.size(); ++a)
+        for (int b = a + 1; b < mains.size(); ++b) {
+            EXPECT_GT(DifferingShare(mains[a], mains[b]), 0.3) << "main window, skins " << a << " and " << b;
+            EXPECT_GT(DifferingShare(dialogs[a], dialogs[b]), 0.3) << "options, skins " << a << " and " << b;
+        }
+    const QString shots = qEnvironmentVariable("KAVIO_SKIN_SHOTS");
+    for (int i = 0; !shots.isEmpty() && i < mains.size(); ++i)
+        mains[i].save(shots + QStringLiteral("/skin-%1.png").arg(i));
+}
+
+TEST_F(Shell, SaveResourceToFileReplacesTheFile)
+{
+    const QString target = GetTempDir() + QStringLiteral("resource-copy");
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    SaveResourceToFile(target, QStringLiteral(":/skins/wood_skin.qss"));
+    QFile copy(target), source(QStringLiteral(":/skins/wood_skin.qss"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), source.readAll());
+    EXPECT_THROW(SaveResourceToFile(target, QStringLiteral(":/skins/none.qss")), KavioError);
+    QFile::remove(target);
+}
+
+// --- single instance, with real processes ---
+
+QString StartSecondInstance(int *exitCode)
+{
+    QProcess second;
+    second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--second-instance")});
+    if (!second.waitForFinished(15000)) {
+        second.kill();
+        second.waitForFinished();
+        return QStringLiteral("did not end");
+    }
+    *exitCode = second.exitCode();
+    return QString::fromUtf8(second.readAllStandardOutput());
+}
+
+TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindow)
+{
+    // The real program, first.
+    QProcess first;
+    first.start(QStringLiteral(KAVIO_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString workspace = Workspace::Folder();
+    for (int i = 0; i < 100 && !QFileInfo::exists(workspace); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(QFileInfo::exists(workspace)) << "the first instance did not start";
+
+    int exitCode = -1;
+    EXPECT_EQ(StartSecondInstance(&exitCode),
+              QStringLiteral("shown: The Kavio is running yet! kind 0 buttons 0\nwindows shown: 0\n"));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A first instance that died leaves a lock that no longer counts.
+    ::kill(pid_t(first.processId()), SIGKILL);
+    first.waitForFinished();
+    SingleInstance next;
+    EXPECT_TRUE(next.TryAcquire());
+}
+
+// Counts the windows that are shown.
+class ShowCounter : public QObject {
+public:
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget *>(object)->isWindow())
+            ++shown;
+        return false;
+    }
+};
+
+// The second process: the entry with a message box that prints.
+int RunSecondInstance(KavioApplication &app)
+{
+    class PrintingBox : public MessageBox {
+    public:
+        bool Show(const QString &text, Kind kind, Buttons buttons, QWidget *) override
+        {
+            std::printf("shown: %s kind %d buttons %d\n", qPrintable(text), int(kind), int(buttons));
+            return false;
+        }
+    } box;
+    SetMessageBox(&box);
+    ShowCounter counter;
+    app.installEventFilter(&counter);
+    QTimer::singleShot(5000, &app, &QCoreApplication::quit);  // were it let in, it would not wait forever
+    const int code = RunKavio(app);
+    std::printf("windows shown: %d\n", counter.shown);
+    return code;
+}
+
+}  // namespace
+}  // namespace kavio
+
+int main(int argc, char **argv)
+{
+    // A second instance shares its parent's home; everything else gets its own.
+    const bool second = argc > 1 && std::string(argv[1]) == "--second-instance";
+    std::unique_ptr<TempHome> home;
+    if (!second)
+        home = std::make_unique<TempHome>();
+    // Also when ctest lists the tests, which it does without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kavio::KavioApplication app(argc, argv);
+    if (second)
+        return kavio::RunSecondInstance(app);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
