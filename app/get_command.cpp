@@ -267,7 +267,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
         for (auto &d : downloads) {
             if (d->printed)
                 continue;
-            if (d->worker->isFinished()) {
+            if (d->worker->Ended()) {
                 progress.Erase();
                 PrintEnd(out, *d, false);
             } else {
@@ -289,7 +289,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
         for (auto &d : downloads)
             d->worker->Terminate();
         for (auto &d : downloads) {
-            d->worker->wait();
+            d->worker->WaitForEnd();
             if (!d->printed)
                 PrintEnd(out, *d, !d->item->Downloaded);
         }

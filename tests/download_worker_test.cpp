@@ -49,7 +49,7 @@ public:
     bool result = false;
 
 protected:
-    void run() override { result = FetchToFile(FileName, PageUrl); }
+    void Execute() override { result = FetchToFile(FileName, PageUrl); }
 };
 
 bool WaitFor(const std::function<bool()> &condition, int ms = 5000)
@@ -283,7 +283,7 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
     QElapsedTimer timer;
     timer.start();
     worker->Stop();
-    ASSERT_TRUE(worker->wait(1000));
+    ASSERT_TRUE(worker->WaitForEnd(1000));
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_TRUE(worker->result);  // a stopped transfer still ran
     EXPECT_EQ(recorder.Signature(), "start progress end");
@@ -315,7 +315,7 @@ TEST_F(WorkerTest, TerminateDuringTheVideoKeepsThePartialFileAndReportsNothingMo
     QElapsedTimer timer;
     timer.start();
     worker->Terminate();
-    ASSERT_TRUE(worker->wait(1000));
+    ASSERT_TRUE(worker->WaitForEnd(1000));
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
@@ -375,7 +375,7 @@ TEST_F(WorkerTest, EightDownloadsRunInParallel)
     for (auto &worker : workers)
         worker->start();
     for (auto &worker : workers)
-        ASSERT_TRUE(worker->wait(30'000));
+        ASSERT_TRUE(worker->WaitForEnd(30'000));
 
     const QByteArray expected = QByteArray::fromStdString(test::GeneratedBody(size));
     for (int i = 0; i < count; ++i) {

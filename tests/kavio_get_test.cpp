@@ -156,12 +156,10 @@ TEST_F(KavioGetTest, InterruptStopsEveryWorkerAtOnce)
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_EQ(process.exitCode(), 1);
-    QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    lines.sort();
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\tdownloaded\t") + Dir() + lines[0].section('\t', 0, 0) + ".flv"))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tstopped"))) << lines[1].toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t.*\\.flv$")).size(), 1) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$")).size(), 1) << lines.join('|').toStdString();
 }
 
 }  // namespace

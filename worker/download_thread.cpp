@@ -14,7 +14,17 @@ TDownloadThread::~TDownloadThread()
 {
     // No thread may outlive its worker: end the transfer and join.
     Terminate();
-    wait();
+    WaitForEnd();
+}
+
+bool TDownloadThread::WaitForEnd(unsigned long ms)
+{
+    const bool done = wait(ms);  // also true for a thread that never started
+    // The thread library's join is not visible to every checker; reading the
+    // flag the body released makes the hand-over of its writes explicit.
+    if (done)
+        static_cast<void>(Ended());
+    return done;
 }
 
 void TDownloadThread::Start()
@@ -65,6 +75,7 @@ void TDownloadThread::run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
+    m_ended.store(true, std::memory_order_release);
 }
 
 void TDownloadThread::Execute()

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,21 +69,29 @@ public:
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = 60;
 
+    // True once the thread's body has returned. Everything the worker wrote
+    // is visible to a thread that has seen this (or WaitForEnd) return true.
+    bool Ended() const { return m_ended.load(std::memory_order_acquire); }
+    // Waits up to ms milliseconds for the body to return.
+    bool WaitForEnd(unsigned long ms = ULONG_MAX);
+
     // The largest page copy a rule reads; a longer page is cut off and fails.
     static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
 
 protected:
-    // The thread's body: the site dispatch, once, then the end-of-run report
-    // when the run neither completed a video nor reported anything.
-    void run() override;
+    // The work of one run: the site dispatch, once.
+    virtual void Execute();
 
 private:
     friend class HttpTransfer;
 
-    void Execute();
+    // The thread's body: Execute, then the end-of-run report when the run
+    // neither completed a video nor reported anything.
+    void run() final;
     void RaiseProgress(const QString &url, std::int64_t total, std::int64_t received);
 
     std::atomic<bool> m_stopFlag{false};
+    std::atomic<bool> m_ended{false};
     bool m_reported = false;
     bool m_videoCompleted = false;
     std::unique_ptr<HttpTransfer> m_http;
