@@ -2,6 +2,8 @@
 
 #include "platform/message_box.h"
 
+#include <QThread>
+
 #include <exception>
 
 namespace kavio {
@@ -17,13 +19,19 @@ KavioApplication::KavioApplication(int &argc, char **argv) : QApplication(argc, 
 
 bool KavioApplication::notify(QObject *receiver, QEvent *event)
 {
+    QString message;
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
-        ShowAppException(QString::fromUtf8(e.what()));
+        message = QString::fromUtf8(e.what());
     } catch (...) {
-        ShowAppException(QStringLiteral("Unknown exception"));
+        message = QStringLiteral("Unknown exception");
     }
+    // A box can only be shown on the window thread.
+    if (QThread::currentThread() == thread())
+        ShowAppException(message);
+    else
+        QMetaObject::invokeMethod(this, [message] { ShowAppException(message); }, Qt::QueuedConnection);
     return false;
 }
 

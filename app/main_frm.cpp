@@ -67,7 +67,10 @@ void TMainFrm::CreateControls()
     // The window follows its client area and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    imgHeader = new QLabel(QStringLiteral("Kavio"), client);
+    imgHeader = new QLabel(client);
+    imgHeader->setTextFormat(Qt::RichText);
+    imgHeader->setText(QStringLiteral("Kavio<br><span style=\"font-size: 13px; font-weight: normal;\">"
+                                      "Flash Video To Desktop Software</span>"));
     imgHeader->setObjectName(QStringLiteral("imgHeader"));
     imgHeader->setFixedSize(kClientWidth, 100);
     imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QThread>
 
 // Records every message instead of showing it, and answers with `answer`.
 // Put in place for its lifetime.
@@ -13,6 +14,7 @@ public:
         QString text;
         Kind kind;
         Buttons buttons;
+        QThread *thread;  // a box belongs on the window thread
     };
 
     FakeMessageBox() : m_previous(kavio::SetMessageBox(this)) {}
@@ -20,7 +22,7 @@ public:
 
     bool Show(const QString &text, Kind kind, Buttons buttons, QWidget * = nullptr) override
     {
-        shown.append({text, kind, buttons});
+        shown.append({text, kind, buttons, QThread::currentThread()});
         return answer;
     }
 

@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -255,6 +256,23 @@ TEST_F(Shell, ExceptionsReachingTheEventLoopAreShownAndTheProgramGoesOn)
     EXPECT_TRUE(m_box.shown[1].text.startsWith(AppExceptionText(QString())));
 }
 
+TEST_F(Shell, AnExceptionOnAnotherThreadIsShownOnTheWindowThread)
+{
+    QThread thread;
+    Thrower thrower;
+    thrower.action = [] { throw std::runtime_error("off the window thread"); };
+    thrower.moveToThread(&thread);
+    thread.start();
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    for (int i = 0; i < 100 && m_box.shown.isEmpty(); ++i)
+        QTest::qWait(10);
+    thread.quit();
+    thread.wait();
+    ASSERT_EQ(m_box.shown.size(), 1);
+    EXPECT_EQ(m_box.shown[0].text, AppExceptionText(QStringLiteral("off the window thread")));
+    EXPECT_EQ(m_box.shown[0].thread, qApp->thread());
+}
+
 TEST_F(Shell, AnAutoStartEntryThatCannotBeWrittenReachesTheHandlerFromAClick)
 {
     const QString folder = QFileInfo(AutoStartFile()).absolutePath();
@@ -293,6 +311,7 @@ TEST_F(Shell, EverySkinChangesTheLookOfEveryWindow)
     const auto mainFrm = Start();
     TOptionsFrm *options = mainFrm->OptionsFrm();
     options->PageControl->setCurrentIndex(1);
+    options->show();
     QList<QImage> mains, dialogs;
     for (int skin = 0; skin < SkinManager::SkinCount(); ++skin) {
         SkinManager::SetSkin(skin);
@@ -306,8 +325,10 @@ TEST_F(Shell, EverySkinChangesTheLookOfEveryWindow)
             EXPECT_GT(DifferingShare(dialogs[a], dialogs[b]), 0.3) << "options, skins " << a << " and " << b;
         }
     const QString shots = qEnvironmentVariable("KAVIO_SKIN_SHOTS");
-    for (int i = 0; !shots.isEmpty() && i < mains.size(); ++i)
+    for (int i = 0; !shots.isEmpty() && i < mains.size(); ++i) {
         mains[i].save(shots + QStringLiteral("/skin-%1.png").arg(i));
+        dialogs[i].save(shots + QStringLiteral("/options-%1.png").arg(i));
+    }
 }
 
 TEST_F(Shell, SaveResourceToFileReplacesTheFile)
