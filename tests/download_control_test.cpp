@@ -1,0 +1,271 @@
+#include "downloads/download_control.h"
+#include "downloads/download_list_model.h"
+#include "support/http_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace kavio {
+namespace {
+
+using test::HttpTestServer;
+using test::Reply;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+Reply Stall(std::int64_t sent, std::int64_t announced)
+{
+    Reply r;
+    r.kind = Reply::Kind::Stall;
+    r.body = test::GeneratedBody(sent);
+    r.announcedLength = announced;
+    return r;
+}
+
+// The list and its download control, with the test server as every
+// worker's proxy so that page addresses can be the sites' own.
+class DownloadControlTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+        QObject::connect(control.get(), &DownloadControl::DownloadCaptionChanged,
+                         [this](const QString &caption) { captions << caption; });
+    }
+
+    void TearDown() override
+    {
+        control.reset();
+        qunsetenv("http_proxy");
+    }
+
+    DownloadItemPtr Add(const QString &name, const QString &url)
+    {
+        auto item = std::make_shared<TDownloadItem>();
+        item->Name = name;
+        item->Url = url;
+        item->FilePath = dir.filePath("videos/" + name + ".flv");
+        list.AddItem(item, QStringLiteral("added"));
+        return item;
+    }
+
+    static bool Settles(const std::function<bool()> &condition, int ms = 10'000)
+    {
+        return QTest::qWaitFor(condition, ms);
+    }
+
+    // Waits until every worker has ended and been released.
+    bool AllReleased()
+    {
+        return Settles([&] { return control->WorkerCount() == 0; }) && (QTest::qWait(50), true);
+    }
+
+    QString Cell(const DownloadItemPtr &item, int column) const { return list.Cell(list.IndexOf(item.get()), column); }
+
+    QTemporaryDir dir;
+    HttpTestServer server;
+    DownloadListModel list;
+    std::unique_ptr<DownloadControl> control = std::make_unique<DownloadControl>(list);
+    QStringList captions;
+};
+
+TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Generated(2 * kMiB));
+    auto item = Add("clip", "http://www.jibjab.com/clip.flv");
+    EXPECT_FALSE(control->IsAnyDownloading());
+
+    control->StartDownload(item);
+    EXPECT_TRUE(item->Downloading);
+    EXPECT_TRUE(control->IsAnyDownloading());
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+
+    EXPECT_TRUE(item->Downloaded);
+    EXPECT_EQ(item->ResultCode, drNone);
+    EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded"}));
+    EXPECT_EQ(Cell(item, ColType), QStringLiteral("FLV"));
+    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
+    EXPECT_EQ(Cell(item, ColSize), QStringLiteral("2048"));
+    EXPECT_EQ(QFile(item->FilePath).size(), 2 * kMiB);
+    EXPECT_TRUE(AllReleased());
+}
+
+TEST_F(DownloadControlTest, LiveCellsFollowTheDisplayModes)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Generated(2 * kMiB));
+    auto item = Add("clip", "http://www.jibjab.com/clip.flv");
+    list.RefreshList({1, 1, 0});
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("2048"));
+    EXPECT_EQ(Cell(item, ColSize), QLocale().toString(2.0, 'f', 3));
+}
+
+struct FailureCase {
+    const char *name;
+    std::string pageUrl;
+    Reply reply;
+    DownloadResult code;
+    const char *getFrom;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+class FailureTest : public DownloadControlTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, FailedItemShowsItsTextAndStopsDownloading)
+{
+    const FailureCase &c = GetParam();
+    server.Route(c.pageUrl, c.reply);
+    auto item = Add("clip", QString::fromStdString(c.pageUrl));
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+    ASSERT_TRUE(AllReleased());  // every report handled: the last one stands
+
+    EXPECT_FALSE(item->Downloaded);
+    EXPECT_EQ(item->ResultCode, c.code);
+    EXPECT_EQ(Cell(item, ColGetFrom), QString::fromLatin1(c.getFrom));
+    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("error"));
+    EXPECT_EQ(captions.last(), QStringLiteral("Download"));
+}
+
+Reply NotHttp()
+{
+    Reply r;
+    r.kind = Reply::Kind::Raw;
+    r.body = "not http\r\n\r\n";
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, testing::Values(
+    FailureCase{"ServerError", "http://www.jibjab.com/clip.flv", Reply::Status(404), drServerError, "server error 404"},
+    FailureCase{"CutShort", "http://www.jibjab.com/clip.flv",
+                [] { Reply r = Stall(1000, 5000); r.kind = Reply::Kind::Truncated; return r; }(),
+                drTransferCut, "download cut short"},
+    // The page cannot be opened: "no connection" first, then the rule's
+    // "cannot extract", which stands.
+    FailureCase{"PageUnreachable", "http://www.youtube.com/watch?v=abc", NotHttp(), drCannotExtract,
+                "can not extract URL"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstByte)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Stall(3000, 100'000));
+    auto item = Add("clip", "http://www.jibjab.com/clip.flv");
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return item->Received == 3000; }));
+    ASSERT_TRUE(Settles([&] { return Cell(item, ColSize) == QStringLiteral("97"); }));
+
+    control->StopDownload(item);
+    EXPECT_FALSE(item->Downloading);
+    EXPECT_EQ(captions.last(), QStringLiteral("Download"));
+    const QString statusAtStop = Cell(item, ColStatus);
+    ASSERT_TRUE(AllReleased());
+    // Whatever the stopped worker reported afterwards changed nothing.
+    EXPECT_EQ(item->ResultCode, drNone);
+    EXPECT_FALSE(item->Downloading);
+    EXPECT_EQ(Cell(item, ColStatus), statusAtStop);
+    EXPECT_EQ(QFile(item->FilePath).size(), 3000);
+
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("whole video"));
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+    EXPECT_TRUE(item->Downloaded);
+    QFile file(item->FilePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("whole video"));
+}
+
+TEST_F(DownloadControlTest, StopDuringThePagePhaseLeavesTheItemAsTheStopLeftIt)
+{
+    server.Route("http://www.youtube.com/watch?v=abc", Stall(500, 100'000));
+    auto item = Add("clip", "http://www.youtube.com/watch?v=abc");
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return Cell(item, ColStatus) == QStringLiteral("parsing"); }));
+    EXPECT_EQ(Cell(item, ColSize), QStringLiteral("extracting"));
+
+    control->StopDownload(item);
+    ASSERT_TRUE(AllReleased());
+    EXPECT_FALSE(item->Downloading);
+    EXPECT_FALSE(item->Downloaded);
+    EXPECT_EQ(item->ResultCode, drNone);
+    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("parsing"));
+    EXPECT_FALSE(QFile::exists(item->FilePath));
+}
+
+TEST_F(DownloadControlTest, FiveDownloadsRunAtOnceEachWithItsOwnProgress)
+{
+    QList<DownloadItemPtr> items;
+    for (int i = 0; i < 5; ++i) {
+        const std::string url = "http://www.jibjab.com/v" + std::to_string(i) + ".flv";
+        server.Route(url, Reply::Generated((i + 1) * kMiB));
+        items << Add(QStringLiteral("v%1").arg(i), QString::fromStdString(url));
+    }
+    control->StartSelected({4, 0, 2, 1, 3});
+    EXPECT_EQ(control->WorkerCount(), 5);
+    ASSERT_TRUE(Settles([&] { return !control->IsAnyDownloading(); }, 30'000));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(items[i]->Downloaded);
+        EXPECT_EQ(Cell(items[i], ColStatus), QStringLiteral("100"));
+        EXPECT_EQ(Cell(items[i], ColSize), QString::number((i + 1) * 1024));
+    }
+}
+
+TEST_F(DownloadControlTest, SeveralStartSkipsRunningItemsAndRestartsFailedOnes)
+{
+    server.Route("http://www.jibjab.com/slow.flv", Stall(100, 100'000));
+    server.Route("http://www.jibjab.com/fine.flv", Reply::Ok("fine"));
+    auto running = Add("slow", "http://www.jibjab.com/slow.flv");
+    auto failed = Add("fine", "http://www.jibjab.com/fine.flv");
+    failed->ResultCode = drNoConnection;
+    control->StartDownload(running);
+    control->StartSelected({0, 1});
+    EXPECT_EQ(control->WorkerCount(), 2);
+    ASSERT_TRUE(Settles([&] { return failed->Downloaded.load(); }));
+    control->StopDownload(running);
+}
+
+TEST_F(DownloadControlTest, DeletingADownloadingRowStopsItsWorkerAndKeepsTheFile)
+{
+    server.Route("http://www.jibjab.com/a.flv", Stall(700, 100'000));
+    server.Route("http://www.jibjab.com/b.flv", Reply::Ok("b"));
+    auto a = Add("a", "http://www.jibjab.com/a.flv");
+    auto b = Add("b", "http://www.jibjab.com/b.flv");
+    auto c = Add("c", "http://www.jibjab.com/c.flv");
+    std::weak_ptr<TDownloadItem> weakA = a;
+    control->StartDownload(a);
+    ASSERT_TRUE(Settles([&] { return a->Received == 700; }));
+
+    control->DeleteRows({2, 0});
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0), b);
+    a.reset();
+    ASSERT_TRUE(AllReleased());
+    EXPECT_TRUE(weakA.expired());
+    EXPECT_EQ(QFile(dir.filePath("videos/a.flv")).size(), 700);
+}
+
+TEST_F(DownloadControlTest, ExitEndsAndJoinsRunningWorkersWithinASecond)
+{
+    for (int i = 0; i < 3; ++i) {
+        const std::string url = "http://www.jibjab.com/s" + std::to_string(i) + ".flv";
+        server.Route(url, Stall(100, 100'000));
+        control->StartDownload(Add(QStringLiteral("s%1").arg(i), QString::fromStdString(url)));
+    }
+    ASSERT_TRUE(Settles([&] { return list.Item(2)->Received == 100; }));
+    QElapsedTimer timer;
+    timer.start();
+    control.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+}  // namespace
+}  // namespace kavio
