@@ -1,7 +1,7 @@
 #include "app/get_command.h"
 
 #include "downloads/download_item.h"
-#include "downloads/item_naming.h"
+#include "downloads/new_items.h"
 #include "downloads/list_cells.h"
 #include "settings/settings_store.h"
 #include "sites/site_table.h"
