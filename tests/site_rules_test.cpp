@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +24,19 @@ using test::HttpTestServer;
 using test::Reply;
 using test::WorkerRecorder;
 
-// Runs only the rule on the worker's thread, without the worker's own
-// end-of-run report, so that a test sees exactly what the rule reports.
+// The worker's own body, telling when the rule has ended, so that a test can
+// tell the rule's reports from the worker's end-of-run report.
 class RuleWorker : public TDownloadThread {
+public:
+    std::function<void()> OnRuleEnd;
+
 protected:
-    void run() override { RunSiteRule(*this); }
+    void Execute() override
+    {
+        TDownloadThread::Execute();
+        if (OnRuleEnd)
+            OnRuleEnd();
+    }
 };
 
 using Route = std::pair<std::string, Reply>;
@@ -85,13 +94,15 @@ protected:
     }
     void TearDown() override { qunsetenv("http_proxy"); }
 
-    template <typename Worker = RuleWorker>
-    std::unique_ptr<Worker> Run(const std::string &pageUrl)
+    // Runs the worker on its thread; ruleReports gets what the rule itself
+    // reported, Reports(recorder) the whole run's.
+    std::unique_ptr<RuleWorker> Run(const std::string &pageUrl)
     {
-        auto worker = std::make_unique<Worker>();
+        auto worker = std::make_unique<RuleWorker>();
         worker->Item = std::make_shared<TDownloadItem>();
         worker->PageUrl = QString::fromStdString(pageUrl);
         worker->FileName = dir.filePath(QStringLiteral("clip.flv"));
+        worker->OnRuleEnd = [this] { ruleReports = Reports(recorder); };
         recorder.Attach(*worker);
         worker->start();
         EXPECT_TRUE(worker->wait(60'000));
@@ -111,6 +122,7 @@ protected:
     QTemporaryDir dir;
     HttpTestServer server;
     WorkerRecorder recorder;
+    std::string ruleReports;
 };
 
 class RuleTable : public SiteRulesTest, public testing::WithParamInterface<RuleCase> {};
@@ -126,7 +138,10 @@ TEST_P(RuleTable, ResolvesFetchesAndReports)
     const auto worker = Run(c.pageUrl);
 
     EXPECT_EQ(Requested(), c.requests);
-    EXPECT_EQ(Reports(recorder), c.reports);
+    EXPECT_EQ(ruleReports, c.reports);
+    // A run that neither reported nor completed a video ends with the worker's one report.
+    const bool silentEnd = !*c.reports && !*c.videoFile;
+    EXPECT_EQ(Reports(recorder), silentEnd ? std::string("1") : std::string(c.reports));
     EXPECT_EQ(int(worker->Item->Format), c.format);
     // The page copy never stays behind; the video file exists only when fetched.
     if (*c.videoFile) {
@@ -355,13 +370,14 @@ TEST_F(SiteRulesTest, RelayLeavesTheWorkerOnTheRealVideoPage)
     server.Route(kYouTube, Reply::Ok("no marker"));
     const auto worker = Run(kGoogle);
     EXPECT_EQ(worker->PageUrl, QString::fromStdString(kYouTube));
-    EXPECT_EQ(Reports(recorder), "1");  // the YouTube rule's own report
+    EXPECT_EQ(ruleReports, "1");  // the YouTube rule's own report
 }
 
 TEST_F(SiteRulesTest, AnOversizedPageIsNotReadAndFailsTheRule)
 {
     server.Route(kYouTube, Reply::Generated(TDownloadThread::MaxPageBytes + 1));
     Run(kYouTube);
+    EXPECT_EQ(ruleReports, "1");
     EXPECT_EQ(Reports(recorder), "1");
     EXPECT_EQ(Files(), QStringList{});
 }
@@ -373,14 +389,6 @@ TEST_F(SiteRulesTest, MySpaceFetchesNoPage)
     const auto worker = Run("http://vids.myspace.com/index.cfm?VideoID=123456789");
     EXPECT_FALSE(worker->Item->PagePhase);
     EXPECT_TRUE(worker->Item->Downloaded);
-}
-
-TEST_F(SiteRulesTest, ASilentEndBecomesOneReportOfTheWorker)
-{
-    server.Route(kMilk, Reply::Ok("nothing"));
-    const auto worker = Run<TDownloadThread>(kMilk);
-    EXPECT_EQ(Reports(recorder), "1");
-    EXPECT_FALSE(worker->Item->Downloaded);
 }
 
 TEST_F(SiteRulesTest, OtherHostsCanBeConfigured)
