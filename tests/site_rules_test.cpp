@@ -10,9 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +163,7 @@ const std::string kYouTubeVideo = "http://www.youtube.com/get_video.php?video_id
 const std::string kMilk = "http://www.milkandcookies.com/link/1/";
 const std::string kMetacafe = "http://www.metacafe.com/watch/123/clip/";
 const std::string kMetacafePlayer = "http://www.metacafe.com/fplayer.php?itemID=123&t=embedded";
+const std::string kClipsPlayer = "http://www.metacafe.com/fplayer.php?itemID=555&t=embedded";
 const std::string kDisclose = "http://www.disclose.tv/action/viewvideo/1/";
 const std::string kDiscloseConfig = "http://www.disclose.tv/config/1.xml";
 const std::string kLive = "http://www.livevideo.com/video/1/clip.aspx";
@@ -330,9 +335,9 @@ const RuleCase kTwoPageCases[] = {
     {"MetacafeVideoMarkerMissing", kMetacafe, {Page(kMetacafe, "itemID=123\""), Page(kMetacafePlayer, "nothing")},
      "", {kMetacafe, kMetacafePlayer}, "", "1"},
     {"Clips4US", "http://www.clips4us.com/v/1",
-     {Page("http://www.clips4us.com/v/1", "<embed src=\"http://www.metacafe.com/fplayer/123/clip.swf\">"),
-      Page(kMetacafePlayer, "url=\"http://cdn.test/c4/v.flv\"")},
-     "http://cdn.test/c4/v.flv", {"http://www.clips4us.com/v/1", kMetacafePlayer, "http://cdn.test/c4/v.flv"},
+     {Page("http://www.clips4us.com/v/1", "<embed src=\"http://www.metacafe.com/fplayer/555/clip.swf\">"),
+      Page(kClipsPlayer, "url=\"http://cdn.test/c4/v.flv\"")},
+     "http://cdn.test/c4/v.flv", {"http://www.clips4us.com/v/1", kClipsPlayer, "http://cdn.test/c4/v.flv"},
      "clip.flv", ""},
     {"DiscloseTV", kDisclose,
      {Page(kDisclose, "so.addParam(\"flashvars\", \"config=" + kDiscloseConfig + "\");"),
@@ -363,6 +368,58 @@ const RuleCase kTwoPageCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(TwoPage, RuleTable, testing::ValuesIn(kTwoPageCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The command-line downloader, given one main-path page of every rule at
+// once, brings every video home.
+TEST_F(SiteRulesTest, KavioGetDownloadsFromEveryRule)
+{
+    std::set<std::string> used;
+    QStringList arguments{"--dir", dir.filePath("videos")};
+    std::multiset<QByteArray> expected;
+    for (const auto &cases : {std::span<const RuleCase>(kOnePageCases), std::span<const RuleCase>(kRelayCases),
+                              std::span<const RuleCase>(kExtensionCases), std::span<const RuleCase>(kTwoPageCases)}) {
+        for (const RuleCase &c : cases) {
+            if (c.video.empty() || *c.reports)
+                continue;
+            // Cases that share an address with one taken already would answer each other's fetches.
+            std::vector<std::string> urls{c.pageUrl, c.video};
+            for (const Route &page : c.pages)
+                urls.push_back(page.first);
+            if (std::any_of(urls.begin(), urls.end(), [&](const std::string &u) { return used.count(u) > 0; }))
+                continue;
+            used.insert(urls.begin(), urls.end());
+            for (const Route &page : c.pages)
+                server.Route(page.first, page.second);
+            server.Route(c.video, Reply::Ok(VideoBytes(c.video).toStdString()));
+            arguments << QString::fromStdString(c.pageUrl);
+            expected.insert(VideoBytes(c.video));
+        }
+    }
+    ASSERT_GE(expected.size(), 30u);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("home/config"));
+    env.insert("http_proxy", QString::fromStdString(server.ProxyAddress()));
+    env.remove("https_proxy");
+    env.remove("no_proxy");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KAVIO_GET_PATH), arguments);
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("\tdownloaded\t")), qsizetype(expected.size())) << out.toStdString();
+
+    std::multiset<QByteArray> onDisk;
+    const QDir videos(dir.filePath("videos"));
+    for (const QString &name : videos.entryList(QDir::Files)) {
+        QFile file(videos.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        onDisk.insert(file.readAll());
+    }
+    EXPECT_EQ(onDisk, expected);
+}
 
 TEST_F(SiteRulesTest, RelayLeavesTheWorkerOnTheRealVideoPage)
 {
