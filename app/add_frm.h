@@ -2,14 +2,59 @@
 
 #include <QDialog>
 
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 namespace kavio {
 
-// The Add dialog: a name and a page address for a new download. Created once
-// at start-up and reused; its fields and commands are still to come.
+// The Add dialog: a name and a page address for a new download, with the
+// site the address belongs to shown as it is typed. The same dialog renames
+// an item in its Item Properties mode, which it tells from its button's
+// caption ("Apply"). Created once at start-up and reused; the caller reads
+// Accepted after the modal run.
 class TAddFrm : public QDialog {
     Q_OBJECT
 public:
     explicit TAddFrm(QWidget *parent = nullptr);
+
+    // Whether the clipboard option of the live settings is on; set by the
+    // main window once the Options dialog exists.
+    std::function<bool()> IsAutoAddUrlOn;
+
+    bool Accepted = false;
+    QString DetectedSite;
+
+    QLabel *lblVideoName = nullptr;
+    QLineEdit *edtVideoName = nullptr;
+    QLabel *lblVideoURL = nullptr;
+    QLineEdit *edtVideoURL = nullptr;
+    QLabel *lblSiteDetected = nullptr;
+    QLabel *lblSite = nullptr;
+    QPushButton *btnAdd = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QPushButton *btnHelp = nullptr;
+
+    // Sets the mode: the window caption and the button's caption.
+    void SetAddMode();
+    void SetPropertiesMode();
+    bool IsPropertiesMode() const;
+
+    void btnAddClick();
+    void btnCancelClick();
+    void btnHelpClick();
+    void edtVideoURLChange();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormShow();
+    void CreateControls();
 };
 
 }  // namespace kavio
