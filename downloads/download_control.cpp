@@ -59,6 +59,7 @@ TDownloadThread *DownloadControl::CreateWorker(const DownloadItemPtr &item, std:
 void DownloadControl::StartDownload(const DownloadItemPtr &item)
 {
     item->LastPercent = 111;
+    item->Started = true;
     QDir().mkpath(QFileInfo(item->FilePath).absolutePath());
     item->Downloading = true;
     const std::uint64_t id = m_nextId++;

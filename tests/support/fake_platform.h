@@ -34,3 +34,41 @@ private:
 };
 
 }  // namespace kavio::test
+
+#include "platform/file_pickers.h"
+
+namespace kavio::test {
+
+// Answers every picker with the next of its texts (empty: cancelled), in
+// place for its lifetime.
+class FakePickers : public FilePickers {
+public:
+    FakePickers() : m_previous(SetPickers(this)) {}
+    ~FakePickers() override { SetPickers(m_previous); }
+
+    QString OpenFile(QWidget *, const QString &filter) override
+    {
+        filters << filter;
+        return Next();
+    }
+    QString SaveFile(QWidget *, const QString &filter, const QString &) override
+    {
+        filters << filter;
+        return Next();
+    }
+    QString PickFolder(QWidget *, const QString &caption, const QString &) override
+    {
+        captions << caption;
+        return Next();
+    }
+
+    QStringList answers;
+    QStringList filters;
+    QStringList captions;
+
+private:
+    QString Next() { return answers.isEmpty() ? QString() : answers.takeFirst(); }
+    FilePickers *m_previous;
+};
+
+}  // namespace kavio::test

@@ -1,0 +1,243 @@
+#include "downloads/downloader_commands.h"
+
+#include "app/add_frm.h"
+#include "downloads/download_control.h"
+#include "downloads/download_list_model.h"
+#include "downloads/list_cells.h"
+#include "downloads/new_items.h"
+#include "platform/file_pickers.h"
+#include "platform/message_box.h"
+#include "sites/text_functions.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace kavio {
+
+namespace {
+
+void Inform(QWidget *parent, const QString &text, MessageBox::Kind kind = MessageBox::Information)
+{
+    Messages().Show(text, kind, MessageBox::Ok, parent);
+}
+
+bool Ask(QWidget *parent, const QString &question)
+{
+    return Messages().Show(question, MessageBox::Warning, MessageBox::YesNo, parent);
+}
+
+}  // namespace
+
+DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload,
+                                       DownloadListModel &list, TAddFrm &addFrm, LiveSettings settings,
+                                       QObject *parent)
+    : QObject(parent),
+      m_view(lvDownloader),
+      m_btnDownload(btnDownload),
+      m_list(list),
+      m_addFrm(addFrm),
+      m_settings(std::move(settings)),
+      m_control(std::make_unique<DownloadControl>(list))
+{
+    connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
+    connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DownloaderCommands::lvDownloaderSelectItem);
+    connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
+    m_view.installEventFilter(this);
+}
+
+DownloaderCommands::~DownloaderCommands() = default;
+
+bool DownloaderCommands::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter released in the list is the Download command.
+    if (watched == &m_view && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btnDownloadClick();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QList<int> DownloaderCommands::SelectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_view.selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+DownloadItemPtr DownloaderCommands::CurrentItem() const
+{
+    const QList<int> rows = SelectedRows();
+    return rows.isEmpty() ? nullptr : m_list.Item(rows.front());
+}
+
+void DownloaderCommands::lvDownloaderSelectItem()
+{
+    QList<const TDownloadItem *> selected;
+    for (int row : SelectedRows())
+        selected << m_list.Item(row).get();
+    m_btnDownload.setText(DownloadButtonCaption(selected));
+}
+
+void DownloaderCommands::mnuSelectAllClick()
+{
+    m_view.selectAll();
+}
+
+void DownloaderCommands::btnDownloadClick()
+{
+    QWidget *window = m_view.window();
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty()) {
+        Inform(window, QStringLiteral("Please select a video to download!"));
+        return;
+    }
+    if (rows.size() > 1) {
+        m_control->StartSelected(rows);
+        return;
+    }
+    const DownloadItemPtr item = m_list.Item(rows.front());
+    if (item->Downloaded) {
+        Inform(window, QStringLiteral("This video was downloaded yet!"));
+    } else if (item->ResultCode != drNone) {
+        // A failed item is not started again by a single Download.
+        const QString message = ResultMessage(item->ResultCode);
+        if (!message.isEmpty())
+            Inform(window, message, MessageBox::Error);
+    } else if (!item->Downloading) {
+        m_control->StartDownload(item);
+    } else if (Ask(window, QStringLiteral("This video is downloading now! Notice: Video sites do not support resume "
+                                          "downloading. \n\r Are you sure to stop download it now?"))) {
+        m_control->StopDownload(item);
+    }
+}
+
+void DownloaderCommands::btnDeleteClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.size() > 1) {
+        DeleteSelectedItems();
+        return;
+    }
+    if (rows.isEmpty())
+        return;
+    const DownloadItemPtr item = m_list.Item(rows.front());
+    if (item->Downloading &&
+        !Ask(m_view.window(), QStringLiteral("This video is downloading now! Are you sure to stop and delete this item?")))
+        return;
+    m_control->DeleteRows({rows.front()});
+}
+
+void DownloaderCommands::DeleteSelectedItems()
+{
+    // Asked always, also when none of them is downloading.
+    if (!Ask(m_view.window(), QStringLiteral("Some of the videos can be downloading now! Are you sure to stop and "
+                                             "delete all the items?")))
+        return;
+    m_control->DeleteRows(SelectedRows());
+}
+
+bool DownloaderCommands::IsAnyDownloading() const
+{
+    return m_control->IsAnyDownloading();
+}
+
+bool DownloaderCommands::IsInList(const QString &name, const QString &url) const
+{
+    QList<const TDownloadItem *> items;
+    for (const DownloadItemPtr &item : m_list.Items())
+        items << item.get();
+    return kavio::IsInList(items, name, url);
+}
+
+void DownloaderCommands::btnAddClick()
+{
+    m_addFrm.edtVideoName->clear();
+    m_addFrm.edtVideoURL->clear();
+    m_addFrm.exec();
+    if (m_addFrm.Accepted)
+        AddItemFromDialog();
+}
+
+void DownloaderCommands::AddItemFromDialog()
+{
+    const QString name = m_addFrm.edtVideoName->text();
+    const QString url = m_addFrm.edtVideoURL->text();
+    if (IsBlank(name) || IsBlank(url))
+        return;
+    if (IsInList(name, url)) {
+        Inform(m_view.window(), QStringLiteral("This video is in download list yet: \n\rName: ") + name +
+                                    QStringLiteral("\n\rURL: ") + url);
+        return;
+    }
+    const int getFrom = m_settings.GetFrom();
+    const QString getFromText = getFrom == 1 || getFrom == 2 ? NewRowGetFromText(getFrom, url) : m_addFrm.DetectedSite;
+    m_list.AddItem(MakeNewItem(name, url, m_settings.DownloadsFolder()), getFromText);
+}
+
+void DownloaderCommands::popPropertiesClick()
+{
+    const DownloadItemPtr item = CurrentItem();
+    if (!item)
+        return;
+    if (item->Downloading) {
+        Inform(m_view.window(), QStringLiteral("Please stop the download item before to edit the properties!"));
+        return;
+    }
+    m_addFrm.SetPropertiesMode();
+    m_addFrm.edtVideoName->setText(item->Name);
+    m_addFrm.edtVideoURL->setReadOnly(false);
+    m_addFrm.edtVideoURL->setText(item->Url);
+    m_addFrm.edtVideoURL->setReadOnly(true);
+    m_addFrm.exec();
+    m_addFrm.SetAddMode();
+    if (m_addFrm.Accepted)
+        ApplyItemProperties(item);
+}
+
+void DownloaderCommands::ApplyItemProperties(const DownloadItemPtr &item)
+{
+    const QString name = m_addFrm.edtVideoName->text();
+    if (IsBlank(name) || IsBlank(m_addFrm.edtVideoURL->text()))
+        return;
+    const int row = m_list.IndexOf(item.get());
+    if (row < 0)
+        return;
+    item->Name = name;
+    // The name is the file's name as long as no file has been written for
+    // the item; after its first start the file stays where it is.
+    if (!item->Started)
+        item->FilePath = QFileInfo(item->FilePath).path() + QLatin1Char('/') + name + QStringLiteral(".flv");
+    m_list.SetCell(row, ColName, name);
+}
+
+void DownloaderCommands::mnuLoadlistClick()
+{
+    const QString path =
+        Pickers().OpenFile(m_view.window(), QStringLiteral("TXT files (*.txt);;All files (*)"));
+    if (!path.isEmpty())
+        LoadListFile(path);
+}
+
+void DownloaderCommands::LoadListFile(const QString &path)
+{
+    // Read whole before adding, so that a file that cannot be read adds nothing.
+    const QStringList lines = ReadListFile(path);
+    const QString folder = m_settings.DownloadsFolder();
+    const int getFrom = m_settings.GetFrom();
+    for (const QString &line : lines)
+        AddListLine(m_list, line, folder, getFrom);
+}
+
+}  // namespace kavio

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "downloads/download_item.h"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QAbstractItemView;
+
+namespace kavio {
+
+class DownloadControl;
+class DownloadListModel;
+class TAddFrm;
+
+// The Downloader tab's commands: adding (by the Add dialog or a list file),
+// renaming, downloading, stopping and deleting, with their questions and
+// messages. The main window's handlers, menus and keys all come here; the
+// list view only shows the list model and its selection.
+class DownloaderCommands : public QObject {
+    Q_OBJECT
+public:
+    // The live settings the commands read, from the Options dialog.
+    struct LiveSettings {
+        std::function<QString()> DownloadsFolder;  // with its trailing separator
+        std::function<int()> GetFrom;
+    };
+
+    DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
+                       TAddFrm &addFrm, LiveSettings settings, QObject *parent = nullptr);
+    ~DownloaderCommands() override;
+
+    DownloadControl &Control() { return *m_control; }
+
+    void btnDownloadClick();
+    void btnDeleteClick();
+    void btnAddClick();
+    void popPropertiesClick();
+    void mnuLoadlistClick();
+    void mnuSelectAllClick();
+    void lvDownloaderSelectItem();
+
+    void AddItemFromDialog();
+    void ApplyItemProperties(const DownloadItemPtr &item);
+    void LoadListFile(const QString &path);
+    bool IsInList(const QString &name, const QString &url) const;
+    bool IsAnyDownloading() const;
+
+    // The selected rows, lowest first, and the current item (the first of them).
+    QList<int> SelectedRows() const;
+    DownloadItemPtr CurrentItem() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void DeleteSelectedItems();
+
+    QAbstractItemView &m_view;
+    QAbstractButton &m_btnDownload;
+    DownloadListModel &m_list;
+    TAddFrm &m_addFrm;
+    LiveSettings m_settings;
+    std::unique_ptr<DownloadControl> m_control;
+};
+
+}  // namespace kavio
