@@ -161,14 +161,22 @@ bool IsAutoStart()
     if (!file.open(QIODevice::ReadOnly))
         return false;
     bool inEntry = false;
+    bool namesProgram = false;
+    bool hidden = false;  // the desktop's way of saying the entry is deleted
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('[')))
+        if (line.startsWith(QLatin1Char('['))) {
             inEntry = line == QLatin1String("[Desktop Entry]");
-        else if (inEntry && line.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("Exec"))
-            return !line.section(QLatin1Char('='), 1).trimmed().isEmpty();
+            continue;
+        }
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char('='), 1).trimmed();
+        if (inEntry && key == QLatin1String("Exec"))
+            namesProgram = !value.isEmpty();
+        else if (inEntry && key == QLatin1String("Hidden"))
+            hidden = value == QLatin1String("true");
     }
-    return false;
+    return namesProgram && !hidden;
 }
 
 }  // namespace kavio

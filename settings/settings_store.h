@@ -61,7 +61,7 @@ QString AutoStartFile();
 // or removes it. A failed write throws KavioError naming the entry; a failed
 // removal is not reported.
 void SetAutoStart(bool on, const QString &program = {});
-// True when the entry exists and names a program.
+// True when the entry exists, names a program and is not marked hidden.
 bool IsAutoStart();
 
 // One argument of a desktop entry's Exec key, quoted and escaped so that a

@@ -214,6 +214,8 @@ TEST_F(SettingsStore, AutoStartIsOnWhenTheEntryNamesAnyProgram)
     EXPECT_FALSE(IsAutoStart());
     writeEntry("[Other Group]\nExec=/usr/bin/kavio\n");
     EXPECT_FALSE(IsAutoStart());
+    writeEntry("[Desktop Entry]\nExec=/usr/bin/kavio\nHidden=true\n");
+    EXPECT_FALSE(IsAutoStart());
 }
 
 TEST_F(SettingsStore, AutoStartWriteFailureThrowsNamingTheEntry)
