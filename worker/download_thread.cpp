@@ -3,6 +3,9 @@
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace kavio {
 
 TDownloadThread::TDownloadThread(QObject *parent)
@@ -64,6 +67,11 @@ void TDownloadThread::RaiseProgress(const QString &url, std::int64_t total, std:
 
 void TDownloadThread::run()
 {
+    // Downloads wait on the network, and what little processor time they
+    // need must never be taken from the window: the worker runs a few
+    // notches nicer than the window thread (Linux gives each thread its own
+    // nice value).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WorkerNiceness);
     m_reported = false;
     m_videoCompleted = false;
     try {

@@ -75,6 +75,9 @@ public:
     // Waits up to ms milliseconds for the body to return.
     bool WaitForEnd(unsigned long ms = ULONG_MAX);
 
+    // How much nicer than the window thread a worker runs.
+    static constexpr int WorkerNiceness = 10;
+
     // The largest page copy a rule reads; a longer page is cut off and fails.
     static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,14 +91,28 @@ bool ReadRequest(int fd, std::string &pending, Request &request)
     return true;
 }
 
+// A generated body repeats a block whose length is prime, so that no read
+// or chunk size lines up with it and a shifted copy is caught.
+constexpr std::size_t kPatternLength = 65521;
+
+const std::string &Pattern()
+{
+    static const std::string pattern = [] {
+        std::string p(kPatternLength * 2, '\0');
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = char('a' + (i * 7 + i / 263) % 26);
+        return p;
+    }();
+    return pattern;
+}
+
 bool SendGenerated(int fd, std::int64_t from, std::int64_t size)
 {
-    char block[64 * 1024];
+    const std::string &pattern = Pattern();
     while (size > 0) {
-        const std::size_t n = std::size_t(std::min<std::int64_t>(size, sizeof block));
-        for (std::size_t i = 0; i < n; ++i)
-            block[i] = GeneratedByte(from + std::int64_t(i));
-        if (!SendAll(fd, block, n))
+        const std::size_t offset = std::size_t(from % std::int64_t(kPatternLength));
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size, std::int64_t(kPatternLength)));
+        if (!SendAll(fd, pattern.data() + offset, n))
             return false;
         from += std::int64_t(n);
         size -= std::int64_t(n);
@@ -109,7 +124,7 @@ bool SendGenerated(int fd, std::int64_t from, std::int64_t size)
 
 char GeneratedByte(std::int64_t position)
 {
-    return char('a' + (position * 7 + position / 4099) % 26);
+    return Pattern()[std::size_t(position % std::int64_t(kPatternLength))];
 }
 
 std::string GeneratedBody(std::int64_t size)
@@ -221,6 +236,8 @@ void HttpTestServer::AcceptLoop()
 
 void HttpTestServer::Serve(int fd)
 {
+    if (m_niceness)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), m_niceness);
     std::string pending;
     Request request;
     while (!m_stopping && ReadRequest(fd, pending, request)) {

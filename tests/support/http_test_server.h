@@ -89,6 +89,11 @@ public:
 
     void Stop();
 
+    // Runs the connection threads this much nicer, so that a benchmark's
+    // server, which would be remote in real use, does not compete with
+    // what is being measured.
+    void SetNiceness(int niceness) { m_niceness = niceness; }
+
 private:
     void AcceptLoop();
     void Serve(int fd);
@@ -97,6 +102,7 @@ private:
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
     int m_port = 0;
+    int m_niceness = 0;
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;
 

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# How late the window's 100 ms timer ticks while twenty downloads run at once
+# (worst and 99th percentile; the aim is under 50 ms). Run by hand, not in CI.
+#
+#   scripts/bench-responsiveness.sh [BUILD_DIR] [DOWNLOADS] [MEGABYTES_EACH]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+cmake --build "$build" --target window_responsiveness >/dev/null
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/tests/window_responsiveness" "${2:-20}" "${3:-64}"
