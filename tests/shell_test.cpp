@@ -32,12 +32,14 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <signal.h>
+#include <unistd.h>
 
 namespace kavio {
 namespace {
@@ -345,6 +347,22 @@ TEST_F(Shell, SaveResourceToFileReplacesTheFile)
     EXPECT_EQ(copy.readAll(), source.readAll());
     EXPECT_THROW(SaveResourceToFile(target, QStringLiteral(":/skins/none.qss")), KavioError);
     QFile::remove(target);
+}
+
+TEST_F(Shell, AStartInATemporaryFolderSomeoneElseControlsStopsWithTheReason)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/kavio-%1").arg(geteuid());
+    QDir(folder).removeRecursively();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+
+    EXPECT_EQ(RunKavio(*static_cast<KavioApplication *>(qApp)), 1);
+    QFile::remove(folder);
+    ASSERT_EQ(m_box.shown.size(), 1);
+    EXPECT_TRUE(m_box.shown[0].text.startsWith(AppExceptionText(QString())));
+    EXPECT_TRUE(m_box.shown[0].text.contains(folder));
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());  // nothing was written through the link
 }
 
 // --- single instance, with real processes ---
