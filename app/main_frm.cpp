@@ -143,8 +143,10 @@ void TMainFrm::InitMainWindow()
     ExitRequested = false;
     Converting = false;
 
-    // The application title names the single-instance lock and the message
-    // boxes; it is not added to window titles.
+    // The application title names the program's hidden application window
+    // (the desktop's client leader), the single-instance lock and the
+    // message boxes; window titles stay as they are.
+    QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     setWindowTitle(QString::fromLatin1(MainCaption));
 
     ItemList = new DownloadListModel(this);

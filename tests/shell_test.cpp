@@ -74,6 +74,7 @@ TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
 {
     const auto mainFrm = Start();
     EXPECT_EQ(mainFrm->windowTitle(), QStringLiteral("Kavio - Flash Video To Desktop Software"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Kavio ver.1.0.3"));
     EXPECT_EQ(mainFrm->centralWidget()->size(), QSize(602, 484));
     EXPECT_EQ(mainFrm->minimumSize(), mainFrm->maximumSize());
     EXPECT_EQ(mainFrm->lblVersion->text(), QStringLiteral("Version 1.0.3"));
