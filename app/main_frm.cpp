@@ -1,10 +1,7 @@
 #include "app/main_frm.h"
 
-#include "app/about_frm.h"
-#include "app/add_frm.h"
 #include "app/app_title.h"
 #include "app/kavio_application.h"
-#include "app/kavio_error.h"
 #include "app/skin_manager.h"
 #include "app/workspace.h"
 #include "downloads/download_list_model.h"
