@@ -25,15 +25,40 @@ constexpr std::array<PercentCode, 9> kPercentCodes{{
 
 }  // namespace
 
+namespace {
+
+QChar AsciiUpper(QChar c)
+{
+    return c >= u'a' && c <= u'z' ? QChar(c.unicode() - 32) : c;
+}
+
+bool CodeAt(const QChar *text, qsizetype at, qsizetype size, const char *code)
+{
+    return at + 3 <= size && text[at] == QLatin1Char(code[0]) && AsciiUpper(text[at + 1]) == QLatin1Char(code[1]) &&
+           AsciiUpper(text[at + 2]) == QLatin1Char(code[2]);
+}
+
+}  // namespace
+
 void DecodeUrl(QString &url)
 {
+    // One pass per code, in place: a decoded character is written over the
+    // last character of its code and read again from there, so that it can
+    // start the same code anew (%2525 gives %), in time linear in the text,
+    // however many codes a hostile page holds.
     for (const PercentCode &code : kPercentCodes) {
-        // Searching case-insensitively matches the code in the upper-cased text
-        // without changing the case of the rest.
-        const QLatin1StringView needle(code.code);
-        qsizetype from = 0;
-        while ((from = url.indexOf(needle, from, Qt::CaseInsensitive)) >= 0)
-            url.replace(from, needle.size(), QLatin1Char(code.decoded));
+        QChar *text = url.data();
+        const qsizetype size = url.size();
+        qsizetype write = 0;
+        for (qsizetype read = 0; read < size;) {
+            if (CodeAt(text, read, size, code.code)) {
+                read += 2;
+                text[read] = QLatin1Char(code.decoded);
+                continue;
+            }
+            text[write++] = text[read++];
+        }
+        url.truncate(write);
     }
 }
 

@@ -79,3 +79,20 @@ TEST(ByteSizes, KilobytesAndMegabytes)
 
 }  // namespace
 }  // namespace kavio
+
+namespace kavio {
+namespace {
+
+TEST(DecodeUrl, DecodesAPageFullOfCodes)
+{
+    // A hostile page can be 16 MiB of codes. Decoding is one pass per code;
+    // one replacement at a time would move the rest of the text for every
+    // code and hold the worker for many minutes here.
+    QString url = QStringLiteral("%2F").repeated(2'000'000) + QStringLiteral("%2525%252F");
+    DecodeUrl(url);
+    EXPECT_EQ(url.size(), 2'000'002);
+    EXPECT_TRUE(url.endsWith(QStringLiteral("/%/")));
+}
+
+}  // namespace
+}  // namespace kavio
