@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kavio with its tests from scratch and runs them all.
+# Installs what is missing, builds Kavio with its tests from scratch and runs
+# them all, then a short smoke run of the page-cut fuzzer (clang build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-rm -rf build-tests
+
+rm -rf build-tests build-fuzz
 cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKAVIO_FUZZ=ON -DKAVIO_BUILD_TESTS=OFF
+cmake --build build-fuzz --target rules_fuzz
+
+(cd build-fuzz && ctest --output-on-failure)
 cd build-tests
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
