@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # How late the window's 100 ms timer ticks while twenty downloads run at once
-# (worst and 99th percentile; the aim is under 50 ms). Run by hand, not in CI.
+# (worst and 99th percentile; the aim is under 50 ms): first at a network's
+# pace (2 MiB/s each), then as fast as loopback goes. Run by hand, not in CI.
 #
-#   scripts/bench-responsiveness.sh [BUILD_DIR] [DOWNLOADS] [MEGABYTES_EACH]
+#   scripts/bench-responsiveness.sh [BUILD_DIR] [DOWNLOADS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 cmake --build "$build" --target window_responsiveness >/dev/null
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/tests/window_responsiveness" "${2:-20}" "${3:-64}"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+"$build/tests/window_responsiveness" "${2:-20}" 20 2
+"$build/tests/window_responsiveness" "${2:-20}" 256

@@ -3,7 +3,12 @@
 // worker fetches a large video from a local server through the real site
 // rules. Prints the worst and the 99th-percentile lateness of the ticks.
 //
-//   window_responsiveness [DOWNLOADS] [MEGABYTES_EACH]
+//   window_responsiveness [DOWNLOADS] [MEGABYTES_EACH] [MEGABYTES_A_SECOND_EACH]
+//
+// Without a rate every download runs as fast as loopback allows, which on a
+// small machine makes the downloads compete with the window for the
+// processor; a rate gives the road of real downloads, which wait on the
+// network.
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv)
@@ -25,6 +31,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int downloads = argc > 1 ? std::atoi(argv[1]) : 20;
     const std::int64_t megabytes = argc > 2 ? std::atoll(argv[2]) : 64;
+    const std::int64_t rate = argc > 3 ? std::atoll(argv[3]) : 0;
 
     kavio::test::HttpTestServer server;
     server.SetNiceness(19);
@@ -34,7 +41,9 @@ int main(int argc, char **argv)
     kavio::DownloadControl control(list);
     for (int i = 0; i < downloads; ++i) {
         const std::string url = "http://www.jibjab.com/v" + std::to_string(i) + ".flv";
-        server.Route(url, kavio::test::Reply::Generated(megabytes * 1024 * 1024));
+        auto reply = kavio::test::Reply::Generated(megabytes * 1024 * 1024);
+        reply.bytesPerSecond = rate * 1024 * 1024;
+        server.Route(url, reply);
         list.AddItem(kavio::MakeNewItem(QStringLiteral("v%1").arg(i), QString::fromStdString(url), dir.path() + "/"),
                      QStringLiteral("JibJab"));
     }
@@ -51,8 +60,11 @@ int main(int argc, char **argv)
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (last)
+        if (last) {
             lateMs.push_back(std::max(0.0, double(now - last) / 1e6 - 100.0));
+            if (qEnvironmentVariableIsSet("KAVIO_BENCH_TRACE"))
+                std::fprintf(stderr, "tick at %.0f ms: %.1f ms late\n", now / 1e6, lateMs.back());
+        }
         last = now;
         if (!control.IsAnyDownloading())
             app.quit();
@@ -74,8 +86,10 @@ int main(int argc, char **argv)
     int done = 0;
     for (int i = 0; i < downloads; ++i)
         done += list.Item(i)->Downloaded ? 1 : 0;
-    std::printf("%d downloads of %lld MiB (%d complete) in %.2f s; %zu ticks\n", downloads,
-                static_cast<long long>(megabytes), done, total.elapsed() / 1000.0, lateMs.size());
+    std::printf("%d downloads of %lld MiB at %s (%d complete) in %.2f s; %zu ticks\n", downloads,
+                static_cast<long long>(megabytes),
+                rate ? (std::to_string(rate) + " MiB/s each").c_str() : "full speed", done,
+                total.elapsed() / 1000.0, lateMs.size());
     std::printf("timer lateness: worst %.1f ms, 99th percentile %.1f ms\n", worst, p99);
     return done == downloads ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "support/http_test_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -106,9 +108,11 @@ const std::string &Pattern()
     return pattern;
 }
 
-bool SendGenerated(int fd, std::int64_t from, std::int64_t size)
+bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond)
 {
     const std::string &pattern = Pattern();
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t sent = 0;
     while (size > 0) {
         const std::size_t offset = std::size_t(from % std::int64_t(kPatternLength));
         const std::size_t n = std::size_t(std::min<std::int64_t>(size, std::int64_t(kPatternLength)));
@@ -116,6 +120,9 @@ bool SendGenerated(int fd, std::int64_t from, std::int64_t size)
             return false;
         from += std::int64_t(n);
         size -= std::int64_t(n);
+        sent += std::int64_t(n);
+        if (bytesPerSecond > 0)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1'000'000 / bytesPerSecond));
     }
     return true;
 }
@@ -296,7 +303,7 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
     auto sendBody = [&](std::int64_t from, std::int64_t size) {
         if (reply.generatedSize >= 0)
-            return SendGenerated(fd, from, size);
+            return SendGenerated(fd, from, size, reply.bytesPerSecond);
         return SendAll(fd, reply.body.data() + from, std::size_t(size));
     };
 
