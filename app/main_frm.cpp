@@ -4,7 +4,9 @@
 #include "app/kavio_application.h"
 #include "app/skin_manager.h"
 #include "app/workspace.h"
+#include "app/add_frm.h"
 #include "downloads/download_list_model.h"
+#include "downloads/downloader_commands.h"
 #include "settings/options_frm.h"
 #include "settings/settings_store.h"
 
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -48,6 +52,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
                    | Qt::WindowCloseButtonHint);
     CreateControls();
     InitMainWindow();
+    CreateMenus();
 }
 
 TMainFrm::~TMainFrm()
@@ -147,7 +152,6 @@ void TMainFrm::InitMainWindow()
     setWindowTitle(QString::fromLatin1(MainCaption));
 
     ItemList = new DownloadListModel(this);
-    WorkerList.clear();
     lvDownloader->setModel(ItemList);
     for (int column = 0; column < ColumnCount; ++column)
         lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
@@ -178,6 +182,125 @@ void TMainFrm::SetDialogs(TAddFrm *addFrm, TAboutFrm *aboutFrm, TOptionsFrm *opt
     m_addFrm = addFrm;
     m_aboutFrm = aboutFrm;
     m_optionsFrm = optionsFrm;
+
+    // The Options dialog's controls are the live settings the commands read.
+    addFrm->IsAutoAddUrlOn = [optionsFrm] { return optionsFrm->cbAutoAddUrl->isChecked(); };
+    DownloaderCommands::LiveSettings settings{
+        [optionsFrm] { return optionsFrm->edtSavePath->text(); },
+        [optionsFrm] { return optionsFrm->cbGetFrom->currentIndex(); },
+    };
+    Downloader = std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *ItemList, *addFrm,
+                                                      std::move(settings));
+}
+
+void TMainFrm::CreateMenus()
+{
+    // One command has one handler; buttons, menus and keys all call it.
+    connect(btnAdd, &QPushButton::clicked, this, &TMainFrm::btnAddClick);
+    connect(btnDelete, &QPushButton::clicked, this, &TMainFrm::btnDeleteClick);
+    connect(btnDownload, &QPushButton::clicked, this, &TMainFrm::btnDownloadClick);
+
+    mnuFile = menuBar()->addMenu(QStringLiteral("File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    const auto entry = [this](QMenu *menu, const char *name, const QString &caption, const QKeySequence &key,
+                              void (TMainFrm::*handler)()) {
+        QAction *action = menu->addAction(caption, this, handler);
+        action->setObjectName(QLatin1String(name));
+        if (!key.isEmpty()) {
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WindowShortcut);
+        }
+        return action;
+    };
+    entry(mnuFile, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert), &TMainFrm::btnAddClick);
+    entry(mnuFile, "mnuLoadlist", QStringLiteral("Load list..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+          &TMainFrm::mnuLoadlistClick);
+    entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete), &TMainFrm::btnDeleteClick);
+    mnuFile->addSeparator();
+    entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &TMainFrm::btnDownloadClick);
+
+    mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
+    mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
+    QAction *general = mnuOptions->addAction(QStringLiteral("General..."), this, [this] { ShowOptions(0); });
+    general->setObjectName(QStringLiteral("mnuGeneral"));
+    general->setShortcut(QKeySequence(Qt::Key_F2));
+    mnuOptions->addSeparator();
+    mnuOptions->addAction(QStringLiteral("Downloader..."), this, [this] { ShowOptions(1); })
+        ->setObjectName(QStringLiteral("mnuDownloaderOptions"));
+    mnuOptions->addAction(QStringLiteral("Converter..."), this, [this] { ShowOptions(2); })
+        ->setObjectName(QStringLiteral("mnuConverterOptions"));
+
+    // The list's pop-up menu; its keys are the File menu's.
+    popDownloader = new QMenu(lvDownloader);
+    popDownloader->setObjectName(QStringLiteral("popDownloader"));
+    popDownloader->addAction(QStringLiteral("Start/Stop"), this, &TMainFrm::btnDownloadClick)
+        ->setObjectName(QStringLiteral("popStartStop"));
+    popDownloader->addSeparator();
+    popDownloader->addAction(QStringLiteral("Add..."), this, &TMainFrm::btnAddClick)
+        ->setObjectName(QStringLiteral("popAdd"));
+    popDownloader->addAction(QStringLiteral("Delete"), this, &TMainFrm::btnDeleteClick)
+        ->setObjectName(QStringLiteral("popDelete"));
+    popDownloader->addSeparator();
+    QAction *selectAll = popDownloader->addAction(QStringLiteral("Select All"), this, &TMainFrm::mnuSelectAllClick);
+    selectAll->setObjectName(QStringLiteral("mnuSelectAll"));
+    selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    selectAll->setShortcutContext(Qt::WidgetShortcut);
+    lvDownloader->addAction(selectAll);
+    popDownloader->addSeparator();
+    popDownloader->addAction(QStringLiteral("Properties"), this, &TMainFrm::popPropertiesClick)
+        ->setObjectName(QStringLiteral("popProperties"));
+    lvDownloader->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvDownloader, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { popDownloader->popup(lvDownloader->viewport()->mapToGlobal(at)); });
+}
+
+void TMainFrm::btnAddClick()
+{
+    if (Downloader)
+        Downloader->btnAddClick();
+}
+
+void TMainFrm::btnDeleteClick()
+{
+    if (Downloader)
+        Downloader->btnDeleteClick();
+}
+
+void TMainFrm::btnDownloadClick()
+{
+    if (Downloader)
+        Downloader->btnDownloadClick();
+}
+
+void TMainFrm::popPropertiesClick()
+{
+    if (Downloader)
+        Downloader->popPropertiesClick();
+}
+
+void TMainFrm::mnuLoadlistClick()
+{
+    if (Downloader)
+        Downloader->mnuLoadlistClick();
+}
+
+void TMainFrm::mnuSelectAllClick()
+{
+    if (Downloader)
+        Downloader->mnuSelectAllClick();
+}
+
+void TMainFrm::ShowOptions(int page)
+{
+    if (!m_optionsFrm)
+        return;
+    m_optionsFrm->PageControl->setCurrentIndex(page);
+    m_optionsFrm->exec();
+}
+
+bool TMainFrm::IsAnyDownloading() const
+{
+    return Downloader && Downloader->IsAnyDownloading();
 }
 
 void TMainFrm::showEvent(QShowEvent *event)
@@ -248,9 +371,8 @@ void TMainFrm::RefreshList()
 
 void TMainFrm::FormDestroy()
 {
-    // Running workers are neither stopped nor waited for: they end with the
-    // process, so they are only forgotten here.
-    WorkerList.clear();
+    // Every running worker is ended and joined: no thread outlives the window.
+    Downloader.reset();
     // The tray icon is deleted here once the window has one.
     Workspace::Clean();
 }

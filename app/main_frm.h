@@ -5,7 +5,11 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <memory>
+
+class QAction;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -13,10 +17,10 @@ class QTableView;
 
 namespace kavio {
 
+class DownloaderCommands;
 class DownloadListModel;
 class TAboutFrm;
 class TAddFrm;
-class TDownloadThread;
 class TOptionsFrm;
 
 // The main window: the program's frame with the Downloader, Converter and
@@ -49,7 +53,24 @@ public:
     DisplayModes Modes;
 
     DownloadListModel *ItemList = nullptr;
-    QList<TDownloadThread *> WorkerList;
+    // The Downloader tab's commands; they keep WorkerList. Exists once the
+    // dialogs are handed over.
+    std::unique_ptr<DownloaderCommands> Downloader;
+
+    // Commands, reached by their buttons, menu entries and keys.
+    void btnAddClick();
+    void btnDeleteClick();
+    void btnDownloadClick();
+    void popPropertiesClick();
+    void mnuLoadlistClick();
+    void mnuSelectAllClick();
+    // Opens the Options dialog on one of its pages.
+    void ShowOptions(int page);
+    bool IsAnyDownloading() const;
+
+    QMenu *mnuFile = nullptr;
+    QMenu *mnuOptions = nullptr;
+    QMenu *popDownloader = nullptr;
 
     QLabel *imgHeader = nullptr;
     QLabel *lblVersion = nullptr;
@@ -70,6 +91,7 @@ protected:
 
 private:
     void CreateControls();
+    void CreateMenus();
     void InitMainWindow();
     void LoadPlayer();
     void FormActivate();
