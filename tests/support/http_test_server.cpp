@@ -108,15 +108,16 @@ const std::string &Pattern()
     return pattern;
 }
 
-bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond)
+// Sends size bytes taken from source(from, n) in pieces, at most
+// bytesPerSecond when that is set.
+template <typename Source>
+bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond, Source source)
 {
-    const std::string &pattern = Pattern();
     const auto start = std::chrono::steady_clock::now();
     std::int64_t sent = 0;
     while (size > 0) {
-        const std::size_t offset = std::size_t(from % std::int64_t(kPatternLength));
         const std::size_t n = std::size_t(std::min<std::int64_t>(size, std::int64_t(kPatternLength)));
-        if (!SendAll(fd, pattern.data() + offset, n))
+        if (!SendAll(fd, source(from, n), n))
             return false;
         from += std::int64_t(n);
         size -= std::int64_t(n);
@@ -125,6 +126,14 @@ bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t by
             std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1'000'000 / bytesPerSecond));
     }
     return true;
+}
+
+bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond)
+{
+    const std::string &pattern = Pattern();
+    return SendPaced(fd, from, size, bytesPerSecond, [&](std::int64_t at, std::size_t) {
+        return pattern.data() + std::size_t(at % std::int64_t(kPatternLength));
+    });
 }
 
 }  // namespace
@@ -304,7 +313,8 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     auto sendBody = [&](std::int64_t from, std::int64_t size) {
         if (reply.generatedSize >= 0)
             return SendGenerated(fd, from, size, reply.bytesPerSecond);
-        return SendAll(fd, reply.body.data() + from, std::size_t(size));
+        return SendPaced(fd, from, size, reply.bytesPerSecond,
+                         [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
     };
 
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) + "\r\n";

@@ -31,7 +31,7 @@ struct Reply {
     std::int64_t generatedSize = -1;
     std::int64_t announcedLength = -1;
     std::size_t chunkSize = 1000;
-    // For generated bodies: at most this many bytes a second (0: no limit).
+    // At most this many bytes of body a second (0: no limit).
     std::int64_t bytesPerSecond = 0;
 
     static Reply Ok(std::string body) { Reply r; r.body = std::move(body); return r; }

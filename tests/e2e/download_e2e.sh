@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The real program under Xvfb, driven by the keyboard as a user would: Insert
+# opens the Add dialog, a name and a page address are typed, Enter adds the
+# row, Down selects it and Enter starts the download from a local server (the
+# page address is a JibJab video address, fetched through the server as the
+# proxy). Passes when the video is on disk whole and Kavio, told to end,
+# exits cleanly.
+#
+#   download_e2e.sh KAVIO SERVE_FILE [SCREENSHOT.png]
+set -euo pipefail
+kavio=$1
+serve_file=$2
+shot=${3:-}
+
+work=$(mktemp -d)
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -n "${kavio_pid:-}" ] && kill "$kavio_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME/Documents" "$TMPDIR" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+downloads=$work/videos/
+mkdir -p "$XDG_CONFIG_HOME/Quillmere"
+printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$downloads" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
+
+# A 24 MiB video, sent at 8 MiB/s so that the row shows its progress.
+head -c $((24 * 1024 * 1024)) /dev/urandom > "$work/e2e.flv"
+address=http://www.jibjab.com/e2e.flv
+coproc SERVER { "$serve_file" "$work/e2e.flv" "$address" 8; }
+exec 3>&"${SERVER[1]}"
+read -r port <&"${SERVER[0]}"
+export http_proxy=http://127.0.0.1:$port
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || { echo "timed out: $*" >&2; return 1; }
+    sleep 0.2
+  done
+}
+
+QT_QPA_PLATFORM=xcb "$kavio" &
+kavio_pid=$!
+wait_for 20 xdotool search --name '^Kavio - Flash Video To Desktop Software$'
+main=$(xdotool search --name '^Kavio - Flash Video To Desktop Software$' | head -1)
+xdotool windowfocus --sync "$main"
+
+xdotool key --window "$main" Insert
+wait_for 10 xdotool search --name '^Kavio - Add$'
+add=$(xdotool search --name '^Kavio - Add$' | head -1)
+xdotool windowfocus --sync "$add"
+xdotool type --delay 20 'e2e video'
+xdotool key Return
+xdotool type --delay 5 "$address"
+xdotool key Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
+
+xdotool windowfocus --sync "$main"
+# The first row of the list: under the menu bar, the header, the tabs and the
+# list's column captions.
+xdotool mousemove --window "$main" 60 185 click 1
+xdotool key Return
+wait_for 10 test -s "$downloads/e2e video.flv"
+sleep 1
+[ -n "$shot" ] && import -window root "${shot%.png}-progress.png"
+wait_for 30 cmp -s "$work/e2e.flv" "$downloads/e2e video.flv"
+sleep 0.5
+[ -n "$shot" ] && import -window root "$shot"
+
+# The desktop's way to end a program at log-out.
+kill -TERM "$kavio_pid"
+wait_for 10 bash -c "! kill -0 $kavio_pid"
+wait "$kavio_pid"
+status=$?
+kavio_pid=
+[ "$status" -eq 0 ] || { echo "kavio exited with $status" >&2; exit 1; }
+[ ! -e "$TMPDIR/kavio-$(id -u)/kavXtmp" ] || { echo "workspace left behind" >&2; exit 1; }
+echo "downloaded through the window: $(stat -c %s "$downloads/e2e video.flv") bytes"
