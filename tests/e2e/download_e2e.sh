@@ -15,7 +15,7 @@ shot=${3:-}
 work=$(mktemp -d)
 cleanup() {
   exec 3>&- 2>/dev/null || true
-  [ -n "${kavio_pid:-}" ] && kill "$kavio_pid" 2>/dev/null || true
+  if [ -n "${kavio_pid:-}" ]; then kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
