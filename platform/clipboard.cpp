@@ -1,5 +1,7 @@
 #include "platform/clipboard.h"
 
+#include "platform/service_slot.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -17,20 +19,18 @@ public:
 };
 
 QtClipboard g_qtClipboard;
-Clipboard *g_clipboard = nullptr;
+ServiceSlot<Clipboard> g_slot(g_qtClipboard);
 
 }  // namespace
 
 Clipboard &SystemClipboard()
 {
-    return g_clipboard ? *g_clipboard : g_qtClipboard;
+    return g_slot.Get();
 }
 
 Clipboard *SetClipboard(Clipboard *clipboard)
 {
-    Clipboard *previous = g_clipboard;
-    g_clipboard = clipboard;
-    return previous;
+    return g_slot.Replace(clipboard);
 }
 
 }  // namespace kavio

@@ -1,5 +1,7 @@
 #include "platform/file_pickers.h"
 
+#include "platform/service_slot.h"
+
 #include <QFileDialog>
 
 namespace kavio {
@@ -25,20 +27,18 @@ public:
 };
 
 QtFilePickers g_qtPickers;
-FilePickers *g_pickers = nullptr;
+ServiceSlot<FilePickers> g_slot(g_qtPickers);
 
 }  // namespace
 
 FilePickers &Pickers()
 {
-    return g_pickers ? *g_pickers : g_qtPickers;
+    return g_slot.Get();
 }
 
 FilePickers *SetPickers(FilePickers *pickers)
 {
-    FilePickers *previous = g_pickers;
-    g_pickers = pickers;
-    return previous;
+    return g_slot.Replace(pickers);
 }
 
 }  // namespace kavio

@@ -1,6 +1,7 @@
 #include "platform/message_box.h"
 
 #include "app/app_title.h"
+#include "platform/service_slot.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,20 +11,18 @@ namespace kavio {
 namespace {
 
 QtMessageBox g_qtBox;
-MessageBox *g_box = nullptr;
+ServiceSlot<MessageBox> g_slot(g_qtBox);
 
 }  // namespace
 
 MessageBox &Messages()
 {
-    return g_box ? *g_box : g_qtBox;
+    return g_slot.Get();
 }
 
 MessageBox *SetMessageBox(MessageBox *box)
 {
-    MessageBox *previous = g_box;
-    g_box = box;
-    return previous;
+    return g_slot.Replace(box);
 }
 
 bool QtMessageBox::Show(const QString &text, Kind kind, Buttons buttons, QWidget *parent)

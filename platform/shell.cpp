@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "platform/service_slot.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -19,20 +21,18 @@ public:
 };
 
 QtShell g_qtShell;
-Shell *g_shell = nullptr;
+ServiceSlot<Shell> g_slot(g_qtShell);
 
 }  // namespace
 
 Shell &DesktopShell()
 {
-    return g_shell ? *g_shell : g_qtShell;
+    return g_slot.Get();
 }
 
 Shell *SetShell(Shell *shell)
 {
-    Shell *previous = g_shell;
-    g_shell = shell;
-    return previous;
+    return g_slot.Replace(shell);
 }
 
 void OpenHelpFile()

@@ -302,18 +302,28 @@ TEST_F(WorkerTest, StalledServerIsACutTransfer)
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
-// The whole run through the dispatch: a JibJab address without "view/" is
-// fetched as the video itself, here through the test server as the proxy.
-TEST_F(WorkerTest, TerminateDuringTheVideoKeepsThePartialFileAndReportsNothingMore)
-{
-    server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
-    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
-    auto worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
-    worker->start();
-    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+// A whole run through the dispatch, stalled after its first 1000 bytes: a
+// JibJab address without "view/" is fetched as the video itself, here
+// through the test server as the proxy.
+class StalledRunTest : public WorkerTest {
+protected:
+    void SetUp() override
+    {
+        WorkerTest::SetUp();
+        server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+        qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+        worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
+        worker->start();
+        ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+        timer.start();
+    }
 
+    std::unique_ptr<TDownloadThread> worker;
     QElapsedTimer timer;
-    timer.start();
+};
+
+TEST_F(StalledRunTest, TerminateKeepsThePartialFileAndReportsNothingMore)
+{
     worker->Terminate();
     ASSERT_TRUE(worker->WaitForEnd(1000));
     EXPECT_LT(timer.elapsed(), 1000);
@@ -322,16 +332,8 @@ TEST_F(WorkerTest, TerminateDuringTheVideoKeepsThePartialFileAndReportsNothingMo
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
-TEST_F(WorkerTest, DestroyingARunningWorkerJoinsItWithinASecond)
+TEST_F(StalledRunTest, DestroyingTheWorkerJoinsItWithinASecond)
 {
-    server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
-    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
-    auto worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
-    worker->start();
-    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
-
-    QElapsedTimer timer;
-    timer.start();
     worker.reset();
     EXPECT_LT(timer.elapsed(), 1000);
 }

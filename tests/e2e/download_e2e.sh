@@ -8,6 +8,7 @@
 #
 #   download_e2e.sh KAVIO SERVE_FILE [SCREENSHOT.png]
 set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
 kavio=$1
 serve_file=$2
 shot=${3:-}
@@ -20,9 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME/Documents" "$TMPDIR" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+use_throwaway_home "$work"
 downloads=$work/videos/
 mkdir -p "$XDG_CONFIG_HOME/Quillmere"
 printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$downloads" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
@@ -35,13 +34,6 @@ exec 3>&"${SERVER[1]}"
 read -r port <&"${SERVER[0]}"
 export http_proxy=http://127.0.0.1:$port
 
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out: $*" >&2; return 1; }
-    sleep 0.2
-  done
-}
 
 QT_QPA_PLATFORM=xcb "$kavio" &
 kavio_pid=$!

@@ -5,6 +5,7 @@
 #
 #   start_e2e.sh KAVIO [SCREENSHOT.png]
 set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
 kavio=$1
 shot=${2:-}
 
@@ -14,17 +15,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
-mkdir -p "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+use_throwaway_home "$work"
+export QT_QPA_PLATFORM=xcb
 
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out: $*" >&2; return 1; }
-    sleep 0.2
-  done
-}
 
 "$kavio" &
 first=$!
