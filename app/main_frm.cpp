@@ -24,8 +24,11 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 
 namespace kavio {
@@ -53,6 +56,12 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
     CreateControls();
     InitMainWindow();
     CreateMenus();
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(100);
+    connect(Timer, &QTimer::timeout, this, &TMainFrm::TimerTimer);
+    Timer->start();
 }
 
 TMainFrm::~TMainFrm()
@@ -298,6 +307,75 @@ void TMainFrm::ShowOptions(int page)
     m_optionsFrm->exec();
 }
 
+void TMainFrm::TimerTimer()
+{
+    // An exception here goes to the application's handler and ends only this tick.
+    UpdateGauge();
+
+    TOptionsFrm *options = m_optionsFrm;
+    if (options) {
+        if (options->Tag == TOptionsFrm::MarkSettingsStored && options->OkPressed) {
+            options->Tag = TOptionsFrm::MarkNone;
+            RefreshList();
+        }
+        if (options->SkinTag == TOptionsFrm::MarkSkinPreview && options->isVisible()) {
+            SkinManager::SetSkin(options->cbSkin->currentIndex());
+            options->SkinTag = TOptionsFrm::MarkNone;
+        } else if (!options->OkPressed && options->SkinTag == TOptionsFrm::MarkRevert) {
+            RevertOptions();
+        }
+    }
+
+    // Conversion: the converter's poll of its running job (PollConversion)
+    // comes here; it does nothing while no conversion runs.
+}
+
+void TMainFrm::UpdateGauge()
+{
+    const DownloadItemPtr item = Downloader ? Downloader->CurrentItem() : nullptr;
+    if (!item) {
+        ProgressBar->setMinimum(0);
+        ProgressBar->setValue(0);
+        return;
+    }
+    const std::int64_t total = item->TotalSize.load();
+    if (total <= 0)
+        return;  // no length yet: the gauge keeps what it shows
+    const std::int64_t received = std::clamp<std::int64_t>(item->Received.load(), 0, total);
+    // The gauge counts in int; larger sizes are halved together until they
+    // fit, which keeps the percentage it shows.
+    int shift = 0;
+    while ((total >> shift) > INT_MAX)
+        ++shift;
+    ProgressBar->setMaximum(int(total >> shift));
+    ProgressBar->setValue(int(received >> shift));
+}
+
+void TMainFrm::RevertOptions()
+{
+    TOptionsFrm *options = m_optionsFrm;
+    // Read as LoadSettings reads them: a stored value that is not a number,
+    // or an index outside its list, counts as absent (the skin as skin 0),
+    // so a bad value cannot keep the mark alive for every later tick.
+    const StoredSettings stored = ReadStoredSettings(SkinManager::SkinCount());
+    // The skin in force counts too: a choice back to the stored skin that no
+    // tick previewed before the dialog closed leaves another skin showing.
+    if (stored.MainSkinIndex != options->cbSkin->currentIndex()
+        || stored.MainSkinIndex != SkinManager::CurrentSkin()) {
+        options->cbSkin->setCurrentIndex(stored.MainSkinIndex);
+        SkinManager::SetSkin(stored.MainSkinIndex);
+    }
+    if (stored.UrlInClipboard)
+        options->cbAutoAddUrl->setChecked(*stored.UrlInClipboard);
+    if (stored.DownloadsFolder)
+        options->edtSavePath->setText(*stored.DownloadsFolder);
+    if (stored.ConverterFolder)
+        options->edtConverterPath->setText(*stored.ConverterFolder);
+    options->cbAutoStartup->setChecked(IsAutoStart());
+    options->SkinTag = TOptionsFrm::MarkNone;
+    options->OkPressed = false;
+}
+
 bool TMainFrm::IsAnyDownloading() const
 {
     return Downloader && Downloader->IsAnyDownloading();
@@ -371,6 +449,7 @@ void TMainFrm::RefreshList()
 
 void TMainFrm::FormDestroy()
 {
+    Timer->stop();
     // Every running worker is ended and joined: no thread outlives the window.
     Downloader.reset();
     // The tray icon is deleted here once the window has one.

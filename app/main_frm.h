@@ -14,6 +14,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QTimer;
 
 namespace kavio {
 
@@ -68,6 +69,11 @@ public:
     void ShowOptions(int page);
     bool IsAnyDownloading() const;
 
+    // The one periodic task of the program, every 100 ms from creation to
+    // destruction: the gauge, the Options dialog's marks and the converter.
+    void TimerTimer();
+    QTimer *Timer = nullptr;
+
     QMenu *mnuFile = nullptr;
     QMenu *mnuOptions = nullptr;
     QMenu *popDownloader = nullptr;
@@ -96,6 +102,9 @@ private:
     void LoadPlayer();
     void FormActivate();
     void FormDestroy();
+    void UpdateGauge();
+    // Puts the stored values back into the Options dialog after it was left without OK.
+    void RevertOptions();
 
     TAddFrm *m_addFrm = nullptr;
     TAboutFrm *m_aboutFrm = nullptr;

@@ -1,12 +1,16 @@
 #include "settings/options_frm.h"
 
+#include "platform/file_pickers.h"
+#include "platform/shell.h"
 #include "settings/settings_store.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +140,11 @@ TOptionsFrm::TOptionsFrm(QWidget *parent) : QDialog(parent)
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    // Enter in a folder field runs its picker; no button takes it over.
+    for (QPushButton *button : {btnHelp, btnOk, btnCancel}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btnHelp);
     buttons->addStretch();
@@ -154,6 +163,174 @@ void TOptionsFrm::FormCreate()
 {
     edtSavePath->setText(DefaultDownloadsFolder());
     edtConverterPath->setText(DefaultConverterFolder());
+
+    connect(btnOk, &QPushButton::clicked, this, &TOptionsFrm::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TOptionsFrm::btnCancelClick);
+    connect(btnHelp, &QPushButton::clicked, this, &TOptionsFrm::btnHelpClick);
+    connect(spdBtnBrowse, &QToolButton::clicked, this, &TOptionsFrm::spdBtnBrowseClick);
+    connect(btnConvertFolderBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnConvertFolderBrowseClick);
+    // activated comes from the user only; the program's own selections stay unmarked.
+    connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
+
+    const QList<QWidget *> keyed{edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl,
+                                 cbAutoStartup};
+    for (QWidget *control : keyed)
+        control->installEventFilter(this);
+}
+
+void TOptionsFrm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TOptionsFrm::FormShow()
+{
+    OkPressed = false;
+    m_escapePressed = false;
+    cbAutoStartup->setChecked(IsAutoStart());
+}
+
+void TOptionsFrm::btnOkClick()
+{
+    OkPressed = true;
+    close();
+}
+
+void TOptionsFrm::btnCancelClick()
+{
+    OkPressed = false;
+    close();
+}
+
+void TOptionsFrm::closeEvent(QCloseEvent *event)
+{
+    if (!isVisible()) {
+        event->accept();
+        return;
+    }
+    // Refused until the save is through: when writing the autostart entry
+    // throws, the dialog stays open and the exception goes on to the
+    // application's handler.
+    event->ignore();
+    FormCloseQuery();
+    FormClose();
+    event->accept();
+    QDialog::done(OkPressed ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TOptionsFrm::FormCloseQuery()
+{
+    if (!OkPressed)
+        SkinTag = MarkRevert;
+}
+
+void TOptionsFrm::FormClose()
+{
+    if (!OkPressed)
+        return;
+    WriteSetting(QString::fromLatin1(SettingStatusAs), QString::number(cbStatus->currentIndex()));
+    WriteSetting(QString::fromLatin1(SettingSizeAs), QString::number(cbSize->currentIndex()));
+    WriteSetting(QString::fromLatin1(SettingGetFrom), QString::number(cbGetFrom->currentIndex()));
+    WriteSetting(QString::fromLatin1(SettingUrlInClipboard),
+                 cbAutoAddUrl->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteSetting(QString::fromLatin1(SettingDownloadsFolder), edtSavePath->text());
+    WriteSetting(QString::fromLatin1(SettingConverterFolder), edtConverterPath->text());
+    WriteSetting(QString::fromLatin1(SettingMainSkinIndex), QString::number(cbSkin->currentIndex()));
+    SetAutoStart(cbAutoStartup->isChecked());
+    Tag = MarkSettingsStored;
+}
+
+void TOptionsFrm::cbSkinChange()
+{
+    SkinTag = MarkSkinPreview;
+}
+
+void TOptionsFrm::spdBtnBrowseClick()
+{
+    BrowseFolder(edtSavePath);
+}
+
+void TOptionsFrm::btnConvertFolderBrowseClick()
+{
+    BrowseFolder(edtConverterPath);
+}
+
+void TOptionsFrm::BrowseFolder(QLineEdit *edit)
+{
+    QString folder = Pickers().PickFolder(this, QStringLiteral("Select directory"), edit->text());
+    if (folder.isEmpty())
+        return;  // cancelled
+    // Folders are kept with their trailing separator: a target file is the
+    // folder text followed directly by the item's name.
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    edit->setText(folder);
+}
+
+void TOptionsFrm::btnHelpClick()
+{
+    OpenHelpFile();
+}
+
+void TOptionsFrm::keyPressEvent(QKeyEvent *event)
+{
+    // Escape acts on its release (keyReleaseEvent); QDialog would close on
+    // the press and skip the marks.
+    if (event->key() == Qt::Key_Escape) {
+        m_escapePressed = true;
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TOptionsFrm::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!KeyUp(this, event))
+        QDialog::keyReleaseEvent(event);
+}
+
+bool TOptionsFrm::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool folderField = watched == edtSavePath || watched == edtConverterPath;
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape) {
+            m_escapePressed = true;
+            return true;
+        }
+        if (folderField && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+            return true;  // the picker runs on the release
+    }
+    if (event->type() == QEvent::KeyRelease && KeyUp(watched, static_cast<QKeyEvent *>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TOptionsFrm::KeyUp(QObject *watched, QKeyEvent *event)
+{
+    if (event->isAutoRepeat())
+        return false;
+    if (event->key() == Qt::Key_Escape) {
+        if (!m_escapePressed)
+            return false;
+        m_escapePressed = false;
+        close();
+        return true;
+    }
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if (watched == edtSavePath) {
+        spdBtnBrowseClick();
+        return true;
+    }
+    if (watched == edtConverterPath) {
+        btnConvertFolderBrowseClick();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace kavio
