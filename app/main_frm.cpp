@@ -326,8 +326,8 @@ void TMainFrm::TimerTimer()
         }
     }
 
-    // Conversion: the converter's poll of its running job (PollConversion)
-    // comes here; it does nothing while no conversion runs.
+    // Conversion: the converter's look at its running job (PollConversion)
+    // goes here, last, once the converter exists.
 }
 
 void TMainFrm::UpdateGauge()
