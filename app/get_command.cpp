@@ -257,7 +257,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
 
     for (auto &d : downloads) {
         d->item->Downloading = true;
-        d->worker->start();
+        d->worker->Resume();
     }
 
     ProgressLines progress(err);

@@ -52,7 +52,9 @@ TDownloadThread *DownloadControl::CreateWorker(const DownloadItemPtr &item, std:
         QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus); }, Qt::QueuedConnection);
     };
     // Queued after every report of the worker, so nothing of it arrives later.
-    connect(thread, &QThread::finished, this, [this, id, thread] { HandleFinished(id, thread); }, Qt::QueuedConnection);
+    thread->OnRunEnded = [this, id](TDownloadThread *sender) {
+        QMetaObject::invokeMethod(this, [=, this] { HandleFinished(id, sender); }, Qt::QueuedConnection);
+    };
     return thread;
 }
 
@@ -67,7 +69,7 @@ void DownloadControl::StartDownload(const DownloadItemPtr &item)
     m_workers.append({id, thread});
     m_all.append(thread);
     emit DownloadCaptionChanged(QStringLiteral("Stop"));
-    thread->start();
+    thread->Resume();
 }
 
 void DownloadControl::StopDownload(const DownloadItemPtr &item)

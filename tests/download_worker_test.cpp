@@ -277,7 +277,7 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
 {
     server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
-    worker->start();
+    worker->Resume();
     ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
 
     QElapsedTimer timer;
@@ -313,7 +313,7 @@ protected:
         server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
-        worker->start();
+        worker->Resume();
         ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
         timer.start();
     }
@@ -375,7 +375,7 @@ TEST_F(WorkerTest, EightDownloadsRunInParallel)
         workers.push_back(std::move(worker));
     }
     for (auto &worker : workers)
-        worker->start();
+        worker->Resume();
     for (auto &worker : workers)
         ASSERT_TRUE(worker->WaitForEnd(30'000));
 

@@ -108,8 +108,8 @@ protected:
         worker->FileName = dir.filePath(QStringLiteral("clip.flv"));
         worker->OnRuleEnd = [this] { ruleReports = Reports(recorder); };
         recorder.Attach(*worker);
-        worker->start();
-        EXPECT_TRUE(worker->wait(60'000));
+        worker->Resume();
+        EXPECT_TRUE(worker->WaitForEnd(60'000));
         return worker;
     }
 

@@ -8,10 +8,7 @@
 
 namespace kavio {
 
-TDownloadThread::TDownloadThread(QObject *parent)
-    : QThread(parent), m_http(std::make_unique<HttpTransfer>(*this))
-{
-}
+TDownloadThread::TDownloadThread() : m_http(std::make_unique<HttpTransfer>(*this)) {}
 
 TDownloadThread::~TDownloadThread()
 {
@@ -20,14 +17,26 @@ TDownloadThread::~TDownloadThread()
     WaitForEnd();
 }
 
+void TDownloadThread::Resume()
+{
+    if (!m_thread.joinable() && !Ended())
+        m_thread = std::thread([this] { Run(); });
+}
+
 bool TDownloadThread::WaitForEnd(unsigned long ms)
 {
-    const bool done = wait(ms);  // also true for a thread that never started
-    // The thread library's join is not visible to every checker; reading the
-    // flag the body released makes the hand-over of its writes explicit.
-    if (done)
-        static_cast<void>(Ended());
-    return done;
+    if (!m_thread.joinable())
+        return true;
+    {
+        std::unique_lock lock(m_endMutex);
+        const auto ended = [this] { return Ended(); };
+        if (ms == ULONG_MAX)
+            m_endChanged.wait(lock, ended);
+        else if (!m_endChanged.wait_for(lock, std::chrono::milliseconds(ms), ended))
+            return false;
+    }
+    m_thread.join();
+    return true;
 }
 
 void TDownloadThread::Start()
@@ -43,7 +52,7 @@ void TDownloadThread::Stop()
 
 void TDownloadThread::Terminate()
 {
-    requestInterruption();
+    m_terminated = true;
     m_http->Wake();
 }
 
@@ -65,7 +74,7 @@ void TDownloadThread::RaiseProgress(const QString &url, std::int64_t total, std:
         OnProgress(this, url, total, received);
 }
 
-void TDownloadThread::run()
+void TDownloadThread::Run()
 {
     // Downloads wait on the network, and what little processor time they
     // need must never be taken from the window: the worker runs a few
@@ -83,7 +92,13 @@ void TDownloadThread::run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
-    m_ended.store(true, std::memory_order_release);
+    if (OnRunEnded)
+        OnRunEnded(this);
+    {
+        std::lock_guard lock(m_endMutex);
+        m_ended.store(true, std::memory_order_release);
+    }
+    m_endChanged.notify_all();
 }
 
 void TDownloadThread::Execute()

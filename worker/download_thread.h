@@ -4,13 +4,15 @@
 #include "worker/download_result.h"
 
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kavio {
 
@@ -22,19 +24,21 @@ class HttpTransfer;
 // raised on its own thread, and through the atomic fields of its item. It
 // never touches the list or a widget.
 //
-// Stop ends the transfer under way; Terminate also keeps later fetches from
-// running and silences the end-of-run report. Both take effect at once, also
-// while the server sends nothing. The destructor terminates and joins.
-class TDownloadThread : public QThread {
-    Q_OBJECT
+// The worker is created suspended and started by Resume. Stop ends the
+// transfer under way; Terminate also keeps later fetches from running and
+// silences the end-of-run report. Both take effect at once, also while the
+// server sends nothing. The destructor terminates and joins.
+class TDownloadThread {
 public:
     using TransferEvent = std::function<void(TDownloadThread *sender)>;
     using ProgressEvent = std::function<void(TDownloadThread *sender, const QString &url,
                                              std::int64_t total, std::int64_t received)>;
     using ErrorEvent = std::function<void(TDownloadThread *sender, DownloadResult code, int httpStatus)>;
 
-    explicit TDownloadThread(QObject *parent = nullptr);
-    ~TDownloadThread() override;
+    TDownloadThread();
+    virtual ~TDownloadThread();
+    TDownloadThread(const TDownloadThread &) = delete;
+    TDownloadThread &operator=(const TDownloadThread &) = delete;
 
     // Set by the owner before the thread starts; the rules may change them.
     QString PageUrl;
@@ -45,6 +49,12 @@ public:
     ProgressEvent OnProgress;
     TransferEvent OnTransferEnd;
     ErrorEvent OnError;
+    // Raised last, on the worker's thread, when the run is over: nothing of
+    // this run is raised after it.
+    TransferEvent OnRunEnded;
+
+    // Starts the thread; once.
+    void Resume();
 
     // Clears and sets the stop request; callable from any thread.
     void Start();
@@ -54,7 +64,7 @@ public:
     // Asks the thread to end: the fetch under way stops and no later fetch
     // runs. Callable from any thread; does not wait.
     void Terminate();
-    bool Terminated() const { return isInterruptionRequested(); }
+    bool Terminated() const { return m_terminated.load(); }
 
     // Fetches url into fileName, replacing the file. Returns true when the
     // transfer ran (to the end, or until a stop); false, after raising
@@ -69,10 +79,11 @@ public:
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = 60;
 
-    // True once the thread's body has returned. Everything the worker wrote
-    // is visible to a thread that has seen this (or WaitForEnd) return true.
+    // True once the run is over. Everything the worker wrote is visible to a
+    // thread that has seen this (or WaitForEnd) return true.
     bool Ended() const { return m_ended.load(std::memory_order_acquire); }
-    // Waits up to ms milliseconds for the body to return.
+    // Waits up to ms milliseconds for the run to end, then joins the thread.
+    // True also for a worker that was never started. Owner's thread only.
     bool WaitForEnd(unsigned long ms = ULONG_MAX);
 
     // How much nicer than the window thread a worker runs.
@@ -90,11 +101,15 @@ private:
 
     // The thread's body: Execute, then the end-of-run report when the run
     // neither completed a video nor reported anything.
-    void run() final;
+    void Run();
     void RaiseProgress(const QString &url, std::int64_t total, std::int64_t received);
 
     std::atomic<bool> m_stopFlag{false};
+    std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_ended{false};
+    std::mutex m_endMutex;
+    std::condition_variable m_endChanged;
+    std::thread m_thread;
     bool m_reported = false;
     bool m_videoCompleted = false;
     std::unique_ptr<HttpTransfer> m_http;
