@@ -263,40 +263,41 @@ void TMainFrm::CreateMenus()
             [this](const QPoint &at) { popDownloader->popup(lvDownloader->viewport()->mapToGlobal(at)); });
 }
 
+void TMainFrm::RunDownloaderCommand(void (DownloaderCommands::*command)())
+{
+    // The commands exist once the dialogs are handed over.
+    if (Downloader)
+        (Downloader.get()->*command)();
+}
+
 void TMainFrm::btnAddClick()
 {
-    if (Downloader)
-        Downloader->btnAddClick();
+    RunDownloaderCommand(&DownloaderCommands::btnAddClick);
 }
 
 void TMainFrm::btnDeleteClick()
 {
-    if (Downloader)
-        Downloader->btnDeleteClick();
+    RunDownloaderCommand(&DownloaderCommands::btnDeleteClick);
 }
 
 void TMainFrm::btnDownloadClick()
 {
-    if (Downloader)
-        Downloader->btnDownloadClick();
+    RunDownloaderCommand(&DownloaderCommands::btnDownloadClick);
 }
 
 void TMainFrm::popPropertiesClick()
 {
-    if (Downloader)
-        Downloader->popPropertiesClick();
+    RunDownloaderCommand(&DownloaderCommands::popPropertiesClick);
 }
 
 void TMainFrm::mnuLoadlistClick()
 {
-    if (Downloader)
-        Downloader->mnuLoadlistClick();
+    RunDownloaderCommand(&DownloaderCommands::mnuLoadlistClick);
 }
 
 void TMainFrm::mnuSelectAllClick()
 {
-    if (Downloader)
-        Downloader->mnuSelectAllClick();
+    RunDownloaderCommand(&DownloaderCommands::mnuSelectAllClick);
 }
 
 void TMainFrm::ShowOptions(int page)

@@ -98,6 +98,7 @@ protected:
 private:
     void CreateControls();
     void CreateMenus();
+    void RunDownloaderCommand(void (DownloaderCommands::*command)());
     void InitMainWindow();
     void LoadPlayer();
     void FormActivate();
