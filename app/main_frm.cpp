@@ -114,6 +114,8 @@ void TMainFrm::CreateControls()
     lvDownloader->verticalHeader()->setDefaultSectionSize(20);
     lvDownloader->horizontalHeader()->setHighlightSections(false);
     lvDownloader->horizontalHeader()->setSectionsClickable(false);
+    // The list is the working surface: the keyboard starts there.
+    lvDownloader->setFocus();
 
     ProgressBar = new QProgressBar(tsDownloader);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));

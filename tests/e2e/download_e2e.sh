@@ -52,10 +52,8 @@ xdotool key Return
 wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
 
 xdotool windowfocus --sync "$main"
-# The first row of the list: under the menu bar, the header, the tabs and the
-# list's column captions.
-xdotool mousemove --window "$main" 60 185 click 1
-xdotool key Return
+# The list has the keyboard: Select All (Ctrl+A) takes the one row, Enter starts it.
+xdotool key ctrl+a Return
 wait_for 10 test -s "$downloads/e2e video.flv"
 sleep 1
 [ -n "$shot" ] && import -window root "${shot%.png}-progress.png"
