@@ -74,10 +74,12 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             options.urls += arg;
         }
     }
-    if (options.listSites)
-        return options.urls.isEmpty() && options.name.isEmpty() && options.folder.isEmpty()
-                   ? true
-                   : (problem = QStringLiteral("--list-sites takes nothing else"), false);
+    if (options.listSites) {
+        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull())
+            return true;
+        problem = QStringLiteral("--list-sites takes nothing else");
+        return false;
+    }
     if (options.urls.isEmpty()) {
         problem = QStringLiteral("no address given");
         return false;
