@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -179,8 +180,13 @@ void DownloadControl::HandleFinished(std::uint64_t id, TDownloadThread *thread)
 {
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; }),
                     m_workers.end());
+    // The worker may still be on its way out of its thread, at its lower
+    // priority: the window does not wait for it but looks again shortly.
+    if (!thread->WaitForEnd(0)) {
+        QTimer::singleShot(10, this, [this, id, thread] { HandleFinished(id, thread); });
+        return;
+    }
     m_all.removeOne(thread);
-    thread->WaitForEnd();
     delete thread;
 }
 

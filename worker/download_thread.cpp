@@ -3,6 +3,10 @@
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
 
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,24 +23,39 @@ TDownloadThread::~TDownloadThread()
 
 void TDownloadThread::Resume()
 {
-    if (!m_thread.joinable() && !Ended())
-        m_thread = std::thread([this] { Run(); });
+    if (m_started)
+        return;
+    const auto body = [](void *self) -> void * {
+        static_cast<TDownloadThread *>(self)->Run();
+        return nullptr;
+    };
+    m_started = pthread_create(&m_thread, nullptr, body, this) == 0;
+    if (!m_started)
+        throw std::system_error(errno, std::generic_category(), "cannot start a download worker");
 }
 
 bool TDownloadThread::WaitForEnd(unsigned long ms)
 {
-    if (!m_thread.joinable())
+    if (!m_started || m_joined)
         return true;
-    {
-        std::unique_lock lock(m_endMutex);
-        const auto ended = [this] { return Ended(); };
-        if (ms == ULONG_MAX)
-            m_endChanged.wait(lock, ended);
-        else if (!m_endChanged.wait_for(lock, std::chrono::milliseconds(ms), ended))
-            return false;
+    int result;
+    if (ms == ULONG_MAX) {
+        result = pthread_join(m_thread, nullptr);
+    } else if (ms == 0) {
+        result = pthread_tryjoin_np(m_thread, nullptr);
+    } else {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += time_t(ms / 1000);
+        until.tv_nsec += long(ms % 1000) * 1'000'000;
+        if (until.tv_nsec >= 1'000'000'000) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1'000'000'000;
+        }
+        result = pthread_timedjoin_np(m_thread, nullptr, &until);
     }
-    m_thread.join();
-    return true;
+    m_joined = result == 0;
+    return m_joined;
 }
 
 void TDownloadThread::Start()
@@ -92,13 +111,9 @@ void TDownloadThread::Run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
+    m_ended.store(true, std::memory_order_release);
     if (OnRunEnded)
         OnRunEnded(this);
-    {
-        std::lock_guard lock(m_endMutex);
-        m_ended.store(true, std::memory_order_release);
-    }
-    m_endChanged.notify_all();
 }
 
 void TDownloadThread::Execute()

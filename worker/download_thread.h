@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include <pthread.h>
 
 namespace kavio {
 
@@ -82,8 +81,9 @@ public:
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.
     bool Ended() const { return m_ended.load(std::memory_order_acquire); }
-    // Waits up to ms milliseconds for the run to end, then joins the thread.
-    // True also for a worker that was never started. Owner's thread only.
+    // Joins the thread, waiting up to ms milliseconds for it to end (0: only
+    // if it has ended). True when it is joined, and for a worker that was
+    // never started. Owner's thread only.
     bool WaitForEnd(unsigned long ms = ULONG_MAX);
 
     // How much nicer than the window thread a worker runs.
@@ -107,9 +107,12 @@ private:
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_ended{false};
-    std::mutex m_endMutex;
-    std::condition_variable m_endChanged;
-    std::thread m_thread;
+    // A plain thread handle: unlike std::thread it can be joined with a
+    // time limit, so the window never waits on a worker that is still
+    // leaving at a lower priority.
+    pthread_t m_thread{};
+    bool m_started = false;
+    bool m_joined = false;
     bool m_reported = false;
     bool m_videoCompleted = false;
     std::unique_ptr<HttpTransfer> m_http;
