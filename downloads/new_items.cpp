@@ -86,17 +86,8 @@ QStringList ReadListFile(const QString &path)
         throw KavioError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
 
     QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '\r' && bytes[i] != '\n')
-            continue;
-        lines << QString::fromLocal8Bit(bytes.mid(start, i - start));
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < bytes.size())
-        lines << QString::fromLocal8Bit(bytes.mid(start));
+    for (QByteArrayView line : SplitLines(bytes))
+        lines << QString::fromLocal8Bit(line);
     return lines;
 }
 

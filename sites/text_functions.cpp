@@ -69,6 +69,21 @@ QString GetVideoId(QStringView url)
     return url.mid(std::max(slash, equals) + 1).toString();
 }
 
+QList<QByteArrayView> SplitLines(QByteArrayView text)
+{
+    QList<QByteArrayView> lines;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = from;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        lines.append(text.sliced(from, end - from));
+        const bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+        from = end + (crlf ? 2 : 1);
+    }
+    return lines;
+}
+
 std::int64_t BytesToKB(std::int64_t bytes)
 {
     return bytes <= 0 ? 0 : bytes / 1024;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -18,6 +20,10 @@ void DecodeUrl(QString &url);
 // The tail of an address after its last "/" or "=", or the whole address when
 // it holds neither.
 QString GetVideoId(QStringView url);
+
+// The lines of 8-bit text: a line ends at CR, LF or CR LF, and a last line
+// without an ending counts. The views point into text.
+QList<QByteArrayView> SplitLines(QByteArrayView text);
 
 // Whole kilobytes, 0 for counts of 0 or less.
 std::int64_t BytesToKB(std::int64_t bytes);

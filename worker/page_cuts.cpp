@@ -139,21 +139,11 @@ QString PageCopyName(const QString &fileName)
 
 QString PageTextFromBytes(const QByteArray &bytes)
 {
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
     QString text;
-    text.reserve(size + size / 8 + 2);
-    qsizetype from = 0;
-    while (from < size) {
-        qsizetype end = from;
-        while (end < size && data[end] != '\r' && data[end] != '\n')
-            ++end;
-        text += QLatin1StringView(data + from, end - from);
+    text.reserve(bytes.size() + bytes.size() / 8 + 2);
+    for (QByteArrayView line : SplitLines(bytes)) {
+        text += QLatin1StringView(line);
         text += QLatin1StringView("\r\n");
-        if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
-            from = end + 2;
-        else
-            from = end + 1;
     }
     return text;
 }
