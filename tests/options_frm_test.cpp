@@ -97,6 +97,17 @@ protected:
     }
 
     // A skin chosen the way a user does, from the keyboard.
+    // Puts a plain file where the autostart folder belongs, so that the entry
+    // cannot be written; returns its path.
+    QString BlockAutostartFolder()
+    {
+        const QString folder = QFileInfo(AutoStartFile()).absolutePath();
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+        return folder;
+    }
+
     void UserPicksSkin(int skin)
     {
         while (options->cbSkin->currentIndex() < skin)
@@ -458,12 +469,7 @@ TEST_F(OptionsTest, HelpOpensTheHelpFile)
 TEST_F(OptionsTest, AnAutostartEntryThatCannotBeWrittenKeepsTheDialogOpenUntilASaveGoesThrough)
 {
     Start();
-    const QString folder = QFileInfo(AutoStartFile()).absolutePath();
-    QDir(folder).removeRecursively();
-    {
-        QFile blocker(folder);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
+    const QString folder = BlockAutostartFolder();
     ShowOptions();
     options->cbAutoStartup->setChecked(true);
     options->cbStatus->setCurrentIndex(2);
@@ -495,12 +501,7 @@ TEST_F(OptionsTest, AnAutostartEntryThatCannotBeWrittenKeepsTheDialogOpenUntilAS
 TEST_F(OptionsTest, CancelAfterAFailedSaveClosesWithoutOkAndRevertsToWhatWasJustStored)
 {
     Start();
-    const QString folder = QFileInfo(AutoStartFile()).absolutePath();
-    QDir(folder).removeRecursively();
-    {
-        QFile blocker(folder);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
+    const QString folder = BlockAutostartFolder();
     ShowOptions();
     options->cbAutoStartup->setChecked(true);
     UserPicksSkin(1);
