@@ -46,6 +46,18 @@ QPushButton *Button(const QString &name, const QString &caption, const QString &
     return button;
 }
 
+// The clipboard choice and the two folders, where they are stored; a value
+// that is not stored leaves its control as it is.
+void PutStoredTexts(TOptionsFrm &options, const StoredSettings &stored)
+{
+    if (stored.UrlInClipboard)
+        options.cbAutoAddUrl->setChecked(*stored.UrlInClipboard);
+    if (stored.DownloadsFolder)
+        options.edtSavePath->setText(*stored.DownloadsFolder);
+    if (stored.ConverterFolder)
+        options.edtConverterPath->setText(*stored.ConverterFolder);
+}
+
 }  // namespace
 
 TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
@@ -368,12 +380,7 @@ void TMainFrm::RevertOptions()
         options->cbSkin->setCurrentIndex(stored.MainSkinIndex);
         SkinManager::SetSkin(stored.MainSkinIndex);
     }
-    if (stored.UrlInClipboard)
-        options->cbAutoAddUrl->setChecked(*stored.UrlInClipboard);
-    if (stored.DownloadsFolder)
-        options->edtSavePath->setText(*stored.DownloadsFolder);
-    if (stored.ConverterFolder)
-        options->edtConverterPath->setText(*stored.ConverterFolder);
+    PutStoredTexts(*options, stored);
     options->cbAutoStartup->setChecked(IsAutoStart());
     options->SkinTag = TOptionsFrm::MarkNone;
     options->OkPressed = false;
@@ -425,12 +432,7 @@ void TMainFrm::LoadSettings()
         Modes.GetFrom = *stored.GetFrom;
         options->cbGetFrom->setCurrentIndex(*stored.GetFrom);
     }
-    if (stored.UrlInClipboard)
-        options->cbAutoAddUrl->setChecked(*stored.UrlInClipboard);
-    if (stored.DownloadsFolder)
-        options->edtSavePath->setText(*stored.DownloadsFolder);
-    if (stored.ConverterFolder)
-        options->edtConverterPath->setText(*stored.ConverterFolder);
+    PutStoredTexts(*options, stored);
     options->cbSkin->setCurrentIndex(stored.MainSkinIndex);
     SkinManager::SetSkin(options->cbSkin->currentIndex());
 }
