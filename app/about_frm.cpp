@@ -1,5 +1,7 @@
 #include "app/about_frm.h"
 
+#include "core/app_title.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -15,7 +17,7 @@ TAboutFrm::TAboutFrm(QWidget *parent) : QDialog(parent)
     lblQuillmere = new QLabel(QStringLiteral("Quillmere"), this);
     lblQuillmere->setObjectName(QStringLiteral("lblQuillmere"));
     lblQuillmere->setAlignment(Qt::AlignCenter);
-    lblVersion = new QLabel(QStringLiteral("Version 1.0.3"), this);
+    lblVersion = new QLabel(QString::fromLatin1(VersionLabel), this);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignRight);
     lblKavioHelp = new QLabel(QStringLiteral("Kavio Help"), this);

@@ -1,12 +1,12 @@
 #include "app/entry.h"
 
 #include "app/about_frm.h"
-#include "app/add_frm.h"
+#include "downloads/forms/add_frm.h"
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
-#include "app/single_instance.h"
+#include "core/single_instance.h"
 #include "platform/message_box.h"
-#include "settings/options_frm.h"
+#include "settings/forms/options_frm.h"
 
 #include <exception>
 

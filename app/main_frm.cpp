@@ -1,13 +1,13 @@
 #include "app/main_frm.h"
 
-#include "app/app_title.h"
+#include "core/app_title.h"
 #include "app/kavio_application.h"
 #include "app/skin_manager.h"
-#include "app/workspace.h"
-#include "app/add_frm.h"
+#include "core/workspace.h"
+#include "downloads/forms/add_frm.h"
 #include "downloads/download_list_model.h"
-#include "downloads/downloader_commands.h"
-#include "settings/options_frm.h"
+#include "downloads/forms/downloader_commands.h"
+#include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
 #include <QCheckBox>
@@ -97,7 +97,7 @@ void TMainFrm::CreateControls()
     imgHeader->setObjectName(QStringLiteral("imgHeader"));
     imgHeader->setFixedSize(kClientWidth, 100);
     imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lblVersion = new QLabel(QStringLiteral("Version 1.0.3"), imgHeader);
+    lblVersion = new QLabel(QString::fromLatin1(VersionLabel), imgHeader);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     lblVersion->setGeometry(kClientWidth - 128, 100 - 24, 120, 20);

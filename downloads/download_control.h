@@ -1,7 +1,7 @@
 #pragma once
 
-#include "downloads/download_item.h"
-#include "worker/download_result.h"
+#include "core/download_item.h"
+#include "core/download_result.h"
 
 #include <QList>
 #include <QObject>

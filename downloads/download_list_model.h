@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/download_item.h"
+#include "core/download_item.h"
 #include "downloads/list_cells.h"
 
 #include <QAbstractTableModel>

@@ -1,6 +1,6 @@
 #include "downloads/list_cells.h"
 
-#include "downloads/download_item.h"
+#include "core/download_item.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 

@@ -1,6 +1,6 @@
 #include "downloads/new_items.h"
 
-#include "app/kavio_error.h"
+#include "core/kavio_error.h"
 #include "downloads/download_list_model.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"

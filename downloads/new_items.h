@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/download_item.h"
+#include "core/download_item.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "platform/message_box.h"
 
-#include "app/app_title.h"
+#include "core/app_title.h"
 #include "platform/service_slot.h"
 
 #include <QApplication>

@@ -28,7 +28,7 @@ ratios=()
 for round in $(seq "$rounds"); do
   rm -f "$work/curl.flv" "$work/out/"*
   t_curl=$(seconds curl -s -x "$proxy" -o "$work/curl.flv" "$address")
-  t_kavio=$(http_proxy=$proxy seconds "$build/app/kavio-get" --dir "$work/out" --name got "$address")
+  t_kavio=$(http_proxy=$proxy seconds "$build/cli/kavio-get" --dir "$work/out" --name got "$address")
   cmp -s "$work/big.flv" "$work/out/got.flv" || { echo "kavio-get's file differs" >&2; exit 1; }
   ratio=$(echo "$t_kavio / $t_curl" | bc -l)
   ratios+=("$ratio")

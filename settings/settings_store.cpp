@@ -1,6 +1,6 @@
 #include "settings/settings_store.h"
 
-#include "app/kavio_error.h"
+#include "core/kavio_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

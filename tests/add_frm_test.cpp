@@ -1,4 +1,4 @@
-#include "app/add_frm.h"
+#include "downloads/forms/add_frm.h"
 
 #include "fake_message_box.h"
 #include "support/fake_platform.h"

@@ -1,7 +1,7 @@
-#include "app/add_frm.h"
+#include "downloads/forms/add_frm.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
-#include "downloads/downloader_commands.h"
+#include "downloads/forms/downloader_commands.h"
 
 #include "fake_message_box.h"
 #include "support/fake_platform.h"

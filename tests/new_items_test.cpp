@@ -1,4 +1,4 @@
-#include "app/kavio_error.h"
+#include "core/kavio_error.h"
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
 

@@ -5,7 +5,7 @@
 #include "app/main_frm.h"
 #include "app/skin_manager.h"
 #include "downloads/download_list_model.h"
-#include "settings/options_frm.h"
+#include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
 #include "fake_message_box.h"

@@ -1,6 +1,6 @@
-#include "app/kavio_error.h"
-#include "app/workspace.h"
-#include "settings/paths.h"
+#include "core/kavio_error.h"
+#include "core/workspace.h"
+#include "core/paths.h"
 #include "settings/settings_store.h"
 
 #include "temp_home.h"

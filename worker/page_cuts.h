@@ -8,7 +8,7 @@
 // first occurrence. A scan whose start lies outside the text collects nothing,
 // so no page, however it is cut, makes a scan read past either end.
 
-#include "downloads/download_item.h"
+#include "core/download_item.h"
 #include "worker/rule_hosts.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
-#include "settings/paths.h"
+#include "core/paths.h"
 
-#include "app/kavio_error.h"
+#include "core/kavio_error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "downloads/downloader_commands.h"
+#include "downloads/forms/downloader_commands.h"
 
-#include "app/add_frm.h"
+#include "downloads/forms/add_frm.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/list_cells.h"

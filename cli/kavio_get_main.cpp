@@ -1,4 +1,4 @@
-#include "app/get_command.h"
+#include "cli/get_command.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "app/single_instance.h"
+#include "core/single_instance.h"
 
-#include "app/app_title.h"
-#include "settings/paths.h"
+#include "core/app_title.h"
+#include "core/paths.h"
 
 namespace kavio {
 

@@ -1,12 +1,12 @@
-#include "app/get_command.h"
+#include "cli/get_command.h"
 
-#include "downloads/download_item.h"
+#include "core/download_item.h"
 #include "downloads/new_items.h"
 #include "downloads/list_cells.h"
 #include "settings/settings_store.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
-#include "worker/download_result.h"
+#include "core/download_result.h"
 #include "worker/download_thread.h"
 
 #include <QDir>

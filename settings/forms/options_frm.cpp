@@ -1,4 +1,4 @@
-#include "settings/options_frm.h"
+#include "settings/forms/options_frm.h"
 
 #include "platform/file_pickers.h"
 #include "platform/shell.h"

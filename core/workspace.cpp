@@ -1,7 +1,7 @@
-#include "app/workspace.h"
+#include "core/workspace.h"
 
-#include "app/kavio_error.h"
-#include "settings/paths.h"
+#include "core/kavio_error.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker/download_result.h"
+#include "core/download_result.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "worker/download_result.h"
+#include "core/download_result.h"
 
 namespace kavio {
 

@@ -1,4 +1,4 @@
-#include "app/add_frm.h"
+#include "downloads/forms/add_frm.h"
 
 #include "downloads/new_items.h"
 #include "platform/clipboard.h"

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Checks that the sources keep their layers.
+
+Two rules, over every .h and .cpp of the source folders:
+
+1. A file of the core library includes no Qt header outside Qt Core (no Gui,
+   Widgets, Quick, Multimedia...): the core runs in tests and in kavio-get
+   without a display. Qt's include root is on the compiler's path, so the
+   build alone would not refuse such an include.
+2. Includes between folders run downward only: a folder includes its own
+   headers and those of lower layers, never those of its own layer's other
+   folders or of a higher one.
+
+    check-layers.py SOURCE_ROOT QTCORE_INCLUDE_DIR
+
+Prints each violation as file:line: reason and exits 1 when there is any.
+"""
+
+import os
+import re
+import sys
+
+# Layer of each folder, lowest first. A file may include a header of a folder
+# whose layer is lower than its own, or of its own folder.
+LAYERS = {
+    "core": 0,
+    "sites": 1,
+    "settings": 1,
+    "worker": 2,
+    "converter": 2,
+    "player": 2,
+    "downloads": 3,
+    "cli": 4,
+    "platform": 4,
+    "downloads/forms": 5,
+    "settings/forms": 5,
+    "converter/forms": 5,
+    "player/forms": 5,
+    "app": 6,
+}
+
+# Folders whose files go into the core library (Qt Core and libcurl only).
+CORE_FOLDERS = {
+    "core", "sites", "settings", "worker", "converter", "player", "downloads", "cli",
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def folder_of(relative_path):
+    """The layered folder a source file belongs to, or None."""
+    parts = relative_path.split("/")
+    if len(parts) >= 3 and "/".join(parts[:2]) in LAYERS:
+        return "/".join(parts[:2])
+    if len(parts) >= 2 and parts[0] in LAYERS:
+        return parts[0]
+    return None
+
+
+def project_folder_of_include(header):
+    """The layered folder a project include ("worker/x.h") names, or None."""
+    parts = header.split("/")
+    if len(parts) >= 3 and "/".join(parts[:2]) in LAYERS:
+        return "/".join(parts[:2])
+    if len(parts) >= 2 and parts[0] in LAYERS:
+        return parts[0]
+    return None
+
+
+def qt_modules(qtcore_dir):
+    """Class headers of every Qt module beside Qt Core: name -> module."""
+    root = os.path.dirname(os.path.normpath(qtcore_dir))
+    found = {}
+    for module in sorted(os.listdir(root)):
+        path = os.path.join(root, module)
+        if module == "QtCore" or not module.startswith("Qt") or not os.path.isdir(path):
+            continue
+        for name in os.listdir(path):
+            if name.startswith("Q") and "." not in name:
+                found.setdefault(name, module)
+    core = {n for n in os.listdir(qtcore_dir) if "." not in n}
+    return {name: module for name, module in found.items() if name not in core}
+
+
+def check_file(relative_path, text, other_qt):
+    folder = folder_of(relative_path)
+    if folder is None:
+        return []
+    problems = []
+    in_core = folder in CORE_FOLDERS
+    for number, line in enumerate(text.splitlines(), 1):
+        match = INCLUDE.match(line)
+        if not match:
+            continue
+        quote, header = match.groups()
+        where = f"{relative_path}:{number}"
+        if quote == "<" and in_core:
+            module = header.split("/")[0] if "/" in header else other_qt.get(header)
+            if module and module.startswith("Qt") and module != "QtCore":
+                problems.append(f"{where}: core file includes <{header}> of {module}")
+        if quote == '"':
+            target = project_folder_of_include(header)
+            if target is None or target == folder:
+                continue
+            if LAYERS[target] >= LAYERS[folder]:
+                problems.append(f"{where}: {folder} (layer {LAYERS[folder]}) includes "
+                                f"\"{header}\" of {target} (layer {LAYERS[target]})")
+    return problems
+
+
+def check_tree(source_root, qtcore_dir):
+    other_qt = qt_modules(qtcore_dir)
+    problems = []
+    for folder in sorted({f.split("/")[0] for f in LAYERS}):
+        base = os.path.join(source_root, folder)
+        for directory, _, files in os.walk(base):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp")):
+                    continue
+                path = os.path.join(directory, name)
+                relative = os.path.relpath(path, source_root).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as handle:
+                    problems += check_file(relative, handle.read(), other_qt)
+    return problems
+
+
+def main(argv):
+    if len(argv) != 3:
+        print("usage: check-layers.py SOURCE_ROOT QTCORE_INCLUDE_DIR", file=sys.stderr)
+        return 2
+    problems = check_tree(argv[1], argv[2])
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} include(s) break the layers", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
