@@ -262,6 +262,10 @@ public:
     {
         if (m_pid < 0)
             return;
+        // The copier closes its file on a first signal but goes on waiting
+        // for the data under way; a second one breaks that wait.
+        ::kill(m_pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::kill(m_pid, SIGTERM);
         int status;
         const std::int64_t until = NowNs() + std::int64_t(kGraceMs) * 1'000'000;
