@@ -49,6 +49,8 @@ struct Download {
     std::unique_ptr<TDownloadThread> worker;
     std::atomic<int> code{drNone};
     std::atomic<int> httpStatus{0};
+    // Written with code, on the worker's thread; read once the worker has ended.
+    QString cause;
     bool printed = false;
 };
 
@@ -139,7 +141,8 @@ std::unique_ptr<Download> MakeDownload(const QString &name, const QString &url, 
     d->worker->FileName = d->item->FilePath;
     d->worker->Item = d->item;
     Download *raw = d.get();
-    d->worker->OnError = [raw](TDownloadThread *, DownloadResult code, int status) {
+    d->worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
+        raw->cause = sender->ErrorCause();
         raw->httpStatus = status;
         raw->code = code;
     };
@@ -161,6 +164,8 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
         QString text = ResultCellText(code, d.httpStatus);
         if (text.isEmpty())
             text = ResultCellText(drCannotExtract);
+        if (!d.cause.isEmpty())
+            text += QStringLiteral(": ") + d.cause;
         std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(text).constData());
     }
     std::fflush(out);

@@ -10,8 +10,16 @@
 
 namespace kavio {
 
-// The video kind of an item's file.
-enum VideoFormat : std::uint8_t { FormatFlv = 0, FormatWmv = 1, FormatMov = 2, FormatAvi = 3 };
+// The video kind of an item's file. MP4 also stands for .m4v files and for
+// streams, which are saved as MP4.
+enum VideoFormat : std::uint8_t {
+    FormatFlv = 0,
+    FormatWmv = 1,
+    FormatMov = 2,
+    FormatAvi = 3,
+    FormatMp4 = 4,
+    FormatWebm = 5,
+};
 
 // One download: a plain record shared by the list and, while it runs, the
 // item's worker. The worker writes only the atomic fields, from its own thread;
@@ -34,6 +42,9 @@ struct TDownloadItem {
     bool Started = false;
     // The HTTP status that came with a drServerError, for the row's text.
     int HttpStatus = 0;
+    // What the worker said beside the last failure's code (a live stream
+    // refused, the stream copier's last error line); empty for most.
+    QString Cause;
     // The percentage last written into this row's Status cell by a live
     // update; 111 (outside 0..100) makes the next update write its cell.
     int LastPercent = 111;

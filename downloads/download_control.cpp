@@ -49,8 +49,10 @@ TDownloadThread *DownloadControl::CreateWorker(const DownloadItemPtr &item, std:
         const bool pagePhase = raw->PagePhase;
         QMetaObject::invokeMethod(this, [=, this] { HandleTransferEnd(id, raw, pagePhase); }, Qt::QueuedConnection);
     };
-    thread->OnError = [this, id, raw](TDownloadThread *, DownloadResult code, int httpStatus) {
-        QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus); }, Qt::QueuedConnection);
+    thread->OnError = [this, id, raw](TDownloadThread *sender, DownloadResult code, int httpStatus) {
+        const QString cause = sender->ErrorCause();
+        QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus, cause); },
+                                  Qt::QueuedConnection);
     };
     // Queued after every report of the worker, so nothing of it arrives later.
     thread->OnRunEnded = [this, id](TDownloadThread *sender) {
@@ -156,7 +158,8 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
 }
 
-void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus)
+void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
+                                  const QString &cause)
 {
     if (!IsActive(id))
         return;
@@ -166,6 +169,7 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->Downloaded = false;
     item->ResultCode = code;
     item->HttpStatus = httpStatus;
+    item->Cause = cause;
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 
     const int row = m_list.IndexOf(item);

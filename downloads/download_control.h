@@ -67,7 +67,8 @@ private:
     void HandleProgress(std::uint64_t id, TDownloadItem *item, bool pagePhase, std::int64_t total,
                         std::int64_t received);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
-    void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus);
+    void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
+                     const QString &cause);
     void HandleFinished(std::uint64_t id, TDownloadThread *thread);
 
     DownloadListModel &m_list;

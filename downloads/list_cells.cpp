@@ -38,6 +38,8 @@ QString FormatName(std::uint8_t format)
     case FormatWmv: return QStringLiteral("WMV");
     case FormatMov: return QStringLiteral("MOV");
     case FormatAvi: return QStringLiteral("AVI");
+    case FormatMp4: return QStringLiteral("MP4");
+    case FormatWebm: return QStringLiteral("WEBM");
     }
     return {};
 }

@@ -30,7 +30,8 @@ QString MbText(std::int64_t bytes, int decimals, const QLocale &locale = QLocale
 // Whole percent of received in total; 0 when the total is unknown.
 int Percentage(std::int64_t received, std::int64_t total);
 
-QString FormatName(std::uint8_t format);  // "FLV", "WMV", "MOV", "AVI"; empty otherwise
+// "FLV", "WMV", "MOV", "AVI", "MP4", "WEBM"; empty otherwise.
+QString FormatName(std::uint8_t format);
 
 QString StatusCaption(int statusAs);
 QString SizeCaption(int sizeAs);

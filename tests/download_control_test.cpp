@@ -155,6 +155,36 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, testing::Values(
                 "can not extract URL"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A failure's cause travels beside its code and stays with the item; the
+// row keeps the code's own text.
+TEST_F(DownloadControlTest, ALiveStreamFailsWithItsCause)
+{
+    server.Route("http://www.example.com/live", Reply::Ok("<video src=\"http://media.test/live.m3u8\"></video>"));
+    server.Route("http://media.test/live.m3u8", Reply::Ok("#EXTM3U\n#EXTINF:4,\na.ts\n"));
+    auto item = Add("live", "http://www.example.com/live");
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+    ASSERT_TRUE(AllReleased());
+    EXPECT_EQ(item->ResultCode, drCannotExtract);
+    EXPECT_EQ(item->Cause, QStringLiteral("This is a live stream; only recorded videos can be downloaded."));
+    EXPECT_EQ(Cell(item, ColGetFrom), QStringLiteral("can not extract URL"));
+    EXPECT_EQ(server.CountRequests("http://media.test/a.ts"), 0);
+}
+
+TEST_F(DownloadControlTest, AVideoOfANewKindShowsItsKind)
+{
+    server.Route("http://www.example.com/clip", Reply::Ok("<video src=\"/v/clip.webm\"></video>"));
+    server.Route("http://www.example.com/v/clip.webm", Reply::Ok("webm bytes"));
+    auto item = Add("clip", "http://www.example.com/clip");
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return item->Downloaded && !item->Downloading; }));
+    EXPECT_EQ(Cell(item, ColType), QStringLiteral("WEBM"));
+    EXPECT_EQ(captions.last(), QStringLiteral("Downloaded"));
+    QFile file(QFileInfo(item->FilePath).path() + QStringLiteral("/clip.webm"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("webm bytes"));
+}
+
 TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstByte)
 {
     server.Route("http://www.jibjab.com/clip.flv", Stall(3000, 100'000));

@@ -53,6 +53,13 @@ TEST(NumberTexts, KilobytesAndPercentages)
     EXPECT_EQ(Percentage(100, 100), 100);
 }
 
+TEST(TypeCell, NamesEveryKind)
+{
+    const QStringList names{"FLV", "WMV", "MOV", "AVI", "MP4", "WEBM", ""};
+    for (int format = 0; format < names.size(); ++format)
+        EXPECT_EQ(FormatName(std::uint8_t(format)), names[format]) << format;
+}
+
 TEST(DownloadButtonCaption, FollowsTheOneSelectedItem)
 {
     TDownloadItem idle, running, done;

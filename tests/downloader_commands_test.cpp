@@ -197,6 +197,17 @@ TEST_F(DownloaderCommandsTest, DownloadingRowAsksBeforeStoppingByButtonDoubleCli
     EXPECT_EQ(messages.shown.last().buttons, MessageBox::YesNo);
 }
 
+TEST_F(DownloaderCommandsTest, AFailureWithACauseTellsBoth)
+{
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    Item(0)->ResultCode = drTransferCut;
+    Item(0)->Cause = QStringLiteral("Connection reset by peer");
+    Select({0});
+    commands->btnDownloadClick();
+    EXPECT_FALSE(Item(0)->Downloading);
+    EXPECT_EQ(Texts(), QStringList{"The download was cut short!\n\rConnection reset by peer"});
+}
+
 TEST_F(DownloaderCommandsTest, SeveralSelectedStartWithoutAQuestion)
 {
     server.Route("http://www.jibjab.com/a.flv", Reply::Ok("a"));

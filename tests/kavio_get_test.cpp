@@ -116,6 +116,15 @@ TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
         << out.toStdString();
 }
 
+TEST_F(KavioGetTest, AFailureWithACauseNamesIt)
+{
+    server.Route("http://www.example.com/live", Reply::Ok("<video src=\"http://media.test/live.m3u8\"></video>"));
+    server.Route("http://media.test/live.m3u8", Reply::Ok("#EXTM3U\n#EXTINF:4,\na.ts\n"));
+    ASSERT_EQ(Run({"--dir", Dir(), "--name", "live", "http://www.example.com/live"}), 1);
+    EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL: This is a live stream; only recorded "
+                                      "videos can be downloaded."});
+}
+
 TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)
 {
     const QString stored = home.filePath("stored") + QLatin1Char('/');

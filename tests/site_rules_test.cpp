@@ -321,6 +321,41 @@ const RuleCase kExtensionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Extension, RuleTable, testing::ValuesIn(kExtensionCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The generic rule's second search, for pages the extension search finds
+// nothing on. The page's own address is what relative addresses resolve against.
+const std::string kWatch = "http://www.example.com/videos/watch";
+const RuleCase kMediaCases[] = {
+    {"MediaOgVideo", kWatch,
+     {Page(kWatch, R"(<meta content='http://cdn.test/og/v.mp4' property='og:video:secure_url'>)")},
+     "http://cdn.test/og/v.mp4", {kWatch, "http://cdn.test/og/v.mp4"}, "clip.mp4", "", FormatMp4},
+    {"MediaVideoSrcRelative", kWatch, {Page(kWatch, "<video src='/media/v.webm' controls></video>")},
+     "http://www.example.com/media/v.webm", {kWatch, "http://www.example.com/media/v.webm"}, "clip.webm", "",
+     FormatWebm},
+    {"MediaSourceProtocolRelative", kWatch,
+     {Page(kWatch, R"(<video><source src="//cdn.test/s/v.m4v" type="video/mp4"></video>)")},
+     "http://cdn.test/s/v.m4v", {kWatch, "http://cdn.test/s/v.m4v"}, "clip.mp4", "", FormatMp4},
+    {"MediaContentUrl", kWatch,
+     {Page(kWatch, R"(<script type="application/ld+json">{"contentUrl":"http:\/\/cdn.test\/c\/v.mp4?a=1&b=2"}</script>)")},
+     "http://cdn.test/c/v.mp4?a=1&b=2", {kWatch, "http://cdn.test/c/v.mp4?a=1&b=2"}, "clip.mp4", "", FormatMp4},
+    {"MediaQuotedAddress", kWatch, {Page(kWatch, "player.setup({file: 'clips/v.webm?x=1&amp;y=2'});")},
+     "http://www.example.com/videos/clips/v.webm?x=1&y=2",
+     {kWatch, "http://www.example.com/videos/clips/v.webm?x=1&y=2"}, "clip.webm", "", FormatWebm},
+    // The extension search still comes first and still decides.
+    {"MediaFlvStillWins", kWatch,
+     {Page(kWatch, R"(<meta property="og:video" content="http://cdn.test/og/v.mp4"> so.addVariable("file","http://cdn.test/old/v.flv");)")},
+     "http://cdn.test/old/v.flv", {kWatch, "http://cdn.test/old/v.flv"}, "clip.flv", ""},
+    {"MediaNone", kWatch, {Page(kWatch, "<video poster=\"p.jpg\"></video>")}, "", {kWatch}, "", ""},
+    {"MediaFileAddress", kWatch, {Page(kWatch, R"(<meta property="og:video" content="file:///etc/passwd">)")}, "",
+     {kWatch}, "", ""},
+    // On a site of the table whose rule is the generic one.
+    {"MediaOnAGenericSite", "http://www.5min.com/Video/2",
+     {Page("http://www.5min.com/Video/2", R"(<video src="http://cdn.test/5/v.mp4"></video>)")},
+     "http://cdn.test/5/v.mp4", {"http://www.5min.com/Video/2", "http://cdn.test/5/v.mp4"}, "clip.mp4", "",
+     FormatMp4},
+};
+INSTANTIATE_TEST_SUITE_P(Media, RuleTable, testing::ValuesIn(kMediaCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The rules that read a second page, and the page address rule of PeekVid.
 const RuleCase kTwoPageCases[] = {
     {"Metacafe", kMetacafe,
@@ -377,7 +412,8 @@ TEST_F(SiteRulesTest, KavioGetDownloadsFromEveryRule)
     QStringList arguments{"--dir", dir.filePath("videos")};
     std::multiset<QByteArray> expected;
     for (const auto &cases : {std::span<const RuleCase>(kOnePageCases), std::span<const RuleCase>(kRelayCases),
-                              std::span<const RuleCase>(kExtensionCases), std::span<const RuleCase>(kTwoPageCases)}) {
+                              std::span<const RuleCase>(kExtensionCases), std::span<const RuleCase>(kTwoPageCases),
+                              std::span<const RuleCase>(kMediaCases)}) {
         for (const RuleCase &c : cases) {
             if (c.video.empty() || *c.reports)
                 continue;

@@ -2,6 +2,7 @@
 
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
+#include "worker/stream_transfer.h"
 
 #include <cerrno>
 #include <ctime>
@@ -80,11 +81,18 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     return m_http->Fetch(fileName, url);
 }
 
-void TDownloadThread::RaiseError(DownloadResult code, int httpStatus)
+bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
+{
+    return StreamTransfer(*this).Fetch(fileName, url);
+}
+
+void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
     m_reported = true;
+    m_errorCause = cause;
     if (OnError)
         OnError(this, code, httpStatus);
+    m_errorCause.clear();
 }
 
 void TDownloadThread::RaiseProgress(const QString &url, std::int64_t total, std::int64_t received)

@@ -72,8 +72,17 @@ public:
     // short. Only http and https are fetched, also after a redirect.
     bool FetchToFile(const QString &fileName, const QString &url);
 
-    // Raises OnError and remembers that this run has reported.
-    void RaiseError(DownloadResult code, int httpStatus = 0);
+    // Copies the HLS or DASH stream of a playlist address into the MP4 file
+    // fileName, with the same events and the same result as FetchToFile. A
+    // live stream is refused (drCannotExtract, with its cause).
+    bool FetchStreamToFile(const QString &fileName, const QString &url);
+
+    // Raises OnError and remembers that this run has reported. cause is a
+    // text beside the code (what exactly failed), for the message; it can
+    // be read with ErrorCause while OnError runs.
+    void RaiseError(DownloadResult code, int httpStatus = 0, const QString &cause = {});
+    // The cause of the failure being raised; valid inside OnError only.
+    const QString &ErrorCause() const { return m_errorCause; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = 60;
@@ -98,6 +107,7 @@ protected:
 
 private:
     friend class HttpTransfer;
+    friend class StreamTransfer;
 
     // The thread's body: Execute, then the end-of-run report when the run
     // neither completed a video nor reported anything.
@@ -115,6 +125,7 @@ private:
     bool m_joined = false;
     bool m_reported = false;
     bool m_videoCompleted = false;
+    QString m_errorCause;
     std::unique_ptr<HttpTransfer> m_http;
 };
 

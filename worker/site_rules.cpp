@@ -4,6 +4,7 @@
 #include "sites/text_functions.h"
 #include "worker/download_thread.h"
 #include "worker/page_cuts.h"
+#include "worker/page_media_search.h"
 
 #include <QFile>
 
@@ -60,7 +61,8 @@ private:
     void Relay();
     void GoogleFile();
 
-    void Generic() { ExtensionSearch(CutGeneric); }
+    void Generic();
+    void FetchMedia(const PageMedia &media);
     void StupidVideos() { ExtensionSearch([this](QStringView t) { return CutStupidVideos(t, m_hosts); }); }
     void Revision3() { ExtensionSearch(CutRevision3); }
     void Imeem() { ExtensionSearch(CutImeem); }
@@ -142,6 +144,34 @@ void RuleRun::ExtensionSearch(Cutter cutter)
         return;
     Apply(*found);
     FetchVideo(found->Address);
+}
+
+void RuleRun::Generic()
+{
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    if (!text)
+        return;
+    if (const std::optional<ExtensionCut> found = CutGeneric(*text)) {
+        Apply(*found);
+        FetchVideo(found->Address);
+        return;
+    }
+    // Only a page the extension search finds nothing on is read as a page
+    // of today's web, so every page it resolves resolves as it always did.
+    if (const std::optional<PageMedia> media = FindPageMedia(*text, m_worker.PageUrl))
+        FetchMedia(*media);
+}
+
+void RuleRun::FetchMedia(const PageMedia &media)
+{
+    const bool webm = media.Kind == MediaKind::Webm;
+    if (m_worker.Item)
+        m_worker.Item->Format = webm ? FormatWebm : FormatMp4;
+    m_worker.FileName = ChangeFileExt(m_worker.FileName, webm ? u".webm" : u".mp4");
+    if (media.Kind == MediaKind::Hls || media.Kind == MediaKind::Dash)
+        m_worker.FetchStreamToFile(m_worker.FileName, media.Address);
+    else
+        m_worker.FetchToFile(m_worker.FileName, media.Address);
 }
 
 void RuleRun::PutFile()

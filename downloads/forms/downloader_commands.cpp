@@ -112,7 +112,9 @@ void DownloaderCommands::btnDownloadClick()
         Inform(window, QStringLiteral("This video was downloaded yet!"));
     } else if (item->ResultCode != drNone) {
         // A failed item is not started again by a single Download.
-        const QString message = ResultMessage(item->ResultCode);
+        QString message = ResultMessage(item->ResultCode);
+        if (!message.isEmpty() && !item->Cause.isEmpty())
+            message += QStringLiteral("\n\r") + item->Cause;
         if (!message.isEmpty())
             Inform(window, message, MessageBox::Error);
     } else if (!item->Downloading) {

@@ -1,9 +1,14 @@
 // Feeds arbitrary bytes, as page text and as page address, to every rule's
-// cut, the scans and DecodeUrl. Beyond the sanitizers it checks the few
-// properties every caller relies on.
+// cut, the scans, DecodeUrl, the media search of today's pages and the
+// playlist readers. Beyond the sanitizers it checks the few properties every
+// caller relies on.
 
 #include "sites/text_functions.h"
 #include "worker/page_cuts.h"
+#include "worker/page_media_search.h"
+#include "worker/stream_playlist.h"
+
+#include <QUrl>
 
 #include <QByteArray>
 #include <QString>
@@ -103,6 +108,43 @@ void Scan(QStringView text, std::uint16_t pick, QChar stop)
     }
 }
 
+bool IsWebAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty() && !url.hasFragment();
+}
+
+// The media search takes only web addresses, whatever the page and the page address.
+void SearchMedia(QStringView text, const QString &pageUrl)
+{
+    if (const auto media = FindPageMedia(text, pageUrl)) {
+        Check(IsWebAddress(media->Address));
+        Check(media->Kind == MediaKindOf(media->Address));
+    }
+    const QString html = DecodeHtmlReferences(text);
+    const QString json = DecodeJsonEscapes(text);
+    Check(html.size() <= text.size());
+    Check(json.size() <= text.size());
+}
+
+void ReadPlaylists(QStringView text)
+{
+    static const QUrl base(QStringLiteral("http://media.test/a/master.m3u8"));
+    (void)IsHlsPlaylist(text);
+    (void)IsHlsMaster(text);
+    if (const auto choice = ChooseHlsVariant(text, base))
+        Check(choice->Bandwidth >= 0);
+    const HlsMedia media = ReadHlsMedia(text);
+    Check(media.TotalSeconds >= 0);
+    if (const auto dash = ReadDashManifest(text)) {
+        Check(dash->TotalSeconds >= 0);
+        Check(!dash->Video || dash->Video->Bandwidth >= 0);
+    }
+    if (const auto seconds = ParseIsoDuration(text))
+        Check(*seconds >= 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -128,5 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     QString decodedPage = page;
     DecodeUrl(decodedPage);
+
+    SearchMedia(page, QStringLiteral("http://www.example.com/videos/watch?id=1"));
+    SearchMedia(raw, QString::fromUtf8(firstLine));
+    ReadPlaylists(QString::fromUtf8(bytes));
     return 0;
 }

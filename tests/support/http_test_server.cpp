@@ -115,8 +115,13 @@ bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesP
 {
     const auto start = std::chrono::steady_clock::now();
     std::int64_t sent = 0;
+    // Paced answers go out in pieces of a tenth of a second, so that no
+    // piece waits long and a slow answer ends soon after its client goes.
+    const std::int64_t piece =
+        bytesPerSecond > 0 ? std::clamp<std::int64_t>(bytesPerSecond / 10, 256, std::int64_t(kPatternLength))
+                           : std::int64_t(kPatternLength);
     while (size > 0) {
-        const std::size_t n = std::size_t(std::min<std::int64_t>(size, std::int64_t(kPatternLength)));
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size, piece));
         if (!SendAll(fd, source(from, n), n))
             return false;
         from += std::int64_t(n);
@@ -281,6 +286,13 @@ bool HttpTestServer::Answer(int fd, const Request &request)
         std::string target = request.target;
         if (const std::string self = ProxyAddress(); target.rfind(self + "/", 0) == 0)
             target.erase(0, self.size());
+        // Some clients name the default port in a proxy request: the same address.
+        if (target.rfind("http://", 0) == 0) {
+            const std::size_t slash = target.find('/', 7);
+            const std::size_t port = target.rfind(":80", slash);
+            if (slash != std::string::npos && port != std::string::npos && port > 7 && port + 3 == slash)
+                target.erase(port, 3);
+        }
         if (auto f = m_files.find(target); f != m_files.end())
             file = f->second;
         else if (auto r = m_routes.find(target); r != m_routes.end())

@@ -19,6 +19,7 @@ public:
         std::int64_t received = 0;
         DownloadResult code = drNone;
         int httpStatus = 0;
+        std::string cause = {};
     };
 
     void Attach(TDownloadThread &worker)
@@ -28,8 +29,8 @@ public:
             Add({Event::Progress, total, received});
         };
         worker.OnTransferEnd = [this](TDownloadThread *) { Add({Event::End}); };
-        worker.OnError = [this](TDownloadThread *, DownloadResult code, int status) {
-            Add({Event::Error, 0, 0, code, status});
+        worker.OnError = [this](TDownloadThread *sender, DownloadResult code, int status) {
+            Add({Event::Error, 0, 0, code, status, sender->ErrorCause().toStdString()});
         };
     }
 

@@ -1,0 +1,173 @@
+#include "worker/stream_playlist.h"
+#include "worker/stream_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavio {
+namespace {
+
+QString S(const char *text) { return QString::fromUtf8(text); }
+
+const QUrl kBase(QStringLiteral("http://media.test/show/master.m3u8?token=1"));
+
+TEST(HlsPlaylist, TheBestVariantAndItsAudio)
+{
+    const QString master = S("\xef\xbb\xbf#EXTM3U\n"
+                             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"other\",URI=\"other.m3u8\"\n"
+                             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main, en\",DEFAULT=YES,URI=\"audio/en.m3u8\"\n"
+                             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"x\",DEFAULT=YES,URI=\"hi.m3u8\"\n"
+                             "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=9000000,URI=\"iframes.m3u8\"\n"
+                             "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120,AUDIO=\"aud\"\r\n"
+                             "low.m3u8\r\n"
+                             "#EXT-X-STREAM-INF:CODECS=\"avc1.4d401f,mp4a.40.2\",BANDWIDTH=900000,AUDIO=\"aud\"\n"
+                             "\n"
+                             "/abs/high.m3u8\n"
+                             "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"hi\"\n"
+                             "same.m3u8\n"
+                             "#EXT-X-STREAM-INF:BANDWIDTH=500000\n");  // no address line: not a variant
+    ASSERT_TRUE(IsHlsPlaylist(master));
+    ASSERT_TRUE(IsHlsMaster(master));
+    const auto choice = ChooseHlsVariant(master, kBase);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->Video, QUrl(S("http://media.test/abs/high.m3u8")));
+    EXPECT_EQ(choice->Audio, QUrl(S("http://media.test/show/audio/en.m3u8")));
+    EXPECT_EQ(choice->Bandwidth, 900000);
+}
+
+TEST(HlsPlaylist, AudioInsideTheVariant)
+{
+    const struct {
+        const char *what;
+        const char *master;
+    } cases[] = {
+        {"no audio group", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n"},
+        {"the default rendition has no address",
+         "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",DEFAULT=YES\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"dub.m3u8\"\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv.m3u8\n"},
+        {"a group nobody defines", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"none\"\nv.m3u8\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto choice = ChooseHlsVariant(S(c.master), kBase);
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(choice->Video, QUrl(S("http://media.test/show/v.m3u8")));
+        EXPECT_TRUE(choice->Audio.isEmpty());
+    }
+}
+
+TEST(HlsPlaylist, MediaPlaylists)
+{
+    const struct {
+        const char *text;
+        double seconds;
+        bool ended;
+    } cases[] = {
+        {"#EXTM3U\n#EXTINF:4.5,\na.ts\n#EXTINF:2,title, with comma\nb.ts\n#EXT-X-ENDLIST\n", 6.5, true},
+        {"#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\n#EXTINF:4,\na.ts\n", 4, false},
+        {"#EXTM3U\n#EXTINF:x,\na.ts\n#EXTINF:-3,\nb.ts\n#EXTINF:nan,\nc.ts\n  #EXT-X-ENDLIST  \n", 0, true},
+        {"#EXTM3U\n", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FALSE(IsHlsMaster(S(c.text)));
+        const HlsMedia media = ReadHlsMedia(S(c.text));
+        EXPECT_DOUBLE_EQ(media.TotalSeconds, c.seconds);
+        EXPECT_EQ(media.Ended, c.ended);
+    }
+    EXPECT_FALSE(IsHlsPlaylist(S("<html>#EXTM3U</html>")));
+    EXPECT_FALSE(ChooseHlsVariant(S("#EXTM3U\n#EXTINF:1,\na.ts\n"), kBase));
+}
+
+TEST(DashManifest, ChoosesTheBestRepresentations)
+{
+    const QString mpd = S(R"(<?xml version="1.0"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT1M2.5S">
+  <Period>
+    <AdaptationSet contentType="video">
+      <Representation id="v-low" bandwidth="200000"/>
+      <Representation id="v-high" bandwidth="800000"/>
+      <Representation id="v-same" bandwidth="800000"/>
+    </AdaptationSet>
+    <AdaptationSet mimeType="audio/mp4">
+      <Representation id="a1" bandwidth="64000"/>
+      <Representation id="a2" bandwidth="128000"/>
+    </AdaptationSet>
+    <AdaptationSet>
+      <Representation id="v-mixed" mimeType="video/mp4" bandwidth="500000"/>
+      <Representation id="t" mimeType="text/vtt" bandwidth="9000000"/>
+    </AdaptationSet>
+  </Period>
+</MPD>)");
+    const auto choice = ReadDashManifest(mpd);
+    ASSERT_TRUE(choice);
+    EXPECT_FALSE(choice->Live);
+    EXPECT_DOUBLE_EQ(choice->TotalSeconds, 62.5);
+    ASSERT_TRUE(choice->Video && choice->Audio);
+    EXPECT_EQ(choice->Video->Id, S("v-high"));
+    EXPECT_EQ(choice->Audio->Id, S("a2"));
+}
+
+TEST(DashManifest, LiveLengthAndOtherDocuments)
+{
+    const auto live = ReadDashManifest(S(R"(<MPD type="dynamic"><Period><AdaptationSet contentType="audio">
+        <Representation bandwidth="1"/></AdaptationSet></Period></MPD>)"));
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->Live);
+    ASSERT_TRUE(live->Audio);
+    EXPECT_TRUE(live->Audio->Id.isEmpty());
+    EXPECT_FALSE(live->Video);
+
+    const auto periods = ReadDashManifest(S(R"(<MPD><Period duration="PT10S"/><Period duration="PT5S"/></MPD>)"));
+    ASSERT_TRUE(periods);
+    EXPECT_DOUBLE_EQ(periods->TotalSeconds, 15);
+
+    EXPECT_FALSE(ReadDashManifest(S("<html><MPD></MPD></html>")));
+    EXPECT_FALSE(ReadDashManifest(S("<MPD><Period></MPD>")));
+    EXPECT_FALSE(ReadDashManifest(S("#EXTM3U")));
+}
+
+TEST(DashManifest, IsoDurations)
+{
+    const struct {
+        const char *text;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"PT4.0S", 4.0},    {"PT1H2M3S", 3723.0}, {"P1DT1S", 86401.0}, {" PT0.5S ", 0.5},
+        {"P1M", 2592000.0}, {"PT", std::nullopt}, {"P", std::nullopt}, {"4S", std::nullopt},
+        {"PT4", std::nullopt}, {"PT4X", std::nullopt}, {"PTS", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseIsoDuration(S(c.text)), c.seconds);
+    }
+}
+
+TEST(CopierMessages, LastLineAndHttpStatus)
+{
+    const struct {
+        const char *line;
+        const char *message;
+        int status;
+    } cases[] = {
+        {"[http @ 0x55d0c0a2c300] HTTP error 404 Not Found", "HTTP error 404 Not Found", 404},
+        {"[in#0/hls @ 0x1] [hls @ 0x2] Failed to open segment 3", "Failed to open segment 3", 0},
+        {"http://a.test/x.m3u8: Server returned 403 Forbidden (access denied)",
+         "http://a.test/x.m3u8: Server returned 403 Forbidden (access denied)", 403},
+        {"x: Server returned 5XX Server Error reply", "x: Server returned 5XX Server Error reply", 500},
+        {"[no pointer] stays", "[no pointer] stays", 0},
+        {"HTTP error 200 is none", "HTTP error 200 is none", 0},
+        {"   ", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(CopierMessage(S(c.line)), S(c.message));
+        EXPECT_EQ(HttpStatusInCopierMessage(CopierMessage(S(c.line))), c.status);
+    }
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,474 @@
+// Stream downloads through a real worker and the real ffmpeg. The streams
+// are made here by ffmpeg from a generated clip and served by the local
+// server, which is also the proxy: the addresses are on a host that exists
+// only behind it, so every fetch, the copier's too, has to go through it.
+
+#include "support/http_test_server.h"
+#include "support/worker_recorder.h"
+#include "worker/download_thread.h"
+#include "worker/site_rules.h"
+#include "worker/stream_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavio {
+namespace {
+
+using test::HttpTestServer;
+using test::Reply;
+using test::WorkerRecorder;
+
+const std::string kHost = "http://media.test";
+constexpr double kClipSeconds = 4.0;
+
+bool RunFfmpeg(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y", "-nostdin"} + arguments);
+    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool WriteText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// The media every test serves, made once: a clip of a test picture and a
+// tone; HLS in two sizes with the audio apart; an AES-128 HLS stream; DASH
+// in two sizes with audio.
+class Media {
+public:
+    static Media &Get()
+    {
+        static Media media;
+        return media;
+    }
+
+    bool ok = false;
+    QTemporaryDir dir;
+
+    QString Path(const QString &name) const { return dir.filePath(name); }
+
+private:
+    Media()
+    {
+        const QString d = dir.path();
+        for (const char *sub : {"hls", "aes", "dash"})
+            QDir(d).mkpath(QString::fromLatin1(sub));
+        ok = RunFfmpeg(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                           "-c:a", "aac", "-shortest", "clip.mp4"}) &&
+             // 0.m3u8 small, 1.m3u8 large, 2.m3u8 the audio; the master is written by each test.
+             RunFfmpeg(d, {"-i", "clip.mp4", "-map", "0:v", "-map", "0:v", "-map", "0:a", "-c:v", "libx264",
+                           "-preset", "ultrafast", "-g", "25", "-s:v:0", "160x120", "-b:v:0", "200k", "-s:v:1",
+                           "320x240", "-b:v:1", "800k", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+                           "-hls_playlist_type", "vod", "-hls_segment_filename", "hls/%v_%03d.ts", "-var_stream_map",
+                           "v:0 v:1 a:0", "hls/%v.m3u8"}) &&
+             WriteText(Path("aes/key.bin"), QByteArray::fromHex("000102030405060708090a0b0c0d0e0f")) &&
+             WriteText(Path("keyinfo"), "key.bin\n" + QFile::encodeName(Path("aes/key.bin")) + "\n") &&
+             RunFfmpeg(d, {"-i", "clip.mp4", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+                           "vod", "-hls_key_info_file", "keyinfo", "-hls_segment_filename", "aes/%03d.ts",
+                           "aes/index.m3u8"}) &&
+             RunFfmpeg(d, {"-i", "clip.mp4", "-map", "0:v", "-map", "0:v", "-map", "0:a", "-c:v", "libx264",
+                           "-preset", "ultrafast", "-g", "25", "-s:v:0", "160x120", "-b:v:0", "200k", "-s:v:1",
+                           "320x240", "-b:v:1", "800k", "-c:a", "aac", "-f", "dash", "-seg_duration", "1",
+                           "-use_template", "1", "-use_timeline", "0", "-adaptation_sets",
+                           "id=0,streams=v id=1,streams=a", "dash/manifest.mpd"});
+    }
+};
+
+// The best variant (900k) stands between two lesser ones, and the default
+// audio rendition after one that does not exist.
+const char *const kMaster = "#EXTM3U\n"
+                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"dub\",URI=\"missing.m3u8\"\n"
+                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,URI=\"2.m3u8\"\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120,AUDIO=\"aud\"\n0.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240,AUDIO=\"aud\"\n1.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=160x120,AUDIO=\"aud\"\n0.m3u8\n";
+
+// What ffprobe says of a file.
+struct Probe {
+    int videoWidth = 0;
+    int videoStreams = 0;
+    int audioStreams = 0;
+    double seconds = 0;
+};
+
+Probe ProbeFile(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,width:format=duration",
+                                              "-of", "json", path});
+    Probe probe;
+    if (!process.waitForFinished(60'000))
+        return probe;
+    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    for (const QJsonValue &s : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = s.toObject();
+        if (stream.value(QStringLiteral("codec_type")).toString() == QLatin1String("video")) {
+            ++probe.videoStreams;
+            probe.videoWidth = stream.value(QStringLiteral("width")).toInt();
+        } else if (stream.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio")) {
+            ++probe.audioStreams;
+        }
+    }
+    probe.seconds = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    return probe;
+}
+
+// A worker whose run is one stream fetch of its PageUrl into its FileName.
+class StreamWorker : public TDownloadThread {
+public:
+    std::atomic<int> result{-1};
+
+protected:
+    void Execute() override { result = FetchStreamToFile(FileName, PageUrl) ? 1 : 0; }
+};
+
+bool WaitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class StreamTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Media::Get().ok) << "ffmpeg could not make the test media";
+        ASSERT_TRUE(dir.isValid());
+        qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+    }
+    void TearDown() override { qunsetenv("http_proxy"); }
+
+    // Serves every file of the media folder under kHost, at most
+    // bytesPerSecond per answer (0: at once).
+    void ServeMedia(std::int64_t bytesPerSecond = 0)
+    {
+        const QDir media(Media::Get().dir.path());
+        QDirIterator it(media.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ServeMediaFile(media.relativeFilePath(it.next()), bytesPerSecond);
+        server.Route(kHost + "/hls/master.m3u8", Reply::Ok(kMaster));
+    }
+
+    void ServeMediaFile(const QString &name, std::int64_t bytesPerSecond)
+    {
+        QFile file(Media::Get().Path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        Reply reply = Reply::Ok(file.readAll().toStdString());
+        reply.bytesPerSecond = bytesPerSecond;
+        server.Route(kHost + "/" + name.toStdString(), reply);
+    }
+
+    template <typename Worker = StreamWorker>
+    std::unique_ptr<Worker> Start(const std::string &url)
+    {
+        auto worker = std::make_unique<Worker>();
+        worker->Item = std::make_shared<TDownloadItem>();
+        worker->PageUrl = QString::fromStdString(url);
+        worker->FileName = Output();
+        recorder.Attach(*worker);
+        worker->Resume();
+        return worker;
+    }
+
+    QString Output() const { return dir.filePath(QStringLiteral("clip.mp4")); }
+
+    // The addresses asked for, the default port the copier names left out.
+    std::vector<std::string> Targets() const
+    {
+        std::vector<std::string> targets;
+        for (const auto &r : server.Requests()) {
+            std::string target = r.target;
+            if (target.rfind(kHost + ":80/", 0) == 0)
+                target.erase(kHost.size(), 3);
+            targets.push_back(target);
+        }
+        return targets;
+    }
+
+    int Requested(const std::string &prefix) const
+    {
+        int n = 0;
+        for (const std::string &target : Targets())
+            n += target.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    const WorkerRecorder::Event *LastError() const
+    {
+        static WorkerRecorder::Event none;
+        const auto events = recorder.Events();
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->kind == WorkerRecorder::Event::Error) {
+                none = *it;
+                return &none;
+            }
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    HttpTestServer server;
+    WorkerRecorder recorder;
+};
+
+struct CopyCase {
+    const char *name;
+    std::string url;
+    std::string neverRequested;  // a prefix no request may have: what was not chosen
+    std::string requested;       // a prefix some request must have
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
+class StreamCopy : public StreamTest, public testing::WithParamInterface<CopyCase> {};
+
+TEST_P(StreamCopy, TakesTheBestStreamsIntoAnMp4)
+{
+    const CopyCase &c = GetParam();
+    // Slow enough for the copier to report progress several times.
+    ServeMedia(160 * 1024);
+    const auto worker = Start(c.url);
+    ASSERT_TRUE(worker->WaitForEnd(120'000));
+
+    EXPECT_EQ(worker->result, 1);
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_FALSE(worker->Item->PagePhase);
+
+    const Probe probe = ProbeFile(Output());
+    EXPECT_EQ(probe.videoStreams, 1);
+    EXPECT_EQ(probe.videoWidth, 320);
+    EXPECT_EQ(probe.audioStreams, 1);
+    EXPECT_NEAR(probe.seconds, kClipSeconds, 0.5);
+
+    // Progress moves on in steps and ends at the whole file.
+    const auto progress = recorder.Progress();
+    ASSERT_GE(progress.size(), 3u);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i].received, progress[i - 1].received);
+    EXPECT_EQ(progress.back().received, QFileInfo(Output()).size());
+    EXPECT_EQ(progress.back().total, progress.back().received);
+    EXPECT_EQ(worker->Item->TotalSize, QFileInfo(Output()).size());
+
+    EXPECT_EQ(Requested(c.neverRequested), 0);
+    EXPECT_GT(Requested(c.requested), 0);
+    // Every fetch, the copier's included, went through the proxy.
+    for (const std::string &target : Targets())
+        EXPECT_EQ(target.rfind(kHost + "/", 0), 0u) << target;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamCopy,
+    testing::Values(CopyCase{"HlsMaster", kHost + "/hls/master.m3u8", kHost + "/hls/0", kHost + "/hls/2_"},
+                    CopyCase{"HlsAes128", kHost + "/aes/index.m3u8", kHost + "/hls/", kHost + "/aes/key.bin"},
+                    // The copier reads the start of every representation to
+                    // know it; what it copies is the larger one only.
+                    CopyCase{"Dash", kHost + "/dash/manifest.mpd", kHost + "/dash/chunk-stream0-00002",
+                             kHost + "/dash/chunk-stream1-00004"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char *name;
+    std::function<void(HttpTestServer &)> serve;
+    const char *signature;
+    QString cause;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class StreamRefusal : public StreamTest, public testing::WithParamInterface<RefusalCase> {};
+
+// Refusals before the copier runs: no transfer starts and no file is made.
+TEST_P(StreamRefusal, ReportsWithoutCopying)
+{
+    const RefusalCase &c = GetParam();
+    ServeMedia();
+    c.serve(server);
+    const auto worker = Start(kHost + "/s/index");
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_EQ(worker->result, 0);
+    EXPECT_EQ(recorder.Signature(), c.signature);
+    ASSERT_NE(LastError(), nullptr);
+    EXPECT_EQ(QString::fromStdString(LastError()->cause), c.cause);
+    EXPECT_FALSE(QFileInfo::exists(Output()));
+    EXPECT_EQ(Requested(kHost + "/hls/1_"), 0);
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+QByteArray ReadMedia(const char *name)
+{
+    QFile file(Media::Get().Path(QString::fromLatin1(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string WithoutEndTag(const char *name)
+{
+    return ReadMedia(name).replace("#EXT-X-ENDLIST\n", "").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamRefusal,
+    testing::Values(
+        RefusalCase{"LiveHls",
+                    [](HttpTestServer &s) {
+                        // A live playlist's segments are relative to it, as on the real road.
+                        s.Route(kHost + "/s/index", Reply::Redirect(kHost + "/hls/live.m3u8"));
+                        s.Route(kHost + "/hls/live.m3u8", Reply::Ok(WithoutEndTag("hls/1.m3u8")));
+                    },
+                    "error 1", StreamTransfer::LiveStreamText()},
+        RefusalCase{"LiveVariantOfAMaster",
+                    [](HttpTestServer &s) {
+                        s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/hls/live.m3u8\n"));
+                        s.Route(kHost + "/hls/live.m3u8", Reply::Ok(WithoutEndTag("hls/1.m3u8")));
+                    },
+                    "error 1", StreamTransfer::LiveStreamText()},
+        RefusalCase{"LiveDash",
+                    [](HttpTestServer &s) {
+                        QByteArray mpd = ReadMedia("dash/manifest.mpd");
+                        mpd.replace("type=\"static\"", "type=\"dynamic\"");
+                        s.Route(kHost + "/s/index", Reply::Ok(mpd.toStdString()));
+                    },
+                    "error 1", StreamTransfer::LiveStreamText()},
+        RefusalCase{"NotAPlaylist",
+                    [](HttpTestServer &s) { s.Route(kHost + "/s/index", Reply::Ok("<html>a page</html>")); },
+                    "error 1", StreamTransfer::UnreadablePlaylistText()},
+        RefusalCase{"PlaylistNotFound", [](HttpTestServer &s) { s.Route(kHost + "/s/index", Reply::Status(404)); },
+                    "error 2/404", QString()},
+        RefusalCase{"VariantNotFound",
+                    [](HttpTestServer &s) {
+                        s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/gone.m3u8\n"));
+                    },
+                    "error 2/404", QString()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Failures met by the copier: the transfer has started and ends, then the failure.
+TEST_F(StreamTest, AMissingSegmentIsAServerErrorNotAVideoWithAHole)
+{
+    ServeMedia();
+    server.Route(kHost + "/hls/1_002.ts", Reply::Status(404));
+    const auto worker = Start(kHost + "/hls/1.m3u8");
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_EQ(worker->result, 0);
+    EXPECT_FALSE(worker->Item->Downloaded);
+    const std::string signature = recorder.Signature();
+    EXPECT_EQ(signature.rfind("start", 0), 0u) << signature;
+    EXPECT_NE(signature.find("end error 2/404"), std::string::npos) << signature;
+    ASSERT_NE(LastError(), nullptr);
+    EXPECT_FALSE(LastError()->cause.empty());
+}
+
+TEST_F(StreamTest, ThePlaylistCannotMakeTheCopierReadAFile)
+{
+    // A segment that exists on this disk, named by a file address.
+    ServeMedia();
+    const QByteArray local = QUrl::fromLocalFile(Media::Get().Path("hls/1_000.ts")).toEncoded();
+    server.Route(kHost + "/hls/local.m3u8",
+                 Reply::Ok("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + local.toStdString() +
+                           "\n#EXT-X-ENDLIST\n"));
+    const auto worker = Start(kHost + "/hls/local.m3u8");
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_EQ(worker->result, 0);
+    EXPECT_FALSE(worker->Item->Downloaded);
+    EXPECT_EQ(recorder.Signature(), "start end error 6");
+    ASSERT_NE(LastError(), nullptr);
+    EXPECT_FALSE(LastError()->cause.empty());
+    EXPECT_EQ(ProbeFile(Output()).videoStreams, 0);
+}
+
+struct StopCase {
+    const char *name;
+    void (TDownloadThread::*stop)();
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StreamStop : public StreamTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StreamStop, EndsTheCopierAndKeepsThePartialFile)
+{
+    // The first segment comes at once, so that the copier has begun its
+    // file; at the pace of the others the stream would take minutes.
+    ServeMedia();
+    for (const char *segment : {"hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
+        ServeMediaFile(QString::fromLatin1(segment), 2048);
+    const auto worker = Start(kHost + "/hls/1.m3u8");
+    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received > 0 || worker->Ended(); }, 60'000));
+    ASSERT_FALSE(worker->Ended());
+
+    QElapsedTimer timer;
+    timer.start();
+    ((*worker).*GetParam().stop)();
+    ASSERT_TRUE(worker->WaitForEnd(20'000));
+    std::printf("the stream worker ended %lld ms after the stop\n", static_cast<long long>(timer.elapsed()));
+
+    EXPECT_EQ(worker->result, 1);
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_FALSE(worker->Item->Downloaded);
+    EXPECT_TRUE(QFileInfo::exists(Output()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamStop,
+                         testing::Values(StopCase{"Stop", &TDownloadThread::Stop},
+                                         StopCase{"Terminate", &TDownloadThread::Terminate}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The whole road: a page of today names its stream, the generic rule finds
+// it and the worker copies it into an MP4 beside where the FLV would be.
+TEST_F(StreamTest, AVideoPageWithAStreamThroughTheGenericRule)
+{
+    ServeMedia();
+    const std::string page = "http://www.example.com/watch/1";
+    server.Route(page, Reply::Ok("<video controls><source src=\"" + kHost +
+                                 "/hls/master.m3u8\" type=\"application/x-mpegURL\"></video>"));
+    auto worker = std::make_unique<TDownloadThread>();
+    worker->Item = std::make_shared<TDownloadItem>();
+    worker->PageUrl = QString::fromStdString(page);
+    worker->FileName = dir.filePath(QStringLiteral("clip.flv"));
+    recorder.Attach(*worker);
+    worker->Resume();
+    ASSERT_TRUE(worker->WaitForEnd(120'000));
+
+    EXPECT_EQ(recorder.Signature(), "start progress end start progress end");
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_EQ(int(worker->Item->Format), int(FormatMp4));
+    EXPECT_EQ(worker->FileName, Output());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("clip.mp4")});
+    const Probe probe = ProbeFile(Output());
+    EXPECT_EQ(probe.videoWidth, 320);
+    EXPECT_EQ(probe.audioStreams, 1);
+}
+
+}  // namespace
+}  // namespace kavio
