@@ -32,8 +32,6 @@ struct TDownloadItem {
     // Set by the first start: from then on a file may exist under FilePath,
     // so a rename no longer moves the target.
     bool Started = false;
-    // The HTTP status that came with a drServerError, for the row's text.
-    int HttpStatus = 0;
     // The percentage last written into this row's Status cell by a live
     // update; 111 (outside 0..100) makes the next update write its cell.
     int LastPercent = 111;

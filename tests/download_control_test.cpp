@@ -64,7 +64,7 @@ protected:
     // Waits until every worker has ended and been released.
     bool AllReleased()
     {
-        return Settles([&] { return control->WorkerCount() == 0; }) && (QTest::qWait(50), true);
+        return Settles([&] { return control->LiveWorkerCount() == 0; });
     }
 
     QString Cell(const DownloadItemPtr &item, int column) const { return list.Cell(list.IndexOf(item.get()), column); }
