@@ -584,6 +584,40 @@ TEST_F(WorkerTest, ATransferStoppedBeforeItsAnswerOpensNothing)
     EXPECT_EQ(sink.starts, 0);
 }
 
+// One transfer serves every fetch of a run: each result speaks of its own fetch only.
+TEST_F(WorkerTest, EachFetchOfAReusedTransferReportsItsOwnResult)
+{
+    server.Route("/ok", Reply::Ok("page"));
+    server.Route("/gone", Reply::Status(410));
+    HttpTransfer transfer;
+    const auto fetch = [&](const std::string &url) {
+        FetchOptions options;
+        options.Url = QString::fromStdString(url);
+        options.FileName = Path("a.flv");
+        RecordingSink sink;
+        return transfer.Fetch(options, sink);
+    };
+
+    const FetchResult first = fetch(server.Url("/ok"));
+    EXPECT_EQ(int(first.Outcome), int(FetchOutcome::Completed));
+    EXPECT_EQ(first.HttpStatus, 200);
+
+    const FetchResult refused = fetch("http://127.0.0.1/" + std::string(9'000'000, 'a'));
+    EXPECT_EQ(int(refused.Outcome), int(FetchOutcome::CannotOpen));
+    EXPECT_EQ(refused.HttpStatus, 0);
+    EXPECT_EQ(refused.Received, 0);
+
+    const FetchResult gone = fetch(server.Url("/gone"));
+    EXPECT_EQ(int(gone.Outcome), int(FetchOutcome::ServerError));
+    EXPECT_EQ(gone.HttpStatus, 410);
+    EXPECT_EQ(gone.Cause, QStringLiteral("the server answered HTTP 410"));
+
+    const FetchResult again = fetch(server.Url("/ok"));
+    EXPECT_EQ(int(again.Outcome), int(FetchOutcome::Completed));
+    EXPECT_TRUE(again.Cause.isEmpty());
+    EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray("page"));
+}
+
 TEST(EncodeUrlForTransfer, EncodesWhatAnAddressCannotHoldAsItStands)
 {
     EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/a b\tc")), QByteArray("http://h/a%20b%09c"));

@@ -150,6 +150,7 @@ private:
 
     char m_errorText[CURL_ERROR_SIZE] = {};
     std::size_t m_buffered = 0;
+    bool m_driven = false;
     bool m_opened = false;
     bool m_stopped = false;
     bool m_responseHasLocation = false;
@@ -290,7 +291,8 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
     FetchResult r;
     r.Outcome = outcome;
     r.Opened = m_opened;
-    r.HttpStatus = m_httpStatus ? m_httpStatus : int(ResponseCode());
+    // The handle keeps the last fetch's status until a transfer starts.
+    r.HttpStatus = m_httpStatus ? m_httpStatus : m_driven ? int(ResponseCode()) : 0;
     r.Received = m_received;
     r.Total = m_total;
     r.Cause = m_cause;
@@ -307,6 +309,7 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
         result = CURLE_FAILED_INIT;
         return true;
     }
+    m_driven = true;
     bool done = false;
     for (;;) {
         int running = 0;
