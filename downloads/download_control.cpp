@@ -121,10 +121,9 @@ std::vector<DownloadControl::Worker>::iterator DownloadControl::Find(std::uint64
     return std::find_if(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; });
 }
 
-bool DownloadControl::IsActive(std::uint64_t id)
+bool DownloadControl::IsActive(std::uint64_t id) const
 {
-    const auto it = Find(id);
-    return it != m_workers.end() && it->active;
+    return std::any_of(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id && w.active; });
 }
 
 void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item)

@@ -72,7 +72,7 @@ private:
 
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
     std::vector<Worker>::iterator Find(std::uint64_t id);
-    bool IsActive(std::uint64_t id);
+    bool IsActive(std::uint64_t id) const;
 
     void HandleTransferStart(std::uint64_t id, TDownloadItem *item);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, bool pagePhase, std::int64_t total,

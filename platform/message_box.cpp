@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <exception>
+
 namespace kavio {
 
 namespace {
