@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace kavio {
 
 WorkerJoiner::WorkerJoiner() : m_thread([this](std::stop_token stop) { JoinHandedOver(stop); }) {}
@@ -30,6 +33,8 @@ int WorkerJoiner::Pending() const
 
 void WorkerJoiner::JoinHandedOver(std::stop_token stop)
 {
+    // Deleting a worker is no more urgent than the worker was.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), TDownloadThread::WorkerNiceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_handedOver.wait(lock, stop, [this] { return !m_ended.empty(); });
