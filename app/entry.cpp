@@ -1,25 +1,15 @@
 #include "app/entry.h"
 
-#include "app/about_frm.h"
-#include "downloads/forms/add_frm.h"
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
 #include "core/single_instance.h"
 #include "platform/message_box.h"
-#include "settings/forms/options_frm.h"
-
-#include <exception>
 
 namespace kavio {
 
 std::unique_ptr<TMainFrm> CreateWindows()
 {
-    auto mainFrm = std::make_unique<TMainFrm>();
-    auto *addFrm = new TAddFrm(mainFrm.get());
-    auto *aboutFrm = new TAboutFrm(mainFrm.get());
-    auto *optionsFrm = new TOptionsFrm(mainFrm.get());
-    mainFrm->SetDialogs(addFrm, aboutFrm, optionsFrm);
-    return mainFrm;
+    return std::make_unique<TMainFrm>();
 }
 
 int RunKavio(KavioApplication &app)
@@ -31,9 +21,9 @@ int RunKavio(KavioApplication &app)
             Messages().Show(QStringLiteral("The Kavio is running yet!"), MessageBox::Information, MessageBox::Ok);
             return 0;
         }
-    } catch (const std::exception &e) {
+    } catch (...) {
         // No private folder to work in: nothing can run safely.
-        ShowAppException(QString::fromUtf8(e.what()));
+        ShowAppException(CurrentExceptionMessage());
         return 1;
     }
 

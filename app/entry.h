@@ -8,7 +8,8 @@ class KavioApplication;
 class TMainFrm;
 
 // The four windows, created once in their order: the main window, then the
-// Add dialog, the About box and the Options dialog, owned by the main window.
+// Add dialog, the About box and the Options dialog, owned by the main window
+// (its construction makes them).
 std::unique_ptr<TMainFrm> CreateWindows();
 
 // The program's entry after the application object exists: the

@@ -6,7 +6,6 @@
 #include <QThread>
 
 #include <csignal>
-#include <exception>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,10 +57,8 @@ bool KavioApplication::notify(QObject *receiver, QEvent *event)
     QString message;
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
     } catch (...) {
-        message = QStringLiteral("Unknown exception");
+        message = CurrentExceptionMessage();
     }
     // A box can only be shown on the window thread.
     if (QThread::currentThread() == thread())
@@ -69,16 +66,6 @@ bool KavioApplication::notify(QObject *receiver, QEvent *event)
     else
         QMetaObject::invokeMethod(this, [message] { ShowAppException(message); }, Qt::QueuedConnection);
     return false;
-}
-
-QString AppExceptionText(const QString &message)
-{
-    return QStringLiteral("Sorry! Error occured! Please contact the developers.\n\rError: ") + message;
-}
-
-void ShowAppException(const QString &message)
-{
-    Messages().Show(AppExceptionText(message), MessageBox::Error, MessageBox::Ok);
 }
 
 }  // namespace kavio

@@ -1,17 +1,19 @@
 #include "app/main_frm.h"
 
-#include "core/app_title.h"
-#include "app/kavio_application.h"
+#include "app/about_frm.h"
 #include "app/skin_manager.h"
+#include "core/app_title.h"
 #include "core/workspace.h"
-#include "downloads/forms/add_frm.h"
 #include "downloads/download_list_model.h"
+#include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_commands.h"
+#include "platform/message_box.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,7 +31,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <exception>
 
 namespace kavio {
 
@@ -67,6 +68,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
                    | Qt::WindowCloseButtonHint);
     CreateControls();
     InitMainWindow();
+    CreateDialogs();
     CreateMenus();
 
     Timer = new QTimer(this);
@@ -180,17 +182,14 @@ void TMainFrm::InitMainWindow()
         lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
 
     // The tray icon is added here once the window has one.
-    // Exceptions are handled application-wide by KavioApplication::notify.
 
     // A workspace file that cannot be written is shown and the remaining
     // steps are skipped; the program runs on without them.
-    try {
+    RunCommand([this] {
         Workspace::Create();
         LoadPlayer();
         Workspace::WriteConverter();
-    } catch (const std::exception &e) {
-        ShowAppException(QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 void TMainFrm::LoadPlayer()
@@ -200,34 +199,36 @@ void TMainFrm::LoadPlayer()
     PlayCounter = 1;
 }
 
-void TMainFrm::SetDialogs(TAddFrm *addFrm, TAboutFrm *aboutFrm, TOptionsFrm *optionsFrm)
+void TMainFrm::CreateDialogs()
 {
-    m_addFrm = addFrm;
-    m_aboutFrm = aboutFrm;
-    m_optionsFrm = optionsFrm;
+    m_addFrm = new TAddFrm(this);
+    m_aboutFrm = new TAboutFrm(this);
+    m_optionsFrm = new TOptionsFrm(this);
 
     // The Options dialog's controls are the live settings the commands read.
-    addFrm->IsAutoAddUrlOn = [optionsFrm] { return optionsFrm->cbAutoAddUrl->isChecked(); };
+    TOptionsFrm *options = m_optionsFrm;
+    m_addFrm->IsAutoAddUrlOn = [options] { return options->cbAutoAddUrl->isChecked(); };
     DownloaderCommands::LiveSettings settings{
-        [optionsFrm] { return optionsFrm->edtSavePath->text(); },
-        [optionsFrm] { return optionsFrm->cbGetFrom->currentIndex(); },
+        [options] { return options->edtSavePath->text(); },
+        [options] { return options->cbGetFrom->currentIndex(); },
     };
-    Downloader = std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *ItemList, *addFrm,
-                                                      std::move(settings));
+    m_downloader = std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *ItemList, *m_addFrm,
+                                                        std::move(settings));
 }
 
 void TMainFrm::CreateMenus()
 {
     // One command has one handler; buttons, menus and keys all call it.
-    connect(btnAdd, &QPushButton::clicked, this, &TMainFrm::btnAddClick);
-    connect(btnDelete, &QPushButton::clicked, this, &TMainFrm::btnDeleteClick);
-    connect(btnDownload, &QPushButton::clicked, this, &TMainFrm::btnDownloadClick);
+    DownloaderCommands *commands = m_downloader.get();
+    connect(btnAdd, &QPushButton::clicked, commands, &DownloaderCommands::btnAddClick);
+    connect(btnDelete, &QPushButton::clicked, commands, &DownloaderCommands::btnDeleteClick);
+    connect(btnDownload, &QPushButton::clicked, commands, &DownloaderCommands::btnDownloadClick);
 
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    const auto entry = [this](QMenu *menu, const char *name, const QString &caption, const QKeySequence &key,
-                              void (TMainFrm::*handler)()) {
-        QAction *action = menu->addAction(caption, this, handler);
+    const auto entry = [commands](QMenu *menu, const char *name, const QString &caption, const QKeySequence &key,
+                                  void (DownloaderCommands::*handler)()) {
+        QAction *action = menu->addAction(caption, commands, handler);
         action->setObjectName(QLatin1String(name));
         if (!key.isEmpty()) {
             action->setShortcut(key);
@@ -235,12 +236,14 @@ void TMainFrm::CreateMenus()
         }
         return action;
     };
-    entry(mnuFile, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert), &TMainFrm::btnAddClick);
+    entry(mnuFile, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert),
+          &DownloaderCommands::btnAddClick);
     entry(mnuFile, "mnuLoadlist", QStringLiteral("Load list..."), QKeySequence(Qt::CTRL | Qt::Key_O),
-          &TMainFrm::mnuLoadlistClick);
-    entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete), &TMainFrm::btnDeleteClick);
+          &DownloaderCommands::mnuLoadlistClick);
+    entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete),
+          &DownloaderCommands::btnDeleteClick);
     mnuFile->addSeparator();
-    entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &TMainFrm::btnDownloadClick);
+    entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &DownloaderCommands::btnDownloadClick);
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
@@ -256,89 +259,48 @@ void TMainFrm::CreateMenus()
     // The list's pop-up menu; its keys are the File menu's.
     popDownloader = new QMenu(lvDownloader);
     popDownloader->setObjectName(QStringLiteral("popDownloader"));
-    popDownloader->addAction(QStringLiteral("Start/Stop"), this, &TMainFrm::btnDownloadClick)
+    popDownloader->addAction(QStringLiteral("Start/Stop"), commands, &DownloaderCommands::btnDownloadClick)
         ->setObjectName(QStringLiteral("popStartStop"));
     popDownloader->addSeparator();
-    popDownloader->addAction(QStringLiteral("Add..."), this, &TMainFrm::btnAddClick)
+    popDownloader->addAction(QStringLiteral("Add..."), commands, &DownloaderCommands::btnAddClick)
         ->setObjectName(QStringLiteral("popAdd"));
-    popDownloader->addAction(QStringLiteral("Delete"), this, &TMainFrm::btnDeleteClick)
+    popDownloader->addAction(QStringLiteral("Delete"), commands, &DownloaderCommands::btnDeleteClick)
         ->setObjectName(QStringLiteral("popDelete"));
     popDownloader->addSeparator();
-    QAction *selectAll = popDownloader->addAction(QStringLiteral("Select All"), this, &TMainFrm::mnuSelectAllClick);
+    QAction *selectAll =
+        popDownloader->addAction(QStringLiteral("Select All"), commands, &DownloaderCommands::mnuSelectAllClick);
     selectAll->setObjectName(QStringLiteral("mnuSelectAll"));
     selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     selectAll->setShortcutContext(Qt::WidgetShortcut);
     lvDownloader->addAction(selectAll);
     popDownloader->addSeparator();
-    popDownloader->addAction(QStringLiteral("Properties"), this, &TMainFrm::popPropertiesClick)
+    popDownloader->addAction(QStringLiteral("Properties"), commands, &DownloaderCommands::popPropertiesClick)
         ->setObjectName(QStringLiteral("popProperties"));
     lvDownloader->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvDownloader, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { popDownloader->popup(lvDownloader->viewport()->mapToGlobal(at)); });
 }
 
-void TMainFrm::RunDownloaderCommand(void (DownloaderCommands::*command)())
-{
-    // The commands exist once the dialogs are handed over.
-    if (Downloader)
-        (Downloader.get()->*command)();
-}
-
-void TMainFrm::btnAddClick()
-{
-    RunDownloaderCommand(&DownloaderCommands::btnAddClick);
-}
-
-void TMainFrm::btnDeleteClick()
-{
-    RunDownloaderCommand(&DownloaderCommands::btnDeleteClick);
-}
-
-void TMainFrm::btnDownloadClick()
-{
-    RunDownloaderCommand(&DownloaderCommands::btnDownloadClick);
-}
-
-void TMainFrm::popPropertiesClick()
-{
-    RunDownloaderCommand(&DownloaderCommands::popPropertiesClick);
-}
-
-void TMainFrm::mnuLoadlistClick()
-{
-    RunDownloaderCommand(&DownloaderCommands::mnuLoadlistClick);
-}
-
-void TMainFrm::mnuSelectAllClick()
-{
-    RunDownloaderCommand(&DownloaderCommands::mnuSelectAllClick);
-}
-
 void TMainFrm::ShowOptions(int page)
 {
-    if (!m_optionsFrm)
-        return;
     m_optionsFrm->PageControl->setCurrentIndex(page);
     m_optionsFrm->exec();
 }
 
 void TMainFrm::TimerTimer()
 {
-    // An exception here goes to the application's handler and ends only this tick.
     UpdateGauge();
 
     TOptionsFrm *options = m_optionsFrm;
-    if (options) {
-        if (options->Tag == TOptionsFrm::MarkSettingsStored && options->OkPressed) {
-            options->Tag = TOptionsFrm::MarkNone;
-            RefreshList();
-        }
-        if (options->SkinTag == TOptionsFrm::MarkSkinPreview && options->isVisible()) {
-            SkinManager::SetSkin(options->cbSkin->currentIndex());
-            options->SkinTag = TOptionsFrm::MarkNone;
-        } else if (!options->OkPressed && options->SkinTag == TOptionsFrm::MarkRevert) {
-            RevertOptions();
-        }
+    if (options->Tag == TOptionsFrm::MarkSettingsStored && options->OkPressed) {
+        options->Tag = TOptionsFrm::MarkNone;
+        RefreshList();
+    }
+    if (options->SkinTag == TOptionsFrm::MarkSkinPreview && options->isVisible()) {
+        SkinManager::SetSkin(options->cbSkin->currentIndex());
+        options->SkinTag = TOptionsFrm::MarkNone;
+    } else if (!options->OkPressed && options->SkinTag == TOptionsFrm::MarkRevert) {
+        RevertOptions();
     }
 
     // Conversion: the converter's look at its running job (PollConversion)
@@ -347,7 +309,7 @@ void TMainFrm::TimerTimer()
 
 void TMainFrm::UpdateGauge()
 {
-    const DownloadItemPtr item = Downloader ? Downloader->CurrentItem() : nullptr;
+    const DownloadItemPtr item = m_downloader->CurrentItem();
     if (!item) {
         ProgressBar->setMinimum(0);
         ProgressBar->setValue(0);
@@ -388,7 +350,7 @@ void TMainFrm::RevertOptions()
 
 bool TMainFrm::IsAnyDownloading() const
 {
-    return Downloader && Downloader->IsAnyDownloading();
+    return m_downloader->IsAnyDownloading();
 }
 
 void TMainFrm::showEvent(QShowEvent *event)
@@ -407,8 +369,7 @@ void TMainFrm::showEvent(QShowEvent *event)
 
 void TMainFrm::FormActivate()
 {
-    if (m_optionsFrm)
-        m_optionsFrm->cbSkin->addItems(SkinManager::SkinNames());
+    m_optionsFrm->cbSkin->addItems(SkinManager::SkinNames());
     LoadSettings();
     RefreshList();
 }
@@ -416,8 +377,6 @@ void TMainFrm::FormActivate()
 void TMainFrm::LoadSettings()
 {
     TOptionsFrm *options = m_optionsFrm;
-    if (!options)
-        return;  // nothing to load into before the dialogs exist
     const StoredSettings stored = ReadStoredSettings(SkinManager::SkinCount());
 
     if (stored.StatusAs) {
@@ -439,16 +398,14 @@ void TMainFrm::LoadSettings()
 
 void TMainFrm::RefreshList()
 {
-    if (m_optionsFrm) {
-        // A box with nothing selected keeps the mode it had.
-        const auto take = [](const QComboBox *box, int &mode) {
-            if (box->currentIndex() >= 0)
-                mode = box->currentIndex();
-        };
-        take(m_optionsFrm->cbStatus, Modes.StatusAs);
-        take(m_optionsFrm->cbSize, Modes.SizeAs);
-        take(m_optionsFrm->cbGetFrom, Modes.GetFrom);
-    }
+    // A box with nothing selected keeps the mode it had.
+    const auto take = [](const QComboBox *box, int &mode) {
+        if (box->currentIndex() >= 0)
+            mode = box->currentIndex();
+    };
+    take(m_optionsFrm->cbStatus, Modes.StatusAs);
+    take(m_optionsFrm->cbSize, Modes.SizeAs);
+    take(m_optionsFrm->cbGetFrom, Modes.GetFrom);
     ItemList->RefreshList(Modes);
 }
 
@@ -456,7 +413,7 @@ void TMainFrm::FormDestroy()
 {
     Timer->stop();
     // Every running worker is ended and joined: no thread outlives the window.
-    Downloader.reset();
+    m_downloader.reset();
     // The tray icon is deleted here once the window has one.
     Workspace::Clean();
 }

@@ -28,15 +28,17 @@ class TOptionsFrm;
 // Player tabs. It owns the download list, the workers and the dialogs, and
 // its life is the run's: creation prepares the workspace, the first showing
 // loads the settings, destruction cleans the workspace up.
+//
+// Building it creates the four windows in their order: the main window runs
+// its own creation steps first, without the dialogs; then come the Add
+// dialog, the About box and the Options dialog, as its children, and last
+// what needs them: the Downloader tab's commands and the menus.
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMainFrm(QWidget *parent = nullptr);
     ~TMainFrm() override;
 
-    // The dialogs are created after the main window, as its children, and
-    // handed over here.
-    void SetDialogs(TAddFrm *addFrm, TAboutFrm *aboutFrm, TOptionsFrm *optionsFrm);
     TAddFrm *AddFrm() const { return m_addFrm; }
     TAboutFrm *AboutFrm() const { return m_aboutFrm; }
     TOptionsFrm *OptionsFrm() const { return m_optionsFrm; }
@@ -54,17 +56,7 @@ public:
     DisplayModes Modes;
 
     DownloadListModel *ItemList = nullptr;
-    // The Downloader tab's commands; they keep WorkerList. Exists once the
-    // dialogs are handed over.
-    std::unique_ptr<DownloaderCommands> Downloader;
 
-    // Commands, reached by their buttons, menu entries and keys.
-    void btnAddClick();
-    void btnDeleteClick();
-    void btnDownloadClick();
-    void popPropertiesClick();
-    void mnuLoadlistClick();
-    void mnuSelectAllClick();
     // Opens the Options dialog on one of its pages.
     void ShowOptions(int page);
     bool IsAnyDownloading() const;
@@ -97,8 +89,8 @@ protected:
 
 private:
     void CreateControls();
+    void CreateDialogs();
     void CreateMenus();
-    void RunDownloaderCommand(void (DownloaderCommands::*command)());
     void InitMainWindow();
     void LoadPlayer();
     void FormActivate();
@@ -110,6 +102,9 @@ private:
     TAddFrm *m_addFrm = nullptr;
     TAboutFrm *m_aboutFrm = nullptr;
     TOptionsFrm *m_optionsFrm = nullptr;
+    // The Downloader tab's commands, reached by their buttons, menu entries
+    // and keys; they keep WorkerList.
+    std::unique_ptr<DownloaderCommands> m_downloader;
     bool m_activated = false;
 };
 

@@ -1,16 +1,15 @@
 #include "cli/get_command.h"
 
 #include "core/download_item.h"
-#include "downloads/new_items.h"
+#include "core/download_result.h"
 #include "downloads/list_cells.h"
+#include "downloads/new_items.h"
 #include "settings/settings_store.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
-#include "core/download_result.h"
 #include "worker/download_thread.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -131,15 +130,8 @@ QString NameFor(const QString &url, const QList<const TDownloadItem *> &items)
 std::unique_ptr<Download> MakeDownload(const QString &name, const QString &url, const QString &folder)
 {
     auto d = std::make_unique<Download>();
-    d->item = std::make_shared<TDownloadItem>();
-    d->item->Name = name;
-    d->item->Url = url;
-    d->item->FilePath = folder + name + QStringLiteral(".flv");
-
-    d->worker = std::make_unique<TDownloadThread>();
-    d->worker->PageUrl = url;
-    d->worker->FileName = d->item->FilePath;
-    d->worker->Item = d->item;
+    d->item = MakeNewItem(name, url, folder);
+    d->worker = MakeWorker(d->item);
     Download *raw = d.get();
     d->worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
         raw->cause = sender->ErrorCause();
@@ -296,7 +288,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
         for (auto &d : downloads)
             d->worker->Terminate();
         for (auto &d : downloads) {
-            d->worker->WaitForEnd();
+            d->worker->Join();
             if (!d->printed)
                 PrintEnd(out, *d, !d->item->Downloaded);
         }

@@ -40,8 +40,6 @@ struct TDownloadItem {
     // Set by the first start: from then on a file may exist under FilePath,
     // so a rename no longer moves the target.
     bool Started = false;
-    // The HTTP status that came with a drServerError, for the row's text.
-    int HttpStatus = 0;
     // What the worker said beside the last failure's code (a live stream
     // refused, the stream copier's last error line); empty for most.
     QString Cause;

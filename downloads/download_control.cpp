@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -17,20 +16,14 @@ DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QOb
 DownloadControl::~DownloadControl()
 {
     // Ask every worker to end first, then join them: all end together, at once.
-    for (TDownloadThread *thread : std::as_const(m_all))
-        thread->Terminate();
-    for (TDownloadThread *thread : std::as_const(m_all)) {
-        thread->WaitForEnd();
-        delete thread;
-    }
+    for (const Worker &worker : m_workers)
+        worker.thread->Terminate();
+    m_workers.clear();
 }
 
-TDownloadThread *DownloadControl::CreateWorker(const DownloadItemPtr &item, std::uint64_t id)
+std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadItemPtr &item, std::uint64_t id)
 {
-    auto *thread = new TDownloadThread;
-    thread->PageUrl = item->Url;
-    thread->FileName = item->FilePath;
-    thread->Item = item;
+    std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
 
     // Each receiver runs on the worker's thread: it captures what the report
@@ -55,8 +48,8 @@ TDownloadThread *DownloadControl::CreateWorker(const DownloadItemPtr &item, std:
                                   Qt::QueuedConnection);
     };
     // Queued after every report of the worker, so nothing of it arrives later.
-    thread->OnRunEnded = [this, id](TDownloadThread *sender) {
-        QMetaObject::invokeMethod(this, [=, this] { HandleFinished(id, sender); }, Qt::QueuedConnection);
+    thread->OnRunEnded = [this, id](TDownloadThread *) {
+        QMetaObject::invokeMethod(this, [=, this] { HandleFinished(id); }, Qt::QueuedConnection);
     };
     return thread;
 }
@@ -64,15 +57,14 @@ TDownloadThread *DownloadControl::CreateWorker(const DownloadItemPtr &item, std:
 void DownloadControl::StartDownload(const DownloadItemPtr &item)
 {
     item->LastPercent = 111;
-    item->Started = true;
     QDir().mkpath(QFileInfo(item->FilePath).absolutePath());
-    item->Downloading = true;
     const std::uint64_t id = m_nextId++;
-    TDownloadThread *thread = CreateWorker(item, id);
-    m_workers.append({id, thread});
-    m_all.append(thread);
-    emit DownloadCaptionChanged(QStringLiteral("Stop"));
+    std::unique_ptr<TDownloadThread> thread = CreateWorker(item, id);
     thread->Resume();
+    item->Started = true;
+    item->Downloading = true;
+    m_workers.push_back({id, std::move(thread), true});
+    emit DownloadCaptionChanged(QStringLiteral("Stop"));
 }
 
 void DownloadControl::StopDownload(const DownloadItemPtr &item)
@@ -85,14 +77,11 @@ void DownloadControl::StopDownload(const DownloadItemPtr &item)
 
 void DownloadControl::StopWorkerOf(const TDownloadItem *item)
 {
-    for (qsizetype i = 0; i < m_workers.size();) {
-        TDownloadThread *thread = m_workers[i].thread;
-        if (thread->Item.get() != item) {
-            ++i;
-            continue;
+    for (Worker &worker : m_workers) {
+        if (worker.active && worker.thread->Item.get() == item) {
+            worker.thread->Terminate();
+            worker.active = false;
         }
-        thread->Terminate();
-        m_workers.removeAt(i);
     }
 }
 
@@ -124,9 +113,19 @@ bool DownloadControl::IsAnyDownloading() const
     return std::any_of(items.begin(), items.end(), [](const DownloadItemPtr &item) { return item->Downloading; });
 }
 
+int DownloadControl::WorkerCount() const
+{
+    return int(std::count_if(m_workers.begin(), m_workers.end(), [](const Worker &w) { return w.active; }));
+}
+
+std::vector<DownloadControl::Worker>::iterator DownloadControl::Find(std::uint64_t id)
+{
+    return std::find_if(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; });
+}
+
 bool DownloadControl::IsActive(std::uint64_t id) const
 {
-    return std::any_of(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; });
+    return std::any_of(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id && w.active; });
 }
 
 void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item)
@@ -161,14 +160,13 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
 void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
                                   const QString &cause)
 {
-    if (!IsActive(id))
+    const auto it = Find(id);
+    if (it == m_workers.end() || !it->active)
         return;
-    auto it = std::find_if(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; });
     it->thread->Terminate();
     item->Downloading = false;
     item->Downloaded = false;
     item->ResultCode = code;
-    item->HttpStatus = httpStatus;
     item->Cause = cause;
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 
@@ -180,18 +178,13 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     m_list.SetCell(row, ColStatus, QStringLiteral("error"));
 }
 
-void DownloadControl::HandleFinished(std::uint64_t id, TDownloadThread *thread)
+void DownloadControl::HandleFinished(std::uint64_t id)
 {
-    m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; }),
-                    m_workers.end());
-    // The worker may still be on its way out of its thread, at its lower
-    // priority: the window does not wait for it but looks again shortly.
-    if (!thread->WaitForEnd(0)) {
-        QTimer::singleShot(10, this, [this, id, thread] { HandleFinished(id, thread); });
+    const auto it = Find(id);
+    if (it == m_workers.end())
         return;
-    }
-    m_all.removeOne(thread);
-    delete thread;
+    m_joiner.Release(std::move(it->thread));
+    m_workers.erase(it);
 }
 
 }  // namespace kavio

@@ -49,6 +49,12 @@ bool EqualsAsciiNoCase(QStringView a, QStringView b)
     return true;
 }
 
+// The one rule for an item's file name.
+QString ItemFilePath(const QString &folder, const QString &name)
+{
+    return folder + name + QStringLiteral(".flv");
+}
+
 }  // namespace
 
 bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStringView url)
@@ -63,8 +69,18 @@ DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QStri
     auto item = std::make_shared<TDownloadItem>();
     item->Name = name;
     item->Url = url;
-    item->FilePath = folder + name + QStringLiteral(".flv");
+    item->FilePath = ItemFilePath(folder, name);
     return item;
+}
+
+void RenameItem(TDownloadItem &item, const QString &name)
+{
+    item.Name = name;
+    if (item.Started)
+        return;
+    // Names hold no separator, so the folder text is everything up to the last one.
+    const QString folder = item.FilePath.left(item.FilePath.lastIndexOf(QLatin1Char('/')) + 1);
+    item.FilePath = ItemFilePath(folder, name);
 }
 
 QString NewRowGetFromText(int getFrom, const QString &url)

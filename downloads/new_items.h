@@ -29,9 +29,14 @@ int DrawListNumber();
 // regard to ASCII letter case.
 bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStringView url);
 
-// A new item: its file is the downloads folder text followed directly by
-// the name and ".flv" (the folder text ends with a separator).
+// A new item. Its file is the folder text (which ends with its separator)
+// followed directly by the name and ".flv".
 DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QString &folder);
+
+// Gives the item a new name. Its file follows the name, in the folder it
+// was added to, as long as no file has been written for it; after its first
+// start the file stays where it is.
+void RenameItem(TDownloadItem &item, const QString &name);
 
 // The Get From text of a new row: 1 the full address, 2 its video id, the
 // site name otherwise.

@@ -1,7 +1,5 @@
 #include "platform/clipboard.h"
 
-#include "platform/service_slot.h"
-
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -18,19 +16,13 @@ public:
     }
 };
 
-QtClipboard g_qtClipboard;
-ServiceSlot<Clipboard> g_slot(g_qtClipboard);
-
 }  // namespace
 
-Clipboard &SystemClipboard()
+template <>
+Clipboard &ServiceSlot<Clipboard>::Standard()
 {
-    return g_slot.Get();
-}
-
-Clipboard *SetClipboard(Clipboard *clipboard)
-{
-    return g_slot.Replace(clipboard);
+    static QtClipboard clipboard;
+    return clipboard;
 }
 
 }  // namespace kavio

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/service_slot.h"
+
 #include <QString>
 
 namespace kavio {
@@ -13,10 +15,11 @@ public:
     virtual QString Text() = 0;
 };
 
-Clipboard &SystemClipboard();
-// Puts a clipboard in place (nullptr: back to the system's) and returns the
-// one it replaces. The caller keeps ownership.
-Clipboard *SetClipboard(Clipboard *clipboard);
+template <>
+Clipboard &ServiceSlot<Clipboard>::Standard();
+
+inline Clipboard &SystemClipboard() { return ServiceSlot<Clipboard>::Get(); }
+inline Clipboard *SetClipboard(Clipboard *clipboard) { return ServiceSlot<Clipboard>::Replace(clipboard); }
 
 // The clipboard's plain text, or the empty text.
 inline QString GetClipboardText() { return SystemClipboard().Text(); }

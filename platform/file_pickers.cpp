@@ -1,7 +1,5 @@
 #include "platform/file_pickers.h"
 
-#include "platform/service_slot.h"
-
 #include <QFileDialog>
 
 namespace kavio {
@@ -26,19 +24,13 @@ public:
     }
 };
 
-QtFilePickers g_qtPickers;
-ServiceSlot<FilePickers> g_slot(g_qtPickers);
-
 }  // namespace
 
-FilePickers &Pickers()
+template <>
+FilePickers &ServiceSlot<FilePickers>::Standard()
 {
-    return g_slot.Get();
-}
-
-FilePickers *SetPickers(FilePickers *pickers)
-{
-    return g_slot.Replace(pickers);
+    static QtFilePickers pickers;
+    return pickers;
 }
 
 }  // namespace kavio

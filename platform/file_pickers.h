@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/service_slot.h"
+
 #include <QString>
 
 class QWidget;
@@ -17,9 +19,10 @@ public:
     virtual QString PickFolder(QWidget *parent, const QString &caption, const QString &start) = 0;
 };
 
-FilePickers &Pickers();
-// Puts pickers in place (nullptr: back to the Qt dialogs) and returns the
-// ones they replace. The caller keeps ownership.
-FilePickers *SetPickers(FilePickers *pickers);
+template <>
+FilePickers &ServiceSlot<FilePickers>::Standard();
+
+inline FilePickers &Pickers() { return ServiceSlot<FilePickers>::Get(); }
+inline FilePickers *SetPickers(FilePickers *pickers) { return ServiceSlot<FilePickers>::Replace(pickers); }
 
 }  // namespace kavio

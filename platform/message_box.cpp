@@ -1,29 +1,20 @@
 #include "platform/message_box.h"
 
 #include "core/app_title.h"
-#include "platform/service_slot.h"
 
 #include <QApplication>
 #include <QMessageBox>
+
+#include <exception>
 
 namespace kavio {
 
 namespace {
 
-QtMessageBox g_qtBox;
-ServiceSlot<MessageBox> g_slot(g_qtBox);
-
-}  // namespace
-
-MessageBox &Messages()
-{
-    return g_slot.Get();
-}
-
-MessageBox *SetMessageBox(MessageBox *box)
-{
-    return g_slot.Replace(box);
-}
+class QtMessageBox : public MessageBox {
+public:
+    bool Show(const QString &text, Kind kind, Buttons buttons, QWidget *parent = nullptr) override;
+};
 
 bool QtMessageBox::Show(const QString &text, Kind kind, Buttons buttons, QWidget *parent)
 {
@@ -43,6 +34,36 @@ bool QtMessageBox::Show(const QString &text, Kind kind, Buttons buttons, QWidget
                     parent ? parent : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+template <>
+MessageBox &ServiceSlot<MessageBox>::Standard()
+{
+    static QtMessageBox box;
+    return box;
+}
+
+QString AppExceptionText(const QString &message)
+{
+    return QStringLiteral("Sorry! Error occured! Please contact the developers.\n\rError: ") + message;
+}
+
+void ShowAppException(const QString &message)
+{
+    Messages().Show(AppExceptionText(message), MessageBox::Error, MessageBox::Ok);
+}
+
+QString CurrentExceptionMessage()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
 }
 
 }  // namespace kavio

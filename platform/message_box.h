@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/service_slot.h"
+
 #include <QString>
+
+#include <utility>
 
 class QWidget;
 
@@ -18,16 +22,33 @@ public:
     virtual bool Show(const QString &text, Kind kind, Buttons buttons, QWidget *parent = nullptr) = 0;
 };
 
-// The box in use: the QMessageBox one unless another was set.
-MessageBox &Messages();
-// Puts a box in place (nullptr: back to the QMessageBox one) and returns the
-// one it replaces. The caller keeps ownership.
-MessageBox *SetMessageBox(MessageBox *box);
+template <>
+MessageBox &ServiceSlot<MessageBox>::Standard();
 
-// The QMessageBox implementation.
-class QtMessageBox : public MessageBox {
-public:
-    bool Show(const QString &text, Kind kind, Buttons buttons, QWidget *parent = nullptr) override;
-};
+// The box in use: the QMessageBox one unless another was set.
+inline MessageBox &Messages() { return ServiceSlot<MessageBox>::Get(); }
+inline MessageBox *SetMessageBox(MessageBox *box) { return ServiceSlot<MessageBox>::Replace(box); }
+
+// The text the program shows for a failure that ends a command.
+QString AppExceptionText(const QString &message);
+// Shows that text in an error box with OK.
+void ShowAppException(const QString &message);
+// The message of the exception being handled; call it in a catch block.
+QString CurrentExceptionMessage();
+
+// Runs one step of a command of the window. An exception it throws ends
+// the step and is shown by ShowAppException, and the program carries on:
+// nothing is thrown through Qt's event and signal code. False when it threw.
+template <typename Step>
+bool RunCommand(Step &&step)
+{
+    try {
+        std::forward<Step>(step)();
+        return true;
+    } catch (...) {
+        ShowAppException(CurrentExceptionMessage());
+        return false;
+    }
+}
 
 }  // namespace kavio

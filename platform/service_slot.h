@@ -4,21 +4,20 @@
 
 namespace kavio {
 
-// Where a platform service is looked up: the standard implementation, or one
-// that has been put in its place (by tests).
+// Where a platform service is looked up: its standard implementation, or
+// one that has been put in its place (by tests). Each service's own file
+// defines Standard(); its header declares that specialization.
 template <typename Service>
 class ServiceSlot {
 public:
-    explicit ServiceSlot(Service &standard) : m_standard(standard) {}
-
-    Service &Get() const { return m_current ? *m_current : m_standard; }
-    // Puts a service in place (nullptr: back to the standard one) and returns
-    // the one it replaces.
-    Service *Replace(Service *service) { return std::exchange(m_current, service); }
+    static Service &Get() { return s_current ? *s_current : Standard(); }
+    // Puts a service in place (nullptr: back to the standard one) and
+    // returns the one it replaces. The caller keeps ownership.
+    static Service *Replace(Service *service) { return std::exchange(s_current, service); }
 
 private:
-    Service &m_standard;
-    Service *m_current = nullptr;
+    static Service &Standard();
+    inline static Service *s_current = nullptr;
 };
 
 }  // namespace kavio

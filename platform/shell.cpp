@@ -1,7 +1,5 @@
 #include "platform/shell.h"
 
-#include "platform/service_slot.h"
-
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -20,19 +18,13 @@ public:
     }
 };
 
-QtShell g_qtShell;
-ServiceSlot<Shell> g_slot(g_qtShell);
-
 }  // namespace
 
-Shell &DesktopShell()
+template <>
+Shell &ServiceSlot<Shell>::Standard()
 {
-    return g_slot.Get();
-}
-
-Shell *SetShell(Shell *shell)
-{
-    return g_slot.Replace(shell);
+    static QtShell shell;
+    return shell;
 }
 
 void OpenHelpFile()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/service_slot.h"
+
 #include <QString>
 
 namespace kavio {
@@ -12,10 +14,11 @@ public:
     virtual void Open(const QString &fileOrUrl) = 0;
 };
 
-Shell &DesktopShell();
-// Puts a shell in place (nullptr: back to the desktop's) and returns the one
-// it replaces. The caller keeps ownership.
-Shell *SetShell(Shell *shell);
+template <>
+Shell &ServiceSlot<Shell>::Standard();
+
+inline Shell &DesktopShell() { return ServiceSlot<Shell>::Get(); }
+inline Shell *SetShell(Shell *shell) { return ServiceSlot<Shell>::Replace(shell); }
 
 // Opens the help file, KavioHelp.chm in the program's own folder.
 void OpenHelpFile();

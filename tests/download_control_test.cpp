@@ -1,6 +1,7 @@
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "support/http_test_server.h"
+#include "support/no_room_for_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
     // Waits until every worker has ended and been released.
     bool AllReleased()
     {
-        return Settles([&] { return control->WorkerCount() == 0; }) && (QTest::qWait(50), true);
+        return Settles([&] { return control->LiveWorkerCount() == 0; });
     }
 
     QString Cell(const DownloadItemPtr &item, int column) const { return list.Cell(list.IndexOf(item.get()), column); }
@@ -281,6 +282,23 @@ TEST_F(DownloadControlTest, DeletingADownloadingRowStopsItsWorkerAndKeepsTheFile
     ASSERT_TRUE(AllReleased());
     EXPECT_TRUE(weakA.expired());
     EXPECT_EQ(QFile(dir.filePath("videos/a.flv")).size(), 700);
+}
+
+TEST_F(DownloadControlTest, AStartWithoutAThreadThrowsAndLeavesTheItemAsItWas)
+{
+    auto item = Add("clip", "http://www.jibjab.com/clip.flv");
+    {
+        test::NoRoomForThreads noThreads;
+        if (!noThreads.Active())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        EXPECT_THROW(control->StartDownload(item), std::system_error);
+    }
+    EXPECT_FALSE(item->Downloading);
+    EXPECT_FALSE(item->Started);
+    EXPECT_EQ(control->WorkerCount(), 0);
+    EXPECT_EQ(control->LiveWorkerCount(), 0);
+    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 TEST_F(DownloadControlTest, ExitEndsAndJoinsRunningWorkersWithinASecond)

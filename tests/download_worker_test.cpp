@@ -1,7 +1,9 @@
 #include "support/http_test_server.h"
 #include "support/worker_recorder.h"
 #include "worker/download_thread.h"
+#include "worker/fetch.h"
 #include "worker/http_transfer.h"
+#include "worker/worker_joiner.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 namespace kavio {
@@ -232,6 +235,7 @@ TEST_P(RefusedTest, ReportsNoConnectionAndTouchesNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, RefusedTest, testing::Values(
+    RefusedCase{"AddressLongerThanTheClientTakes", "", "http://127.0.0.1/" + std::string(9'000'000, 'a')},
     RefusedCase{"RedirectLoop", "/v", ""},
     RefusedCase{"RedirectToFile", "file:///etc/passwd", ""},
     RefusedCase{"RedirectToOtherProtocol", "ftp://127.0.0.1/x.flv", ""},
@@ -387,6 +391,231 @@ TEST_F(WorkerTest, EightDownloadsRunInParallel)
         EXPECT_EQ(recorders[i]->Signature(), "start progress end");
         EXPECT_EQ(ReadAll(workers[i]->FileName), expected);
     }
+}
+
+// --- releasing ended workers ---
+
+// A worker with nothing to do that, at its end, waits until let go: a
+// worker still on its way out of its thread.
+class LingeringWorker : public TDownloadThread {
+public:
+    explicit LingeringWorker(std::shared_future<void> letGo)
+    {
+        Item = std::make_shared<TDownloadItem>();
+        OnRunEnded = [this, letGo](TDownloadThread *) {
+            inRunEnded = true;
+            letGo.wait();
+        };
+    }
+
+    std::atomic<bool> inRunEnded{false};
+
+protected:
+    void Execute() override {}
+};
+
+// Hands the joiner `count` workers that are still inside OnRunEnded until
+// letGo is set; returns their items, which live as long as the workers.
+std::vector<std::weak_ptr<TDownloadItem>> ReleaseLingering(WorkerJoiner &joiner, const std::shared_future<void> &letGo,
+                                                           int count)
+{
+    std::vector<std::weak_ptr<TDownloadItem>> items;
+    for (int i = 0; i < count; ++i) {
+        auto worker = std::make_unique<LingeringWorker>(letGo);
+        items.push_back(worker->Item);
+        worker->Resume();
+        EXPECT_TRUE(WaitFor([&] { return worker->inRunEnded.load(); }));
+        joiner.Release(std::move(worker));  // would hang here if it joined at once
+    }
+    return items;
+}
+
+class WorkerJoinerTest : public testing::Test {
+protected:
+    std::promise<void> letGo;
+    const std::shared_future<void> leave = letGo.get_future().share();
+};
+
+TEST_F(WorkerJoinerTest, TakesWorkersStillLeavingWithoutWaitingAndDeletesThemOnceTheyHaveLeft)
+{
+    WorkerJoiner joiner;
+    const auto items = ReleaseLingering(joiner, leave, 3);
+    EXPECT_EQ(joiner.Pending(), 3);
+    for (const auto &item : items)
+        EXPECT_FALSE(item.expired());
+
+    letGo.set_value();
+    ASSERT_TRUE(WaitFor([&] { return joiner.Pending() == 0; }));
+    for (const auto &item : items)
+        EXPECT_TRUE(item.expired());
+}
+
+TEST_F(WorkerJoinerTest, ItsEndJoinsAndDeletesEveryWorkerHandedOver)
+{
+    std::vector<std::weak_ptr<TDownloadItem>> items;
+    {
+        WorkerJoiner joiner;
+        items = ReleaseLingering(joiner, leave, 2);
+        letGo.set_value();
+    }
+    for (const auto &item : items)
+        EXPECT_TRUE(item.expired());
+}
+
+// --- the transfer on its own: what its result says ---
+
+// Records what a fetch tells its sink; stops when told to.
+class RecordingSink : public FetchSink {
+public:
+    void Started(std::int64_t total) override
+    {
+        ++starts;
+        startTotal = total;
+    }
+    void Received(std::int64_t bytes) override { received = bytes; }
+    void Progress(std::int64_t total, std::int64_t bytes) override
+    {
+        ++progressReports;
+        lastProgress = {total, bytes};
+    }
+    StopRequest Stop() const override { return stop; }
+
+    int starts = 0;
+    std::int64_t startTotal = -1;
+    std::int64_t received = 0;
+    int progressReports = 0;
+    std::pair<std::int64_t, std::int64_t> lastProgress{-1, -1};
+    StopRequest stop = StopRequest::None;
+};
+
+struct ResultCase {
+    const char *name;
+    Reply reply;        // served at /v
+    std::string url;    // empty: /v; "closed": a port where nothing listens; else as given
+    const char *file;   // in the test's folder, or an absolute path
+    FetchOutcome outcome;
+    bool opened;
+    int status;
+    const char *cause;  // what the result says first; "" for none
+    bool clientWords;   // libcurl's own text comes along
+};
+
+void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }
+
+class TransferResultTest : public WorkerTest, public testing::WithParamInterface<ResultCase> {};
+
+TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
+{
+    const ResultCase &c = GetParam();
+    server.Route("/v", c.reply);
+    QFile notAFolder(Path("plain"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    std::string url = c.url.empty() ? server.Url("/v") : c.url;
+    if (url == "closed")
+        url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v";
+    FetchOptions options;
+    options.Url = QString::fromStdString(url);
+    options.FileName = c.file[0] == '/' ? QString::fromLatin1(c.file) : Path(QString::fromLatin1(c.file));
+    options.PageCopy = options.FileName.endsWith(QLatin1String(".html"));
+    options.MaxPageBytes = 50'000;
+    options.StallTimeoutSeconds = 1;
+    RecordingSink sink;
+
+    const FetchResult result = HttpTransfer().Fetch(options, sink);
+
+    EXPECT_EQ(int(result.Outcome), int(c.outcome));
+    EXPECT_EQ(result.Opened, c.opened);
+    EXPECT_EQ(sink.starts, c.opened ? 1 : 0);
+    EXPECT_EQ(result.HttpStatus, c.status);
+    EXPECT_EQ(result.Cause.toStdString(), c.cause);
+    EXPECT_EQ(!result.ClientError.isEmpty(), c.clientWords) << result.ClientError.toStdString();
+    EXPECT_EQ(result.Received, sink.received);
+    if (!c.opened && c.file[0] != '/')
+        EXPECT_FALSE(QFile::exists(options.FileName));
+    if (c.outcome == FetchOutcome::Completed) {
+        EXPECT_EQ(result.Received, result.Total);
+        EXPECT_EQ(sink.lastProgress, std::make_pair(result.Total, result.Received));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
+    ResultCase{"Whole", Reply::Ok(kBody), "", "a.flv", FetchOutcome::Completed, true, 200, "", false},
+    ResultCase{"NotFound", Reply::Status(404), "", "a.flv", FetchOutcome::ServerError, false, 404,
+               "the server answered HTTP 404", false},
+    ResultCase{"NothingListening", {}, "closed", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "cannot connect to the server", true},
+    ResultCase{"RedirectLoop", Reply::Redirect("/v"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
+               "too many redirects", true},
+    ResultCase{"RedirectToFile", Reply::Redirect("file:///etc/passwd"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
+               "redirect refused: not http or https", true},
+    ResultCase{"FileAddress", {}, "file:///etc/passwd", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "address refused: not http or https", true},
+    ResultCase{"NotHttp", Kind(Reply::Kind::Raw, "garbage and more garbage\r\n\r\n"), "", "a.flv",
+               FetchOutcome::CannotOpen, false, 0, "the server's answer is not HTTP", true},
+    ResultCase{"Truncated", Kind(Reply::Kind::Truncated, kBody.substr(0, 4000), 10'000), "", "a.flv",
+               FetchOutcome::Cut, true, 200, "the answer ended before its announced length", true},
+    ResultCase{"Stalled", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000), "", "a.flv", FetchOutcome::Cut,
+               true, 200, "the server stopped sending", true},
+    ResultCase{"FolderIsAFile", Reply::Ok(kBody), "", "plain/a.flv", FetchOutcome::FileError, false, 200,
+               "cannot create the file: Not a directory", false},
+    ResultCase{"DiskFull", Reply::Generated(3 * 1024 * 1024), "", "/dev/full", FetchOutcome::FileError, true, 200,
+               "cannot write the file: No space left on device", false},
+    ResultCase{"PageTooLarge", Reply::Ok(kBody), "", "a.html", FetchOutcome::TooLarge, true, 200,
+               "the page is larger than 50000 bytes", false},
+    ResultCase{"AddressLongerThanTheClientTakes", {}, "http://127.0.0.1/" + std::string(9'000'000, 'a'), "a.flv",
+               FetchOutcome::CannotOpen, false, 0, "the HTTP client refused its setting URL", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, ATransferStoppedBeforeItsAnswerOpensNothing)
+{
+    server.Route("/v", Reply::Ok(kBody));
+    FetchOptions options;
+    options.Url = QString::fromStdString(server.Url("/v"));
+    options.FileName = Path("a.flv");
+    RecordingSink sink;
+    sink.stop = FetchSink::StopRequest::Now;
+
+    const FetchResult result = HttpTransfer().Fetch(options, sink);
+
+    EXPECT_EQ(int(result.Outcome), int(FetchOutcome::Stopped));
+    EXPECT_FALSE(result.Opened);
+    EXPECT_TRUE(result.Cause.isEmpty());
+    EXPECT_EQ(sink.starts, 0);
+}
+
+// One transfer serves every fetch of a run: each result speaks of its own fetch only.
+TEST_F(WorkerTest, EachFetchOfAReusedTransferReportsItsOwnResult)
+{
+    server.Route("/ok", Reply::Ok("page"));
+    server.Route("/gone", Reply::Status(410));
+    HttpTransfer transfer;
+    const auto fetch = [&](const std::string &url) {
+        FetchOptions options;
+        options.Url = QString::fromStdString(url);
+        options.FileName = Path("a.flv");
+        RecordingSink sink;
+        return transfer.Fetch(options, sink);
+    };
+
+    const FetchResult first = fetch(server.Url("/ok"));
+    EXPECT_EQ(int(first.Outcome), int(FetchOutcome::Completed));
+    EXPECT_EQ(first.HttpStatus, 200);
+
+    const FetchResult refused = fetch("http://127.0.0.1/" + std::string(9'000'000, 'a'));
+    EXPECT_EQ(int(refused.Outcome), int(FetchOutcome::CannotOpen));
+    EXPECT_EQ(refused.HttpStatus, 0);
+    EXPECT_EQ(refused.Received, 0);
+
+    const FetchResult gone = fetch(server.Url("/gone"));
+    EXPECT_EQ(int(gone.Outcome), int(FetchOutcome::ServerError));
+    EXPECT_EQ(gone.HttpStatus, 410);
+    EXPECT_EQ(gone.Cause, QStringLiteral("the server answered HTTP 410"));
+
+    const FetchResult again = fetch(server.Url("/ok"));
+    EXPECT_EQ(int(again.Outcome), int(FetchOutcome::Completed));
+    EXPECT_TRUE(again.Cause.isEmpty());
+    EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray("page"));
 }
 
 TEST(EncodeUrlForTransfer, EncodesWhatAnAddressCannotHoldAsItStands)

@@ -6,6 +6,7 @@
 #include "fake_message_box.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
+#include "support/no_room_for_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,44 @@ TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewLineOfAKnownSite)
 
     commands->mnuLoadlistClick();  // cancelled: nothing
     EXPECT_EQ(list.Count(), 2);
+}
+
+// Failures that end a command are shown where they happen, with the
+// program's error text, and change nothing.
+TEST_F(DownloaderCommandsTest, ALoadListFileThatCannotBeReadIsShownAndAddsNothing)
+{
+    AddByDialog("clip", "http://www.youtube.com/watch?v=abc");
+    test::FakePickers pickers;
+    pickers.answers << dir.filePath("missing.txt");
+    commands->mnuLoadlistClick();
+
+    EXPECT_EQ(list.Count(), 1);
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(AppExceptionText(QString())));
+    EXPECT_TRUE(messages.shown[0].text.contains(dir.filePath("missing.txt")));
+    EXPECT_EQ(messages.shown[0].kind, MessageBox::Error);
+}
+
+TEST_F(DownloaderCommandsTest, ADownloadWhoseThreadCannotStartIsShownAndTheItemStaysIdle)
+{
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    AddByDialog("b", "http://www.jibjab.com/b.flv");
+    for (const QList<int> &rows : {QList<int>{0}, QList<int>{0, 1}}) {
+        Select(rows);
+        {
+            test::NoRoomForThreads noThreads;
+            if (!noThreads.Active())
+                GTEST_SKIP() << "the address space cannot be limited here";
+            commands->btnDownloadClick();
+        }
+        EXPECT_FALSE(Item(0)->Downloading);
+        EXPECT_FALSE(Item(1)->Downloading);
+        EXPECT_EQ(btnDownload->text(), QStringLiteral("Download"));
+    }
+    ASSERT_EQ(messages.shown.size(), 2);
+    for (const auto &shown : messages.shown)
+        EXPECT_TRUE(shown.text.startsWith(AppExceptionText(QString()))) << shown.text.toStdString();
+    EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 TEST_F(DownloaderCommandsTest, DownloadCommandByTheItemsState)

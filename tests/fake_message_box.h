@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/message_box.h"
+#include "support/service_in_place.h"
 
 #include <QList>
 #include <QString>
@@ -17,9 +18,6 @@ public:
         QThread *thread;  // a box belongs on the window thread
     };
 
-    FakeMessageBox() : m_previous(kavio::SetMessageBox(this)) {}
-    ~FakeMessageBox() override { kavio::SetMessageBox(m_previous); }
-
     bool Show(const QString &text, Kind kind, Buttons buttons, QWidget * = nullptr) override
     {
         shown.append({text, kind, buttons, QThread::currentThread()});
@@ -30,5 +28,5 @@ public:
     bool answer = false;
 
 private:
-    kavio::MessageBox *m_previous;
+    kavio::test::ServiceInPlace<kavio::MessageBox> m_inPlace{this};
 };

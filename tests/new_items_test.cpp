@@ -32,6 +32,23 @@ TEST(ListLineName, PrefixOfTheSiteAndTheDrawnNumber)
     }
 }
 
+TEST(RenameItem, TheFileFollowsTheNameInItsOwnFolderUntilTheFirstStart)
+{
+    for (const QString folder : {QStringLiteral("/srv/video dl/"), QStringLiteral("/"), QStringLiteral("videos/")}) {
+        SCOPED_TRACE(folder.toStdString());
+        const DownloadItemPtr item = MakeNewItem(QStringLiteral("old"), QStringLiteral("http://x/v"), folder);
+        EXPECT_EQ(item->FilePath, folder + QStringLiteral("old.flv"));
+        RenameItem(*item, QStringLiteral("new name"));
+        EXPECT_EQ(item->Name, QStringLiteral("new name"));
+        EXPECT_EQ(item->FilePath, folder + QStringLiteral("new name.flv"));
+
+        item->Started = true;  // a file may exist from now on
+        RenameItem(*item, QStringLiteral("later"));
+        EXPECT_EQ(item->Name, QStringLiteral("later"));
+        EXPECT_EQ(item->FilePath, folder + QStringLiteral("new name.flv"));
+    }
+}
+
 TEST(IsInList, NameOrAddressIgnoringAsciiCase)
 {
     TDownloadItem item;

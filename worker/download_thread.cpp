@@ -1,65 +1,88 @@
 #include "worker/download_thread.h"
 
+#include "worker/fetch.h"
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
 
-#include <cerrno>
-#include <ctime>
-#include <system_error>
+#include <chrono>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace kavio {
 
-TDownloadThread::TDownloadThread() : m_http(std::make_unique<HttpTransfer>(*this)) {}
+// What a fetch tells the worker while it runs, put into the item and the
+// events as they always were.
+class TDownloadThread::ItemSink final : public FetchSink {
+public:
+    ItemSink(TDownloadThread &worker, const QString &url) : m_worker(worker), m_url(url) {}
+
+    void Started(std::int64_t total) override
+    {
+        m_worker.Item->TotalSize = total;
+        m_worker.Item->Received = 0;
+        if (m_worker.OnTransferStart)
+            m_worker.OnTransferStart(&m_worker);
+    }
+
+    void Received(std::int64_t received) override { m_worker.Item->Received = received; }
+
+    void Progress(std::int64_t total, std::int64_t received) override
+    {
+        if (m_worker.OnProgress)
+            m_worker.OnProgress(&m_worker, m_url, total, received);
+    }
+
+    StopRequest Stop() const override
+    {
+        if (m_worker.Terminated())
+            return StopRequest::Now;
+        return m_worker.StopFlag() ? StopRequest::AfterThisRead : StopRequest::None;
+    }
+
+private:
+    TDownloadThread &m_worker;
+    const QString &m_url;
+};
+
+TDownloadThread::TDownloadThread() : m_fetcher(std::make_unique<HttpTransfer>()) {}
 
 TDownloadThread::~TDownloadThread()
 {
     // No thread may outlive its worker: end the transfer and join.
     Terminate();
-    WaitForEnd();
+    Join();
 }
 
 void TDownloadThread::Resume()
 {
     if (m_started)
         return;
-    const auto body = [](void *self) -> void * {
-        static_cast<TDownloadThread *>(self)->Run();
-        return nullptr;
-    };
-    m_started = pthread_create(&m_thread, nullptr, body, this) == 0;
-    if (!m_started)
-        throw std::system_error(errno, std::generic_category(), "cannot start a download worker");
+    m_thread = std::jthread([this] { Run(); });
+    m_started = true;
 }
 
-bool TDownloadThread::WaitForEnd(unsigned long ms)
+bool TDownloadThread::WaitForEnd(int ms)
 {
-    if (!m_started || m_joined)
+    if (!m_thread.joinable())
         return true;
-    int result;
-    if (ms == ULONG_MAX) {
-        result = pthread_join(m_thread, nullptr);
-    } else if (ms == 0) {
-        result = pthread_tryjoin_np(m_thread, nullptr);
-    } else {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += time_t(ms / 1000);
-        until.tv_nsec += long(ms % 1000) * 1'000'000;
-        if (until.tv_nsec >= 1'000'000'000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1'000'000'000;
-        }
-        result = pthread_timedjoin_np(m_thread, nullptr, &until);
+    {
+        std::unique_lock lock(m_endMutex);
+        if (!m_endSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ended(); }))
+            return false;
     }
-    m_joined = result == 0;
-    return m_joined;
+    m_thread.join();
+    return true;
 }
 
-void TDownloadThread::Start()
+void TDownloadThread::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TDownloadThread::ClearStop()
 {
     m_stopFlag = false;
 }
@@ -67,18 +90,61 @@ void TDownloadThread::Start()
 void TDownloadThread::Stop()
 {
     m_stopFlag = true;
-    m_http->Wake();
+    m_fetcher->Wake();
 }
 
 void TDownloadThread::Terminate()
 {
     m_terminated = true;
-    m_http->Wake();
+    m_fetcher->Wake();
 }
 
 bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
 {
-    return m_http->Fetch(fileName, url);
+    FetchOptions options;
+    options.Url = url;
+    options.FileName = fileName;
+    options.PageCopy = fileName.endsWith(QLatin1StringView(".html"), Qt::CaseInsensitive);
+    options.MaxPageBytes = MaxPageBytes;
+    options.StallTimeoutSeconds = StallTimeoutSeconds;
+
+    Item->PagePhase = options.PageCopy;
+    if (StopFlag() || Terminated())
+        return false;
+    ItemSink sink(*this, url);
+    return TakeResult(m_fetcher->Fetch(options, sink), options.PageCopy);
+}
+
+bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
+{
+    if (!result.Opened) {
+        switch (result.Outcome) {
+        case FetchOutcome::Stopped: break;
+        case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus); break;
+        case FetchOutcome::FileError: RaiseError(drFileError); break;
+        default: RaiseError(drNoConnection); break;
+        }
+        return false;
+    }
+
+    if (result.Outcome == FetchOutcome::Completed && !pageCopy) {
+        Item->Downloaded = true;
+        m_videoCompleted = true;
+    }
+    if (OnTransferEnd)
+        OnTransferEnd(this);
+
+    switch (result.Outcome) {
+    case FetchOutcome::Completed:
+    case FetchOutcome::Stopped: return true;
+    case FetchOutcome::FileError: RaiseError(drFileError); return false;
+    case FetchOutcome::Cut: RaiseError(drTransferCut); return false;
+    // The rule that wanted the page reports that it could not read it.
+    case FetchOutcome::TooLarge: return false;
+    case FetchOutcome::ServerError:
+    case FetchOutcome::CannotOpen: RaiseError(drNoConnection); return false;
+    }
+    return false;
 }
 
 bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
@@ -93,12 +159,6 @@ void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QStr
     if (OnError)
         OnError(this, code, httpStatus);
     m_errorCause.clear();
-}
-
-void TDownloadThread::RaiseProgress(const QString &url, std::int64_t total, std::int64_t received)
-{
-    if (OnProgress)
-        OnProgress(this, url, total, received);
 }
 
 void TDownloadThread::Run()
@@ -119,7 +179,11 @@ void TDownloadThread::Run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
-    m_ended.store(true, std::memory_order_release);
+    {
+        const std::lock_guard lock(m_endMutex);
+        m_ended.store(true, std::memory_order_release);
+    }
+    m_endSignal.notify_all();
     if (OnRunEnded)
         OnRunEnded(this);
 }
@@ -128,6 +192,15 @@ void TDownloadThread::Execute()
 {
     if (Item)
         RunSiteRule(*this);
+}
+
+std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item)
+{
+    auto worker = std::make_unique<TDownloadThread>();
+    worker->PageUrl = item->Url;
+    worker->FileName = item->FilePath;
+    worker->Item = item;
+    return worker;
 }
 
 }  // namespace kavio

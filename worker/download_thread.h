@@ -6,22 +6,24 @@
 #include <QString>
 
 #include <atomic>
-#include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-#include <pthread.h>
+#include <mutex>
+#include <thread>
 
 namespace kavio {
 
-class HttpTransfer;
+class Fetcher;
+struct FetchResult;
 
 // One download run of one item, on a thread of its own. Execute resolves the
 // item's page address by its site's rule and fetches the video; every network
-// access goes through FetchToFile. The worker reports through four events,
-// raised on its own thread, and through the atomic fields of its item. It
-// never touches the list or a widget.
+// access goes through FetchToFile, which hands the fetch to the worker's
+// fetcher and turns its result into the item's fields and the reports. The
+// worker reports through four events, raised on its own thread, and through
+// the atomic fields of its item. It never touches the list or a widget.
 //
 // The worker is created suspended and started by Resume. Stop ends the
 // transfer under way; Terminate also keeps later fetches from running and
@@ -49,14 +51,16 @@ public:
     TransferEvent OnTransferEnd;
     ErrorEvent OnError;
     // Raised last, on the worker's thread, when the run is over: nothing of
-    // this run is raised after it.
+    // this run is raised after it. The worker is still on its thread while
+    // this runs; it may be deleted only once joined.
     TransferEvent OnRunEnded;
 
-    // Starts the thread; once.
+    // Starts the thread; once. Throws std::system_error when no thread can
+    // be started.
     void Resume();
 
-    // Clears and sets the stop request; callable from any thread.
-    void Start();
+    // Withdraws and makes the stop request; callable from any thread.
+    void ClearStop();
     void Stop();
     bool StopFlag() const { return m_stopFlag.load(); }
 
@@ -69,7 +73,8 @@ public:
     // transfer ran (to the end, or until a stop); false, after raising
     // OnError, when the address could not be opened, the server answered
     // with an error, the file could not be written or the transfer was cut
-    // short. Only http and https are fetched, also after a redirect.
+    // short, and without a report when a page copy outgrew its cap. Only
+    // http and https are fetched, also after a redirect.
     bool FetchToFile(const QString &fileName, const QString &url);
 
     // Copies the HLS or DASH stream of a playlist address into the MP4 file
@@ -90,10 +95,11 @@ public:
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.
     bool Ended() const { return m_ended.load(std::memory_order_acquire); }
-    // Joins the thread, waiting up to ms milliseconds for it to end (0: only
-    // if it has ended). True when it is joined, and for a worker that was
-    // never started. Owner's thread only.
-    bool WaitForEnd(unsigned long ms = ULONG_MAX);
+    // Waits up to ms milliseconds for the run to end, then joins the thread.
+    // True when it is joined, and for a worker that was never started.
+    bool WaitForEnd(int ms);
+    // Waits for the end however long it takes, and joins.
+    void Join();
 
     // How much nicer than the window thread a worker runs.
     static constexpr int WorkerNiceness = 10;
@@ -106,27 +112,33 @@ protected:
     virtual void Execute();
 
 private:
-    friend class HttpTransfer;
+    class ItemSink;
     friend class StreamTransfer;
 
     // The thread's body: Execute, then the end-of-run report when the run
     // neither completed a video nor reported anything.
     void Run();
-    void RaiseProgress(const QString &url, std::int64_t total, std::int64_t received);
+    // Turns a fetch's result into the item's Downloaded and the reports
+    // that follow the transfer; returns FetchToFile's answer.
+    bool TakeResult(const FetchResult &result, bool pageCopy);
 
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_ended{false};
-    // A plain thread handle: unlike std::thread it can be joined with a
-    // time limit, so the window never waits on a worker that is still
-    // leaving at a lower priority.
-    pthread_t m_thread{};
+    std::mutex m_endMutex;
+    std::condition_variable m_endSignal;
     bool m_started = false;
-    bool m_joined = false;
+    // Written and read on the worker's thread only.
     bool m_reported = false;
     bool m_videoCompleted = false;
     QString m_errorCause;
-    std::unique_ptr<HttpTransfer> m_http;
+    std::unique_ptr<Fetcher> m_fetcher;
+    // Last, so that the thread is joined before anything it uses goes.
+    std::jthread m_thread;
 };
+
+// A suspended worker for the item: its page address, its file and the item
+// itself. The owner sets the events it wants and resumes it.
+std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item);
 
 }  // namespace kavio

@@ -1,13 +1,12 @@
 #include "worker/http_transfer.h"
 
-#include "worker/download_thread.h"
-
 #include <QFile>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,15 +27,46 @@ std::int64_t NowNs()
         .count();
 }
 
-void EnsureCurlInitialised()
+CURLcode InitialiseCurl()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
 }
 
-bool HasExtension(const QString &fileName, QLatin1StringView extension)
+QString ErrnoText(int error)
 {
-    return fileName.endsWith(extension, Qt::CaseInsensitive);
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a libcurl failure means, in plain words. requestSent and lastStatus
+// tell the refusals libcurl reports under one code apart.
+QString CauseOf(CURLcode code, bool requestSent, long lastStatus, bool opened)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        if (lastStatus >= 300 && lastStatus < 400)
+            return QStringLiteral("redirect refused: not http or https");
+        return requestSent ? QStringLiteral("the server's answer is not HTTP")
+                           : QStringLiteral("address refused: not http or https");
+    case CURLE_URL_MALFORMAT: return QStringLiteral("the address is not a valid address");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("cannot find the server");
+    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("cannot find the proxy");
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("cannot connect to the server");
+    case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("too many redirects");
+    case CURLE_OPERATION_TIMEDOUT:
+        return opened ? QStringLiteral("the server stopped sending") : QStringLiteral("the server did not answer in time");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's answer is not HTTP");
+    case CURLE_PARTIAL_FILE: return QStringLiteral("the answer ended before its announced length");
+    case CURLE_GOT_NOTHING: return QStringLiteral("the server closed the connection without an answer");
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: return QStringLiteral("the connection broke off");
+    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("cannot make a secure connection");
+    case CURLE_PEER_FAILED_VERIFICATION: return QStringLiteral("the server's certificate was refused");
+    default: return QStringLiteral("the transfer failed");
+    }
 }
 
 }  // namespace
@@ -58,20 +88,104 @@ QByteArray EncodeUrlForTransfer(const QString &url)
     return out;
 }
 
-HttpTransfer::HttpTransfer(TDownloadThread &owner)
-    : m_owner(owner), m_buffer(std::make_unique<char[]>(kWriteBufferBytes))
+// One fetch: the state of the answer under way, the file, the counts and the
+// first cause of a failure. It lives for one Fetch call.
+class HttpTransfer::Run {
+public:
+    Run(HttpTransfer &transfer, const FetchOptions &options, FetchSink &sink)
+        : m_easy(transfer.m_easy),
+          m_multi(transfer.m_multi),
+          m_headers(transfer.m_headers),
+          m_buffer(transfer.m_buffer.get()),
+          m_options(options),
+          m_sink(sink),
+          m_fileName(QFile::encodeName(options.FileName))
+    {
+    }
+
+    ~Run()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        // The handle outlives this run; it must not keep pointing into it.
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, nullptr);
+    }
+
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    FetchResult Perform();
+
+private:
+    enum class Failure { None, ServerError, FileError, PageTooLarge };
+    enum class Moment { Read, EndOfData, Closing };
+
+    static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
+    static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
+
+    bool Configure(const QByteArray &url);
+    bool Drive(CURLcode &result);
+    bool OpenResponse();
+    bool Accept(const char *data, std::size_t size);
+    bool WriteOut(const char *data, std::size_t size);
+    bool Flush();
+    bool CloseFile();
+    void ReportProgress(Moment moment);
+    long ResponseCode() const;
+    bool RequestSent() const;
+    bool IsFollowedRedirect() const;
+    bool StopRequested() const { return m_sink.Stop() != FetchSink::StopRequest::None; }
+    void Fail(Failure failure, const QString &cause);
+    void NoteCause(const QString &cause, const QString &clientError = {});
+    FetchResult Result(FetchOutcome outcome) const;
+    FetchOutcome OutcomeAfterOpening(CURLcode result) const;
+
+    CURL *m_easy;
+    CURLM *m_multi;
+    curl_slist *m_headers;
+    char *m_buffer;
+    const FetchOptions &m_options;
+    FetchSink &m_sink;
+    const QByteArray m_fileName;
+
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    std::size_t m_buffered = 0;
+    bool m_driven = false;
+    bool m_opened = false;
+    bool m_stopped = false;
+    bool m_responseHasLocation = false;
+    bool m_lengthKnown = false;
+    int m_fd = -1;
+    Failure m_failure = Failure::None;
+    int m_httpStatus = 0;
+    std::int64_t m_total = 0;
+    std::int64_t m_received = 0;
+    std::int64_t m_reportedReceived = 0;
+    std::int64_t m_lastReportNs = 0;
+    QString m_cause;
+    QString m_clientError;
+};
+
+HttpTransfer::HttpTransfer() : m_buffer(std::make_unique<char[]>(kWriteBufferBytes))
 {
-    EnsureCurlInitialised();
+    if (const CURLcode code = InitialiseCurl(); code != CURLE_OK) {
+        m_setupFailure = QStringLiteral("cannot start the HTTP client: ") + QString::fromUtf8(curl_easy_strerror(code));
+        return;
+    }
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
-    m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
-    m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
+    for (const char *header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist *longer = curl_slist_append(m_headers, header);
+        if (!longer)
+            break;
+        m_headers = longer;
+    }
+    if (!m_easy || !m_multi || !m_headers || !m_headers->next)
+        m_setupFailure = QStringLiteral("cannot start the HTTP client: out of memory");
 }
 
 HttpTransfer::~HttpTransfer()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
     curl_multi_cleanup(m_multi);
     curl_easy_cleanup(m_easy);
     curl_slist_free_all(m_headers);
@@ -79,117 +193,128 @@ HttpTransfer::~HttpTransfer()
 
 void HttpTransfer::Wake()
 {
-    curl_multi_wakeup(m_multi);
+    if (m_multi)
+        curl_multi_wakeup(m_multi);
 }
 
-void HttpTransfer::ConfigureHandle(const QByteArray &url)
+FetchResult HttpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
 {
-    CURL *h = m_easy;
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "MSIE6.0");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers);
-    // Addresses come out of web pages: nothing but the web may be fetched,
-    // and a redirect must not lead anywhere else either.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_owner.StallTimeoutSeconds));
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpTransfer::HeaderCallback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpTransfer::WriteCallback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    if (!m_setupFailure.isEmpty()) {
+        FetchResult result;
+        result.Cause = m_setupFailure;
+        return result;
+    }
+    return Run(*this, options, sink).Perform();
+}
+
+bool HttpTransfer::Run::Configure(const QByteArray &url)
+{
+    // A refused option is a failure of its own, never a silent default.
+    const auto set = [this](CURLoption option, const char *name, auto value) {
+        const CURLcode code = curl_easy_setopt(m_easy, option, value);
+        if (code != CURLE_OK)
+            NoteCause(QStringLiteral("the HTTP client refused its setting %1").arg(QLatin1String(name)),
+                      QString::fromUtf8(curl_easy_strerror(code)));
+        return code == CURLE_OK;
+    };
+    m_errorText[0] = '\0';
+    return set(CURLOPT_ERRORBUFFER, "ERRORBUFFER", static_cast<char *>(m_errorText))
+        && set(CURLOPT_URL, "URL", url.constData())
+        && set(CURLOPT_NOSIGNAL, "NOSIGNAL", 1L)
+        && set(CURLOPT_USERAGENT, "USERAGENT", m_options.UserAgent.constData())
+        && set(CURLOPT_HTTPHEADER, "HTTPHEADER", m_headers)
+        // Addresses come out of web pages: nothing but the web may be
+        // fetched, and a redirect must not lead anywhere else either.
+        && set(CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR", "http,https")
+        && set(CURLOPT_REDIR_PROTOCOLS_STR, "REDIR_PROTOCOLS_STR", "http,https")
+        && set(CURLOPT_DEFAULT_PROTOCOL, "DEFAULT_PROTOCOL", "http")
+        && set(CURLOPT_FOLLOWLOCATION, "FOLLOWLOCATION", 1L)
+        && set(CURLOPT_MAXREDIRS, "MAXREDIRS", 10L)
+        && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "SUPPRESS_CONNECT_HEADERS", 1L)
+        && set(CURLOPT_CONNECTTIMEOUT, "CONNECTTIMEOUT", 30L)
+        && set(CURLOPT_LOW_SPEED_LIMIT, "LOW_SPEED_LIMIT", 1L)
+        && set(CURLOPT_LOW_SPEED_TIME, "LOW_SPEED_TIME", long(m_options.StallTimeoutSeconds))
+        && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", kReceiveBufferBytes)
+        && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
+        && set(CURLOPT_HEADERDATA, "HEADERDATA", static_cast<void *>(this))
+        && set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", &Run::WriteCallback)
+        && set(CURLOPT_WRITEDATA, "WRITEDATA", static_cast<void *>(this));
     // Proxies come from http_proxy, https_proxy and no_proxy, which libcurl
     // reads by itself when no proxy is set here.
 }
 
-bool HttpTransfer::ShouldStop() const
+FetchResult HttpTransfer::Run::Perform()
 {
-    return m_owner.StopFlag() || m_owner.Terminated();
-}
+    if (!Configure(EncodeUrlForTransfer(m_options.Url)))
+        return Result(FetchOutcome::CannotOpen);
 
-bool HttpTransfer::Fetch(const QString &fileName, const QString &url)
-{
-    TDownloadItem &item = *m_owner.Item;
-    m_isPage = HasExtension(fileName, QLatin1StringView(".html"));
-    item.PagePhase = m_isPage;
-    if (ShouldStop())
-        return false;
-
-    m_url = url;
-    m_fileName = QFile::encodeName(fileName);
-    m_opened = m_stopped = m_responseHasLocation = false;
-    m_failure = Failure::None;
-    m_httpStatus = 0;
-    m_total = m_received = 0;
-    m_lengthKnown = false;
-    m_reportedReceived = 0;
-    m_lastReportNs = 0;
-    m_buffered = 0;
-
-    ConfigureHandle(EncodeUrlForTransfer(url));
     CURLcode result = CURLE_OK;
-    const bool finished = RunTransfer(result);
+    const bool finished = Drive(result);
 
     // A response that ended without any header callback (or with an empty
     // body) is opened here, so that the file exists and the start is told.
     if (finished && result == CURLE_OK && !m_opened && m_failure == Failure::None)
         OpenResponse();
 
-    if (m_failure == Failure::ServerError) {
-        m_owner.RaiseError(drServerError, m_httpStatus);
-        return false;
-    }
+    if (result != CURLE_OK && !m_stopped)
+        NoteCause(CauseOf(result, RequestSent(), ResponseCode(), m_opened),
+                  m_errorText[0] ? QString::fromUtf8(m_errorText) : QString::fromUtf8(curl_easy_strerror(result)));
+
     if (!m_opened) {
-        if (m_failure == Failure::FileError) {
-            m_owner.RaiseError(drFileError);
-        } else if (!m_stopped) {
-            m_owner.RaiseError(drNoConnection);
+        switch (m_failure) {
+        case Failure::ServerError: return Result(FetchOutcome::ServerError);
+        case Failure::FileError: return Result(FetchOutcome::FileError);
+        default: return Result(m_stopped ? FetchOutcome::Stopped : FetchOutcome::CannotOpen);
         }
-        return false;
     }
 
     const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
     const bool written = Flush() && CloseFile();
-    if (!written)
-        m_failure = Failure::FileError;
-    if (m_failure != Failure::FileError)
+    if (written && m_failure != Failure::FileError)
         ReportProgress(endOfData ? Moment::EndOfData : Moment::Closing);
+    return Result(OutcomeAfterOpening(result));
+}
 
-    if (endOfData && written && !m_isPage) {
-        item.Downloaded = true;
-        m_owner.m_videoCompleted = true;
-    }
-    if (m_owner.OnTransferEnd)
-        m_owner.OnTransferEnd(&m_owner);
-
-    if (m_failure == Failure::FileError) {
-        m_owner.RaiseError(drFileError);
-        return false;
-    }
+FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
+{
+    if (m_failure == Failure::FileError)
+        return FetchOutcome::FileError;
     if (m_failure == Failure::PageTooLarge)
-        return false;  // the rule reports that it could not read the page
-    if (!m_stopped && result != CURLE_OK) {
-        m_owner.RaiseError(drTransferCut);
-        return false;
-    }
-    return true;
+        return FetchOutcome::TooLarge;
+    if (m_stopped)
+        return FetchOutcome::Stopped;
+    return result == CURLE_OK ? FetchOutcome::Completed : FetchOutcome::Cut;
+}
+
+FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
+{
+    FetchResult r;
+    r.Outcome = outcome;
+    r.Opened = m_opened;
+    // The handle keeps the last fetch's status until a transfer starts.
+    r.HttpStatus = m_httpStatus ? m_httpStatus : m_driven ? int(ResponseCode()) : 0;
+    r.Received = m_received;
+    r.Total = m_total;
+    r.Cause = m_cause;
+    r.ClientError = m_clientError;
+    return r;
 }
 
 // Drives the transfer until it is done (true) or stopped (false).
-bool HttpTransfer::RunTransfer(CURLcode &result)
+bool HttpTransfer::Run::Drive(CURLcode &result)
 {
-    curl_multi_add_handle(m_multi, m_easy);
+    if (const CURLMcode added = curl_multi_add_handle(m_multi, m_easy); added != CURLM_OK) {
+        NoteCause(QStringLiteral("the HTTP client cannot start the transfer"),
+                  QString::fromUtf8(curl_multi_strerror(added)));
+        result = CURLE_FAILED_INIT;
+        return true;
+    }
+    m_driven = true;
     bool done = false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+        if (const CURLMcode performed = curl_multi_perform(m_multi, &running); performed != CURLM_OK) {
+            NoteCause(QStringLiteral("the HTTP client failed"), QString::fromUtf8(curl_multi_strerror(performed)));
             result = CURLE_RECV_ERROR;
             done = true;
             break;
@@ -207,7 +332,7 @@ bool HttpTransfer::RunTransfer(CURLcode &result)
         }
         if (done)
             break;
-        if (ShouldStop()) {
+        if (StopRequested()) {
             m_stopped = true;
             break;
         }
@@ -219,9 +344,9 @@ bool HttpTransfer::RunTransfer(CURLcode &result)
     return done && !m_stopped;
 }
 
-std::size_t HttpTransfer::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
+std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
-    auto *t = static_cast<HttpTransfer *>(self);
+    auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
     if (line.startsWith("HTTP/")) {
@@ -231,8 +356,7 @@ std::size_t HttpTransfer::HeaderCallback(char *data, std::size_t size, std::size
     } else if (line.isEmpty()) {
         // The end of one response's headers: informational answers and
         // redirects that libcurl follows are not the response we keep.
-        long code = 0;
-        curl_easy_getinfo(t->m_easy, CURLINFO_RESPONSE_CODE, &code);
+        const long code = t->ResponseCode();
         const bool informational = code >= 100 && code < 200;
         if (!informational && !t->IsFollowedRedirect() && !t->m_opened && !t->OpenResponse())
             return 0;
@@ -240,26 +364,39 @@ std::size_t HttpTransfer::HeaderCallback(char *data, std::size_t size, std::size
     return n;
 }
 
-bool HttpTransfer::IsFollowedRedirect() const
+long HttpTransfer::Run::ResponseCode() const
 {
     long code = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+bool HttpTransfer::Run::RequestSent() const
+{
+    long bytes = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_REQUEST_SIZE, &bytes);
+    return bytes > 0;
+}
+
+bool HttpTransfer::Run::IsFollowedRedirect() const
+{
+    const long code = ResponseCode();
     return code >= 300 && code < 400 && m_responseHasLocation;
 }
 
 // The response is open: refuse error answers, create the file, tell the start.
-bool HttpTransfer::OpenResponse()
+bool HttpTransfer::Run::OpenResponse()
 {
-    long code = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+    const long code = ResponseCode();
     if (code >= 400) {
-        m_failure = Failure::ServerError;
         m_httpStatus = int(code);
+        Fail(Failure::ServerError, QStringLiteral("the server answered HTTP %1").arg(code));
         return false;
     }
     m_fd = ::open(m_fileName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
-        m_failure = Failure::FileError;
+        const int error = errno;
+        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrnoText(error));
         return false;
     }
     m_opened = true;
@@ -268,17 +405,13 @@ bool HttpTransfer::OpenResponse()
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     m_lengthKnown = length >= 0;
     m_total = length > 0 ? std::int64_t(length) : 0;
-    TDownloadItem &item = *m_owner.Item;
-    item.TotalSize = m_total;
-    item.Received = 0;
-    if (m_owner.OnTransferStart)
-        m_owner.OnTransferStart(&m_owner);
+    m_sink.Started(m_total);
     return true;
 }
 
-std::size_t HttpTransfer::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
+std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
-    auto *t = static_cast<HttpTransfer *>(self);
+    auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
     if (!t->m_opened) {
         if (t->m_failure != Failure::None)
@@ -288,79 +421,94 @@ std::size_t HttpTransfer::WriteCallback(char *data, std::size_t size, std::size_
         if (!t->OpenResponse())
             return CURL_WRITEFUNC_ERROR;
     }
-    if (t->m_owner.Terminated()) {
+    if (t->m_sink.Stop() == FetchSink::StopRequest::Now) {
         t->m_stopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
     if (!t->Accept(data, n))
         return CURL_WRITEFUNC_ERROR;
-    if (t->m_owner.StopFlag()) {
+    if (t->StopRequested()) {
         t->m_stopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
 }
 
-bool HttpTransfer::Accept(const char *data, std::size_t size)
+bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
-    if (m_isPage && m_received + std::int64_t(size) > TDownloadThread::MaxPageBytes) {
-        m_failure = Failure::PageTooLarge;
+    if (m_options.PageCopy && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
+        Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than %1 bytes").arg(m_options.MaxPageBytes));
         return false;
     }
     if (m_buffered + size > kWriteBufferBytes && !Flush())
         return false;
     if (size >= kWriteBufferBytes) {
         // A read larger than the buffer goes straight to the file.
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::write(m_fd, data + done, size - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                m_failure = Failure::FileError;
-                return false;
-            }
-            done += std::size_t(w);
-        }
+        if (!WriteOut(data, size))
+            return false;
     } else {
-        std::memcpy(m_buffer.get() + m_buffered, data, size);
+        std::memcpy(m_buffer + m_buffered, data, size);
         m_buffered += size;
     }
     m_received += std::int64_t(size);
-    m_owner.Item->Received = m_received;
+    m_sink.Received(m_received);
     ReportProgress(Moment::Read);
     return true;
 }
 
-bool HttpTransfer::Flush()
+bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < m_buffered) {
-        const ssize_t w = ::write(m_fd, m_buffer.get() + done, m_buffered - done);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::write(m_fd, data + done, size - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            m_failure = Failure::FileError;
-            m_buffered = 0;
+            const int error = w < 0 ? errno : ENOSPC;
+            Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrnoText(error));
             return false;
         }
         done += std::size_t(w);
     }
-    m_buffered = 0;
     return true;
 }
 
-bool HttpTransfer::CloseFile()
+bool HttpTransfer::Run::Flush()
 {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
+    const std::size_t buffered = std::exchange(m_buffered, 0);
+    return WriteOut(m_buffer, buffered);
 }
 
-// Hands the counts to the worker's OnProgress, coalesced: after a read only
-// when 50 ms have passed since the last report; the last counts always go
-// out when the transfer ends, and at the end of the data a known length is
-// reported once more even when the counts did not change.
-void HttpTransfer::ReportProgress(Moment moment)
+bool HttpTransfer::Run::CloseFile()
+{
+    const int fd = std::exchange(m_fd, -1);
+    if (fd < 0 || ::close(fd) == 0)
+        return true;
+    const int error = errno;
+    Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrnoText(error));
+    return false;
+}
+
+void HttpTransfer::Run::Fail(Failure failure, const QString &cause)
+{
+    // A file that cannot be written outweighs whatever came before it.
+    if (m_failure == Failure::None || failure == Failure::FileError)
+        m_failure = failure;
+    NoteCause(cause);
+}
+
+void HttpTransfer::Run::NoteCause(const QString &cause, const QString &clientError)
+{
+    if (!m_cause.isEmpty())
+        return;
+    m_cause = cause;
+    m_clientError = clientError;
+}
+
+// Hands the counts to the sink, coalesced: after a read only when 50 ms
+// have passed since the last report; the last counts always go out when the
+// transfer ends, and at the end of the data a known length is reported once
+// more even when the counts did not change.
+void HttpTransfer::Run::ReportProgress(Moment moment)
 {
     const bool changed = m_received != m_reportedReceived;
     switch (moment) {
@@ -383,7 +531,7 @@ void HttpTransfer::ReportProgress(Moment moment)
         break;
     }
     m_reportedReceived = m_received;
-    m_owner.RaiseProgress(m_url, m_total, m_received);
+    m_sink.Progress(m_total, m_received);
 }
 
 }  // namespace kavio

@@ -1,74 +1,42 @@
 #pragma once
 
+#include "worker/fetch.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <curl/curl.h>
 
-#include <cstdint>
 #include <memory>
 
 namespace kavio {
 
-class TDownloadThread;
-
-// The HTTP side of one worker: one libcurl easy handle, reused for every
-// fetch of the run, driven through a multi handle so that a stop request can
-// wake the transfer at once even while the server sends nothing. Bytes go
-// through one write buffer allocated once; progress reaches the item's
-// atomics on every read and the worker's OnProgress at most every 50 ms.
-class HttpTransfer {
+// Fetches over HTTP with libcurl. One easy handle serves every fetch of a
+// worker's run, so that a page and its video can share a connection; it is
+// driven through a multi handle so that Wake interrupts a wait for data at
+// once, even while the server sends nothing. Bytes reach the file through
+// one write buffer allocated once. Only http and https are fetched, also
+// after a redirect; redirects are followed, and an error status is refused
+// before any file is touched.
+class HttpTransfer final : public Fetcher {
 public:
-    explicit HttpTransfer(TDownloadThread &owner);
-    ~HttpTransfer();
+    HttpTransfer();
+    ~HttpTransfer() override;
     HttpTransfer(const HttpTransfer &) = delete;
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
-    bool Fetch(const QString &fileName, const QString &url);
-
-    // Interrupts a wait for data; safe from any thread.
-    void Wake();
+    FetchResult Fetch(const FetchOptions &options, FetchSink &sink) override;
+    void Wake() override;
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge };
-    enum class Moment { Read, EndOfData, Closing };
+    class Run;
 
-    static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
-    static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
-
-    void ConfigureHandle(const QByteArray &url);
-    bool RunTransfer(CURLcode &result);
-    bool OpenResponse();
-    bool Accept(const char *data, std::size_t size);
-    bool Flush();
-    bool CloseFile();
-    void ReportProgress(Moment moment);
-    bool IsFollowedRedirect() const;
-    bool ShouldStop() const;
-
-    TDownloadThread &m_owner;
     CURL *m_easy = nullptr;
     CURLM *m_multi = nullptr;
     curl_slist *m_headers = nullptr;
-
     std::unique_ptr<char[]> m_buffer;
-    std::size_t m_buffered = 0;
-
-    // State of the fetch under way.
-    QString m_url;
-    QByteArray m_fileName;
-    bool m_isPage = false;
-    bool m_opened = false;
-    bool m_stopped = false;
-    bool m_responseHasLocation = false;
-    int m_fd = -1;
-    Failure m_failure = Failure::None;
-    int m_httpStatus = 0;
-    std::int64_t m_total = 0;
-    bool m_lengthKnown = false;
-    std::int64_t m_received = 0;
-    std::int64_t m_reportedReceived = 0;
-    std::int64_t m_lastReportNs = 0;
+    // Why the handles above could not be made; every fetch then fails with it.
+    QString m_setupFailure;
 };
 
 // Makes a text address into the bytes libcurl takes: spaces, control

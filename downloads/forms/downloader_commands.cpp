@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -104,7 +103,7 @@ void DownloaderCommands::btnDownloadClick()
         return;
     }
     if (rows.size() > 1) {
-        m_control->StartSelected(rows);
+        RunCommand([&] { m_control->StartSelected(rows); });
         return;
     }
     const DownloadItemPtr item = m_list.Item(rows.front());
@@ -118,7 +117,7 @@ void DownloaderCommands::btnDownloadClick()
         if (!message.isEmpty())
             Inform(window, message, MessageBox::Error);
     } else if (!item->Downloading) {
-        m_control->StartDownload(item);
+        RunCommand([&] { m_control->StartDownload(item); });
     } else if (Ask(window, QStringLiteral("This video is downloading now! Notice: Video sites do not support resume "
                                           "downloading. \n\r Are you sure to stop download it now?"))) {
         m_control->StopDownload(item);
@@ -216,11 +215,7 @@ void DownloaderCommands::ApplyItemProperties(const DownloadItemPtr &item)
     const int row = m_list.IndexOf(item.get());
     if (row < 0)
         return;
-    item->Name = name;
-    // The name is the file's name as long as no file has been written for
-    // the item; after its first start the file stays where it is.
-    if (!item->Started)
-        item->FilePath = QFileInfo(item->FilePath).path() + QLatin1Char('/') + name + QStringLiteral(".flv");
+    RenameItem(*item, name);
     m_list.SetCell(row, ColName, name);
 }
 
@@ -229,7 +224,7 @@ void DownloaderCommands::mnuLoadlistClick()
     const QString path =
         Pickers().OpenFile(m_view.window(), QStringLiteral("TXT files (*.txt);;All files (*)"));
     if (!path.isEmpty())
-        LoadListFile(path);
+        RunCommand([&] { LoadListFile(path); });
 }
 
 void DownloaderCommands::LoadListFile(const QString &path)

@@ -46,6 +46,7 @@ public:
 
     void AddItemFromDialog();
     void ApplyItemProperties(const DownloadItemPtr &item);
+    // Throws KavioError, adding nothing, when the file cannot be read.
     void LoadListFile(const QString &path);
     bool IsInList(const QString &name, const QString &url) const;
     bool IsAnyDownloading() const;

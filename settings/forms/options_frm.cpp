@@ -1,6 +1,7 @@
 #include "settings/forms/options_frm.h"
 
 #include "platform/file_pickers.h"
+#include "platform/message_box.h"
 #include "platform/shell.h"
 #include "settings/settings_store.h"
 
@@ -210,12 +211,13 @@ void TOptionsFrm::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    // Refused until the save is through: when writing the autostart entry
-    // throws, the dialog stays open and the exception goes on to the
-    // application's handler.
-    event->ignore();
     FormCloseQuery();
-    FormClose();
+    // Refused until the save is through: when writing the autostart entry
+    // fails, the failure is shown and the dialog stays open.
+    if (!RunCommand([this] { FormClose(); })) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QDialog::done(OkPressed ? QDialog::Accepted : QDialog::Rejected);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/shell.h"
+#include "support/service_in_place.h"
 
 #include <QStringList>
 
@@ -10,27 +11,23 @@ namespace kavio::test {
 // A clipboard holding a text of the test's choice, in place for its lifetime.
 class FakeClipboard : public Clipboard {
 public:
-    FakeClipboard() : m_previous(SetClipboard(this)) {}
-    ~FakeClipboard() override { SetClipboard(m_previous); }
     QString Text() override { return text; }
 
     QString text;
 
 private:
-    Clipboard *m_previous;
+    ServiceInPlace<Clipboard> m_inPlace{this};
 };
 
 // Records what would have been opened, in place for its lifetime.
 class FakeShell : public Shell {
 public:
-    FakeShell() : m_previous(SetShell(this)) {}
-    ~FakeShell() override { SetShell(m_previous); }
     void Open(const QString &fileOrUrl) override { opened << fileOrUrl; }
 
     QStringList opened;
 
 private:
-    Shell *m_previous;
+    ServiceInPlace<Shell> m_inPlace{this};
 };
 
 }  // namespace kavio::test
@@ -43,8 +40,6 @@ namespace kavio::test {
 // place for its lifetime.
 class FakePickers : public FilePickers {
 public:
-    FakePickers() : m_previous(SetPickers(this)) {}
-    ~FakePickers() override { SetPickers(m_previous); }
 
     QString OpenFile(QWidget *, const QString &filter) override
     {
@@ -68,7 +63,7 @@ public:
 
 private:
     QString Next() { return answers.isEmpty() ? QString() : answers.takeFirst(); }
-    FilePickers *m_previous;
+    ServiceInPlace<FilePickers> m_inPlace{this};
 };
 
 }  // namespace kavio::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace kavio {
+
+// One fetch of one address into one file, the shape every way of fetching
+// shares: options in, the counts through a sink while it runs, a result at
+// the end. A fetcher knows nothing of items, rules or reports; the worker
+// that calls it decides what a result means for its download.
+
+struct FetchOptions {
+    QString Url;
+    // The file to write, replaced; it is created only once an answer is taken.
+    QString FileName;
+    // A page copy is read by a rule, not kept: it may not grow beyond
+    // MaxPageBytes (the fetch then ends as TooLarge).
+    bool PageCopy = false;
+    std::int64_t MaxPageBytes = 16 * 1024 * 1024;
+    // Seconds without a single byte after which the answer counts as cut.
+    int StallTimeoutSeconds = 60;
+    QByteArray UserAgent = "MSIE6.0";
+};
+
+enum class FetchOutcome {
+    Completed,    // the whole answer is in the file
+    Stopped,      // a stop request ended it; the file keeps what had arrived
+    CannotOpen,   // no answer could be taken (address, connection, client); no file touched
+    ServerError,  // the server answered with an error status; no file touched
+    FileError,    // the file could not be created or written
+    TooLarge,     // a page copy went beyond its cap
+    Cut,          // the answer broke off or stalled; the file keeps what arrived
+};
+
+struct FetchResult {
+    FetchOutcome Outcome = FetchOutcome::CannotOpen;
+    // An answer was taken: the file was created and the sink told of the start.
+    bool Opened = false;
+    int HttpStatus = 0;
+    std::int64_t Received = 0;
+    // The announced length; 0 when the answer announced none.
+    std::int64_t Total = 0;
+    // The first thing that went wrong, in plain words; empty when nothing did.
+    QString Cause;
+    // The client library's own words for it, when it had any.
+    QString ClientError;
+};
+
+// Where a fetch tells how it goes, on the fetching thread.
+class FetchSink {
+public:
+    enum class StopRequest {
+        None,
+        AfterThisRead,  // the data under way is kept, then the fetch ends
+        Now,            // the data under way is dropped
+    };
+
+    virtual ~FetchSink() = default;
+
+    // An answer is taken and the file created; total is 0 when unknown.
+    virtual void Started(std::int64_t total) = 0;
+    // After every read that delivered data, with the bytes so far: must be cheap.
+    virtual void Received(std::int64_t received) = 0;
+    // The counts, at most 20 times a second; the last counts always come
+    // before the fetch returns (unless the file could not be written).
+    virtual void Progress(std::int64_t total, std::int64_t received) = 0;
+    // Asked between reads, and at once after a Wake.
+    virtual StopRequest Stop() const = 0;
+};
+
+// A way of fetching. One fetch at a time; Wake may come from any thread.
+class Fetcher {
+public:
+    virtual ~Fetcher() = default;
+    virtual FetchResult Fetch(const FetchOptions &options, FetchSink &sink) = 0;
+    // Makes a fetch that waits for data look at its sink's Stop at once.
+    virtual void Wake() = 0;
+};
+
+}  // namespace kavio
