@@ -3,6 +3,7 @@
 #include "core/app_title.h"
 #include "app/kavio_application.h"
 #include "app/skin_manager.h"
+#include "converter/forms/converter_tab.h"
 #include "core/workspace.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/download_list_model.h"
@@ -110,6 +111,13 @@ void TMainFrm::CreateControls()
     tsConverter->setObjectName(QStringLiteral("tsConverter"));
     tsPlayer = new QWidget;
     tsPlayer->setObjectName(QStringLiteral("tsPlayer"));
+    // The converter folder is the Options dialog's live setting.
+    ConverterTab = new TConverterTab(
+        {[this] { return m_optionsFrm ? m_optionsFrm->edtConverterPath->text() : DefaultConverterFolder(); }},
+        tsConverter);
+    auto *converterLayout = new QVBoxLayout(tsConverter);
+    converterLayout->setContentsMargins(0, 0, 0, 0);
+    converterLayout->addWidget(ConverterTab);
     PageControl->addTab(tsDownloader, QStringLiteral(" Flash Video Downloader "));
     PageControl->addTab(tsConverter, QStringLiteral(" Flash Video Converter "));
     PageControl->addTab(tsPlayer, QStringLiteral(" Flash Video Player "));
@@ -166,7 +174,7 @@ void TMainFrm::CreateControls()
 void TMainFrm::InitMainWindow()
 {
     ExitRequested = false;
-    Converting = false;
+    // Not Converting: the Converter tab starts without a job.
 
     // The application title names the program's hidden application window
     // (the desktop's client leader), the single-instance lock and the
@@ -222,6 +230,7 @@ void TMainFrm::CreateMenus()
     connect(btnAdd, &QPushButton::clicked, this, &TMainFrm::btnAddClick);
     connect(btnDelete, &QPushButton::clicked, this, &TMainFrm::btnDeleteClick);
     connect(btnDownload, &QPushButton::clicked, this, &TMainFrm::btnDownloadClick);
+    connect(btnGotoConvert, &QPushButton::clicked, this, &TMainFrm::btnGotoConvertClick);
 
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
@@ -241,6 +250,7 @@ void TMainFrm::CreateMenus()
     entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete), &TMainFrm::btnDeleteClick);
     mnuFile->addSeparator();
     entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &TMainFrm::btnDownloadClick);
+    entry(mnuFile, "mnuConvert", QStringLiteral("&Convert Video"), {}, &TMainFrm::btnGotoConvertClick);
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
@@ -314,6 +324,38 @@ void TMainFrm::mnuSelectAllClick()
     RunDownloaderCommand(&DownloaderCommands::mnuSelectAllClick);
 }
 
+void TMainFrm::btnGotoConvertClick()
+{
+    const DownloadItemPtr item = Downloader ? Downloader->CurrentItem() : nullptr;
+    if (ConverterTab->btnGotoConvertClick(item.get()))
+        PageControl->setCurrentWidget(tsConverter);
+}
+
+bool TMainFrm::Converting() const
+{
+    return ConverterTab->Converting();
+}
+
+void TMainFrm::StartConversion()
+{
+    ConverterTab->StartConversion();
+}
+
+void TMainFrm::LockConverterControls()
+{
+    ConverterTab->LockConverterControls();
+}
+
+void TMainFrm::UnlockConverterControls()
+{
+    ConverterTab->UnlockConverterControls();
+}
+
+void TMainFrm::PollConversion()
+{
+    ConverterTab->PollConversion();
+}
+
 void TMainFrm::ShowOptions(int page)
 {
     if (!m_optionsFrm)
@@ -341,8 +383,7 @@ void TMainFrm::TimerTimer()
         }
     }
 
-    // Conversion: the converter's look at its running job (PollConversion)
-    // goes here, last, once the converter exists.
+    PollConversion();
 }
 
 void TMainFrm::UpdateGauge()
@@ -458,7 +499,8 @@ void TMainFrm::FormDestroy()
     // Every running worker is ended and joined: no thread outlives the window.
     Downloader.reset();
     // The tray icon is deleted here once the window has one.
-    Workspace::Clean();
+    // A running conversion goes on by itself, its files with it.
+    Workspace::Clean(Converting());
 }
 
 }  // namespace kavio

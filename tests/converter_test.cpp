@@ -440,9 +440,8 @@ TEST_F(ConversionJobTest, AJobLeftRunningAtExitFinishesByItself)
 
     input.FeedRest();
     input.Finish();
-    int status = -1;
-    ASSERT_EQ(waitpid(script, &status, 0), script);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = test::WaitForExit(script);
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(Exists(Workspace::MarkerName));
     const test::Probe probe = ProbeFile(Path(QStringLiteral("out.wmv")));
     EXPECT_EQ(probe.video, QStringLiteral("wmv2"));

@@ -22,7 +22,9 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kavio::test {
@@ -133,6 +135,8 @@ inline int LiveProcessesInGroup(pid_t group)
 // A named pipe as a job's input, fed by the test. The test holds both ends,
 // so the converter never sees the input end before Finish and a write never
 // raises SIGPIPE; writes give up after a minute rather than hang a test.
+// What is fed before the converter has opened the pipe is lost if Finish
+// comes first: wait for the job's first progress before finishing.
 class FedInput {
 public:
     FedInput(const QString &path, QByteArray content) : m_content(std::move(content))
@@ -184,6 +188,22 @@ private:
     qsizetype m_fed = 0;
     int m_fd = -1;
 };
+
+// Waits for a child process to end, for at most a minute; its wait status,
+// or -1 when it did not end (its group is then killed, so no test hangs).
+inline int WaitForExit(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        QThread::msleep(20);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
 
 inline QByteArray ReadAll(const QString &path)
 {
