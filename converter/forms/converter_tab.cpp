@@ -17,10 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QList>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <iterator>
 
 namespace kavio {
 
@@ -100,36 +98,33 @@ void TConverterTab::CreateControls()
     ConvertProgressBar->setTextVisible(false);
     btnConvert = Button("btnConvert", QStringLiteral("Convert"), this);
 
-    const auto row = [](QWidget *edit, QWidget *button) {
-        auto *layout = new QHBoxLayout;
-        layout->addWidget(edit, 1);
-        layout->addWidget(button);
-        return layout;
-    };
+    // The paths and their buttons in a grid, so that the buttons line up.
+    auto *paths = new QGridLayout;
+    paths->addWidget(lblFlashVideoPath, 0, 0, 1, 2);
+    paths->addWidget(edtFlashVideoPath, 1, 0);
+    paths->addWidget(btnLoadFLV, 1, 1);
+    paths->addWidget(lblConvertPath, 2, 0, 1, 2);
+    paths->addWidget(edtConvertPath, 3, 0);
+    paths->addWidget(btnSaveTo, 3, 1);
+    paths->setColumnStretch(0, 1);
     auto *convertRow = new QHBoxLayout;
     convertRow->addWidget(ConvertProgressBar, 1);
     convertRow->addWidget(btnConvert);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(lblFlashVideoPath);
-    layout->addLayout(row(edtFlashVideoPath, btnLoadFLV));
-    layout->addWidget(lblConvertPath);
-    layout->addLayout(row(edtConvertPath, btnSaveTo));
+    layout->addLayout(paths);
     layout->addWidget(gbConvertSettings);
     layout->addStretch();
     layout->addLayout(convertRow);
 
-    // The two buttons beside the paths line up.
-    const int buttonWidth = std::max(btnLoadFLV->sizeHint().width(), btnSaveTo->sizeHint().width());
-    btnLoadFLV->setFixedWidth(buttonWidth);
-    btnSaveTo->setFixedWidth(buttonWidth);
-    btnConvert->setFixedWidth(buttonWidth);
-
-    // The keyboard walks the tab top to bottom; the kinds are one stop.
-    QWidget *order[] = {edtFlashVideoPath, btnLoadFLV, edtConvertPath, btnSaveTo, VideoTypeItem(KindAvi),
-                        cbSameQuality, btnConvert};
-    for (std::size_t i = 1; i < std::size(order); ++i)
+    // The keyboard walks the tab top to bottom; the kinds are one stop (the
+    // selected one).
+    QList<QWidget *> order{edtFlashVideoPath, btnLoadFLV, edtConvertPath, btnSaveTo};
+    for (int kind = 0; kind < OutputKindCount; ++kind)
+        order << VideoTypeItem(kind);
+    order << cbSameQuality << btnConvert;
+    for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
 
