@@ -3,6 +3,7 @@
 #include "app/about_frm.h"
 #include "app/skin_manager.h"
 #include "core/app_title.h"
+#include "converter/forms/converter_tab.h"
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
@@ -112,6 +113,13 @@ void TMainFrm::CreateControls()
     tsConverter->setObjectName(QStringLiteral("tsConverter"));
     tsPlayer = new QWidget;
     tsPlayer->setObjectName(QStringLiteral("tsPlayer"));
+    // The converter folder is the Options dialog's live setting.
+    ConverterTab = new TConverterTab(
+        {[this] { return m_optionsFrm ? m_optionsFrm->edtConverterPath->text() : DefaultConverterFolder(); }},
+        tsConverter);
+    auto *converterLayout = new QVBoxLayout(tsConverter);
+    converterLayout->setContentsMargins(0, 0, 0, 0);
+    converterLayout->addWidget(ConverterTab);
     PageControl->addTab(tsDownloader, QStringLiteral(" Flash Video Downloader "));
     PageControl->addTab(tsConverter, QStringLiteral(" Flash Video Converter "));
     PageControl->addTab(tsPlayer, QStringLiteral(" Flash Video Player "));
@@ -168,7 +176,7 @@ void TMainFrm::CreateControls()
 void TMainFrm::InitMainWindow()
 {
     ExitRequested = false;
-    Converting = false;
+    // Not Converting: the Converter tab starts without a job.
 
     // The application title names the program's hidden application window
     // (the desktop's client leader), the single-instance lock and the
@@ -223,6 +231,7 @@ void TMainFrm::CreateMenus()
     connect(btnAdd, &QPushButton::clicked, commands, &DownloaderCommands::btnAddClick);
     connect(btnDelete, &QPushButton::clicked, commands, &DownloaderCommands::btnDeleteClick);
     connect(btnDownload, &QPushButton::clicked, commands, &DownloaderCommands::btnDownloadClick);
+    connect(btnGotoConvert, &QPushButton::clicked, this, &TMainFrm::btnGotoConvertClick);
 
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
@@ -244,6 +253,8 @@ void TMainFrm::CreateMenus()
           &DownloaderCommands::btnDeleteClick);
     mnuFile->addSeparator();
     entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &DownloaderCommands::btnDownloadClick);
+    mnuFile->addAction(QStringLiteral("&Convert Video"), this, &TMainFrm::btnGotoConvertClick)
+        ->setObjectName(QStringLiteral("mnuConvert"));
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
@@ -281,6 +292,38 @@ void TMainFrm::CreateMenus()
             [this](const QPoint &at) { popDownloader->popup(lvDownloader->viewport()->mapToGlobal(at)); });
 }
 
+void TMainFrm::btnGotoConvertClick()
+{
+    const DownloadItemPtr item = m_downloader->CurrentItem();
+    if (ConverterTab->btnGotoConvertClick(item.get()))
+        PageControl->setCurrentWidget(tsConverter);
+}
+
+bool TMainFrm::Converting() const
+{
+    return ConverterTab->Converting();
+}
+
+void TMainFrm::StartConversion()
+{
+    ConverterTab->StartConversion();
+}
+
+void TMainFrm::LockConverterControls()
+{
+    ConverterTab->LockConverterControls();
+}
+
+void TMainFrm::UnlockConverterControls()
+{
+    ConverterTab->UnlockConverterControls();
+}
+
+void TMainFrm::PollConversion()
+{
+    ConverterTab->PollConversion();
+}
+
 void TMainFrm::ShowOptions(int page)
 {
     m_optionsFrm->PageControl->setCurrentIndex(page);
@@ -303,8 +346,7 @@ void TMainFrm::TimerTimer()
         RevertOptions();
     }
 
-    // Conversion: the converter's look at its running job (PollConversion)
-    // goes here, last, once the converter exists.
+    PollConversion();
 }
 
 void TMainFrm::UpdateGauge()
@@ -415,7 +457,8 @@ void TMainFrm::FormDestroy()
     // Every running worker is ended and joined: no thread outlives the window.
     m_downloader.reset();
     // The tray icon is deleted here once the window has one.
-    Workspace::Clean();
+    // A running conversion goes on by itself, its files with it.
+    Workspace::Clean(Converting());
 }
 
 }  // namespace kavio

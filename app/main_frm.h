@@ -22,6 +22,7 @@ class DownloaderCommands;
 class DownloadListModel;
 class TAboutFrm;
 class TAddFrm;
+class TConverterTab;
 class TOptionsFrm;
 
 // The main window: the program's frame with the Downloader, Converter and
@@ -51,12 +52,20 @@ public:
     void RefreshList();
 
     bool ExitRequested = false;
-    bool Converting = false;
+    // True from a conversion's launch until its end is seen or it is stopped.
+    bool Converting() const;
     int PlayCounter = 1;
     DisplayModes Modes;
 
     DownloadListModel *ItemList = nullptr;
 
+    // The list's Convert: the selected download to the Converter tab.
+    void btnGotoConvertClick();
+    // The Converter tab's operations; the tab holds the job.
+    void StartConversion();
+    void LockConverterControls();
+    void UnlockConverterControls();
+    void PollConversion();
     // Opens the Options dialog on one of its pages.
     void ShowOptions(int page);
     bool IsAnyDownloading() const;
@@ -75,6 +84,7 @@ public:
     QTabWidget *PageControl = nullptr;
     QWidget *tsDownloader = nullptr;
     QWidget *tsConverter = nullptr;
+    TConverterTab *ConverterTab = nullptr;
     QWidget *tsPlayer = nullptr;
     QTableView *lvDownloader = nullptr;
     QProgressBar *ProgressBar = nullptr;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace kavio::Workspace {
 
@@ -42,7 +43,7 @@ void WriteConverter()
         throw KavioError(QStringLiteral("Cannot write %1").arg(link));
 }
 
-void Clean()
+void Clean(bool conversionRunning)
 {
     QString folder;
     try {
@@ -51,14 +52,16 @@ void Clean()
         return;  // nothing of ours can be there
     }
     const QString slot = QString::fromLatin1(SecondSlotName) + QLatin1Char('/');
-    const QString files[] = {
+    QStringList files{
         QString::fromLatin1(PlayerMovieName),
         QString::fromLatin1(PlayedVideoName),
         slot + QString::fromLatin1(PlayerMovieName),
         slot + QString::fromLatin1(PlayedVideoName),
-        QString::fromLatin1(ConverterName),
-        QString::fromLatin1(BatchName),
     };
+    if (!conversionRunning) {
+        files << QString::fromLatin1(ConverterName) << QString::fromLatin1(BatchName)
+              << QString::fromLatin1(ProgressName) << QString::fromLatin1(LogName);
+    }
     for (const QString &name : files) {
         const QFileInfo info(folder + name);
         if (info.exists() || info.isSymLink())

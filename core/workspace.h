@@ -15,6 +15,10 @@ inline constexpr const char *PlayedVideoName = "content.flv";
 inline constexpr const char *SecondSlotName = "1";
 inline constexpr const char *BatchName = "~tmp.sh";
 inline constexpr const char *MarkerName = "~tmp.cnv";
+// What the converter writes while it runs: its progress report and its
+// messages (standard error).
+inline constexpr const char *ProgressName = "~tmp.prg";
+inline constexpr const char *LogName = "~tmp.log";
 
 // The workspace folder, with a trailing separator.
 QString Folder();
@@ -32,7 +36,10 @@ void WriteConverter();
 // The exit clean-up: deletes the files Kavio writes, in a fixed order, each
 // only if it is there, then the folder "1" and the workspace if they are
 // empty. Nothing that fails is reported; a leftover marker keeps the folder.
-void Clean();
+// While a conversion runs (it outlives Kavio) the files it still opens or
+// writes stay: the converter link, the script and the converter's report
+// and messages.
+void Clean(bool conversionRunning = false);
 
 }  // namespace Workspace
 

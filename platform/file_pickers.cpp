@@ -1,6 +1,7 @@
 #include "platform/file_pickers.h"
 
 #include <QFileDialog>
+#include <QStringList>
 
 namespace kavio {
 
@@ -16,6 +17,16 @@ public:
     QString SaveFile(QWidget *parent, const QString &filter, const QString &suggested) override
     {
         return QFileDialog::getSaveFileName(parent, {}, suggested, filter);
+    }
+
+    TypedFile SaveTypedFile(QWidget *parent, const QString &filter, const QString &suggested, int fileType) override
+    {
+        const QStringList types = filter.split(QStringLiteral(";;"));
+        QString chosenType = types.value(fileType - 1);
+        const QString file = QFileDialog::getSaveFileName(parent, {}, suggested, filter, &chosenType);
+        if (file.isEmpty())
+            return {};
+        return {file, int(types.indexOf(chosenType)) + 1};
     }
 
     QString PickFolder(QWidget *parent, const QString &caption, const QString &start) override

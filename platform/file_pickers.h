@@ -17,6 +17,18 @@ public:
     virtual QString OpenFile(QWidget *parent, const QString &filter) = 0;
     virtual QString SaveFile(QWidget *parent, const QString &filter, const QString &suggested) = 0;
     virtual QString PickFolder(QWidget *parent, const QString &caption, const QString &start) = 0;
+
+    // A save picker over several file types: the chosen file and the number
+    // of the file type chosen with it, counted from 1 in the filter's order
+    // (0 when cancelled or when the type is none of the filter's).
+    struct TypedFile {
+        QString File;
+        int FileType = 0;
+    };
+    // filter: the types in Qt's form, separated by ";;"; fileType: the number
+    // of the type offered first.
+    virtual TypedFile SaveTypedFile(QWidget *parent, const QString &filter, const QString &suggested,
+                                    int fileType) = 0;
 };
 
 template <>

@@ -355,7 +355,8 @@ TEST_F(WorkspaceFiles, ExitRemovesTheFilesAndTheFoldersUnlessAMarkerIsLeft)
     Workspace::Create();
     Workspace::WriteConverter();
     QDir().mkdir(Workspace::FilePath(QStringLiteral("1")));
-    for (const char *name : {"player.qml", "content.flv", "1/player.qml", "1/content.flv", "~tmp.sh"})
+    for (const char *name : {"player.qml", "content.flv", "1/player.qml", "1/content.flv", "~tmp.sh", "~tmp.prg",
+                             "~tmp.log"})
         Touch(QString::fromLatin1(name));
     Workspace::Clean();
     EXPECT_FALSE(QFileInfo::exists(Workspace::Folder()));
@@ -368,6 +369,14 @@ TEST_F(WorkspaceFiles, ExitRemovesTheFilesAndTheFoldersUnlessAMarkerIsLeft)
     Workspace::Clean();
     EXPECT_EQ(QDir(Workspace::Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
               QStringList{QStringLiteral("~tmp.cnv")});
+
+    // A conversion still running keeps what it opens and writes.
+    Workspace::WriteConverter();
+    for (const char *name : {"player.qml", "~tmp.sh", "~tmp.prg", "~tmp.log"})
+        Touch(QString::fromLatin1(name));
+    Workspace::Clean(true);
+    EXPECT_EQ(QDir(Workspace::Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+              QStringList({"cnvrt", "~tmp.cnv", "~tmp.log", "~tmp.prg", "~tmp.sh"}));
 }
 
 }  // namespace

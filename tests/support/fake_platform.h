@@ -4,6 +4,7 @@
 #include "platform/shell.h"
 #include "support/service_in_place.h"
 
+#include <QList>
 #include <QStringList>
 
 namespace kavio::test {
@@ -56,8 +57,21 @@ public:
         captions << caption;
         return Next();
     }
+    TypedFile SaveTypedFile(QWidget *, const QString &filter, const QString &suggested, int fileType) override
+    {
+        filters << filter;
+        suggestions << suggested;
+        offeredTypes << fileType;
+        const QString file = Next();
+        const int chosenType = fileTypes.isEmpty() ? 0 : fileTypes.takeFirst();
+        return file.isEmpty() ? TypedFile{} : TypedFile{file, chosenType};
+    }
 
     QStringList answers;
+    // The file types chosen with the typed save picker's answers, in turn.
+    QList<int> fileTypes;
+    QStringList suggestions;
+    QList<int> offeredTypes;
     QStringList filters;
     QStringList captions;
 

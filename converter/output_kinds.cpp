@@ -1,0 +1,90 @@
+#include "converter/output_kinds.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace kavio {
+
+namespace {
+
+// The options were first written for the converter of 2007; each entry says
+// what today's FFmpeg (Debian 12, 5.1) needed changed. Two changes run
+// through the table:
+// - "-sameq" is gone from FFmpeg. It becomes the highest fixed quality of the
+//   codec in use: "-q:v 1" for the quantiser codecs (msmpeg4, mpeg2video,
+//   wmv2, mpeg4), "-crf 18" where the container's default codec is H.264.
+// - The "mp3" encoder is called "libmp3lame".
+// No bit rate, frame size, frame rate or sample rate is passed: the
+// converter's defaults apply. Only AVI names its container; the others are
+// chosen by the output's extension.
+constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
+    // sameq -> -q:v 1; mp3 -> libmp3lame. msmpeg4 is MS MPEG-4 v3 as before.
+    {"AVI video", ".avi", 1, "AVI files (*.avi)",
+     "-y -f avi -q:v 1 -acodec libmp3lame -vcodec msmpeg4",
+     "-y -f avi -acodec libmp3lame -vcodec msmpeg4"},
+    // sameq -> -q:v 1.
+    {"MPEG video", ".mpg", 2, "MPEG files  (*.mpg)",
+     "-y -q:v 1 -acodec mp2 -vcodec mpeg2video",
+     "-y -acodec mp2 -vcodec mpeg2video"},
+    // sameq -> -q:v 1; mp3 -> libmp3lame.
+    {"WMV video", ".wmv", 3, "WMV files (*.wmv)",
+     "-y -q:v 1 -acodec libmp3lame -vcodec wmv2",
+     "-y -acodec libmp3lame -vcodec wmv2"},
+    // sameq -> -crf 18 (H.264 is the container's default). Without same
+    // quality the line keeps its extra space.
+    {"MOV video", ".mov", 0, nullptr,
+     "-y -crf 18",
+     "-y "},
+    // sameq -> -crf 18 (H.264 is the container's default). MP4 marks MPEG
+    // audio of every layer alike, so probes name this MP2 audio "mp3".
+    {"MP4 video", ".mp4", 4, "MP4 files (*.mp4)",
+     "-y -crf 18 -acodec mp2",
+     "-y -acodec mp2"},
+    // 3GP cannot carry msmpeg4 or MP3 today: mpeg4 and aac instead;
+    // sameq -> -q:v 1.
+    {"3GP video", ".3gp", 5, "3GP files (*.3gp)",
+     "-y -q:v 1 -acodec aac -vcodec mpeg4",
+     "-y -acodec aac -vcodec mpeg4"},
+    // sameq -> -q:v 1; mp3 -> libmp3lame.
+    {"PSP video", ".psp", 6, "PSP files (*.psp)",
+     "-y -q:v 1 -acodec libmp3lame -vcodec mpeg4",
+     "-y -acodec libmp3lame -vcodec mpeg4"},
+}};
+
+}  // namespace
+
+const OutputKindInfo &KindInfo(int kind)
+{
+    return kKinds[kind >= 0 && kind < OutputKindCount ? kind : KindAvi];
+}
+
+QString ConvertSaveFilter()
+{
+    QStringList types;
+    for (int fileType = 1;; ++fileType) {
+        const int kind = KindOfSaveFileType(fileType);
+        if (kind < 0)
+            break;
+        types << QString::fromLatin1(kKinds[kind].SaveFilter);
+    }
+    return types.join(QStringLiteral(";;"));
+}
+
+int KindOfSaveFileType(int fileType)
+{
+    for (int kind = 0; kind < OutputKindCount; ++kind) {
+        if (fileType > 0 && kKinds[kind].SaveFileType == fileType)
+            return kind;
+    }
+    return -1;
+}
+
+QString ChangeFileExt(const QString &path, const QString &extension)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return (dot >= nameStart ? path.left(dot) : path) + extension;
+}
+
+}  // namespace kavio

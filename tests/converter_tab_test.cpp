@@ -1,0 +1,462 @@
+// The Converter tab with the fake message box and pickers and the real
+// ffmpeg: the list's Convert, Load FLV, Save To, the kinds, Convert and Stop
+// with their messages, and the main window's entries and exit.
+#include "app/entry.h"
+#include "app/kavio_application.h"
+#include "app/main_frm.h"
+#include "converter/forms/converter_tab.h"
+#include "converter/output_kinds.h"
+#include "core/workspace.h"
+#include "downloads/download_list_model.h"
+#include "settings/settings_store.h"
+
+#include "fake_message_box.h"
+#include "support/converter_media.h"
+#include "support/fake_platform.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <chrono>
+#include <sys/wait.h>
+
+namespace kavio {
+namespace {
+
+using test::FedInput;
+using test::FlvCodecs;
+
+const QString kCompleted = QStringLiteral("Converting was completed!");
+const QString kError = QStringLiteral("It was an error during converting!");
+
+QString WorkspaceFile(const char *name)
+{
+    return Workspace::FilePath(QString::fromLatin1(name));
+}
+
+DownloadItemPtr Item(const QString &filePath, bool downloading, bool downloaded)
+{
+    auto item = std::make_shared<TDownloadItem>();
+    item->FilePath = filePath;
+    item->Downloading = downloading;
+    item->Downloaded = downloaded;
+    return item;
+}
+
+class ConverterTabTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Workspace::Create();
+        Workspace::WriteConverter();
+        m_tab = std::make_unique<TConverterTab>(TConverterTab::LiveSettings{[this] { return m_converterFolder; }});
+        m_tab->show();
+    }
+
+    void TearDown() override
+    {
+        if (m_tab->Converting())
+            m_tab->btnConvertClick();
+        m_tab.reset();
+        Workspace::Clean();
+    }
+
+    QString Path(const QString &name) const { return m_dir.filePath(name); }
+
+    QString Flv(int seconds = 1)
+    {
+        const QString path = Path(QStringLiteral("clip%1.flv").arg(seconds));
+        if (!QFileInfo::exists(path))
+            test::MakeFlv(path, FlvCodecs::H264Aac, seconds);
+        return path;
+    }
+
+    // The window's timer, as often as it takes for the job to end.
+    void PollToEnd()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (m_tab->Converting() && std::chrono::steady_clock::now() < deadline) {
+            m_tab->PollConversion();
+            QThread::msleep(20);
+        }
+    }
+
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const auto &shown : m_box.shown)
+            texts << shown.text;
+        return texts;
+    }
+
+    // The six controls a job locks, and the button, as "on"/"off" and its caption.
+    QString Controls() const
+    {
+        QStringList states;
+        for (const QWidget *control :
+             std::initializer_list<const QWidget *>{m_tab->edtFlashVideoPath, m_tab->edtConvertPath, m_tab->btnLoadFLV,
+                                                    m_tab->btnSaveTo, m_tab->rgVideoType, m_tab->cbSameQuality})
+            states << (control->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"));
+        return states.join(QLatin1Char(' ')) + QStringLiteral(" | ") + m_tab->btnConvert->text()
+               + (m_tab->btnConvert->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_converterFolder = QStringLiteral("/setting/folder/");
+    FakeMessageBox m_box;
+    test::FakePickers m_pickers;
+    std::unique_ptr<TConverterTab> m_tab;
+};
+
+const QString kUnlocked = QStringLiteral("on on on on on on | Convert");
+const QString kLocked = QStringLiteral("off off off off off off | Stop");
+
+TEST_F(ConverterTabTest, StartsIdleWithItsCaptionsAndTheFirstKind)
+{
+    EXPECT_EQ(Controls(), kUnlocked);
+    EXPECT_EQ(m_tab->OutputKind(), KindAvi);
+    EXPECT_TRUE(m_tab->edtFlashVideoPath->isReadOnly());
+    EXPECT_EQ(m_tab->rgVideoType->title(), QStringLiteral(" Convert To "));
+    EXPECT_EQ(m_tab->gbConvertSettings->title(), QStringLiteral(" Conversion Settings "));
+    QStringList captions;
+    for (int kind = 0; kind < OutputKindCount; ++kind)
+        captions << m_tab->VideoTypeItem(kind)->text();
+    EXPECT_EQ(captions, QStringList({"AVI video", "MPEG video", "WMV video", "MOV video", "MP4 video", "3GP video",
+                                     "PSP video"}));
+    EXPECT_FALSE(m_tab->cbSameQuality->isChecked());
+    EXPECT_EQ(m_tab->ConvertProgressBar->value(), 0);
+}
+
+TEST_F(ConverterTabTest, ListConvertChecksInOrderThenTakesTheFileWithTheDocumentsFolder)
+{
+    struct Case {
+        const char *what;
+        DownloadItemPtr item;
+        const char *message;  // nullptr: taken
+    } const cases[] = {
+        {"nothing selected", nullptr, "Please select a file!"},
+        {"downloading (the first check)", Item(QStringLiteral("/v/a.flv"), true, true),
+         "Cannot convert now - downloading the file!"},
+        {"not downloaded", Item(QStringLiteral("/v/a.flv"), false, false),
+         "Cannot convert - first need to download the file!"},
+        {"downloaded", Item(QStringLiteral("/v/my clip.flv"), false, true), nullptr},
+    };
+    m_tab->SetOutputKind(KindMpeg);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_box.shown.clear();
+        const bool taken = m_tab->btnGotoConvertClick(c.item.get());
+        EXPECT_EQ(taken, c.message == nullptr);
+        if (c.message) {
+            ASSERT_EQ(m_box.shown.size(), 1);
+            EXPECT_EQ(m_box.shown[0].text, QLatin1String(c.message));
+            EXPECT_EQ(m_box.shown[0].kind, MessageBox::Information);
+            EXPECT_TRUE(m_tab->edtFlashVideoPath->text().isEmpty());
+        }
+    }
+    EXPECT_TRUE(m_box.shown.isEmpty());
+    EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/v/my clip.flv"));
+    // The documents folder, not the converter-folder setting.
+    EXPECT_EQ(m_tab->edtConvertPath->text(), GetPersonalFolder() + QStringLiteral("/Kavio Converted Video/my clip.mpg"));
+
+    // An output path already there stays; the input follows the list.
+    m_tab->edtConvertPath->setText(QStringLiteral("/keep/me.avi"));
+    EXPECT_TRUE(m_tab->btnGotoConvertClick(Item(QStringLiteral("/w/b.flv"), false, true).get()));
+    EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/w/b.flv"));
+    EXPECT_EQ(m_tab->edtConvertPath->text(), QStringLiteral("/keep/me.avi"));
+}
+
+TEST_F(ConverterTabTest, LoadFlvTakesAnyFlvAndNamesTheOutputInTheConverterFolder)
+{
+    m_tab->SetOutputKind(KindWmv);
+    m_pickers.answers = {QString(), QStringLiteral("/in/first.flv"), QStringLiteral("/in/second.flv")};
+
+    m_tab->btnLoadFLVClick();  // cancelled
+    EXPECT_TRUE(m_tab->edtFlashVideoPath->text().isEmpty());
+    EXPECT_TRUE(m_tab->edtConvertPath->text().isEmpty());
+
+    m_tab->btnLoadFLVClick();
+    EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/in/first.flv"));
+    EXPECT_EQ(m_tab->edtConvertPath->text(), QStringLiteral("/setting/folder/first.wmv"));
+
+    m_converterFolder = QStringLiteral("/changed/");
+    m_tab->btnLoadFLVClick();  // the output path is not blank now
+    EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/in/second.flv"));
+    EXPECT_EQ(m_tab->edtConvertPath->text(), QStringLiteral("/setting/folder/first.wmv"));
+
+    EXPECT_EQ(m_pickers.filters, QStringList(3, QStringLiteral("FLV files (*.flv)")));
+    EXPECT_TRUE(m_box.shown.isEmpty());
+}
+
+TEST_F(ConverterTabTest, SaveToSelectsTheKindByTheChosenFileType)
+{
+    struct Case {
+        const char *answer;
+        int fileType;
+        int kind;
+        const char *path;
+    } const cases[] = {
+        {"/x/clip", 6, KindPsp, "/x/clip.psp"},
+        {"/x/clip.avi", 4, KindMp4, "/x/clip.mp4"},
+        {"/y.d/other.mpg", 2, KindMpeg, "/y.d/other.mpg"},
+        {"/z/kept", 0, KindMpeg, "/z/kept.mpg"},  // a type outside the filter keeps the kind
+        {"", 1, KindMpeg, "/z/kept.mpg"},         // cancelled: nothing changes
+    };
+    m_tab->SetOutputKind(KindWmv);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        m_pickers.answers = {QLatin1String(c.answer)};
+        m_pickers.fileTypes = {c.fileType};
+        m_tab->btnSaveToClick();
+        EXPECT_EQ(m_tab->OutputKind(), c.kind);
+        EXPECT_EQ(m_tab->edtConvertPath->text(), QLatin1String(c.path));
+    }
+    EXPECT_EQ(m_pickers.filters.first(),
+              QStringLiteral("AVI files (*.avi);;MPEG files  (*.mpg);;WMV files (*.wmv);;MP4 files (*.mp4);;"
+                             "3GP files (*.3gp);;PSP files (*.psp)"));
+    // The dialog offers the current kind's type first.
+    EXPECT_EQ(m_pickers.offeredTypes, QList<int>({3, 6, 4, 2, 2}));
+}
+
+TEST_F(ConverterTabTest, ChangingTheKindRewritesTheOutputsExtension)
+{
+    struct Case {
+        const char *before;
+        int kind;
+        const char *after;
+    } const cases[] = {
+        {"", KindMov, ""},
+        {"   ", KindMpeg, "   "},
+        {"/v/a.avi", KindMpeg, "/v/a.mpg"},
+        {"/v.d/noext", KindWmv, "/v.d/noext.wmv"},
+        {"/v/a.b.c", Kind3gp, "/v/a.b.3gp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before);
+        m_tab->SetOutputKind(c.kind == KindAvi ? KindMpeg : KindAvi);
+        m_tab->edtConvertPath->setText(QLatin1String(c.before));
+        m_tab->VideoTypeItem(c.kind)->click();
+        EXPECT_EQ(m_tab->edtConvertPath->text(), QLatin1String(c.after));
+    }
+}
+
+TEST_F(ConverterTabTest, ConvertNeedsAnExistingInputAndAnOutputPath)
+{
+    struct Case {
+        QString input;
+        QString output;
+        QStringList messages;
+    } const cases[] = {
+        {Path(QStringLiteral("missing.flv")), Path(QStringLiteral("o.avi")), {"Cannot find the FLV file!"}},
+        {QString(), Path(QStringLiteral("o.avi")), {"Cannot find the FLV file!"}},
+        {m_dir.path(), Path(QStringLiteral("o.avi")), {"Cannot find the FLV file!"}},  // a folder
+        {Flv(), QStringLiteral("  "), {}},                                             // nothing said
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        m_box.shown.clear();
+        m_tab->edtFlashVideoPath->setText(c.input);
+        m_tab->edtConvertPath->setText(c.output);
+        m_tab->btnConvert->click();
+        EXPECT_EQ(Texts(), c.messages);
+        for (const auto &shown : m_box.shown)
+            EXPECT_EQ(shown.kind, MessageBox::Error);
+        EXPECT_FALSE(m_tab->Converting());
+        EXPECT_EQ(Controls(), kUnlocked);
+        EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    }
+}
+
+TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
+{
+    m_tab->edtFlashVideoPath->setText(Flv(2));
+    m_tab->edtConvertPath->setText(Path(QStringLiteral("new folder/deeper/clip.mov")));
+    m_tab->SetOutputKind(KindMov);
+    m_tab->cbSameQuality->setChecked(true);
+    m_tab->btnConvert->click();
+    EXPECT_TRUE(m_tab->Converting());
+    EXPECT_EQ(Controls(), kLocked);
+    EXPECT_TRUE(m_tab->ConvertProgressBar->isTextVisible());
+
+    PollToEnd();
+    EXPECT_EQ(Texts(), QStringList{kCompleted});
+    EXPECT_EQ(m_box.shown[0].kind, MessageBox::Information);
+    EXPECT_EQ(Controls(), kUnlocked);
+    EXPECT_EQ(m_tab->ConvertProgressBar->text(), QStringLiteral("100%"));
+    EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("new folder/deeper/clip.mov"))).video, QStringLiteral("h264"));
+}
+
+TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
+{
+    FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(4)));
+    m_tab->edtFlashVideoPath->setText(Path(QStringLiteral("fed.flv")));
+    m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
+    m_tab->btnConvert->click();
+    input.Feed(input.Size() / 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_tab->ConvertProgressBar->value() == 0 && std::chrono::steady_clock::now() < deadline) {
+        m_tab->PollConversion();
+        QThread::msleep(20);
+    }
+    const int shown = m_tab->ConvertProgressBar->value();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 1000);
+
+    // The list's Convert still reaches the locked tab; the job keeps its paths.
+    EXPECT_TRUE(m_tab->btnGotoConvertClick(Item(QStringLiteral("/v/other.flv"), false, true).get()));
+    EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/v/other.flv"));
+    EXPECT_TRUE(m_tab->Converting());
+
+    m_tab->btnConvert->click();
+    EXPECT_FALSE(m_tab->Converting());
+    EXPECT_EQ(Controls(), kUnlocked);
+    EXPECT_TRUE(m_box.shown.isEmpty());
+    EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);  // the gauge stays where it was
+    EXPECT_TRUE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::BatchName)));
+    m_tab->PollConversion();
+    EXPECT_TRUE(m_box.shown.isEmpty());
+}
+
+TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
+{
+    QFile corrupt(Path(QStringLiteral("corrupt.flv")));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(10'000, 'x'));
+    corrupt.close();
+    m_tab->edtFlashVideoPath->setText(corrupt.fileName());
+    m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
+    m_tab->btnConvert->click();
+    PollToEnd();
+    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\r") + corrupt.fileName()
+                                   + QStringLiteral(": Invalid data found when processing input")});
+    EXPECT_EQ(m_box.shown.value(0).kind, MessageBox::Error);
+    EXPECT_EQ(Controls(), kUnlocked);
+}
+
+TEST_F(ConverterTabTest, ALaunchThatFailsEndsAtOnceWithTheError)
+{
+    QFile::remove(WorkspaceFile(Workspace::ConverterName));
+    m_tab->edtFlashVideoPath->setText(Flv());
+    m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
+    m_tab->btnConvert->click();
+    EXPECT_FALSE(m_tab->Converting());
+    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\rThe converter ")
+                                   + WorkspaceFile(Workspace::ConverterName) + QStringLiteral(" is missing.")});
+    EXPECT_EQ(Controls(), kUnlocked);
+}
+
+// ------------------------------------------------------- in the main window
+
+class MainWindowConverter : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_main = CreateWindows();
+        m_main->show();
+    }
+    void TearDown() override
+    {
+        m_main.reset();
+        Workspace::Clean();
+    }
+
+    QTemporaryDir m_dir;
+    FakeMessageBox m_box;
+    std::unique_ptr<TMainFrm> m_main;
+};
+
+TEST_F(MainWindowConverter, TheListsConvertButtonAndFileMenuEntrySendTheSelectedDownload)
+{
+    QAction *mnuConvert = m_main->findChild<QAction *>(QStringLiteral("mnuConvert"));
+    ASSERT_NE(mnuConvert, nullptr);
+    EXPECT_EQ(mnuConvert->text(), QStringLiteral("&Convert Video"));
+
+    m_main->btnGotoConvert->click();
+    EXPECT_EQ(m_box.shown.value(0).text, QStringLiteral("Please select a file!"));
+    EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsDownloader);
+
+    m_main->ItemList->AddItem(Item(QStringLiteral("/v/first.flv"), false, true), QStringLiteral("host"));
+    m_main->ItemList->AddItem(Item(QStringLiteral("/v/second.flv"), false, true), QStringLiteral("host"));
+    m_main->lvDownloader->selectRow(1);
+    m_main->btnGotoConvert->click();
+    EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsConverter);
+    EXPECT_EQ(m_main->ConverterTab->edtFlashVideoPath->text(), QStringLiteral("/v/second.flv"));
+
+    m_main->PageControl->setCurrentWidget(m_main->tsDownloader);
+    m_main->lvDownloader->selectRow(0);
+    mnuConvert->trigger();
+    EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsConverter);
+    EXPECT_EQ(m_main->ConverterTab->edtFlashVideoPath->text(), QStringLiteral("/v/first.flv"));
+    EXPECT_EQ(m_box.shown.size(), 1);
+}
+
+TEST_F(MainWindowConverter, TheTimerEndsTheJob)
+{
+    const QString input = m_dir.filePath(QStringLiteral("clip.flv"));
+    test::MakeFlv(input, FlvCodecs::SorensonMp3, 1);
+    TConverterTab &tab = *m_main->ConverterTab;
+    tab.edtFlashVideoPath->setText(input);
+    tab.edtConvertPath->setText(m_dir.filePath(QStringLiteral("clip.avi")));
+    tab.btnConvert->click();
+    EXPECT_TRUE(m_main->Converting());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_main->Converting(); }, 60'000));
+    EXPECT_EQ(m_box.shown.value(0).text, kCompleted);
+}
+
+TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
+{
+    const QString source = m_dir.filePath(QStringLiteral("clip.flv"));
+    test::MakeFlv(source, FlvCodecs::H264Aac, 4);
+    FedInput input(m_dir.filePath(QStringLiteral("fed.flv")), test::ReadAll(source));
+    TConverterTab &tab = *m_main->ConverterTab;
+    tab.edtFlashVideoPath->setText(m_dir.filePath(QStringLiteral("fed.flv")));
+    tab.edtConvertPath->setText(m_dir.filePath(QStringLiteral("out.mp4")));
+    tab.btnConvert->click();
+    ASSERT_TRUE(m_main->Converting());
+    const pid_t script = tab.Job().ProcessGroup();
+    input.Feed(input.Size() / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.ConvertProgressBar->value() > 0; }, 30'000));
+
+    m_main.reset();  // the exit path: the window's destruction cleans the workspace
+    EXPECT_TRUE(QFileInfo(WorkspaceFile(Workspace::ConverterName)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+
+    input.FeedRest();
+    input.Finish();
+    const int status = test::WaitForExit(script);
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    EXPECT_GT(test::ProbeFile(m_dir.filePath(QStringLiteral("out.mp4"))).seconds, 3.5);
+}
+
+}  // namespace
+}  // namespace kavio
+
+int main(int argc, char **argv)
+{
+    TempHome home;
+    // Also when ctest lists the tests, which it does without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kavio::KavioApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
