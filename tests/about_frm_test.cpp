@@ -45,8 +45,7 @@ protected:
     void Show()
     {
         frm.show();
-        QApplication::setActiveWindow(&frm);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&frm));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
     }
 
     TAboutFrm frm;
