@@ -75,7 +75,8 @@ protected:
 
 TEST_F(QtTray, AddShowsOneIconHoweverOftenDeleteRemovesItModifyNeedsOne)
 {
-    ASSERT_TRUE(Tray().IsAvailable());
+    // The tray claims its place on the display a moment after its window shows.
+    ASSERT_TRUE(Eventually([] { return Tray().IsAvailable(); }));
     Tray().SetTip(QStringLiteral("Kavio ver.1.0.3"));
     EXPECT_FALSE(Tray().UpdateTrayIcon(TrayIcon::Modify));  // nothing to modify yet
 
