@@ -2,20 +2,39 @@
 
 #include <QDialog>
 
+class QFrame;
 class QLabel;
 
 namespace kavio {
 
-// The About box: the maker, the version and the way to the help file.
-// Created once at start-up and shown modally.
+// The About box: the program's picture, the maker and the version, with the
+// ways to the maker's pages and to the help file. Created once at start-up
+// and shown modally; the pages and the help open in the desktop's browser.
 class TAboutFrm : public QDialog {
     Q_OBJECT
 public:
     explicit TAboutFrm(QWidget *parent = nullptr);
 
+    QFrame *pnlAbout = nullptr;
+    QLabel *imgAbout = nullptr;
     QLabel *lblQuillmere = nullptr;
     QLabel *lblVersion = nullptr;
     QLabel *lblKavioHelp = nullptr;
+
+    void imgAboutClick();
+    void lblQuillmereClick();
+    void lblKavioHelpClick();
+    void lblKavioHelpMouseEnter();
+    void lblKavioHelpMouseLeave();
+    void FormKeyUp(int key);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+
+private:
+    void SetHelpColour(const QColor &colour);
 };
 
 }  // namespace kavio

@@ -1,5 +1,6 @@
 #include "app/kavio_application.h"
 
+#include "app/pictures.h"
 #include "platform/message_box.h"
 
 #include <QSocketNotifier>
@@ -19,6 +20,10 @@ KavioApplication::KavioApplication(int &argc, char **argv) : QApplication(argc, 
     // One base look everywhere, so that a skin's style sheet looks the same
     // on every desktop.
     setStyle(QStringLiteral("Fusion"));
+    // The windows' and the tray's icon; the desktop file name ties the
+    // windows to the installed menu entry, kavio.desktop.
+    setWindowIcon(ApplicationIcon());
+    setDesktopFileName(QStringLiteral("kavio"));
     QuitOnTerminationSignals();
 }
 

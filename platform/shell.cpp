@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace kavio {
@@ -27,9 +28,20 @@ Shell &ServiceSlot<Shell>::Standard()
     return shell;
 }
 
+QString HelpFilePath(const QString &programFolder)
+{
+    const QString name = QStringLiteral("KavioHelp.html");
+    const QDir folder(programFolder);
+    const QString beside = QDir::cleanPath(folder.absoluteFilePath(name));
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(folder.absoluteFilePath(QStringLiteral(KAVIO_DATA_FROM_BIN "/") + name));
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
 void OpenHelpFile()
 {
-    DesktopShell().Open(QCoreApplication::applicationDirPath() + QStringLiteral("/KavioHelp.chm"));
+    DesktopShell().Open(HelpFilePath(QCoreApplication::applicationDirPath()));
 }
 
 }  // namespace kavio

@@ -20,7 +20,11 @@ Shell &ServiceSlot<Shell>::Standard();
 inline Shell &DesktopShell() { return ServiceSlot<Shell>::Get(); }
 inline Shell *SetShell(Shell *shell) { return ServiceSlot<Shell>::Replace(shell); }
 
-// Opens the help file, KavioHelp.chm in the program's own folder.
+// The help file of a program in programFolder: KavioHelp.html beside it, as
+// in the build tree, else in the installed data folder (share/kavio beside
+// the bin folder). When neither holds it, the place beside the program.
+QString HelpFilePath(const QString &programFolder);
+// Opens the help file of the running program in the desktop's browser.
 void OpenHelpFile();
 
 }  // namespace kavio

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # core and forms
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  # the pictures (SVG drawings)
+  qt6-svg-dev
   libcurl4-openssl-dev
   # player: Qt Multimedia over GStreamer, QML document
   qt6-multimedia-dev qt6-declarative-dev
@@ -20,6 +22,8 @@ packages=(
   # tests, benchmarks and screenshots
   googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool imagemagick curl bc procps python3
+  # the desktop install's check, and a tray for the tray icon under Xvfb
+  desktop-file-utils trayer x11-utils
   clang libclang-rt-14-dev
 )
 

@@ -170,8 +170,7 @@ TEST_F(AddFrmTest, CancelAndHelp)
     Show();
     Fill(QStringLiteral("clip"), kUrl);
     frm.btnHelp->click();
-    ASSERT_EQ(shell.opened.size(), 1);
-    EXPECT_TRUE(shell.opened[0].endsWith(QStringLiteral("/KavioHelp.chm")));
+    EXPECT_EQ(shell.opened, QStringList{HelpFilePath(QCoreApplication::applicationDirPath())});
     frm.btnCancel->click();
     EXPECT_FALSE(frm.Accepted);
     EXPECT_FALSE(frm.isVisible());

@@ -462,7 +462,7 @@ TEST_F(OptionsTest, HelpOpensTheHelpFile)
     Start();
     ShowOptions();
     QTest::mouseClick(options->btnHelp, Qt::LeftButton);
-    EXPECT_EQ(shell.opened, QStringList{QCoreApplication::applicationDirPath() + QStringLiteral("/KavioHelp.chm")});
+    EXPECT_EQ(shell.opened, QStringList{HelpFilePath(QCoreApplication::applicationDirPath())});
     EXPECT_TRUE(options->isVisible());
 }
 

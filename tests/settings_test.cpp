@@ -188,6 +188,8 @@ TEST_F(SettingsStore, AutoStartEntryStartsExactlyTheProgramWhateverItsPath)
 
     SetAutoStart(true, program);
     EXPECT_TRUE(IsAutoStart());
+    // The desktop's own checker accepts the entry.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("desktop-file-validate"), {AutoStartFile()}), 0);
     // Started with no arguments, and nothing else ran.
     EXPECT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ExecCommandLine(ExecValue())}), 0);
     QFile started(marker);

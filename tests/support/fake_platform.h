@@ -81,3 +81,74 @@ private:
 };
 
 }  // namespace kavio::test
+
+#include "platform/tray_icon.h"
+
+#include <QList>
+
+namespace kavio::test {
+
+// A tray that records what is done with its icon, in place for its
+// lifetime. Mouse actions on the icon are the test's to send.
+class FakeTray : public TrayIcon {
+public:
+    struct Message {
+        QString title;
+        QString text;
+    };
+
+    bool IsAvailable() const override { return available; }
+    bool UpdateTrayIcon(Action action) override
+    {
+        actions << action;
+        switch (action) {
+        case Add:
+            if (!shown)
+                ++added;
+            shown = true;
+            return available;
+        case Delete:
+            shown = false;
+            return true;
+        case Modify:
+            return shown && available;
+        }
+        return false;
+    }
+    void SetTip(const QString &text) override { tip = text; }
+    void SetMenu(QMenu *contextMenu) override { menu = contextMenu; }
+    void SetMouseHandler(MouseHandler handler) override { m_handler = std::move(handler); }
+    void ShowMessage(const QString &title, const QString &text) override
+    {
+        if (shown)
+            messages << Message{title, text};
+    }
+
+    // One mouse action on the icon, as the desktop reports it.
+    void Mouse(TrayIcon::Mouse mouse, QPoint cursor = {})
+    {
+        if (m_handler)
+            m_handler(mouse, cursor);
+    }
+    // A left double click: a release, the double click and another release.
+    void DoubleClick(QPoint cursor = {})
+    {
+        Mouse(LeftButtonUp, cursor);
+        Mouse(LeftButtonDoubleClick, cursor);
+        Mouse(LeftButtonUp, cursor);
+    }
+
+    bool available = true;
+    bool shown = false;   // the icon is in the tray
+    int added = 0;        // how often an icon was put into the tray
+    QList<Action> actions;
+    QString tip;
+    QMenu *menu = nullptr;
+    QList<Message> messages;
+
+private:
+    MouseHandler m_handler;
+    ServiceInPlace<TrayIcon> m_inPlace{this};
+};
+
+}  // namespace kavio::test

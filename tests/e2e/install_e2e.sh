@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A desktop install into a fresh prefix (with a space, a $ and a % in its
+# path, as a user's folder may have): the programs, the help file, the icon
+# and a menu entry the desktop's checker accepts and whose Exec starts exactly
+# the installed program; a staged install (DESTDIR) names the final place;
+# and the installed programs run.
+#
+#   install_e2e.sh BUILD_DIR
+set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
+build=$1
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${kavio_pid:-}" ] && kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+prefix="$work/usr local \$HOME 100%"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/kavio bin/kavio-get; do
+  [ -x "$prefix/$file" ] || fail "$file is not installed as a program"
+done
+cmp -s "$prefix/share/kavio/KavioHelp.html" "$build/app/KavioHelp.html" || fail "the help file is not installed"
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/kavio.svg" || fail "the icon is not installed"
+
+entry="$prefix/share/applications/kavio.desktop"
+desktop-file-validate "$entry" || fail "the desktop entry is refused"
+grep -qx 'Icon=kavio' "$entry" || fail "the entry does not name the icon"
+grep -qxF "$entry" "$build/install_manifest.txt" || fail "the entry is not in the install manifest"
+
+# The Exec key, read as a launcher reads it: string escapes first, then %%,
+# then the quoting (the same as sh's inside double quotes).
+exec_value=$(sed -n 's/^Exec=//p' "$entry")
+exec_value=${exec_value//\\\\/\\}
+exec_value=${exec_value//%%/%}
+eval "set -- $exec_value"
+[ $# -eq 1 ] || fail "Exec holds $# words: $exec_value"
+[ "$1" = "$prefix/bin/kavio" ] || fail "Exec names $1"
+
+# Staged for a package: the files under DESTDIR, the entry naming the final place.
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/kavio >/dev/null
+grep -qx 'Exec=/opt/kavio/bin/kavio' "$work/stage/opt/kavio/share/applications/kavio.desktop" \
+  || fail "a staged entry does not name the final place"
+
+# The installed programs run: kavio-get knows its seventy sites, and kavio
+# starts (its workspace appears) and ends on a termination signal, cleaning up.
+[ "$("$prefix/bin/kavio-get" --list-sites | wc -l)" -eq 70 ] || fail "the installed kavio-get does not run"
+use_throwaway_home "$work/run"
+QT_QPA_PLATFORM=offscreen "$prefix/bin/kavio" &
+kavio_pid=$!
+workspace="$TMPDIR/kavio-$(id -u)/kavXtmp"
+wait_for 30 test -d "$workspace"
+kill -TERM "$kavio_pid"
+wait "$kavio_pid" || fail "the installed kavio ended with status $?"
+kavio_pid=
+[ ! -e "$workspace" ] || fail "the installed kavio left its workspace"
+echo "installed, accepted and started"
