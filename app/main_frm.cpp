@@ -7,6 +7,7 @@
 #include "downloads/forms/add_frm.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
+#include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
@@ -156,6 +157,12 @@ void TMainFrm::CreateControls()
     downloaderLayout->addWidget(ProgressBar);
     downloaderLayout->addLayout(buttons);
 
+    TPlayerTab::Hooks playerHooks{
+        [this] { return Downloader ? Downloader->CurrentItem() : nullptr; },
+        [](const QString &message) { ShowAppException(message); },
+    };
+    Player = std::make_unique<TPlayerTab>(*PageControl, *tsPlayer, std::move(playerHooks));
+
     auto *clientLayout = new QVBoxLayout(client);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -195,9 +202,12 @@ void TMainFrm::InitMainWindow()
 
 void TMainFrm::LoadPlayer()
 {
-    // The player's first movie is written into the workspace here once the
-    // Player tab plays.
-    PlayCounter = 1;
+    Player->InitialLoad();
+}
+
+int TMainFrm::PlayCounter() const
+{
+    return Player->Slots().PlayCounter;
 }
 
 void TMainFrm::SetDialogs(TAddFrm *addFrm, TAboutFrm *aboutFrm, TOptionsFrm *optionsFrm)
@@ -222,6 +232,7 @@ void TMainFrm::CreateMenus()
     connect(btnAdd, &QPushButton::clicked, this, &TMainFrm::btnAddClick);
     connect(btnDelete, &QPushButton::clicked, this, &TMainFrm::btnDeleteClick);
     connect(btnDownload, &QPushButton::clicked, this, &TMainFrm::btnDownloadClick);
+    connect(btnPlay, &QPushButton::clicked, this, &TMainFrm::btnPlayClick);
 
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
@@ -241,6 +252,7 @@ void TMainFrm::CreateMenus()
     entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete), &TMainFrm::btnDeleteClick);
     mnuFile->addSeparator();
     entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &TMainFrm::btnDownloadClick);
+    entry(mnuFile, "mnuPlayVideo", QStringLiteral("&Play Video"), {}, &TMainFrm::btnPlayClick);
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
@@ -312,6 +324,16 @@ void TMainFrm::mnuLoadlistClick()
 void TMainFrm::mnuSelectAllClick()
 {
     RunDownloaderCommand(&DownloaderCommands::mnuSelectAllClick);
+}
+
+void TMainFrm::btnPlayClick()
+{
+    Player->btnPlayClick();
+}
+
+void TMainFrm::PlayFile(const QString &path)
+{
+    Player->PlayFile(path);
 }
 
 void TMainFrm::ShowOptions(int page)
@@ -457,6 +479,8 @@ void TMainFrm::FormDestroy()
     Timer->stop();
     // Every running worker is ended and joined: no thread outlives the window.
     Downloader.reset();
+    // Stops the placing of a video, which would write into the workspace.
+    Player.reset();
     // The tray icon is deleted here once the window has one.
     Workspace::Clean();
 }

@@ -23,6 +23,7 @@ class DownloadListModel;
 class TAboutFrm;
 class TAddFrm;
 class TOptionsFrm;
+class TPlayerTab;
 
 // The main window: the program's frame with the Downloader, Converter and
 // Player tabs. It owns the download list, the workers and the dialogs, and
@@ -50,13 +51,16 @@ public:
 
     bool ExitRequested = false;
     bool Converting = false;
-    int PlayCounter = 1;
+    // Advanced by every play request; odd plays from the workspace, even from its folder "1".
+    int PlayCounter() const;
     DisplayModes Modes;
 
     DownloadListModel *ItemList = nullptr;
     // The Downloader tab's commands; they keep WorkerList. Exists once the
     // dialogs are handed over.
     std::unique_ptr<DownloaderCommands> Downloader;
+    // The Player tab: the playing surface, the play slots and their commands.
+    std::unique_ptr<TPlayerTab> Player;
 
     // Commands, reached by their buttons, menu entries and keys.
     void btnAddClick();
@@ -65,6 +69,8 @@ public:
     void popPropertiesClick();
     void mnuLoadlistClick();
     void mnuSelectAllClick();
+    void btnPlayClick();
+    void PlayFile(const QString &path);
     // Opens the Options dialog on one of its pages.
     void ShowOptions(int page);
     bool IsAnyDownloading() const;

@@ -1,0 +1,134 @@
+#include "player/video_placer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kavio {
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+std::filesystem::path NativePath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+enum class CopyEnd { Done, Failed, Cancelled };
+
+// Copies in chunks, asking between them whether to stop.
+CopyEnd CopyData(QFile &from, QFileDevice &to, const CancelCheck &cancelled)
+{
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (;;) {
+        if (cancelled())
+            return CopyEnd::Cancelled;
+        const qint64 read = from.read(buffer.data(), buffer.size());
+        if (read == 0)
+            return to.flush() ? CopyEnd::Done : CopyEnd::Failed;
+        if (read < 0 || to.write(buffer.constData(), read) != read)
+            return CopyEnd::Failed;
+    }
+}
+
+bool LinkFile(const QString &source, const QString &target)
+{
+    // A link to a symbolic link would carry its (maybe relative) target
+    // into the slot; the file itself is meant.
+    const QString file = QFileInfo(source).canonicalFilePath();
+    if (file.isEmpty())
+        return false;
+    std::error_code error;
+    std::filesystem::create_hard_link(NativePath(file), NativePath(target), error);
+    return !error;
+}
+
+PlaceOutcome CopyFile(const QString &source, const QString &target, const CancelCheck &cancelled)
+{
+    QFile from(source);
+    QFile to(target);
+    // NewOnly: a file that appeared at target meanwhile is not written through.
+    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return PlaceOutcome::Failed;
+    CopyEnd end = CopyData(from, to, cancelled);
+    to.close();
+    if (end == CopyEnd::Done && to.error() != QFileDevice::NoError)
+        end = CopyEnd::Failed;
+    if (end == CopyEnd::Done)
+        return PlaceOutcome::Copied;
+    QFile::remove(target);
+    return end == CopyEnd::Cancelled ? PlaceOutcome::Cancelled : PlaceOutcome::Failed;
+}
+
+}  // namespace
+
+PlaceOutcome PlaceVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled,
+                            bool mayLink)
+{
+    if (cancelled())
+        return PlaceOutcome::Cancelled;
+    std::error_code error;
+    std::filesystem::remove(NativePath(target), error);
+    if (error)
+        return PlaceOutcome::Failed;
+    if (mayLink && LinkFile(source, target))
+        return PlaceOutcome::Linked;
+    return CopyFile(source, target, cancelled);
+}
+
+bool CopyVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled)
+{
+    QFile from(source);
+    if (!QFileInfo(source).isFile() || !from.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile to(target);
+    if (!to.open(QIODevice::WriteOnly))
+        return false;
+    if (CopyData(from, to, cancelled) != CopyEnd::Done) {
+        to.cancelWriting();
+        return false;
+    }
+    return to.commit();
+}
+
+VideoPlacer::VideoPlacer(bool mayLink, QObject *parent) : QObject(parent), m_mayLink(mayLink)
+{
+    m_thread.setMaxThreadCount(1);
+}
+
+VideoPlacer::~VideoPlacer()
+{
+    m_closing = true;
+    if (m_placing)
+        *m_placing = true;
+    m_thread.clear();
+    m_thread.waitForDone();
+}
+
+int VideoPlacer::Place(const QString &source, const QString &target)
+{
+    if (m_placing)
+        *m_placing = true;
+    m_placing = std::make_shared<std::atomic<bool>>(false);
+    const int job = ++m_lastJob;
+    m_thread.start([this, job, source, target, cancel = m_placing, mayLink = m_mayLink] {
+        const PlaceOutcome outcome = PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
+        QMetaObject::invokeMethod(this, [this, job, outcome] { emit Placed(job, outcome); }, Qt::QueuedConnection);
+    });
+    return job;
+}
+
+void VideoPlacer::CopyOut(const QString &source, const QString &target)
+{
+    m_thread.start([this, source, target] {
+        const bool copied = CopyVideoFile(source, target, [this] { return m_closing.load(); });
+        QMetaObject::invokeMethod(this, [this, target, copied] { emit CopiedOut(target, copied); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+}  // namespace kavio
