@@ -33,7 +33,6 @@ Rectangle {
 
     readonly property color accent: "#3ea6ff"
     readonly property color controlColor: "#e8eaed"
-    readonly property color hoverColor: "#2a2e36"
 
     signal fullScreenToggled()
     signal escapePressed()
@@ -127,8 +126,11 @@ Rectangle {
         }
     }
 
+    // The first reason is kept: the ones after it only echo the failure.
     function showFailure(detail) {
         playing = false;
+        if (failed)
+            return;
         failed = true;
         message = detail;
     }
@@ -156,17 +158,17 @@ Rectangle {
             objectName: "audio"
             volume: root.volume / 100
         }
-        onDurationChanged: root.totalTime = duration / 1000
+        onDurationChanged: root.totalTime = player.duration / 1000
         onMediaStatusChanged: {
-            if (mediaStatus === MediaPlayer.EndOfMedia) {
+            if (player.mediaStatus === MediaPlayer.EndOfMedia) {
                 root.playing = false;
                 root.atEnd = true;
-                root.showPosition(duration);
-            } else if (mediaStatus === MediaPlayer.InvalidMedia) {
-                root.showFailure(errorString);
+                root.showPosition(player.duration);
+            } else if (player.mediaStatus === MediaPlayer.InvalidMedia) {
+                root.showFailure(player.errorString);
             }
         }
-        onErrorOccurred: (error, errorString) => root.showFailure(errorString)
+        onErrorOccurred: (error, reason) => root.showFailure(reason)
     }
 
     // Follows the stream while it plays, 25 times a second.
@@ -278,23 +280,11 @@ Rectangle {
                 objectName: "playButton"
                 onClicked: root.togglePlay()
 
-                Canvas {
-                    id: playIcon
+                PlayGlyph {
                     anchors.centerIn: parent
-                    width: 14
-                    height: 16
+                    anchors.horizontalCenterOffset: 1
                     visible: !root.playing
-                    onPaint: {
-                        const ctx = getContext("2d");
-                        ctx.reset();
-                        ctx.fillStyle = root.controlColor;
-                        ctx.beginPath();
-                        ctx.moveTo(1, 0);
-                        ctx.lineTo(14, 8);
-                        ctx.lineTo(1, 16);
-                        ctx.closePath();
-                        ctx.fill();
-                    }
+                    color: root.controlColor
                 }
                 Row {
                     anchors.centerIn: parent
@@ -394,38 +384,10 @@ Rectangle {
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
             onClicked: volumePanel.visible = !volumePanel.visible
 
-            Canvas {
+            SpeakerGlyph {
                 anchors.centerIn: parent
-                width: 20
-                height: 16
-                property int level: root.volume
-                onLevelChanged: requestPaint()
-                onPaint: {
-                    const ctx = getContext("2d");
-                    ctx.reset();
-                    ctx.fillStyle = root.controlColor;
-                    ctx.strokeStyle = root.controlColor;
-                    ctx.lineWidth = 1.6;
-                    ctx.beginPath();
-                    ctx.moveTo(0, 5);
-                    ctx.lineTo(4, 5);
-                    ctx.lineTo(9, 1);
-                    ctx.lineTo(9, 15);
-                    ctx.lineTo(4, 11);
-                    ctx.lineTo(0, 11);
-                    ctx.closePath();
-                    ctx.fill();
-                    if (level > 0) {
-                        ctx.beginPath();
-                        ctx.arc(10, 8, 4, -Math.PI / 3, Math.PI / 3);
-                        ctx.stroke();
-                    }
-                    if (level > 50) {
-                        ctx.beginPath();
-                        ctx.arc(10, 8, 8, -Math.PI / 3, Math.PI / 3);
-                        ctx.stroke();
-                    }
-                }
+                level: root.volume
+                color: root.controlColor
             }
         }
     }
@@ -501,21 +463,79 @@ Rectangle {
         }
     }
 
+    // The icons are built of rectangles: they need no font and are drawn
+    // anew with the rest of the scene in any window.
+    component PlayGlyph: Column {
+        id: glyph
+        property color color
+        Repeater {
+            model: 15
+            Rectangle {
+                required property int index
+                width: 13 * (1 - Math.abs(index - 7) / 7.5)
+                height: 1
+                color: glyph.color
+            }
+        }
+    }
+
+    component SpeakerGlyph: Item {
+        id: speakerGlyph
+        property int level
+        property color color
+        width: 20
+        height: 16
+        Rectangle { x: 0; y: 5; width: 4; height: 6; color: speakerGlyph.color }
+        Repeater {
+            model: 14
+            Rectangle {
+                required property int index
+                readonly property int row: index + 1
+                readonly property real edge: row < 5 ? 4 + (5 - row) * 1.25 : row > 10 ? 4 + (row - 10) * 1.25 : 4
+                x: edge
+                y: row
+                width: 9 - edge
+                height: 1
+                color: speakerGlyph.color
+            }
+        }
+        Wave { radius: 4; color: speakerGlyph.color; visible: speakerGlyph.level > 0 }
+        Wave { radius: 8; color: speakerGlyph.color; visible: speakerGlyph.level > 50 }
+    }
+
+    // The right half of a ring, centred on the speaker's mouth.
+    component Wave: Item {
+        id: wave
+        property real radius
+        property color color
+        x: 10
+        y: 8 - radius
+        width: radius
+        height: 2 * radius
+        clip: true
+        Rectangle {
+            x: -wave.radius
+            width: 2 * wave.radius
+            height: 2 * wave.radius
+            radius: wave.radius
+            color: "transparent"
+            border.color: wave.color
+            border.width: 1.5
+        }
+    }
+
     component BarButton: Rectangle {
         id: button
         signal clicked()
         width: 32
         height: 32
         radius: 6
-        color: area.pressed ? "#363b45" : area.containsMouse ? root.hoverColor : "transparent"
+        color: area.pressed ? "#363b45" : area.containsMouse ? "#2a2e36" : "transparent"
         MouseArea {
             id: area
             anchors.fill: parent
             hoverEnabled: true
-            onClicked: {
-                root.forceActiveFocus();
-                button.clicked();
-            }
+            onClicked: button.clicked()
         }
     }
 }

@@ -4,12 +4,14 @@
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScreen>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -22,6 +24,15 @@ namespace {
 const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
 
 }  // namespace
+
+void PreparePlayerSurfaces()
+{
+    // A Qt Quick view moved to another window is rebuilt from its source
+    // unless its graphics context can be shared.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
 
 const QString TPlayerTab::MovieResource = QStringLiteral(":/player/player.qml");
 
@@ -158,9 +169,8 @@ bool TPlayerTab::LoadMovie()
 {
     if (QQuickItem *old = Document())
         m_volumePos = old->property("volumePos");
-    // Cleared first: the same slot's document is loaded anew, with the new
-    // video beside it.
-    PlayerSurface->setSource(QUrl());
+    // Also the same slot's document is instantiated anew, for the new video
+    // beside it.
     PlayerSurface->setSource(QUrl::fromLocalFile(m_movie));
     m_loaded = true;
 
@@ -174,8 +184,10 @@ bool TPlayerTab::LoadMovie()
     }
     if (m_volumePos.isValid())
         root->setProperty("volumePos", m_volumePos);
-    connect(root, SIGNAL(fullScreenToggled()), this, SLOT(ToggleFullScreen()));
-    connect(root, SIGNAL(escapePressed()), this, SLOT(LeaveFullScreen()));
+    // Queued: moving the surface to another window must not happen inside
+    // the document's own handler.
+    connect(root, SIGNAL(fullScreenToggled()), this, SLOT(ToggleFullScreen()), Qt::QueuedConnection);
+    connect(root, SIGNAL(escapePressed()), this, SLOT(LeaveFullScreen()), Qt::QueuedConnection);
     return true;
 }
 
@@ -203,8 +215,11 @@ void TPlayerTab::SetFullScreen(bool on)
     if (on == IsFullScreen())
         return;
     if (on) {
+        const QRect screen = m_page.window()->screen()->geometry();
         PlayerSurface->setParent(nullptr);
         PlayerSurface->setWindowTitle(m_page.window()->windowTitle());
+        // The whole screen also where no window manager grants full screen.
+        PlayerSurface->setGeometry(screen);
         PlayerSurface->showFullScreen();
         PlayerSurface->activateWindow();
     } else {

@@ -104,4 +104,10 @@ private:
     QVariant m_volumePos;
 };
 
+// To be called before the application object exists: the playing surface
+// then keeps its document (and the video in it) when it moves to full screen
+// and back, and plays through GStreamer unless QT_MEDIA_BACKEND says
+// otherwise.
+void PreparePlayerSurfaces();
+
 }  // namespace kavio
