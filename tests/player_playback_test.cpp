@@ -139,9 +139,9 @@ protected:
 
     void StartPlaying()
     {
-        QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
+        QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
         mainFrm->PlayFile(video);
-        ASSERT_TRUE(placed.wait(kWait));
+        ASSERT_TRUE(started.wait(kWait));
         ASSERT_TRUE(Document());
         ASSERT_TRUE(Settles([&] { return Playing() && Position() > 300; }));
     }

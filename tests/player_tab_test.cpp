@@ -113,9 +113,9 @@ protected:
     template <typename Request>
     void PlayAndWait(Request request)
     {
-        QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
+        QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
         request();
-        ASSERT_TRUE(placed.wait(kWait));
+        ASSERT_TRUE(started.wait(kWait));
     }
 
     // Runs Copy To with the picker's answer and waits for its copy's end.
@@ -231,11 +231,12 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
     const QString other = dir.filePath(QStringLiteral("other.flv"));
     Write(other, "another video");
     QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
+    QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
     mainFrm->PlayFile(video);
     mainFrm->PlayFile(other);
-    while (placed.size() < 2)
-        ASSERT_TRUE(placed.wait(kWait));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(started.wait(kWait));
+    EXPECT_EQ(placed.size(), 2);
+    EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(Tab().Movie(), PlaySlots::SlotOf(3).Movie);
     EXPECT_EQ(ReadAll(PlaySlots::SlotOf(3).Video), "another video");
 }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QQmlError>
@@ -95,6 +96,12 @@ void TPlayerTab::PlayFile(const QString &path)
             return;
         m_placingJob = m_placer->Place(path, slot->Video);
         m_placingMovie = slot->Movie;
+        // The video playing now gives way. Paused while the new one is
+        // placed, its player is later taken down at once; one taken down
+        // while it renders waits a good third of a second for the window
+        // thread, which is the one taking it down.
+        if (QQuickItem *document = Document())
+            QMetaObject::invokeMethod(document, "pause");
     } catch (const std::exception &e) {
         m_hooks.ShowError(QString::fromUtf8(e.what()));
     }
@@ -102,12 +109,17 @@ void TPlayerTab::PlayFile(const QString &path)
 
 void TPlayerTab::VideoPlaced(int job, PlaceOutcome)
 {
-    // A later request took over; and whatever the outcome, the document
-    // says itself when there is nothing it can play.
-    if (job != m_placingJob)
-        return;
-    SetMovie(m_placingMovie);
-    Play();
+    // One turn of the event loop first, for the frames the paused player
+    // has already handed over. Whatever the outcome, the document says
+    // itself when there is nothing it can play.
+    QTimer::singleShot(0, this, [this, job] {
+        // A later request took over.
+        if (job != m_placingJob)
+            return;
+        SetMovie(m_placingMovie);
+        Play();
+        emit MovieStarted();
+    });
 }
 
 void TPlayerTab::btnPlayClick()

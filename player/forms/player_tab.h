@@ -77,6 +77,10 @@ public:
     bool IsFullScreen() const;
     void SetFullScreen(bool on);
 
+signals:
+    // A placed video's document was loaded and started.
+    void MovieStarted();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
