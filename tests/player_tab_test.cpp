@@ -337,6 +337,26 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
     }
 }
 
+TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
+{
+    Start();
+    // A file where slot B's folder belongs.
+    Write(Workspace::FilePath(QStringLiteral("1")), "in the way");
+    mainFrm->PlayFile(video);
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
+    EXPECT_TRUE(box.shown[0].text.contains(Workspace::FilePath(QStringLiteral("1")))) << box.shown[0].text.toStdString();
+    EXPECT_EQ(mainFrm->PlayCounter(), 2);
+
+    // Slot A's document damaged before the player is first shown.
+    box.shown.clear();
+    Write(PlaySlots::SlotOf(1).Movie, "Rectangle {");
+    mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_TRUE(box.shown[0].text.contains(QStringLiteral("The player cannot start"))) << box.shown[0].text.toStdString();
+    EXPECT_FALSE(Tab().Document());
+}
+
 TEST_F(PlayerTab, AFileThatCannotBePlayedSaysSoOnTheSurface)
 {
     Start();
