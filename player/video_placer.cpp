@@ -95,18 +95,47 @@ bool CopyVideoFile(const QString &source, const QString &target, const CancelChe
     return to.commit();
 }
 
-VideoPlacer::VideoPlacer(bool mayLink, QObject *parent) : QObject(parent), m_mayLink(mayLink)
+VideoPlacer::VideoPlacer(bool mayLink, QObject *parent)
+    : QObject(parent), m_mayLink(mayLink), m_thread([this] { RunJobs(); })
 {
-    m_thread.setMaxThreadCount(1);
 }
 
 VideoPlacer::~VideoPlacer()
 {
-    m_closing = true;
-    if (m_placing)
-        *m_placing = true;
-    m_thread.clear();
-    m_thread.waitForDone();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closing = true;
+        if (m_placing)
+            *m_placing = true;
+        m_jobs.clear();
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void VideoPlacer::Enqueue(std::function<void()> job)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void VideoPlacer::RunJobs()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+            if (m_closing)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
 }
 
 int VideoPlacer::Place(const QString &source, const QString &target)
@@ -115,7 +144,7 @@ int VideoPlacer::Place(const QString &source, const QString &target)
         *m_placing = true;
     m_placing = std::make_shared<std::atomic<bool>>(false);
     const int job = ++m_lastJob;
-    m_thread.start([this, job, source, target, cancel = m_placing, mayLink = m_mayLink] {
+    Enqueue([this, job, source, target, cancel = m_placing, mayLink = m_mayLink] {
         const PlaceOutcome outcome = PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
         QMetaObject::invokeMethod(this, [this, job, outcome] { emit Placed(job, outcome); }, Qt::QueuedConnection);
     });
@@ -124,7 +153,7 @@ int VideoPlacer::Place(const QString &source, const QString &target)
 
 void VideoPlacer::CopyOut(const QString &source, const QString &target)
 {
-    m_thread.start([this, source, target] {
+    Enqueue([this, source, target] {
         const bool copied = CopyVideoFile(source, target, [this] { return m_closing.load(); });
         QMetaObject::invokeMethod(this, [this, target, copied] { emit CopiedOut(target, copied); },
                                   Qt::QueuedConnection);

@@ -2,11 +2,14 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kavio {
 
@@ -35,8 +38,9 @@ bool CopyVideoFile(const QString &source, const QString &target, const CancelChe
 // on a thread of its own, one job after another in the order asked, so a
 // large file never holds up the window. A new placement cancels one still
 // under way (its slot is left empty). Every job reports once, on the thread
-// that owns the placer, when it is done; a placer being destroyed cancels
-// what is left and waits for the job in hand, which stops within a chunk.
+// that owns the placer, when it is done; a placer being destroyed drops the
+// jobs not begun, cancels the one in hand and waits for it, which stops
+// within a chunk.
 class VideoPlacer : public QObject {
     Q_OBJECT
 public:
@@ -53,15 +57,21 @@ signals:
     void CopiedOut(const QString &target, bool copied);
 
 private:
-    bool m_mayLink;
+    void Enqueue(std::function<void()> job);
+    void RunJobs();
+
+    const bool m_mayLink;
     int m_lastJob = 0;
     // The latest placement's cancel flag; older ones are set already.
     std::shared_ptr<std::atomic<bool>> m_placing;
     // Set when the placer goes: copies out stop too.
     std::atomic<bool> m_closing{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
     // One thread, so jobs run in the order asked: a copy out of a slot
-    // waits for that slot's placement.
-    QThreadPool m_thread;
+    // waits for that slot's placement. Last, to start after the rest exists.
+    std::thread m_thread;
 };
 
 }  // namespace kavio

@@ -180,7 +180,7 @@ Rectangle {
     }
 
     Item {
-        id: screen
+        id: picture
         anchors { left: parent.left; right: parent.right; top: parent.top; bottom: bar.top }
         clip: true
 

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QQmlError>
@@ -14,6 +13,7 @@
 #include <QQuickWidget>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include <exception>
