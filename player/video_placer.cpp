@@ -138,6 +138,28 @@ void VideoPlacer::RunJobs()
     }
 }
 
+void VideoPlacer::Report(std::function<void()> report)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_reports.push_back(std::move(report));
+    }
+    // The reports themselves go through the mutex above, which the race
+    // checker sees; Qt's event queue only carries the call.
+    QMetaObject::invokeMethod(this, "DeliverReports", Qt::QueuedConnection);
+}
+
+void VideoPlacer::DeliverReports()
+{
+    std::deque<std::function<void()>> reports;
+    {
+        const std::lock_guard lock(m_mutex);
+        reports.swap(m_reports);
+    }
+    for (const auto &report : reports)
+        report();
+}
+
 int VideoPlacer::Place(const QString &source, const QString &target)
 {
     if (m_placing)
@@ -146,7 +168,7 @@ int VideoPlacer::Place(const QString &source, const QString &target)
     const int job = ++m_lastJob;
     Enqueue([this, job, source, target, cancel = m_placing, mayLink = m_mayLink] {
         const PlaceOutcome outcome = PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
-        QMetaObject::invokeMethod(this, [this, job, outcome] { emit Placed(job, outcome); }, Qt::QueuedConnection);
+        Report([this, job, outcome] { emit Placed(job, outcome); });
     });
     return job;
 }
@@ -155,8 +177,7 @@ void VideoPlacer::CopyOut(const QString &source, const QString &target)
 {
     Enqueue([this, source, target] {
         const bool copied = CopyVideoFile(source, target, [this] { return m_closing.load(); });
-        QMetaObject::invokeMethod(this, [this, target, copied] { emit CopiedOut(target, copied); },
-                                  Qt::QueuedConnection);
+        Report([this, target, copied] { emit CopiedOut(target, copied); });
     });
 }
 

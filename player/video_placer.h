@@ -56,9 +56,14 @@ signals:
     void Placed(int job, kavio::PlaceOutcome outcome);
     void CopiedOut(const QString &target, bool copied);
 
+private slots:
+    void DeliverReports();
+
 private:
     void Enqueue(std::function<void()> job);
     void RunJobs();
+    // From the jobs' thread: the report is run on the placer's thread.
+    void Report(std::function<void()> report);
 
     const bool m_mayLink;
     int m_lastJob = 0;
@@ -68,7 +73,8 @@ private:
     std::atomic<bool> m_closing{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
+    std::deque<std::function<void()>> m_jobs;     // guarded by m_mutex
+    std::deque<std::function<void()>> m_reports;  // guarded by m_mutex
     // One thread, so jobs run in the order asked: a copy out of a slot
     // waits for that slot's placement. Last, to start after the rest exists.
     std::thread m_thread;
