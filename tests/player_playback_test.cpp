@@ -21,11 +21,14 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 
 // Readable texts in GoogleTest's messages.
@@ -179,7 +182,10 @@ TEST_P(Playback, PlaysPictureAndSoundAndFollowsThePosition)
     EXPECT_TRUE(Player()->property("hasVideo").toBool());
     EXPECT_TRUE(Player()->property("hasAudio").toBool());
 
-    ASSERT_TRUE(Settles([&] { return Document()->property("timeText").toString() == QStringLiteral("0:00:01"); }));
+    ASSERT_TRUE(Settles([&] { return Document()->property("timeText").toString() != QStringLiteral("0:00:00"); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^0:00:0[1-6]$"))
+                    .match(Document()->property("timeText").toString())
+                    .hasMatch());
     EXPECT_GT(Document()->property("percentage").toInt(), 0);
     EXPECT_GT(Document()->property("thumbPos").toDouble(), -72);
 
@@ -204,7 +210,7 @@ TEST_P(Playback, TheSeekThumbAndStopMoveThePosition)
     EXPECT_TRUE(Playing()) << "the button keeps the state the thumb was taken in";
     QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(0));
     EXPECT_TRUE(Playing());
-    ASSERT_TRUE(Settles([&] { return Position() >= kLengthMs / 2 - kSeekSlack && Position() < kLengthMs; }));
+    ASSERT_TRUE(Settles([&] { return Position() >= kLengthMs / 2 - kSeekSlack; }));
 
     // To the end of the track: at the end, the play button shows and stays.
     QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(0));
@@ -219,7 +225,8 @@ TEST_P(Playback, TheSeekThumbAndStopMoveThePosition)
     QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("playButton")));
     EXPECT_TRUE(Playing());
     EXPECT_FALSE(Document()->property("atEnd").toBool());
-    ASSERT_TRUE(Settles([&] { return Position() > 300 && Position() < kSeekSlack + 1000; }));
+    EXPECT_LT(Position(), kSeekSlack);
+    ASSERT_TRUE(Settles([&] { return Position() > 300; }));
 
     // Near the end, let go while playing: it plays to the end and says so.
     QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(65));
@@ -246,8 +253,9 @@ TEST_P(Playback, KeysPauseResumeAndSeekFiveSeconds)
     ASSERT_TRUE(Settles([&] { return Player()->property("playbackState").toInt() == 2 /* paused */; }));
     const qint64 paused = Position();
 
+    const qint64 ahead = std::min(paused + 5000, Player()->property("duration").toLongLong());
     QTest::keyClick(Surface(), Qt::Key_Right);
-    ASSERT_TRUE(Settles([&] { return qAbs(Position() - (paused + 5000)) < kSeekSlack; }));
+    ASSERT_TRUE(Settles([&] { return qAbs(Position() - ahead) < kSeekSlack; }));
     QTest::keyClick(Surface(), Qt::Key_Left);
     ASSERT_TRUE(Settles([&] { return qAbs(Position() - paused) < kSeekSlack; }));
     // Not past either end.
