@@ -1,6 +1,5 @@
 #include "player/forms/player_tab.h"
 
-#include "core/download_item.h"
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
@@ -124,7 +123,7 @@ void TPlayerTab::VideoPlaced(int job, PlaceOutcome)
 
 void TPlayerTab::btnPlayClick()
 {
-    const std::shared_ptr<TDownloadItem> item = m_hooks.SelectedItem ? m_hooks.SelectedItem() : nullptr;
+    const DownloadItemPtr item = m_hooks.SelectedItem ? m_hooks.SelectedItem() : nullptr;
     const auto refuse = [this](const QString &text) {
         Messages().Show(text, MessageBox::Information, MessageBox::Ok, m_page.window());
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/download_item.h"
 #include "player/play_slots.h"
 #include "player/video_placer.h"
 
@@ -18,8 +19,6 @@ class QTabWidget;
 
 namespace kavio {
 
-struct TDownloadItem;
-
 // The Player tab: the playing surface, a Qt Quick view of the player
 // document in the current play slot, with the buttons that play any FLV file
 // and save a copy of the video in the current slot. A video to play is
@@ -33,7 +32,7 @@ public:
     // What the tab asks of the main window.
     struct Hooks {
         // The download list's current item, or none.
-        std::function<std::shared_ptr<TDownloadItem>()> SelectedItem;
+        std::function<DownloadItemPtr()> SelectedItem;
         // Shows a failure that ended a command.
         std::function<void(const QString &)> ShowError;
     };
