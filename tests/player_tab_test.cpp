@@ -325,8 +325,9 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         EXPECT_EQ(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))), leftOver);
         EXPECT_EQ(QFileInfo::exists(PlaySlots::SlotOf(1).Movie), !leftOver);
 
-        // Loaded once the player is shown; not started.
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        // Loaded soon after the window first appears, on a hidden page; not started.
+        ASSERT_TRUE(Settles([&] { return Tab().Document() != nullptr; }));
+        EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
         EXPECT_EQ(SourceFile(), slot.Movie);
         ASSERT_TRUE(Tab().Document());
         EXPECT_FALSE(Tab().Document()->property("opened").toBool());

@@ -66,6 +66,10 @@ void TPlayerTab::CreateControls()
     PlayerSurface->setFocusPolicy(Qt::StrongFocus);
     PlayerSurface->setGeometry(SurfaceGeometry);
     PlayerSurface->installEventFilter(this);
+    // The document is loaded once the window has first been painted, so
+    // that its start (the audio devices' probe above all) neither holds up
+    // the window's first appearance nor waits for the first video.
+    m_page.window()->installEventFilter(this);
 
     gbControl = new QGroupBox(&m_page);
     gbControl->setObjectName(QStringLiteral("gbControl"));
@@ -95,10 +99,9 @@ void TPlayerTab::PlayFile(const QString &path)
             return;
         m_placingJob = m_placer->Place(path, slot->Video);
         m_placingMovie = slot->Movie;
-        // The video playing now gives way. Paused while the new one is
-        // placed, its player is later taken down at once; one taken down
-        // while it renders waits a good third of a second for the window
-        // thread, which is the one taking it down.
+        // The video playing now gives way at once, also while a large new
+        // one is still being copied; paused, its player is later taken down
+        // without waiting on a frame in flight.
         if (QQuickItem *document = Document())
             QMetaObject::invokeMethod(document, "pause");
     } catch (const std::exception &e) {
@@ -109,8 +112,10 @@ void TPlayerTab::PlayFile(const QString &path)
 void TPlayerTab::VideoPlaced(int job, PlaceOutcome)
 {
     // One turn of the event loop first, for the frames the paused player
-    // has already handed over. Whatever the outcome, the document says
-    // itself when there is nothing it can play.
+    // has already handed over: taken down while a frame waits for the
+    // window thread, a player holds that thread up to a third of a second.
+    // Whatever the outcome, the document says itself when there is nothing
+    // it can play.
     QTimer::singleShot(0, this, [this, job] {
         // A later request took over.
         if (job != m_placingJob)
@@ -253,6 +258,13 @@ void TPlayerTab::LeaveFullScreen()
 
 bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_page.window() && event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_loaded && !m_movie.isEmpty())
+                LoadMovie();
+        });
+    }
     if (watched == PlayerSurface) {
         if (event->type() == QEvent::Show && !m_loaded && !m_movie.isEmpty())
             LoadMovie();

@@ -1,10 +1,11 @@
 // How soon a large video plays after the play request, and how late the
 // window's 100 ms timer ticks meanwhile. The real main window plays the file
-// through PlayFile, as the list's Play does, several times in a row (so both
-// slots are used). Each run prints when the file was in its slot, when the
-// slot's document was loaded and started, when the video was playing, and
-// the worst lateness of the timer while the file was placed and until the
-// video played.
+// through PlayFile and then shows the player's page, as the list's Play
+// does, several times in a row (so both slots are used); the first run is
+// the page's first showing. Each run prints when the file was in its slot,
+// when the slot's document was loaded and started, when the video was
+// playing, and the worst lateness of the timer while the file was placed and
+// until the video played.
 // KAVIO_BENCH_TRACE=1 prints every tick.
 //
 //   player_start VIDEO [RUNS]
@@ -77,16 +78,9 @@ int main(int argc, char **argv)
     const auto mainFrm = kavio::CreateWindows();
     mainFrm->show();
     kavio::TPlayerTab &tab = *mainFrm->Player;
-    // The player's first showing loads its document: once a run, and not
-    // part of a play request.
-    QElapsedTimer firstShow;
-    firstShow.start();
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
-    while (!tab.Document())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::printf("first showing of the player: document loaded after %lld ms\n", firstShow.elapsed());
+    // The window settles first, as it would before the user's first command.
     QEventLoop idle;
-    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    QTimer::singleShot(1500, &idle, &QEventLoop::quit);
     idle.exec();
 
     // The same timer the window runs, measured.
@@ -125,7 +119,10 @@ int main(int argc, char **argv)
             run.loadedMs = clock.nsecsElapsed() / 1e6 - start;
             started = true;
         });
+        // As the list's Play: the request, then the player's page, which
+        // the first run shows for the first time.
         mainFrm->PlayFile(video);
+        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
         while (!(started && IsPlaying(tab))) {
             QEventLoop loop;
             QTimer::singleShot(1, &loop, &QEventLoop::quit);
