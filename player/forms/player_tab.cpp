@@ -66,10 +66,10 @@ void TPlayerTab::CreateControls()
     PlayerSurface->setFocusPolicy(Qt::StrongFocus);
     PlayerSurface->setGeometry(SurfaceGeometry);
     PlayerSurface->installEventFilter(this);
-    // The document is loaded once the window has first been painted, so
+    // The document is loaded once the tabs have first been painted, so
     // that its start (the audio devices' probe above all) neither holds up
     // the window's first appearance nor waits for the first video.
-    m_page.window()->installEventFilter(this);
+    m_pageControl.installEventFilter(this);
 
     gbControl = new QGroupBox(&m_page);
     gbControl->setObjectName(QStringLiteral("gbControl"));
@@ -258,7 +258,7 @@ void TPlayerTab::LeaveFullScreen()
 
 bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_page.window() && event->type() == QEvent::Paint) {
+    if (watched == &m_pageControl && event->type() == QEvent::Paint) {
         watched->removeEventFilter(this);
         QTimer::singleShot(0, this, [this] {
             if (!m_loaded && !m_movie.isEmpty())
