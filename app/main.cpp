@@ -1,8 +1,10 @@
 #include "app/entry.h"
 #include "app/kavio_application.h"
+#include "player/forms/player_tab.h"
 
 int main(int argc, char *argv[])
 {
+    kavio::PreparePlayerSurfaces();
     kavio::KavioApplication app(argc, argv);
     return kavio::RunKavio(app);
 }

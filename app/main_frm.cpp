@@ -9,6 +9,7 @@
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_commands.h"
 #include "platform/message_box.h"
+#include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
@@ -166,6 +167,12 @@ void TMainFrm::CreateControls()
     downloaderLayout->addWidget(ProgressBar);
     downloaderLayout->addLayout(buttons);
 
+    TPlayerTab::Hooks playerHooks{
+        [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
+        [](const QString &message) { ShowAppException(message); },
+    };
+    Player = std::make_unique<TPlayerTab>(*PageControl, *tsPlayer, std::move(playerHooks));
+
     auto *clientLayout = new QVBoxLayout(client);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -202,9 +209,12 @@ void TMainFrm::InitMainWindow()
 
 void TMainFrm::LoadPlayer()
 {
-    // The player's first movie is written into the workspace here once the
-    // Player tab plays.
-    PlayCounter = 1;
+    Player->InitialLoad();
+}
+
+int TMainFrm::PlayCounter() const
+{
+    return Player->Slots().PlayCounter;
 }
 
 void TMainFrm::CreateDialogs()
@@ -232,6 +242,7 @@ void TMainFrm::CreateMenus()
     connect(btnDelete, &QPushButton::clicked, commands, &DownloaderCommands::btnDeleteClick);
     connect(btnDownload, &QPushButton::clicked, commands, &DownloaderCommands::btnDownloadClick);
     connect(btnGotoConvert, &QPushButton::clicked, this, &TMainFrm::btnGotoConvertClick);
+    connect(btnPlay, &QPushButton::clicked, this, &TMainFrm::btnPlayClick);
 
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
@@ -255,6 +266,8 @@ void TMainFrm::CreateMenus()
     entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &DownloaderCommands::btnDownloadClick);
     mnuFile->addAction(QStringLiteral("&Convert Video"), this, &TMainFrm::btnGotoConvertClick)
         ->setObjectName(QStringLiteral("mnuConvert"));
+    mnuFile->addAction(QStringLiteral("&Play Video"), this, &TMainFrm::btnPlayClick)
+        ->setObjectName(QStringLiteral("mnuPlayVideo"));
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
@@ -322,6 +335,16 @@ void TMainFrm::UnlockConverterControls()
 void TMainFrm::PollConversion()
 {
     ConverterTab->PollConversion();
+}
+
+void TMainFrm::btnPlayClick()
+{
+    Player->btnPlayClick();
+}
+
+void TMainFrm::PlayFile(const QString &path)
+{
+    Player->PlayFile(path);
 }
 
 void TMainFrm::ShowOptions(int page)
@@ -456,6 +479,8 @@ void TMainFrm::FormDestroy()
     Timer->stop();
     // Every running worker is ended and joined: no thread outlives the window.
     m_downloader.reset();
+    // Stops the placing of a video, which would write into the workspace.
+    Player.reset();
     // The tray icon is deleted here once the window has one.
     // A running conversion goes on by itself, its files with it.
     Workspace::Clean(Converting());

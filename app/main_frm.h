@@ -24,6 +24,7 @@ class TAboutFrm;
 class TAddFrm;
 class TConverterTab;
 class TOptionsFrm;
+class TPlayerTab;
 
 // The main window: the program's frame with the Downloader, Converter and
 // Player tabs. It owns the download list, the workers and the dialogs, and
@@ -54,7 +55,8 @@ public:
     bool ExitRequested = false;
     // True from a conversion's launch until its end is seen or it is stopped.
     bool Converting() const;
-    int PlayCounter = 1;
+    // Advanced by every play request; odd plays from the workspace, even from its folder "1".
+    int PlayCounter() const;
     DisplayModes Modes;
 
     DownloadListModel *ItemList = nullptr;
@@ -66,6 +68,10 @@ public:
     void LockConverterControls();
     void UnlockConverterControls();
     void PollConversion();
+    // The Player tab: the playing surface, the play slots and their commands.
+    std::unique_ptr<TPlayerTab> Player;
+    void btnPlayClick();
+    void PlayFile(const QString &path);
     // Opens the Options dialog on one of its pages.
     void ShowOptions(int page);
     bool IsAnyDownloading() const;

@@ -197,7 +197,7 @@ TEST_F(Shell, WorkspaceIsMadeAtStartWithAFreshConverterAndGoneAfterExit)
     EXPECT_TRUE(QFileInfo(cnvrt).isSymLink());
     EXPECT_EQ(QFileInfo(cnvrt).symLinkTarget(),
               QFileInfo(QStandardPaths::findExecutable(QStringLiteral("ffmpeg"))).absoluteFilePath());
-    EXPECT_EQ(mainFrm->PlayCounter, 1);
+    EXPECT_EQ(mainFrm->PlayCounter(), 1);
     EXPECT_TRUE(m_box.shown.isEmpty());
 
     mainFrm.reset();

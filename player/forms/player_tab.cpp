@@ -1,0 +1,281 @@
+#include "player/forms/player_tab.h"
+
+#include "platform/file_pickers.h"
+#include "platform/message_box.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+
+#include <exception>
+
+namespace kavio {
+
+namespace {
+
+const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
+
+}  // namespace
+
+void PreparePlayerSurfaces()
+{
+    // A Qt Quick view moved to another window is rebuilt from its source
+    // unless its graphics context can be shared.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+const QString TPlayerTab::MovieResource = QStringLiteral(":/player/player.qml");
+
+TPlayerTab::TPlayerTab(QTabWidget &pageControl, QWidget &tsPlayer, Hooks hooks, QObject *parent)
+    : QObject(parent),
+      m_pageControl(pageControl),
+      m_page(tsPlayer),
+      m_hooks(std::move(hooks)),
+      m_slots(MovieResource),
+      m_placer(std::make_unique<VideoPlacer>())
+{
+    CreateControls();
+    connect(m_placer.get(), &VideoPlacer::Placed, this, &TPlayerTab::VideoPlaced);
+}
+
+TPlayerTab::~TPlayerTab()
+{
+    // No copy may land in the workspace after this: the exit clean-up follows.
+    m_placer.reset();
+    SetFullScreen(false);
+    PlayerSurface->removeEventFilter(this);
+    PlayerSurface->setSource(QUrl());
+}
+
+void TPlayerTab::CreateControls()
+{
+    PlayerSurface = new QQuickWidget(&m_page);
+    PlayerSurface->setObjectName(QStringLiteral("PlayerSurface"));
+    PlayerSurface->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    PlayerSurface->setClearColor(Qt::black);
+    PlayerSurface->setFocusPolicy(Qt::StrongFocus);
+    PlayerSurface->setGeometry(SurfaceGeometry);
+    PlayerSurface->installEventFilter(this);
+    // The document is loaded once the tabs have first been painted, so
+    // that its start (the audio devices' probe above all) neither holds up
+    // the window's first appearance nor waits for the first video.
+    m_pageControl.installEventFilter(this);
+
+    gbControl = new QGroupBox(&m_page);
+    gbControl->setObjectName(QStringLiteral("gbControl"));
+    gbControl->setGeometry(408, 4, 180, 346);
+
+    btnLoadVideo = new QPushButton(QStringLiteral("Load Video ..."), gbControl);
+    btnLoadVideo->setObjectName(QStringLiteral("btnLoadVideo"));
+    btnLoadVideo->setGeometry(12, 16, 156, 30);
+    btnCopyTo = new QPushButton(QStringLiteral("Copy To ..."), gbControl);
+    btnCopyTo->setObjectName(QStringLiteral("btnCopyTo"));
+    btnCopyTo->setGeometry(12, 54, 156, 30);
+
+    connect(btnLoadVideo, &QPushButton::clicked, this, &TPlayerTab::btnLoadVideoClick);
+    connect(btnCopyTo, &QPushButton::clicked, this, &TPlayerTab::btnCopyToClick);
+}
+
+void TPlayerTab::InitialLoad()
+{
+    SetMovie(m_slots.InitialLoad());
+}
+
+void TPlayerTab::PlayFile(const QString &path)
+{
+    try {
+        const std::optional<PlaySlots::Slot> slot = m_slots.PrepareSlot(path);
+        if (!slot)
+            return;
+        m_placingJob = m_placer->Place(path, slot->Video);
+        m_placingMovie = slot->Movie;
+        // The video playing now gives way at once, also while a large new
+        // one is still being copied; paused, its player is later taken down
+        // without waiting on a frame in flight.
+        if (QQuickItem *document = Document())
+            QMetaObject::invokeMethod(document, "pause");
+    } catch (const std::exception &e) {
+        m_hooks.ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TPlayerTab::VideoPlaced(int job, PlaceOutcome)
+{
+    // One turn of the event loop first, for the frames the paused player
+    // has already handed over: taken down while a frame waits for the
+    // window thread, a player holds that thread up to a third of a second.
+    // Whatever the outcome, the document says itself when there is nothing
+    // it can play.
+    QTimer::singleShot(0, this, [this, job] {
+        // A later request took over.
+        if (job != m_placingJob)
+            return;
+        SetMovie(m_placingMovie);
+        Play();
+        emit MovieStarted();
+    });
+}
+
+void TPlayerTab::btnPlayClick()
+{
+    const DownloadItemPtr item = m_hooks.SelectedItem ? m_hooks.SelectedItem() : nullptr;
+    const auto refuse = [this](const QString &text) {
+        Messages().Show(text, MessageBox::Information, MessageBox::Ok, m_page.window());
+    };
+    if (!item)
+        return refuse(QStringLiteral("Please select a file!"));
+    if (item->Downloading)
+        return refuse(QStringLiteral("Cannot play now - downloading the file!"));
+    if (item->Format != FormatFlv)
+        return refuse(QStringLiteral(
+            "Can play only FLV files! Please find an external player to play the file or convert it to FLV."));
+    if (!item->Downloaded)
+        return refuse(QStringLiteral("Cannot play - first need to download the file!"));
+    PlayFile(item->FilePath);
+    ShowPlayerPage();
+}
+
+void TPlayerTab::btnLoadVideoClick()
+{
+    const QString path = Pickers().OpenFile(m_page.window(), kFlvFilter);
+    if (path.isEmpty())
+        return;
+    PlayFile(path);
+    ShowPlayerPage();
+}
+
+void TPlayerTab::btnCopyToClick()
+{
+    const QString chosen = Pickers().SaveFile(m_page.window(), kFlvFilter, {});
+    if (chosen.isEmpty())
+        return;
+    try {
+        // The counter's slot, which after a request for a missing file is
+        // not the one last filled; nothing is said when it holds no video.
+        m_placer->CopyOut(m_slots.CurrentVideo(), FlvTargetName(chosen));
+    } catch (const std::exception &e) {
+        m_hooks.ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TPlayerTab::ShowPlayerPage()
+{
+    m_pageControl.setCurrentWidget(&m_page);
+}
+
+void TPlayerTab::SetMovie(const QString &path)
+{
+    m_movie = path;
+    m_loaded = false;
+    if (PlayerSurface->isVisible())
+        LoadMovie();
+}
+
+bool TPlayerTab::LoadMovie()
+{
+    if (QQuickItem *old = Document())
+        m_volumePos = old->property("volumePos");
+    // Also the same slot's document is instantiated anew, for the new video
+    // beside it.
+    PlayerSurface->setSource(QUrl::fromLocalFile(m_movie));
+    m_loaded = true;
+
+    QQuickItem *root = Document();
+    if (!root) {
+        QStringList errors;
+        for (const QQmlError &error : PlayerSurface->errors())
+            errors << error.toString();
+        m_hooks.ShowError(QStringLiteral("The player cannot start: %1").arg(errors.join(QLatin1Char('\n'))));
+        return false;
+    }
+    if (m_volumePos.isValid())
+        root->setProperty("volumePos", m_volumePos);
+    // Queued: moving the surface to another window must not happen inside
+    // the document's own handler.
+    connect(root, SIGNAL(fullScreenToggled()), this, SLOT(ToggleFullScreen()), Qt::QueuedConnection);
+    connect(root, SIGNAL(escapePressed()), this, SLOT(LeaveFullScreen()), Qt::QueuedConnection);
+    return true;
+}
+
+void TPlayerTab::Play()
+{
+    if (!m_loaded && !LoadMovie())
+        return;
+    QMetaObject::invokeMethod(Document(), "play");
+    if (IsFullScreen() || m_pageControl.currentWidget() == &m_page)
+        PlayerSurface->setFocus();
+}
+
+QQuickItem *TPlayerTab::Document() const
+{
+    return PlayerSurface->rootObject();
+}
+
+bool TPlayerTab::IsFullScreen() const
+{
+    return PlayerSurface->isWindow();
+}
+
+void TPlayerTab::SetFullScreen(bool on)
+{
+    if (on == IsFullScreen())
+        return;
+    if (on) {
+        const QRect screen = m_page.window()->screen()->geometry();
+        PlayerSurface->setParent(nullptr);
+        PlayerSurface->setWindowTitle(m_page.window()->windowTitle());
+        // The whole screen also where no window manager grants full screen.
+        PlayerSurface->setGeometry(screen);
+        PlayerSurface->showFullScreen();
+        PlayerSurface->activateWindow();
+    } else {
+        PlayerSurface->setParent(&m_page);
+        PlayerSurface->setGeometry(SurfaceGeometry);
+        PlayerSurface->show();
+    }
+    PlayerSurface->setFocus();
+}
+
+void TPlayerTab::ToggleFullScreen()
+{
+    SetFullScreen(!IsFullScreen());
+}
+
+void TPlayerTab::LeaveFullScreen()
+{
+    SetFullScreen(false);
+}
+
+bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_pageControl && event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_loaded && !m_movie.isEmpty())
+                LoadMovie();
+        });
+    }
+    if (watched == PlayerSurface) {
+        if (event->type() == QEvent::Show && !m_loaded && !m_movie.isEmpty())
+            LoadMovie();
+        // Closing the full-screen surface (by the desktop's keys) puts it back.
+        if (event->type() == QEvent::Close && IsFullScreen()) {
+            event->ignore();
+            SetFullScreen(false);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace kavio

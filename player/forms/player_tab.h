@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/download_item.h"
+#include "player/play_slots.h"
+#include "player/video_placer.h"
+
+#include <QObject>
+#include <QRect>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class QGroupBox;
+class QPushButton;
+class QQuickItem;
+class QQuickWidget;
+class QTabWidget;
+
+namespace kavio {
+
+// The Player tab: the playing surface, a Qt Quick view of the player
+// document in the current play slot, with the buttons that play any FLV file
+// and save a copy of the video in the current slot. A video to play is
+// placed in the next slot off the window thread, and the surface loads that
+// slot's document (the Movie) and starts it (Play) once the file is there.
+// The volume chosen carries over to the next document, and a double-click
+// on the picture takes the surface to full screen and back.
+class TPlayerTab : public QObject {
+    Q_OBJECT
+public:
+    // What the tab asks of the main window.
+    struct Hooks {
+        // The download list's current item, or none.
+        std::function<DownloadItemPtr()> SelectedItem;
+        // Shows a failure that ended a command.
+        std::function<void(const QString &)> ShowError;
+    };
+
+    // The surface's place on the page.
+    static constexpr QRect SurfaceGeometry{9, 10, 390, 340};
+    // Where the player document comes from.
+    static const QString MovieResource;
+
+    TPlayerTab(QTabWidget &pageControl, QWidget &tsPlayer, Hooks hooks, QObject *parent = nullptr);
+    ~TPlayerTab() override;
+
+    QQuickWidget *PlayerSurface = nullptr;
+    QGroupBox *gbControl = nullptr;
+    QPushButton *btnLoadVideo = nullptr;
+    QPushButton *btnCopyTo = nullptr;
+
+    PlaySlots &Slots() { return m_slots; }
+    VideoPlacer &Placer() { return *m_placer; }
+
+    // The start-up load: the first slot's document becomes the Movie, not
+    // started. Throws KavioError when the slot cannot be written.
+    void InitialLoad();
+    // Advances the counter and, when the file is there, places it in the
+    // new slot and plays it from there.
+    void PlayFile(const QString &path);
+
+    void btnPlayClick();
+    void btnLoadVideoClick();
+    void btnCopyToClick();
+
+    // The document the surface shows; it is loaded when the surface is first
+    // shown or started, whichever comes first.
+    QString Movie() const { return m_movie; }
+    void SetMovie(const QString &path);
+    // Starts the Movie playing content.flv beside it.
+    void Play();
+    // The loaded document's root item, or none.
+    QQuickItem *Document() const;
+
+    bool IsFullScreen() const;
+    void SetFullScreen(bool on);
+
+signals:
+    // A placed video's document was loaded and started.
+    void MovieStarted();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void ToggleFullScreen();
+    void LeaveFullScreen();
+
+private:
+    void CreateControls();
+    bool LoadMovie();
+    void VideoPlaced(int job, PlaceOutcome outcome);
+    void ShowPlayerPage();
+
+    QTabWidget &m_pageControl;
+    QWidget &m_page;
+    Hooks m_hooks;
+    PlaySlots m_slots;
+    std::unique_ptr<VideoPlacer> m_placer;
+    QString m_movie;
+    bool m_loaded = false;
+    // The placement whose end starts playback, and its slot's document.
+    int m_placingJob = 0;
+    QString m_placingMovie;
+    // The volume slider's place, kept for the next document.
+    QVariant m_volumePos;
+};
+
+// To be called before the application object exists: the playing surface
+// then keeps its document (and the video in it) when it moves to full screen
+// and back, and plays through GStreamer unless QT_MEDIA_BACKEND says
+// otherwise.
+void PreparePlayerSurfaces();
+
+}  // namespace kavio

@@ -1,0 +1,541 @@
+// Kavio's player document. Written into a play slot beside the video, it
+// plays content.flv from its own folder and takes no parameters. The host
+// starts it with play(); everything else is the user's, through the control
+// bar and the keys. The seek track runs from -72 to 72 and the volume track
+// from -60 (top, full volume) to 60 (bottom, silence), as the properties
+// below keep them.
+import QtQuick
+import QtMultimedia
+
+Rectangle {
+    id: root
+
+    width: 390
+    height: 340
+    color: "#0f1115"
+    focus: true
+
+    // The player's state.
+    property bool playing: false
+    property bool atEnd: false
+    property real totalTime: 0  // seconds, from the video's metadata
+    property int percentage: 0
+    property string timeText: formatTime(0)
+    property real thumbPos: -72
+    property real volumePos: -60
+    readonly property int volume: Math.floor((60 - volumePos) / 120 * 100)
+    // Set when the video cannot be played, with the player's reason.
+    property bool failed: false
+    property string message: ""
+    property bool opened: false
+    // Whether the video played when the seek thumb was taken.
+    property bool wasPlaying: false
+
+    readonly property color accent: "#3ea6ff"
+    readonly property color controlColor: "#e8eaed"
+
+    signal fullScreenToggled()
+    signal escapePressed()
+
+    function twoDigits(n) {
+        return (n < 10 ? "0" : "") + n;
+    }
+
+    function formatTime(ms) {
+        const seconds = Math.max(0, Math.floor(ms / 1000));
+        return Math.floor(seconds / 3600) + ":" + twoDigits(Math.floor(seconds / 60) % 60) + ":"
+                + twoDigits(seconds % 60);
+    }
+
+    function percentageAt(ms) {
+        if (totalTime <= 0)
+            return 0;
+        return Math.max(0, Math.min(100, Math.floor(ms / 1000 / totalTime * 100)));
+    }
+
+    function showPosition(ms) {
+        timeText = formatTime(ms);
+        percentage = percentageAt(ms);
+        thumbPos = percentage / 100 * 144 - 72;
+    }
+
+    function play() {
+        if (!opened) {
+            opened = true;
+            player.source = Qt.resolvedUrl("content.flv");
+        }
+        playing = true;
+        if (atEnd) {
+            player.setPosition(0);
+            atEnd = false;
+        }
+        player.play();
+    }
+
+    function pause() {
+        playing = false;
+        player.pause();
+    }
+
+    function stop() {
+        playing = false;
+        player.setPosition(0);
+        player.pause();
+        showPosition(0);
+    }
+
+    function togglePlay() {
+        if (playing)
+            pause();
+        else
+            play();
+    }
+
+    function seekBy(seconds) {
+        if (!opened || failed)
+            return;
+        const target = Math.max(0, Math.min(player.duration, player.position + seconds * 1000));
+        player.setPosition(target);
+        if (target < player.duration)
+            atEnd = false;
+        showPosition(target);
+    }
+
+    // The seek thumb, taken, moved to a place on the track and let go.
+    function takeThumb() {
+        wasPlaying = playing;
+        player.pause();
+    }
+
+    function dragThumb(pos) {
+        thumbPos = Math.max(-72, Math.min(72, pos));
+        percentage = Math.floor((thumbPos + 72) / 144 * 100);
+        atEnd = percentage >= 100;
+        playing = atEnd ? false : wasPlaying;
+        const target = percentage * totalTime * 1000 / 100;
+        player.setPosition(target);
+        timeText = formatTime(target);
+    }
+
+    function releaseThumb() {
+        if (wasPlaying && !atEnd) {
+            playing = true;
+            player.play();
+        } else {
+            playing = false;
+        }
+    }
+
+    // The first reason is kept: the ones after it only echo the failure.
+    function showFailure(detail) {
+        playing = false;
+        if (failed)
+            return;
+        failed = true;
+        message = detail;
+    }
+
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Space)
+            togglePlay();
+        else if (event.key === Qt.Key_Left)
+            seekBy(-5);
+        else if (event.key === Qt.Key_Right)
+            seekBy(5);
+        else if (event.key === Qt.Key_Escape)
+            escapePressed();
+        else
+            return;
+        event.accepted = true;
+    }
+
+    MediaPlayer {
+        id: player
+        objectName: "player"
+        videoOutput: video
+        audioOutput: AudioOutput {
+            id: audio
+            objectName: "audio"
+            volume: root.volume / 100
+        }
+        onDurationChanged: root.totalTime = player.duration / 1000
+        onMediaStatusChanged: {
+            if (player.mediaStatus === MediaPlayer.EndOfMedia) {
+                root.playing = false;
+                root.atEnd = true;
+                root.showPosition(player.duration);
+            } else if (player.mediaStatus === MediaPlayer.InvalidMedia) {
+                root.showFailure(player.errorString);
+            }
+        }
+        onErrorOccurred: (error, reason) => root.showFailure(reason)
+    }
+
+    // Follows the stream while it plays, 25 times a second.
+    Timer {
+        interval: 40
+        repeat: true
+        running: root.playing && !seekArea.pressed
+        onTriggered: root.showPosition(player.position)
+    }
+
+    Item {
+        id: picture
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: bar.top }
+        clip: true
+
+        VideoOutput {
+            id: video
+            objectName: "video"
+            anchors.fill: parent
+            fillMode: VideoOutput.PreserveAspectFit
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onPressed: {
+                root.forceActiveFocus();
+                volumePanel.visible = false;
+            }
+            onDoubleClicked: root.fullScreenToggled()
+        }
+
+        Text {
+            anchors.centerIn: parent
+            visible: !root.opened
+            text: "No video"
+            color: "#5f6670"
+            font.pixelSize: 15
+        }
+
+        // A file that cannot be played says so instead of staying black.
+        Rectangle {
+            objectName: "failure"
+            anchors.centerIn: parent
+            visible: root.failed
+            width: Math.min(parent.width - 40, failureText.implicitWidth + 40)
+            height: failureColumn.implicitHeight + 28
+            radius: 10
+            color: "#cc1b1e24"
+            border.color: "#40ffffff"
+
+            Column {
+                id: failureColumn
+                anchors.centerIn: parent
+                width: parent.width - 28
+                spacing: 6
+                Text {
+                    id: failureText
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "This video cannot be played"
+                    color: root.controlColor
+                    font { pixelSize: 15; bold: true }
+                }
+                Text {
+                    width: parent.width
+                    visible: text !== ""
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    text: root.message
+                    color: "#aab0b8"
+                    font.pixelSize: 12
+                }
+            }
+        }
+
+        // Sound without picture: most likely a decoder for the picture is missing.
+        Text {
+            objectName: "soundOnly"
+            anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 12 }
+            visible: root.opened && !root.failed && player.hasAudio && !player.hasVideo
+                     && player.mediaStatus !== MediaPlayer.LoadingMedia
+            text: "Sound only: no picture in this video"
+            color: "#aab0b8"
+            font.pixelSize: 12
+        }
+    }
+
+    Rectangle {
+        id: bar
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 44
+        color: "#181b21"
+
+        Rectangle {
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: 1
+            color: "#262a32"
+        }
+
+        Row {
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            spacing: 4
+
+            // Play and pause share one place.
+            BarButton {
+                id: playButton
+                objectName: "playButton"
+                onClicked: root.togglePlay()
+
+                PlayGlyph {
+                    anchors.centerIn: parent
+                    anchors.horizontalCenterOffset: 1
+                    visible: !root.playing
+                    color: root.controlColor
+                }
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 4
+                    visible: root.playing
+                    Rectangle { width: 4; height: 15; radius: 1; color: root.controlColor }
+                    Rectangle { width: 4; height: 15; radius: 1; color: root.controlColor }
+                }
+            }
+
+            BarButton {
+                objectName: "stopButton"
+                onClicked: root.stop()
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 13
+                    height: 13
+                    radius: 2
+                    color: root.controlColor
+                }
+            }
+
+            Item { width: 8; height: 1 }
+
+            // The seek track: 144 pixels, the thumb's centre from -72 to 72.
+            Item {
+                id: seekTrack
+                objectName: "seekTrack"
+                width: 144 + 14
+                height: 32
+                anchors.verticalCenter: parent.verticalCenter
+
+                readonly property real centre: width / 2
+
+                Rectangle {
+                    id: groove
+                    x: 7
+                    width: 144
+                    height: 4
+                    radius: 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: "#3a3f48"
+                }
+                Rectangle {
+                    objectName: "seekFill"
+                    x: groove.x
+                    width: root.thumbPos + 72
+                    height: 4
+                    radius: 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: root.accent
+                }
+                Rectangle {
+                    id: seekThumb
+                    objectName: "seekThumb"
+                    width: seekArea.pressed || seekArea.containsMouse ? 14 : 12
+                    height: width
+                    radius: width / 2
+                    x: seekTrack.centre + root.thumbPos - width / 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: "#ffffff"
+                    border.color: root.accent
+                    border.width: 2
+                }
+                MouseArea {
+                    id: seekArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    preventStealing: true
+                    onPressed: mouse => {
+                        root.forceActiveFocus();
+                        root.takeThumb();
+                        root.dragThumb(mouse.x - seekTrack.centre);
+                    }
+                    onPositionChanged: mouse => {
+                        if (pressed)
+                            root.dragThumb(mouse.x - seekTrack.centre);
+                    }
+                    onReleased: root.releaseThumb()
+                }
+            }
+
+            Text {
+                objectName: "timeText"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 64
+                horizontalAlignment: Text.AlignHCenter
+                text: root.timeText
+                color: root.controlColor
+                font { pixelSize: 13; family: "monospace" }
+            }
+        }
+
+        BarButton {
+            id: speaker
+            objectName: "volumeButton"
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            onClicked: volumePanel.visible = !volumePanel.visible
+
+            SpeakerGlyph {
+                anchors.centerIn: parent
+                level: root.volume
+                color: root.controlColor
+            }
+        }
+    }
+
+    // The volume: a vertical track of 120 pixels over the speaker button.
+    Rectangle {
+        id: volumePanel
+        objectName: "volumePanel"
+        visible: false
+        width: 36
+        height: 120 + 44
+        radius: 8
+        anchors { right: parent.right; rightMargin: 6; bottom: bar.top; bottomMargin: 4 }
+        color: "#e61b1e24"
+        border.color: "#30ffffff"
+
+        Text {
+            anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 6 }
+            text: root.volume
+            color: root.controlColor
+            font.pixelSize: 11
+        }
+
+        Item {
+            id: volumeTrack
+            objectName: "volumeTrack"
+            width: parent.width
+            height: 120 + 14
+            anchors { bottom: parent.bottom; bottomMargin: 6 }
+
+            readonly property real centre: height / 2
+
+            Rectangle {
+                id: volumeGroove
+                y: 7
+                width: 4
+                height: 120
+                radius: 2
+                anchors.horizontalCenter: parent.horizontalCenter
+                color: "#3a3f48"
+            }
+            Rectangle {
+                y: volumeTrack.centre + root.volumePos
+                width: 4
+                height: 60 - root.volumePos
+                radius: 2
+                anchors.horizontalCenter: parent.horizontalCenter
+                color: root.accent
+            }
+            Rectangle {
+                objectName: "volumeThumb"
+                width: 12
+                height: 12
+                radius: 6
+                y: volumeTrack.centre + root.volumePos - height / 2
+                anchors.horizontalCenter: parent.horizontalCenter
+                color: "#ffffff"
+                border.color: root.accent
+                border.width: 2
+            }
+            MouseArea {
+                anchors.fill: parent
+                preventStealing: true
+                function follow(y) {
+                    root.volumePos = Math.max(-60, Math.min(60, y - volumeTrack.centre));
+                }
+                onPressed: mouse => follow(mouse.y)
+                onPositionChanged: mouse => {
+                    if (pressed)
+                        follow(mouse.y);
+                }
+            }
+        }
+    }
+
+    // The icons are built of rectangles: they need no font and are drawn
+    // anew with the rest of the scene in any window.
+    component PlayGlyph: Column {
+        id: glyph
+        property color color
+        Repeater {
+            model: 15
+            Rectangle {
+                required property int index
+                width: 13 * (1 - Math.abs(index - 7) / 7.5)
+                height: 1
+                color: glyph.color
+            }
+        }
+    }
+
+    component SpeakerGlyph: Item {
+        id: speakerGlyph
+        property int level
+        property color color
+        width: 20
+        height: 16
+        Rectangle { x: 0; y: 5; width: 4; height: 6; color: speakerGlyph.color }
+        Repeater {
+            model: 14
+            Rectangle {
+                required property int index
+                readonly property int row: index + 1
+                readonly property real edge: row < 5 ? 4 + (5 - row) * 1.25 : row > 10 ? 4 + (row - 10) * 1.25 : 4
+                x: edge
+                y: row
+                width: 9 - edge
+                height: 1
+                color: speakerGlyph.color
+            }
+        }
+        Wave { radius: 4; color: speakerGlyph.color; visible: speakerGlyph.level > 0 }
+        Wave { radius: 8; color: speakerGlyph.color; visible: speakerGlyph.level > 50 }
+    }
+
+    // The right half of a ring, centred on the speaker's mouth.
+    component Wave: Item {
+        id: wave
+        property real radius
+        property color color
+        x: 10
+        y: 8 - radius
+        width: radius
+        height: 2 * radius
+        clip: true
+        Rectangle {
+            x: -wave.radius
+            width: 2 * wave.radius
+            height: 2 * wave.radius
+            radius: wave.radius
+            color: "transparent"
+            border.color: wave.color
+            border.width: 1.5
+        }
+    }
+
+    component BarButton: Rectangle {
+        id: button
+        signal clicked()
+        width: 32
+        height: 32
+        radius: 6
+        color: area.pressed ? "#363b45" : area.containsMouse ? "#2a2e36" : "transparent"
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: button.clicked()
+        }
+    }
+}

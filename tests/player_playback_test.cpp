@@ -1,0 +1,340 @@
+// Real playback in the real main window, under Xvfb (a video surface draws
+// nothing offscreen): short FLV files of both kinds made by ffmpeg, a picture
+// of a red left half and a blue right half with a tone. The document is
+// driven by the mouse and the keys as a user would; its state is read from
+// its properties and what it shows from the screen.
+#include "app/entry.h"
+#include "app/main_frm.h"
+#include "player/forms/player_tab.h"
+
+#include "fake_message_box.h"
+#include "support/event_wait.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+
+// Readable texts in GoogleTest's messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace kavio {
+namespace {
+
+using test::Settles;
+
+constexpr int kWait = 30000;
+constexpr qint64 kLengthMs = 6000;
+// Seeks may land on the nearest key frame, one a second.
+constexpr qint64 kSeekSlack = 1100;
+
+struct VideoKind {
+    const char *name;
+    QStringList codecs;
+};
+
+const VideoKind kKinds[] = {
+    {"spark_mp3", {"-c:v", "flv", "-q:v", "3", "-c:a", "libmp3lame", "-ar", "44100"}},
+    {"h264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+};
+
+QString MakeVideo(const QString &folder, const VideoKind &kind)
+{
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(kind.name) + QStringLiteral(".flv");
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=c=red:s=320x240:r=25,"
+                                    "drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                     QString::number(kLengthMs / 1000.0)};
+    // A key frame every second, so that seeks land near where they aim.
+    args << kind.codecs << QStringLiteral("-g") << QStringLiteral("25") << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0 || !QFileInfo(path).isFile())
+        return {};
+    return path;
+}
+
+// The share of a picture's pixels near red and near blue.
+struct Colours {
+    double red = 0;
+    double blue = 0;
+};
+
+Colours Measure(const QImage &image)
+{
+    qint64 red = 0, blue = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
+                ++red;
+            else if (c.blue() > 180 && c.red() < 80 && c.green() < 80)
+                ++blue;
+        }
+    }
+    const double all = double(image.width()) * image.height();
+    return {red / all, blue / all};
+}
+
+class Playback : public testing::TestWithParam<VideoKind> {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new QTemporaryDir;
+        for (const VideoKind &kind : kKinds)
+            MakeVideo(folder->path(), kind);
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        video = folder->path() + QLatin1Char('/') + QString::fromLatin1(GetParam().name) + QStringLiteral(".flv");
+        ASSERT_TRUE(QFileInfo(video).isFile()) << "ffmpeg made no " << GetParam().name;
+        mainFrm = CreateWindows();
+        mainFrm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainFrm.get()));
+        mainFrm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrm.get()));
+        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+    }
+
+    void TearDown() override { mainFrm.reset(); }
+
+    TPlayerTab &Tab() { return *mainFrm->Player; }
+    QQuickWidget *Surface() { return Tab().PlayerSurface; }
+    QQuickItem *Document() { return Tab().Document(); }
+    QObject *Player() { return Document()->findChild<QObject *>(QStringLiteral("player")); }
+    QQuickItem *Item(const char *name) { return Document()->findChild<QQuickItem *>(QLatin1String(name)); }
+    qint64 Position() { return Player()->property("position").toLongLong(); }
+    bool Playing() { return Document()->property("playing").toBool(); }
+    QPoint Centre(QQuickItem *item)
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    // A point on the seek track, -72 to 72 from its centre.
+    QPoint OnSeekTrack(int offset) { return Centre(Item("seekTrack")) + QPoint(offset, 0); }
+
+    void StartPlaying()
+    {
+        QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
+        mainFrm->PlayFile(video);
+        ASSERT_TRUE(started.wait(kWait));
+        ASSERT_TRUE(Document());
+        ASSERT_TRUE(Settles([&] { return Playing() && Position() > 300; }));
+    }
+
+    // What the screen shows in the surface's picture area (above its bar).
+    QImage Picture()
+    {
+        QWidget *surface = Surface();
+        const QPoint origin = surface->mapToGlobal(QPoint(0, 0));
+        const int barHeight = 44;
+        return surface->screen()
+            ->grabWindow(0, origin.x(), origin.y(), surface->width(), surface->height() - barHeight)
+            .toImage();
+    }
+
+    void SaveScreen(const QString &what)
+    {
+        const QString path = QStringLiteral(KAVIO_SHOT_DIR "/player-%1-%2.png")
+                                 .arg(QString::fromLatin1(GetParam().name), what);
+        mainFrm->screen()->grabWindow(0).save(path);
+    }
+
+    static QTemporaryDir *folder;
+    QString video;
+    FakeMessageBox box;
+    std::unique_ptr<TMainFrm> mainFrm;
+};
+
+QTemporaryDir *Playback::folder = nullptr;
+
+TEST_P(Playback, PlaysPictureAndSoundAndFollowsThePosition)
+{
+    StartPlaying();
+    EXPECT_NEAR(Document()->property("totalTime").toDouble(), kLengthMs / 1000.0, 0.3);
+    EXPECT_TRUE(Player()->property("hasVideo").toBool());
+    EXPECT_TRUE(Player()->property("hasAudio").toBool());
+
+    ASSERT_TRUE(Settles([&] { return Document()->property("timeText").toString() != QStringLiteral("0:00:00"); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^0:00:0[1-6]$"))
+                    .match(Document()->property("timeText").toString())
+                    .hasMatch());
+    EXPECT_GT(Document()->property("percentage").toInt(), 0);
+    EXPECT_GT(Document()->property("thumbPos").toDouble(), -72);
+
+    // The picture's two halves fill the picture area.
+    Colours shown;
+    ASSERT_TRUE(Settles([&] { return (shown = Measure(Picture())).red > 0.3 && shown.blue > 0.3; }))
+        << "red " << shown.red << ", blue " << shown.blue;
+    SaveScreen(QStringLiteral("playing"));
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST_P(Playback, TheSeekThumbAndStopMoveThePosition)
+{
+    StartPlaying();
+    // Taken, dragged to the middle of the track and let go.
+    QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(-72));
+    EXPECT_EQ(Document()->property("percentage").toInt(), 0);
+    QTest::mouseMove(Surface(), OnSeekTrack(-20));
+    QTest::mouseMove(Surface(), OnSeekTrack(0));
+    EXPECT_EQ(Document()->property("percentage").toInt(), 50);
+    EXPECT_EQ(Document()->property("timeText").toString(), QStringLiteral("0:00:03"));
+    EXPECT_TRUE(Playing()) << "the button keeps the state the thumb was taken in";
+    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(0));
+    EXPECT_TRUE(Playing());
+    ASSERT_TRUE(Settles([&] { return Position() >= kLengthMs / 2 - kSeekSlack; }));
+
+    // To the end of the track: at the end, the play button shows and stays.
+    QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(0));
+    QTest::mouseMove(Surface(), OnSeekTrack(80));
+    EXPECT_EQ(Document()->property("percentage").toInt(), 100);
+    EXPECT_TRUE(Document()->property("atEnd").toBool());
+    EXPECT_FALSE(Playing());
+    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(80));
+    EXPECT_FALSE(Playing());
+
+    // Play at the end starts from the beginning.
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("playButton")));
+    EXPECT_TRUE(Playing());
+    EXPECT_FALSE(Document()->property("atEnd").toBool());
+    EXPECT_LT(Position(), kSeekSlack);
+    ASSERT_TRUE(Settles([&] { return Position() > 300; }));
+
+    // Near the end, let go while playing: it plays to the end and says so.
+    QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(65));
+    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(65));
+    ASSERT_TRUE(Settles([&] { return Document()->property("atEnd").toBool(); }));
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(Document()->property("percentage").toInt(), 100);
+
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("stopButton")));
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(Document()->property("thumbPos").toDouble(), -72);
+    EXPECT_EQ(Document()->property("timeText").toString(), QStringLiteral("0:00:00"));
+    ASSERT_TRUE(Settles([&] { return Position() == 0; }));
+    QTest::qWait(1000);
+    SaveScreen(QStringLiteral("stopped"));
+}
+
+TEST_P(Playback, KeysPauseResumeAndSeekFiveSeconds)
+{
+    StartPlaying();
+    Surface()->setFocus();
+    QTest::keyClick(Surface(), Qt::Key_Space);
+    EXPECT_FALSE(Playing());
+    ASSERT_TRUE(Settles([&] { return Player()->property("playbackState").toInt() == 2 /* paused */; }));
+    const qint64 paused = Position();
+
+    const qint64 ahead = std::min(paused + 5000, Player()->property("duration").toLongLong());
+    QTest::keyClick(Surface(), Qt::Key_Right);
+    ASSERT_TRUE(Settles([&] { return qAbs(Position() - ahead) < kSeekSlack; }));
+    QTest::keyClick(Surface(), Qt::Key_Left);
+    ASSERT_TRUE(Settles([&] { return qAbs(Position() - paused) < kSeekSlack; }));
+    // Not past either end.
+    QTest::keyClick(Surface(), Qt::Key_Left);
+    ASSERT_TRUE(Settles([&] { return Position() == 0; }));
+    QTest::keyClick(Surface(), Qt::Key_Right);
+    QTest::keyClick(Surface(), Qt::Key_Right);
+    ASSERT_TRUE(Settles([&] { return Position() > kLengthMs - kSeekSlack && Position() <= kLengthMs + 100; }));
+    QTest::keyClick(Surface(), Qt::Key_Left);
+    ASSERT_TRUE(Settles([&] { return Position() < kLengthMs - 5000 + kSeekSlack; }));
+    EXPECT_FALSE(Playing());
+
+    QTest::keyClick(Surface(), Qt::Key_Space);
+    EXPECT_TRUE(Playing());
+    ASSERT_TRUE(Settles([&] { return Player()->property("playbackState").toInt() == 1 /* playing */; }));
+}
+
+TEST_P(Playback, TheVolumeFollowsItsSlider)
+{
+    StartPlaying();
+    QQuickItem *panel = Item("volumePanel");
+    EXPECT_FALSE(panel->isVisible());
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("volumeButton")));
+    ASSERT_TRUE(panel->isVisible());
+
+    QObject *audio = Document()->findChild<QObject *>(QStringLiteral("audio"));
+    const QPoint middle = Centre(Item("volumeTrack"));
+    const struct {
+        int offset;  // from the track's middle; -60 is the top
+        int volume;
+    } steps[] = {{-60, 100}, {60, 0}, {90, 0}, {0, 50}, {-30, 75}, {-100, 100}};
+    QTest::mousePress(Surface(), Qt::LeftButton, {}, middle);
+    for (const auto &step : steps) {
+        QTest::mouseMove(Surface(), middle + QPoint(0, step.offset));
+        EXPECT_EQ(Document()->property("volume").toInt(), step.volume) << step.offset;
+        EXPECT_NEAR(audio->property("volume").toDouble(), step.volume / 100.0, 1e-6) << step.offset;
+    }
+    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, middle + QPoint(0, -100));
+    EXPECT_TRUE(Playing());
+}
+
+TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
+{
+    StartPlaying();
+    const QPointer<QQuickItem> document = Document();
+    QTest::mouseDClick(Surface(), Qt::LeftButton, {}, QPoint(195, 150));
+    ASSERT_TRUE(Settles([&] { return Tab().IsFullScreen(); }));
+    ASSERT_TRUE(Settles([&] { return Surface()->geometry() == Surface()->screen()->geometry(); }));
+    Colours shown;
+    const bool drawn = Settles([&] { return (shown = Measure(Picture())).red > 0.2 && shown.blue > 0.2; });
+    SaveScreen(QStringLiteral("full-screen"));
+    ASSERT_TRUE(drawn) << "red " << shown.red << ", blue " << shown.blue;
+
+    QTest::keyClick(Surface(), Qt::Key_Escape);
+    ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
+    EXPECT_EQ(Surface()->parentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Surface()->geometry(), QRect(9, 10, 390, 340));
+    EXPECT_EQ(Document(), document.data()) << "the same video plays on";
+    EXPECT_TRUE(Playing());
+    ASSERT_TRUE(Settles([&] { return (shown = Measure(Picture())).red > 0.3 && shown.blue > 0.3; }))
+        << "red " << shown.red << ", blue " << shown.blue;
+    SaveScreen(QStringLiteral("back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, Playback, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<VideoKind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kavio
+
+int main(int argc, char **argv)
+{
+    TempHome home;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    kavio::PreparePlayerSurfaces();
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,302 @@
+// The play playSlots and the placing of videos into them, on real files in a
+// throw-away home: no display needed.
+#include "core/workspace.h"
+#include "player/play_slots.h"
+#include "player/video_placer.h"
+
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace kavio {
+namespace {
+
+const QByteArray kMovie = "// the player document\n";
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+ino_t Inode(const QString &path)
+{
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+CancelCheck Never()
+{
+    return [] { return false; };
+}
+
+// The workspace as start-up leaves it, with the player document as a plain
+// file standing for the program's resource.
+class PlaySlotsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        Workspace::Create();
+        movieSource = dir.filePath(QStringLiteral("movie.qml"));
+        Write(movieSource, kMovie);
+        video = dir.filePath(QStringLiteral("my video.flv"));
+        Write(video, "FLV video bytes");
+    }
+    void TearDown() override { Workspace::Clean(); }
+
+    QTemporaryDir dir;
+    QString movieSource;
+    QString video;
+};
+
+TEST_F(PlaySlotsTest, OddCountersPlayFromTheWorkspaceEvenOnesFromItsFolderOne)
+{
+    const QString a = Workspace::Folder();
+    const QString b = a + QStringLiteral("1/");
+    for (int counter : {1, 3, -1}) {
+        EXPECT_EQ(PlaySlots::SlotOf(counter).Movie, a + QStringLiteral("player.qml")) << counter;
+        EXPECT_EQ(PlaySlots::SlotOf(counter).Video, a + QStringLiteral("content.flv")) << counter;
+    }
+    for (int counter : {2, 4, 0}) {
+        EXPECT_EQ(PlaySlots::SlotOf(counter).Movie, b + QStringLiteral("player.qml")) << counter;
+        EXPECT_EQ(PlaySlots::SlotOf(counter).Video, b + QStringLiteral("content.flv")) << counter;
+    }
+}
+
+TEST_F(PlaySlotsTest, InitialLoadUsesSlotAUnlessItHoldsAVideoLeftFromAnEarlierRun)
+{
+    PlaySlots fresh(movieSource);
+    fresh.PlayCounter = 7;
+    EXPECT_EQ(fresh.InitialLoad(), PlaySlots::SlotOf(1).Movie);
+    EXPECT_EQ(fresh.PlayCounter, 1);
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(1).Movie), kMovie);
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))));
+    QFile::remove(PlaySlots::SlotOf(1).Movie);
+
+    Write(PlaySlots::SlotOf(1).Video, "left over");
+    PlaySlots leftOver(movieSource);
+    EXPECT_EQ(leftOver.InitialLoad(), PlaySlots::SlotOf(2).Movie);
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(2).Movie), kMovie);
+    EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(1).Movie));
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(1).Video), "left over");
+}
+
+TEST_F(PlaySlotsTest, EveryRequestAdvancesTheCounterButOnlyARegularFileGetsASlot)
+{
+    PlaySlots playSlots(movieSource);
+    playSlots.InitialLoad();
+
+    const auto first = playSlots.PrepareSlot(video);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(playSlots.PlayCounter, 2);
+    EXPECT_EQ(first->Video, PlaySlots::SlotOf(2).Video);
+    EXPECT_EQ(ReadAll(first->Movie), kMovie);
+
+    const QString link = dir.filePath(QStringLiteral("link.flv"));
+    ASSERT_TRUE(QFile::link(video, link));
+    for (const QString &notPlayable : {dir.filePath(QStringLiteral("missing.flv")), dir.path(), QString(),
+                                       QStringLiteral("/dev/zero")}) {
+        const int before = playSlots.PlayCounter;
+        EXPECT_FALSE(playSlots.PrepareSlot(notPlayable)) << notPlayable.toStdString();
+        EXPECT_EQ(playSlots.PlayCounter, before + 1);
+    }
+    EXPECT_EQ(playSlots.PlayCounter, 6);
+    const auto throughLink = playSlots.PrepareSlot(link);
+    ASSERT_TRUE(throughLink);
+    EXPECT_EQ(throughLink->Video, PlaySlots::SlotOf(1).Video);
+    // Copy To reads the counter's slot.
+    EXPECT_EQ(playSlots.CurrentVideo(), PlaySlots::SlotOf(7).Video);
+}
+
+TEST(FlvTargetName, TheExtensionIsReplacedOrAdded)
+{
+    const struct {
+        const char *chosen;
+        const char *target;
+    } cases[] = {
+        {"/home/u/clip.avi", "/home/u/clip.flv"},
+        {"/home/u/clip", "/home/u/clip.flv"},
+        {"/home/u/clip.flv", "/home/u/clip.flv"},
+        {"/home/u/my.holiday.mp4", "/home/u/my.holiday.flv"},
+        {"/home/u/dotted.dir/clip", "/home/u/dotted.dir/clip.flv"},
+        {"/home/u/.hidden", "/home/u/.hidden.flv"},
+        {"/home/u/clip.", "/home/u/clip.flv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FlvTargetName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.target)) << c.chosen;
+}
+
+class PlaceVideoFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        source = dir.filePath(QStringLiteral("user.flv"));
+        target = dir.filePath(QStringLiteral("content.flv"));
+        Write(source, payload);
+    }
+
+    QTemporaryDir dir;
+    QString source;
+    QString target;
+    QByteArray payload = QByteArray(3 * 1024 * 1024 + 17, 'v');
+};
+
+TEST_F(PlaceVideoFileTest, LinksOnOneFileSystemAndCopiesOtherwise)
+{
+    EXPECT_EQ(PlaceVideoFile(source, target, Never()), PlaceOutcome::Linked);
+    EXPECT_EQ(Inode(target), Inode(source));
+
+    EXPECT_EQ(PlaceVideoFile(source, target, Never(), false), PlaceOutcome::Copied);
+    EXPECT_NE(Inode(target), Inode(source));
+    EXPECT_EQ(ReadAll(target), payload);
+
+    // Through a symbolic link, the file itself is placed.
+    const QString symlink = dir.filePath(QStringLiteral("sub/alias.flv"));
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../user.flv"), symlink));
+    EXPECT_EQ(PlaceVideoFile(symlink, target, Never()), PlaceOutcome::Linked);
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(Inode(target), Inode(source));
+}
+
+TEST_F(PlaceVideoFileTest, AnOldSlotFileLinkedToAUserFileIsReplacedNotWrittenThrough)
+{
+    const QString earlier = dir.filePath(QStringLiteral("earlier.flv"));
+    Write(earlier, "the user's earlier video");
+    ASSERT_EQ(PlaceVideoFile(earlier, target, Never()), PlaceOutcome::Linked);
+
+    for (bool mayLink : {true, false}) {
+        PlaceVideoFile(source, target, Never(), mayLink);
+        EXPECT_EQ(ReadAll(target), payload) << mayLink;
+        EXPECT_EQ(ReadAll(earlier), "the user's earlier video") << mayLink;
+        ASSERT_EQ(PlaceVideoFile(earlier, target, Never()), PlaceOutcome::Linked);
+    }
+}
+
+TEST_F(PlaceVideoFileTest, ACancelledOrFailedCopyLeavesNothing)
+{
+    Write(target, "old content");
+    int asked = 0;
+    const CancelCheck afterTwoChunks = [&asked] { return ++asked > 3; };
+    EXPECT_EQ(PlaceVideoFile(source, target, afterTwoChunks, false), PlaceOutcome::Cancelled);
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    Write(target, "old content");
+    EXPECT_EQ(PlaceVideoFile(source, target, [] { return true; }), PlaceOutcome::Cancelled);
+    EXPECT_EQ(ReadAll(target), "old content") << "a placement cancelled before it began touches nothing";
+
+    EXPECT_EQ(PlaceVideoFile(dir.filePath(QStringLiteral("missing.flv")), target, Never()), PlaceOutcome::Failed);
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(PlaceVideoFileTest, ASlotThatCannotBeWrittenFails)
+{
+    // Its "folder" is a file: no link and no copy can be made there.
+    EXPECT_EQ(PlaceVideoFile(source, source + QStringLiteral("/content.flv"), Never()), PlaceOutcome::Failed);
+    EXPECT_EQ(ReadAll(source), payload);
+}
+
+TEST_F(PlaceVideoFileTest, CopyOutReplacesTheTargetWholeAndOnlyWithACompleteCopy)
+{
+    const QString chosen = dir.filePath(QStringLiteral("saved.flv"));
+    Write(chosen, "kept");
+    EXPECT_FALSE(CopyVideoFile(dir.filePath(QStringLiteral("missing.flv")), chosen, Never()));
+    int asked = 0;
+    EXPECT_FALSE(CopyVideoFile(source, chosen, [&asked] { return ++asked > 2; }));
+    EXPECT_EQ(ReadAll(chosen), "kept");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no half copy left beside it";
+
+    EXPECT_TRUE(CopyVideoFile(source, chosen, Never()));
+    EXPECT_EQ(ReadAll(chosen), payload);
+
+    // Saving over the user's own file that the slot shares: the slot keeps its data.
+    ASSERT_EQ(PlaceVideoFile(source, target, Never()), PlaceOutcome::Linked);
+    EXPECT_TRUE(CopyVideoFile(target, source, Never()));
+    EXPECT_EQ(ReadAll(source), payload);
+    EXPECT_EQ(ReadAll(target), payload);
+}
+
+TEST(VideoPlacer, JobsRunInOrderAndALaterPlacementTakesOver)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.flv"));
+    const QString second = dir.filePath(QStringLiteral("second.flv"));
+    Write(first, QByteArray(4 * 1024 * 1024, '1'));
+    Write(second, "second");
+    const QString slotA = dir.filePath(QStringLiteral("a.flv"));
+    const QString slotB = dir.filePath(QStringLiteral("b.flv"));
+    const QString saved = dir.filePath(QStringLiteral("saved.flv"));
+
+    VideoPlacer placer(false);
+    QSignalSpy placed(&placer, &VideoPlacer::Placed);
+    QSignalSpy copied(&placer, &VideoPlacer::CopiedOut);
+    const int firstJob = placer.Place(first, slotB);
+    const int secondJob = placer.Place(second, slotA);
+    // Queued behind the placement into slot A, so it copies the whole file.
+    placer.CopyOut(slotA, saved);
+    EXPECT_NE(firstJob, secondJob);
+    ASSERT_TRUE(copied.wait(30000));
+
+    ASSERT_EQ(placed.size(), 2);
+    EXPECT_EQ(placed[0][0].toInt(), firstJob);
+    // Cancelled, unless it was through before the second request came.
+    if (placed[0][1].value<PlaceOutcome>() != PlaceOutcome::Copied) {
+        EXPECT_EQ(placed[0][1].value<PlaceOutcome>(), PlaceOutcome::Cancelled);
+        EXPECT_FALSE(QFileInfo::exists(slotB));
+    }
+    EXPECT_EQ(placed[1][0].toInt(), secondJob);
+    EXPECT_EQ(placed[1][1].value<PlaceOutcome>(), PlaceOutcome::Copied);
+    EXPECT_EQ(copied[0][0].toString(), saved);
+    EXPECT_TRUE(copied[0][1].toBool());
+    EXPECT_EQ(ReadAll(saved), "second");
+}
+
+TEST(VideoPlacer, NothingLandsAfterThePlacerIsGone)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("big.flv"));
+    Write(source, QByteArray(8 * 1024 * 1024, 'b'));
+    const QString target = dir.filePath(QStringLiteral("content.flv"));
+    const QString saved = dir.filePath(QStringLiteral("saved.flv"));
+    {
+        VideoPlacer placer(false);
+        placer.Place(source, target);
+        placer.CopyOut(source, saved);
+    }
+    // Either the copy was done before the placer went, or it left nothing.
+    const QByteArray placed = ReadAll(target);
+    EXPECT_TRUE(placed == "<missing>" || placed.size() == 8 * 1024 * 1024);
+    const QByteArray copy = ReadAll(saved);
+    EXPECT_TRUE(copy == "<missing>" || copy.size() == 8 * 1024 * 1024);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace kavio
+
+int main(int argc, char **argv)
+{
+    TempHome home;
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

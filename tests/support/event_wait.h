@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+
+namespace kavio::test {
+
+// Runs the event loop until the condition holds; false when it still does
+// not after timeoutMs. A real event loop, not processEvents: GStreamer's bus
+// reports (a player's state, its duration, its errors) come only through it.
+// (QTRY_* would also report to QTestLib rather than to GoogleTest.)
+inline bool Settles(const std::function<bool()> &condition, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+}  // namespace kavio::test
