@@ -86,8 +86,6 @@ void DownloadListModel::AddItems(QList<NewRow> rows)
         return;
     const int first = Count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    m_items.reserve(first + rows.size());
-    m_rows.reserve(first + rows.size());
     for (NewRow &row : rows) {
         m_rows.append(Row{row.Item->Name, QStringLiteral("FLV"), row.GetFrom, QStringLiteral("0"),
                           QStringLiteral("0.0")});

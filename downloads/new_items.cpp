@@ -68,10 +68,10 @@ bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStri
     });
 }
 
-ListIndex::ListIndex(const QList<DownloadItemPtr> &items)
+ListIndex::ListIndex(const QList<DownloadItemPtr> &items, qsizetype more)
 {
-    m_names.reserve(items.size());
-    m_urls.reserve(items.size());
+    m_names.reserve(items.size() + more);
+    m_urls.reserve(items.size() + more);
     for (const DownloadItemPtr &item : items)
         Add(item->Name, item->Url);
 }
@@ -188,7 +188,8 @@ ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folde
       m_lines(std::move(lines)),
       m_folder(std::move(folder)),
       m_getFrom(getFrom),
-      m_index(list.Items())
+      // Room for every line: a set that grows stops the window while it rehashes.
+      m_index(list.Items(), m_lines.size())
 {
 }
 

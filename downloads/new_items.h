@@ -47,7 +47,8 @@ public:
     static constexpr int Draws = 16;
 
     ListIndex() = default;
-    explicit ListIndex(const QList<DownloadItemPtr> &items);
+    // The index of the items, with room for as many more without growing.
+    explicit ListIndex(const QList<DownloadItemPtr> &items, qsizetype more = 0);
 
     // IsInList of the indexed items.
     bool Contains(QStringView name, QStringView url) const { return HasName(name) || HasUrl(url); }

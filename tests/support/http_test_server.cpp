@@ -166,7 +166,7 @@ HttpTestServer::HttpTestServer()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, 64) != 0)
+        ::listen(m_listenFd, SOMAXCONN) != 0)
         throw std::runtime_error("test server cannot listen");
     socklen_t length = sizeof address;
     ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length);
