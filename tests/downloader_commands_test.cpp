@@ -229,6 +229,27 @@ TEST_F(DownloaderCommandsTest, ADownloadWhoseThreadCannotStartIsShownAndTheItemS
     EXPECT_EQ(server.Requests().size(), 0u);
 }
 
+TEST_F(DownloaderCommandsTest, AStartWithoutAThreadAfterTheCommandIsShownAsInIt)
+{
+    server.Route("http://www.jibjab.com/a.flv", Stall());
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    AddByDialog("b", "http://www.jibjab.com/b.flv");
+    commands->Control().StartSlice = std::chrono::nanoseconds(0);  // b waits for the next slice
+    Select({0, 1});
+    commands->btnDownloadClick();
+    {
+        test::NoRoomForThreads noThreads;
+        if (!noThreads.Active())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(AppExceptionText(QString()))) << messages.shown[0].text.toStdString();
+    EXPECT_EQ(messages.shown[0].kind, MessageBox::Error);
+    EXPECT_TRUE(Item(0)->Downloading);
+    EXPECT_FALSE(Item(1)->Downloading);
+}
+
 TEST_F(DownloaderCommandsTest, DownloadCommandByTheItemsState)
 {
     server.Route("http://www.jibjab.com/a.flv", Reply::Ok("video a"));

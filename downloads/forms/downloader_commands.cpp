@@ -51,6 +51,8 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
       m_control(std::make_unique<DownloadControl>(list))
 {
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
+    // A start made after the command that asked for it fails as the command would have.
+    connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
     connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);

@@ -4,11 +4,12 @@
 //
 //   window_scale load LINES
 //       loads a list file of LINES addresses spread over every site
-//   window_scale start ROWS KIB
-//       loads a list of ROWS addresses, served by serve_many (a child
-//       process, so that its memory is not counted) from one file of KIB
-//       KiB, selects every row and presses Download; runs until every
-//       download has ended, then checks every file against the served one
+//   window_scale start ROWS KIB [KIB_PER_SECOND]
+//       loads a list of ROWS addresses, each served a video of KIB KiB by
+//       serve_many (a child process, so that its memory is not counted), at
+//       full speed or at the given pace each, selects every row and presses
+//       Download; runs until every download has ended, then checks every
+//       file against the served body
 //
 // Prints the ticks, the worst and the 99th-percentile lateness, the ticks
 // missed (a tick 100 ms or more late misses one per 100 ms), the time the
@@ -20,6 +21,7 @@
 #include "downloads/forms/downloader_commands.h"
 #include "platform/message_box.h"
 #include "sites/site_table.h"
+#include "support/http_test_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -123,6 +125,14 @@ struct DownloaderTab {
     std::unique_ptr<DownloaderCommands> commands;
 };
 
+// Processor time of the calling thread, in seconds.
+double ThreadSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long PeakResidentMiB()
 {
     rusage usage{};
@@ -191,26 +201,16 @@ int BenchLoad(QApplication &app, int lines)
     return tab.list.Count() == lines ? 0 : 1;
 }
 
-int BenchStart(QApplication &app, int rows, int kib)
+int BenchStart(QApplication &app, int rows, int kib, int kibPerSecond)
 {
     QTemporaryDir dir;
-    const QString served = dir.filePath("served.flv");
-    {
-        QFile file(served);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(served));
-        QByteArray block(1024, '\0');
-        for (int k = 0; k < kib; ++k) {
-            for (int i = 0; i < block.size(); ++i)
-                block[i] = char((k * 131 + i * 7) % 251);
-            file.write(block);
-        }
-    }
     const QString prefix = QStringLiteral("http://www.jibjab.com/v");
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/serve_many"),
-                 {served, QString::number(rows), prefix});
+    QStringList serverArguments{QString::number(qint64(kib) * 1024), QString::number(rows), prefix};
+    if (kibPerSecond > 0)
+        serverArguments << QString::number(kibPerSecond);
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/serve_many"), serverArguments);
     if (!server.waitForStarted() || !server.waitForReadyRead(30'000))
         qFatal("serve_many did not start");
     const int port = server.readLine().trimmed().toInt();
@@ -229,13 +229,13 @@ int BenchStart(QApplication &app, int rows, int kib)
     TickRecorder ticks;
     QElapsedTimer total;
     total.start();
+    const double cpuBefore = ThreadSeconds();
     const double ms = RunAsCommand(app, [&] { tab.commands->btnDownloadClick(); });
     RunUntil(app, [&] { return !tab.commands->IsAnyDownloading(); });
     const double seconds = total.elapsed() / 1000.0;
+    const double windowCpu = ThreadSeconds() - cpuBefore;
 
-    QFile original(served);
-    original.open(QIODevice::ReadOnly);
-    const QByteArray expected = original.readAll();
+    const QByteArray expected = QByteArray::fromStdString(test::GeneratedBody(qint64(kib) * 1024));
     int whole = 0, downloaded = 0;
     QMap<QString, int> failures;
     for (const DownloadItemPtr &item : tab.list.Items()) {
@@ -249,8 +249,10 @@ int BenchStart(QApplication &app, int rows, int kib)
     server.closeWriteChannel();
     server.waitForFinished();
 
-    std::printf("start: %d rows of %d KiB, the Download command took %.0f ms; all ended in %.1f s\n", rows, kib, ms,
-                seconds);
+    const QString pace = kibPerSecond > 0 ? QStringLiteral("%1 KiB/s each").arg(kibPerSecond) : QStringLiteral("full speed");
+    std::printf("start: %d rows of %d KiB at %s, the Download command took %.0f ms; all ended in %.1f s, in which "
+                "the window thread ran %.2f s\n",
+                rows, kib, qPrintable(pace), ms, seconds, windowCpu);
     std::printf("files: %d downloaded, %d whole of %d\n", downloaded, whole, rows);
     for (auto it = failures.cbegin(); it != failures.cend(); ++it)
         std::printf("  %d failed with %s\n", it.value(), qPrintable(it.key()));
@@ -269,8 +271,8 @@ int main(int argc, char **argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("load") && argc == 3)
         return BenchLoad(app, std::atoi(argv[2]));
-    if (mode == QLatin1String("start") && argc == 4)
-        return BenchStart(app, std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: window_scale load LINES | window_scale start ROWS KIB\n");
+    if (mode == QLatin1String("start") && (argc == 4 || argc == 5))
+        return BenchStart(app, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
+    std::fprintf(stderr, "usage: window_scale load LINES | window_scale start ROWS KIB [KIB_PER_SECOND]\n");
     return 2;
 }
