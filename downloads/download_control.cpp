@@ -5,8 +5,8 @@
 #include "worker/download_thread.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>

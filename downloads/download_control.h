@@ -6,9 +6,8 @@
 
 #include <QList>
 #include <QObject>
-#include <QString>
-
 #include <QSet>
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
@@ -78,6 +77,7 @@ public:
     // shorten it).
     std::chrono::nanoseconds StartSlice = std::chrono::milliseconds(20);
 
+    // A worker's progress not yet taken by the window (download_control.cpp).
     struct ProgressSlot;
 
 signals:
@@ -103,8 +103,9 @@ private:
     std::unique_ptr<TDownloadThread> StartWorker(const DownloadItemPtr &item, std::uint64_t id,
                                                  QSet<QString> &folders);
     // Starts waiting starts in order until none waits or StartSlice is
-    // spent (one at least); asks for the next slice when some still wait. Throws as
-    // StartWorker, having withdrawn the failed start and every waiting one.
+    // spent (one at least); asks for the next slice when some still wait.
+    // Throws as StartWorker, having withdrawn the failed start and every
+    // waiting one.
     void StartWaiting();
     void StartWaitingLater();
     void WithdrawWaiting();
