@@ -335,6 +335,14 @@ TEST_F(DownloadControlTest, AWaitingStartWithoutAThreadIsToldAndWithdrawsTheRest
     auto c = Add("c", "http://www.jibjab.com/c.flv");
     QSignalSpy failed(control.get(), &DownloadControl::StartFailed);
     control->StartSelected({0, 1, 2});
+    // The first is under way (the server's thread for it too) before threads
+    // run out; the window handles nothing meanwhile, so the next slice waits.
+    QElapsedTimer wait;
+    wait.start();
+    while (a->Received == 0) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(5);
+    }
     {
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -237,6 +239,14 @@ TEST_F(DownloaderCommandsTest, AStartWithoutAThreadAfterTheCommandIsShownAsInIt)
     commands->Control().StartSlice = std::chrono::nanoseconds(0);  // b waits for the next slice
     Select({0, 1});
     commands->btnDownloadClick();
+    // The first is under way (the server's thread for it too) before threads
+    // run out; the window handles nothing meanwhile, so the next slice waits.
+    QElapsedTimer wait;
+    wait.start();
+    while (Item(0)->Received == 0) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(5);
+    }
     {
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())
