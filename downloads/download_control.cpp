@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace kavio {
 
@@ -65,11 +66,11 @@ public:
     // Before any other report: progress raised after it goes into a new slot.
     void Seal()
     {
-        if (!m_current)
+        const Slot sealed = std::exchange(m_current, nullptr);
+        if (!sealed)
             return;
-        const std::lock_guard lock(m_current->mutex);
-        m_current->open = false;
-        m_current.reset();
+        const std::lock_guard lock(sealed->mutex);
+        sealed->open = false;
     }
 
 private:

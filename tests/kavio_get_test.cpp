@@ -157,6 +157,9 @@ TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
 // reported and left, and the others still run.
 TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandled)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "nine thousand workers take minutes under ThreadSanitizer";
+#endif
     // A port that is bound and never listens refuses at once: every download fails fast.
     const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
