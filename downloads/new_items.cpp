@@ -76,26 +76,46 @@ ListIndex::ListIndex(const QList<DownloadItemPtr> &items, qsizetype more)
         Add(item->Name, item->Url);
 }
 
+bool operator==(const ListIndex::Key &a, const ListIndex::Key &b)
+{
+    return EqualsAsciiNoCase(a.Text, b.Text);
+}
+
+size_t qHash(const ListIndex::Key &key, size_t seed)
+{
+    // FNV-1a over the folded characters, then a final mix so that the low
+    // bits, which pick the bucket, depend on every character.
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
+    for (QChar c : key.Text) {
+        h ^= AsciiLower(c.unicode());
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return size_t(h);
+}
+
 bool ListIndex::HasName(QStringView name) const
 {
-    return m_names.contains(FoldAsciiCase(name));
+    return m_names.contains(Key{name.toString()});
 }
 
 bool ListIndex::HasUrl(QStringView url) const
 {
-    return m_urls.contains(FoldAsciiCase(url));
+    return m_urls.contains(Key{url.toString()});
 }
 
-void ListIndex::Add(QStringView name, QStringView url)
+void ListIndex::Add(const QString &name, const QString &url)
 {
-    m_names.insert(FoldAsciiCase(name));
-    m_urls.insert(FoldAsciiCase(url));
+    m_names.insert(Key{name});
+    m_urls.insert(Key{url});
 }
 
 QString ListIndex::FreeName(const QString &prefix, const std::function<int()> &draw)
 {
     const QString folded = FoldAsciiCase(prefix);
-    const auto taken = [&](int number) { return m_names.contains(folded + QString::number(number)); };
+    const auto taken = [&](int number) { return m_names.contains(Key{folded + QString::number(number)}); };
     for (int i = 0; i < Draws; ++i) {
         const int number = draw();
         if (!taken(number))
@@ -198,7 +218,8 @@ bool ListLoader::AddSlice(std::chrono::nanoseconds budget)
     QElapsedTimer clock;
     clock.start();
     while (m_next < m_lines.size()) {
-        AddListLine(m_lines.at(m_next++));
+        // Each line is let go as it is taken, not all of them at the end.
+        AddListLine(std::exchange(m_lines[m_next++], QString()));
         if (clock.nsecsElapsed() >= budget.count())
             break;
     }
@@ -209,7 +230,7 @@ bool ListLoader::AddSlice(std::chrono::nanoseconds budget)
 void ListLoader::AddAll()
 {
     while (m_next < m_lines.size())
-        AddListLine(m_lines.at(m_next++));
+        AddListLine(std::exchange(m_lines[m_next++], QString()));
     FlushRows();
 }
 

@@ -54,16 +54,25 @@ public:
     bool Contains(QStringView name, QStringView url) const { return HasName(name) || HasUrl(url); }
     bool HasName(QStringView name) const;
     bool HasUrl(QStringView url) const;
-    void Add(QStringView name, QStringView url);
+    void Add(const QString &name, const QString &url);
 
     // A name of prefix and a number of 0..8999 that no indexed item has:
     // a drawn number, drawn again while it is taken (up to Draws draws),
     // then the lowest free number. Empty when all of them are taken.
     QString FreeName(const QString &prefix, const std::function<int()> &draw = DrawListNumber);
 
+    // A text that hashes and compares without regard to ASCII letter case.
+    // It shares the text it is made of, so that an index of a long list
+    // holds no copies: freeing them all at once would stop the window.
+    struct Key {
+        QString Text;
+        friend bool operator==(const Key &a, const Key &b);
+        friend size_t qHash(const Key &key, size_t seed);
+    };
+
 private:
-    QSet<QString> m_names;
-    QSet<QString> m_urls;
+    QSet<Key> m_names;
+    QSet<Key> m_urls;
     // Per lower-case prefix, a number below which all are taken; as the
     // index only grows, the search for the lowest free number goes on from
     // there, and a full range costs nothing more.
