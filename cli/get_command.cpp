@@ -275,9 +275,13 @@ void ReleaseWorker(Download &d)
     d.worker.reset();
 }
 
-// One line per running download and one for those waiting, redrawn in place.
+// One line per running download (the first few of them) and one for the
+// others, redrawn in place.
 class ProgressLines {
 public:
+    // More would scroll off a terminal and could not be redrawn in place.
+    static constexpr std::size_t kMostLines = 20;
+
     explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1) {}
 
     void Draw(const std::vector<Download *> &running, std::size_t waiting)
@@ -285,7 +289,9 @@ public:
         if (!m_enabled)
             return;
         Erase();
-        for (const Download *d : running) {
+        const std::size_t shown = std::min(running.size(), kMostLines);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const Download *d = running[i];
             const TDownloadItem &item = *d->item;
             const std::int64_t received = item.Received, total = item.TotalSize;
             const QByteArray name = Local(item.Name);
@@ -298,8 +304,8 @@ public:
                 std::fprintf(m_err, "%s: %s KB\x1b[K\n", name.constData(), Local(KbText(received)).constData());
             ++m_lines;
         }
-        if (waiting > 0) {
-            std::fprintf(m_err, "%zu waiting\x1b[K\n", waiting);
+        if (running.size() > shown || waiting > 0) {
+            std::fprintf(m_err, "%zu more running, %zu waiting\x1b[K\n", running.size() - shown, waiting);
             ++m_lines;
         }
         std::fflush(m_err);
