@@ -355,10 +355,9 @@ private:
 };
 
 // Runs the downloads, at most jobs at once, in the order given; prints each
-// one's line as it ends. False when a stop was requested: then every worker
-// has been stopped and joined and every unfinished download printed as
-// stopped.
-bool RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, std::FILE *out, std::FILE *err)
+// one's line as it ends. On a stop request every worker is stopped and
+// joined and every unfinished download, waiting ones too, printed as stopped.
+void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, std::FILE *out, std::FILE *err)
 {
     EndSignal ended;
     ProgressLines progress(err);
@@ -366,7 +365,7 @@ bool RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, s
     std::size_t next = 0;
 
     const auto collectEnded = [&] {
-        auto it = std::partition(running.begin(), running.end(), [](Download *d) { return !d->worker->Ended(); });
+        auto it = std::stable_partition(running.begin(), running.end(), [](Download *d) { return !d->worker->Ended(); });
         for (auto end = it; end != running.end(); ++end) {
             ReleaseWorker(**end);
             progress.Erase();
@@ -386,7 +385,7 @@ bool RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, s
             }
         }
         if (running.empty())
-            return true;
+            return;
         progress.Draw(running, downloads.size() - next);
         ended.Wait(std::chrono::milliseconds(50));
         collectEnded();
@@ -402,7 +401,6 @@ bool RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, s
     }
     for (; next < downloads.size(); ++next)
         PrintEnd(out, *downloads[next], true);
-    return false;
 }
 
 }  // namespace
