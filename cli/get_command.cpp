@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <iterator>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -27,22 +30,32 @@ namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
+// The signals that end a run as Ctrl-C does.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+constexpr int kDefaultJobs = 8;
+
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] URL...\n"
     "       kavio-get --list-sites\n"
+    "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
-    "downloads folder of the settings), one download per address, all at once.\n"
+    "downloads folder of the settings), one download per address, at most N\n"
+    "at once (8 unless --jobs says otherwise); the others wait their turn.\n"
     "--name names the video of a single address.\n";
 
 struct Options {
     QString folder;
     QString name;
     QStringList urls;
+    int jobs = kDefaultJobs;
+    bool jobsGiven = false;
     bool listSites = false;
+    bool help = false;
 };
 
-// One address on its way: the item, its worker, and the last failure the
-// worker reported (written on the worker's thread).
+// One address on its way: the item, its worker while its turn lasts, and the
+// last failure the worker reported (written on the worker's thread).
 struct Download {
     DownloadItemPtr item;
     std::unique_ptr<TDownloadThread> worker;
@@ -50,21 +63,70 @@ struct Download {
     std::atomic<int> httpStatus{0};
     // Written with code, on the worker's thread; read once the worker has ended.
     QString cause;
+    // The file the worker wrote; a rule may change its kind.
+    QString fileName;
     bool printed = false;
 };
+
+// Wakes the command's loop as soon as a worker's run is over, so that the
+// next address takes its turn at once.
+class EndSignal {
+public:
+    void Notify()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_raised = true;
+        }
+        m_condition.notify_one();
+    }
+
+    // Waits until a worker has ended since the last wait, or the time is up.
+    void Wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait_for(lock, limit, [this] { return m_raised; });
+        m_raised = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_raised = false;
+};
+
+bool HoldsControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
 
 bool ParseArguments(const QStringList &arguments, Options &options, QString &problem)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            options.help = true;
+            return true;
+        }
         if (arg == QLatin1String("--list-sites")) {
             options.listSites = true;
-        } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name")) {
+        } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name") || arg == QLatin1String("--jobs")) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
                 return false;
             }
-            (arg == QLatin1String("--dir") ? options.folder : options.name) = arguments[++i];
+            const QString &value = arguments[++i];
+            if (arg == QLatin1String("--jobs")) {
+                bool number = false;
+                options.jobs = value.toInt(&number);
+                options.jobsGiven = true;
+                if (!number || options.jobs < 1) {
+                    problem = QStringLiteral("--jobs takes a whole number of at least 1, not ") + value;
+                    return false;
+                }
+            } else {
+                (arg == QLatin1String("--dir") ? options.folder : options.name) = value;
+            }
         } else if (arg == QLatin1String("--")) {
             options.urls += arguments.mid(i + 1);
             break;
@@ -76,7 +138,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         }
     }
     if (options.listSites) {
-        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull())
+        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven)
             return true;
         problem = QStringLiteral("--list-sites takes nothing else");
         return false;
@@ -85,12 +147,18 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         problem = QStringLiteral("no address given");
         return false;
     }
+    if (std::any_of(options.urls.begin(), options.urls.end(), [](const QString &url) { return url.trimmed().isEmpty(); })) {
+        problem = QStringLiteral("an address is empty or blank");
+        return false;
+    }
     if (!options.name.isNull() && options.urls.size() != 1) {
         problem = QStringLiteral("--name names a single address");
         return false;
     }
-    if (!options.name.isNull() && (IsBlank(options.name) || !IsValidFileName(options.name))) {
-        problem = QStringLiteral("the name must not be blank nor hold any of \" * / : < > ? \\ |");
+    // The name is a file name and a field of the tab-separated output.
+    if (!options.name.isNull() &&
+        (IsBlank(options.name) || !IsValidFileName(options.name) || HoldsControlCharacter(options.name))) {
+        problem = QStringLiteral("the name must not be blank nor hold a control character or any of \" * / : < > ? \\ |");
         return false;
     }
     return true;
@@ -114,34 +182,45 @@ QString DownloadsFolder(const QString &given)
     return folder;
 }
 
-// A name the Add dialog would accept and no earlier item has.
-QString NameFor(const QString &url, const QList<const TDownloadItem *> &items)
-{
-    for (;;) {
-        const int number = DrawListNumber();
-        QString name = ListLineName(url, number);
-        if (name.isEmpty())
-            name = QStringLiteral("Video1000") + QString::number(number);
-        if (!IsInList(items, name, QString()))
-            return name;
-    }
-}
-
-std::unique_ptr<Download> MakeDownload(const QString &name, const QString &url, const QString &folder)
-{
-    auto d = std::make_unique<Download>();
-    d->item = MakeNewItem(name, url, folder);
-    d->worker = MakeWorker(d->item);
-    Download *raw = d.get();
-    d->worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
-        raw->cause = sender->ErrorCause();
-        raw->httpStatus = status;
-        raw->code = code;
-    };
-    return d;
-}
-
 QByteArray Local(const QString &text) { return text.toLocal8Bit(); }
+
+// The downloads of the addresses, named as a list file's lines are; an
+// address of no supported site is named Video1000 and a number. An address
+// given twice is downloaded once, and one past the 9000 names of its site
+// is not downloaded; both are said on err. Returns how many addresses could
+// not be named.
+int MakeDownloads(const Options &options, const QString &folder, std::vector<std::unique_ptr<Download>> &downloads,
+                  std::FILE *err)
+{
+    ListIndex index;
+    int unnamed = 0;
+    for (const QString &url : options.urls) {
+        if (index.HasUrl(url)) {
+            std::fprintf(err, "kavio-get: %s is given twice; it is downloaded once\n", Local(url).constData());
+            continue;
+        }
+        QString name = options.name;
+        if (name.isNull()) {
+            QString prefix = ListLinePrefix(url);
+            if (prefix.isEmpty())
+                prefix = QStringLiteral("Video1000");
+            name = index.FreeName(prefix);
+        }
+        if (name.isEmpty()) {
+            std::fprintf(err, "kavio-get: %s cannot be named: all 9000 numbers of its site's names are taken; it is "
+                              "not downloaded\n",
+                         Local(url).constData());
+            ++unnamed;
+            continue;
+        }
+        index.Add(name, url);
+        auto d = std::make_unique<Download>();
+        d->item = MakeNewItem(name, url, folder);
+        d->fileName = d->item->FilePath;
+        downloads.push_back(std::move(d));
+    }
+    return unnamed;
+}
 
 void PrintEnd(std::FILE *out, Download &d, bool stopped)
 {
@@ -150,32 +229,69 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
     if (stopped) {
         std::fprintf(out, "%s\tstopped\n", name.constData());
     } else if (d.item->Downloaded) {
-        std::fprintf(out, "%s\tdownloaded\t%s\n", name.constData(), Local(d.worker->FileName).constData());
+        std::fprintf(out, "%s\tdownloaded\t%s\n", name.constData(), Local(d.fileName).constData());
     } else {
-        const auto code = DownloadResult(d.code.load());
-        QString text = ResultCellText(code, d.httpStatus);
-        if (text.isEmpty())
+        // A download that never ran has its cause and no code.
+        QString text = ResultCellText(DownloadResult(d.code.load()), d.httpStatus);
+        if (text.isEmpty() && d.cause.isEmpty())
             text = ResultCellText(drCannotExtract);
         if (!d.cause.isEmpty())
-            text += QStringLiteral(": ") + d.cause;
+            text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + d.cause;
         std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(text).constData());
     }
     std::fflush(out);
 }
 
-// One line per item, redrawn in place.
+// Gives the download its worker and starts it. A thread that cannot be had
+// fails the download with that cause.
+bool StartDownload(Download &d, EndSignal &ended)
+{
+    d.worker = MakeWorker(d.item);
+    Download *raw = &d;
+    d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
+        raw->cause = sender->ErrorCause();
+        raw->httpStatus = status;
+        raw->code = code;
+    };
+    d.worker->OnRunEnded = [&ended](TDownloadThread *) { ended.Notify(); };
+    d.item->Downloading = true;
+    try {
+        d.worker->Resume();
+        return true;
+    } catch (const std::system_error &error) {
+        d.worker.reset();
+        d.item->Downloading = false;
+        d.cause = QStringLiteral("no thread could be started for it (") + QString::fromLocal8Bit(error.what()) +
+                  QLatin1Char(')');
+        return false;
+    }
+}
+
+// Joins an ended worker and lets its thread, connection and buffers go.
+void ReleaseWorker(Download &d)
+{
+    d.worker->Join();
+    d.fileName = d.worker->FileName;
+    d.worker.reset();
+}
+
+// One line per running download (the first few of them) and one for the
+// others, redrawn in place.
 class ProgressLines {
 public:
+    // More would scroll off a terminal and could not be redrawn in place.
+    static constexpr std::size_t kMostLines = 20;
+
     explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1) {}
 
-    void Draw(const std::vector<std::unique_ptr<Download>> &downloads)
+    void Draw(const std::vector<Download *> &running, std::size_t waiting)
     {
         if (!m_enabled)
             return;
         Erase();
-        for (const auto &d : downloads) {
-            if (d->printed)
-                continue;
+        const std::size_t shown = std::min(running.size(), kMostLines);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const Download *d = running[i];
             const TDownloadItem &item = *d->item;
             const std::int64_t received = item.Received, total = item.TotalSize;
             const QByteArray name = Local(item.Name);
@@ -186,6 +302,10 @@ public:
                              Local(KbText(total)).constData());
             else
                 std::fprintf(m_err, "%s: %s KB\x1b[K\n", name.constData(), Local(KbText(received)).constData());
+            ++m_lines;
+        }
+        if (running.size() > shown || waiting > 0) {
+            std::fprintf(m_err, "%zu more running, %zu waiting\x1b[K\n", running.size() - shown, waiting);
             ++m_lines;
         }
         std::fflush(m_err);
@@ -206,9 +326,81 @@ private:
     int m_lines = 0;
 };
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnStopSignal(int)
 {
     g_stopRequested = 1;
+}
+
+// Puts OnStopSignal in place for the stop signals while it lives.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &action, &m_previous[i]);
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &m_previous[i], nullptr);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+private:
+    struct sigaction m_previous[std::size(kStopSignals)] {};
+};
+
+// Runs the downloads, at most jobs at once, in the order given; prints each
+// one's line as it ends. On a stop request every worker is stopped and
+// joined and every unfinished download, waiting ones too, printed as stopped.
+void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, std::FILE *out, std::FILE *err)
+{
+    EndSignal ended;
+    ProgressLines progress(err);
+    std::vector<Download *> running;
+    std::size_t next = 0;
+
+    const auto collectEnded = [&] {
+        auto it = std::stable_partition(running.begin(), running.end(), [](Download *d) { return !d->worker->Ended(); });
+        for (auto end = it; end != running.end(); ++end) {
+            ReleaseWorker(**end);
+            progress.Erase();
+            PrintEnd(out, **end, false);
+        }
+        running.erase(it, running.end());
+    };
+
+    while (!g_stopRequested) {
+        while (int(running.size()) < jobs && next < downloads.size()) {
+            Download &d = *downloads[next++];
+            if (StartDownload(d, ended)) {
+                running.push_back(&d);
+            } else {
+                progress.Erase();
+                PrintEnd(out, d, false);
+            }
+        }
+        if (running.empty())
+            return;
+        progress.Draw(running, downloads.size() - next);
+        ended.Wait(std::chrono::milliseconds(50));
+        collectEnded();
+    }
+
+    progress.Erase();
+    collectEnded();
+    for (Download *d : running)
+        d->worker->Terminate();
+    for (Download *d : running) {
+        ReleaseWorker(*d);
+        PrintEnd(out, *d, !d->item->Downloaded);
+    }
+    for (; next < downloads.size(); ++next)
+        PrintEnd(out, *downloads[next], true);
 }
 
 }  // namespace
@@ -226,6 +418,10 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
         std::fprintf(err, "kavio-get: %s\n%s", Local(problem).constData(), kUsage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(kUsage, out);
+        return 0;
+    }
     if (options.listSites) {
         PrintSites(out);
         return 0;
@@ -236,68 +432,15 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     QDir().mkpath(folder);
 
     std::vector<std::unique_ptr<Download>> downloads;
-    QList<const TDownloadItem *> items;
-    for (const QString &url : options.urls) {
-        if (IsInList(items, QString(), url)) {
-            std::fprintf(err, "kavio-get: %s is given twice; it is downloaded once\n", Local(url).constData());
-            continue;
-        }
-        const QString name = options.name.isNull() ? NameFor(url, items) : options.name;
-        downloads.push_back(MakeDownload(name, url, folder));
-        items.append(downloads.back()->item.get());
-    }
+    const int unnamed = MakeDownloads(options, folder, downloads, err);
 
     g_stopRequested = 0;
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-
-    for (auto &d : downloads) {
-        d->item->Downloading = true;
-        d->worker->Resume();
-    }
-
-    ProgressLines progress(err);
-    bool stopped = false;
-    for (;;) {
-        bool running = false;
-        for (auto &d : downloads) {
-            if (d->printed)
-                continue;
-            if (d->worker->Ended()) {
-                progress.Erase();
-                PrintEnd(out, *d, false);
-            } else {
-                running = true;
-            }
-        }
-        if (!running)
-            break;
-        if (g_stopRequested) {
-            stopped = true;
-            break;
-        }
-        progress.Draw(downloads);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    progress.Erase();
-
-    if (stopped) {
-        for (auto &d : downloads)
-            d->worker->Terminate();
-        for (auto &d : downloads) {
-            d->worker->Join();
-            if (!d->printed)
-                PrintEnd(out, *d, !d->item->Downloaded);
-        }
-    }
-    sigaction(SIGINT, &previous, nullptr);
+    const StopSignals stopSignals;
+    RunDownloads(downloads, options.jobs, out, err);
 
     const bool allDownloaded = std::all_of(downloads.begin(), downloads.end(),
                                            [](const auto &d) { return d->item->Downloaded.load(); });
-    return allDownloaded && !downloads.empty() ? 0 : 1;
+    return allDownloaded && !downloads.empty() && unnamed == 0 ? 0 : 1;
 }
 
 }  // namespace kavio

@@ -7,13 +7,14 @@
 
 namespace kavio {
 
-// The command-line downloader: every address becomes one download item, as
-// the Add dialog would make it, and all of them download at once, each on its
-// own worker, through the same dispatch and rules as the window. Prints one
-// line per item as it ends; Ctrl-C (or RequestGetStop) stops every worker.
+// The command-line downloader: every address becomes one download item, named
+// as a list file's line would be, and downloads on its own worker through the
+// same dispatch and rules as the window; at most --jobs of them (8 by
+// default) run at once, the others wait their turn. Prints one line per item
+// as it ends; Ctrl-C, SIGTERM, SIGHUP (or RequestGetStop) stop every worker.
 //
 // Returns the exit status: 0 when every item was downloaded, 1 when any
-// failed or was stopped, 2 for a usage error.
+// failed, was stopped or could not be named, 2 for a usage error.
 int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err);
 
 // Asks a running RunGetCommand to stop its workers; safe in a signal handler.

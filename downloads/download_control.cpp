@@ -5,9 +5,13 @@
 #include "worker/download_thread.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace kavio {
 
@@ -16,10 +20,71 @@ DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QOb
 DownloadControl::~DownloadControl()
 {
     // Ask every worker to end first, then join them: all end together, at once.
-    for (const Worker &worker : m_workers)
-        worker.thread->Terminate();
+    for (const auto &[id, worker] : m_workers) {
+        if (worker.thread)
+            worker.thread->Terminate();
+    }
     m_workers.clear();
 }
+
+// The progress of one worker that the window has not taken yet. A worker's
+// progress reports overwrite it until the window takes it or another kind of
+// report follows, so that at most one progress report of a worker waits in
+// the window's queue however fast the worker reports, and each is handled
+// in its place among the worker's reports with the last values raised there.
+struct DownloadControl::ProgressSlot {
+    std::mutex mutex;
+    bool open = true;  // the worker may still overwrite it
+    bool pagePhase = false;
+    std::int64_t total = 0;
+    std::int64_t received = 0;
+};
+
+namespace {
+
+// The worker's side of its progress slots; on the worker's thread only.
+class ProgressMerger {
+public:
+    using Slot = std::shared_ptr<DownloadControl::ProgressSlot>;
+
+    // Puts the values into the open slot; returns a new slot to be queued
+    // when there is none.
+    Slot Raise(bool pagePhase, std::int64_t total, std::int64_t received)
+    {
+        if (m_current) {
+            const std::lock_guard lock(m_current->mutex);
+            if (m_current->open) {
+                Write(*m_current, pagePhase, total, received);
+                return nullptr;
+            }
+        }
+        m_current = std::make_shared<DownloadControl::ProgressSlot>();
+        Write(*m_current, pagePhase, total, received);
+        return m_current;
+    }
+
+    // Before any other report: progress raised after it goes into a new slot.
+    void Seal()
+    {
+        const Slot sealed = std::exchange(m_current, nullptr);
+        if (!sealed)
+            return;
+        const std::lock_guard lock(sealed->mutex);
+        sealed->open = false;
+    }
+
+private:
+    static void Write(DownloadControl::ProgressSlot &slot, bool pagePhase, std::int64_t total, std::int64_t received)
+    {
+        slot.pagePhase = pagePhase;
+        slot.total = total;
+        slot.received = received;
+    }
+
+    Slot m_current;
+};
+
+}  // namespace
 
 std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadItemPtr &item, std::uint64_t id)
 {
@@ -30,19 +95,23 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     // needs and queues the handling to this object's thread, which keeps the
     // worker's order.
     TDownloadItem *raw = item.get();
-    thread->OnTransferStart = [this, id, raw](TDownloadThread *) {
+    auto merger = std::make_shared<ProgressMerger>();
+    thread->OnTransferStart = [this, id, raw, merger](TDownloadThread *) {
+        merger->Seal();
         QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw); }, Qt::QueuedConnection);
     };
-    thread->OnProgress = [this, id, raw](TDownloadThread *, const QString &, std::int64_t total, std::int64_t received) {
-        const bool pagePhase = raw->PagePhase;
-        QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, pagePhase, total, received); },
-                                  Qt::QueuedConnection);
+    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t total,
+                                                 std::int64_t received) {
+        if (auto slot = merger->Raise(raw->PagePhase, total, received))
+            QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, *slot); }, Qt::QueuedConnection);
     };
-    thread->OnTransferEnd = [this, id, raw](TDownloadThread *) {
+    thread->OnTransferEnd = [this, id, raw, merger](TDownloadThread *) {
+        merger->Seal();
         const bool pagePhase = raw->PagePhase;
         QMetaObject::invokeMethod(this, [=, this] { HandleTransferEnd(id, raw, pagePhase); }, Qt::QueuedConnection);
     };
-    thread->OnError = [this, id, raw](TDownloadThread *sender, DownloadResult code, int httpStatus) {
+    thread->OnError = [this, id, raw, merger](TDownloadThread *sender, DownloadResult code, int httpStatus) {
+        merger->Seal();
         const QString cause = sender->ErrorCause();
         QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus, cause); },
                                   Qt::QueuedConnection);
@@ -56,15 +125,70 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
 
 void DownloadControl::StartDownload(const DownloadItemPtr &item)
 {
-    item->LastPercent = 111;
-    QDir().mkpath(QFileInfo(item->FilePath).absolutePath());
+    QSet<QString> folders;
     const std::uint64_t id = m_nextId++;
+    m_workers.emplace(id, Worker{item, StartWorker(item, id, folders), true});
+    emit DownloadCaptionChanged(QStringLiteral("Stop"));
+}
+
+std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItemPtr &item, std::uint64_t id,
+                                                              QSet<QString> &folders)
+{
+    item->LastPercent = 111;
+    const QString folder = QFileInfo(item->FilePath).absolutePath();
+    if (!folders.contains(folder)) {
+        QDir().mkpath(folder);
+        folders.insert(folder);
+    }
     std::unique_ptr<TDownloadThread> thread = CreateWorker(item, id);
     thread->Resume();
     item->Started = true;
     item->Downloading = true;
-    m_workers.push_back({id, std::move(thread), true});
-    emit DownloadCaptionChanged(QStringLiteral("Stop"));
+    return thread;
+}
+
+void DownloadControl::StartWaiting()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QSet<QString> folders;
+    while (!m_waiting.empty()) {
+        const std::uint64_t id = m_waiting.front();
+        const auto it = m_workers.find(id);
+        try {
+            it->second.thread = StartWorker(it->second.item, id, folders);
+        } catch (...) {
+            WithdrawWaiting();
+            throw;
+        }
+        m_waiting.pop_front();
+        if (clock.nsecsElapsed() >= StartSlice.count())
+            break;
+    }
+    if (!m_waiting.empty() && !m_sliceQueued) {
+        m_sliceQueued = true;
+        QMetaObject::invokeMethod(this, &DownloadControl::StartWaitingLater, Qt::QueuedConnection);
+    }
+}
+
+void DownloadControl::StartWaitingLater()
+{
+    m_sliceQueued = false;
+    try {
+        StartWaiting();
+    } catch (const std::exception &error) {
+        emit StartFailed(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void DownloadControl::WithdrawWaiting()
+{
+    for (const std::uint64_t id : m_waiting) {
+        const auto it = m_workers.find(id);
+        it->second.item->Downloading = false;
+        m_workers.erase(it);
+    }
+    m_waiting.clear();
 }
 
 void DownloadControl::StopDownload(const DownloadItemPtr &item)
@@ -77,10 +201,18 @@ void DownloadControl::StopDownload(const DownloadItemPtr &item)
 
 void DownloadControl::StopWorkerOf(const TDownloadItem *item)
 {
-    for (Worker &worker : m_workers) {
-        if (worker.active && worker.thread->Item.get() == item) {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        Worker &worker = it->second;
+        if (!worker.active || worker.item.get() != item) {
+            ++it;
+        } else if (!worker.thread) {
+            // Its start still waits: it never will.
+            std::erase(m_waiting, it->first);
+            it = m_workers.erase(it);
+        } else {
             worker.thread->Terminate();
             worker.active = false;
+            ++it;
         }
     }
 }
@@ -89,11 +221,26 @@ void DownloadControl::StartSelected(const QList<int> &selectedRows)
 {
     QList<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
+    QList<std::uint64_t> ids;
     for (int row : rows) {
         const DownloadItemPtr item = m_list.Item(row);
-        if (!item->Downloading)
-            StartDownload(item);
+        if (item->Downloading)
+            continue;
+        // Downloading from now on, so that no second start takes it.
+        item->Downloading = true;
+        const std::uint64_t id = m_nextId++;
+        m_workers.emplace(id, Worker{item, nullptr, true});
+        m_waiting.push_back(id);
+        ids << id;
     }
+    if (ids.isEmpty())
+        return;
+    // Told once, also when a start throws after others of the command ran.
+    const auto tellCaption = qScopeGuard([&] {
+        if (std::any_of(ids.begin(), ids.end(), [this](std::uint64_t id) { return m_workers.contains(id); }))
+            emit DownloadCaptionChanged(QStringLiteral("Stop"));
+    });
+    StartWaiting();
 }
 
 void DownloadControl::DeleteRows(QList<int> rows)
@@ -115,17 +262,13 @@ bool DownloadControl::IsAnyDownloading() const
 
 int DownloadControl::WorkerCount() const
 {
-    return int(std::count_if(m_workers.begin(), m_workers.end(), [](const Worker &w) { return w.active; }));
-}
-
-std::vector<DownloadControl::Worker>::iterator DownloadControl::Find(std::uint64_t id)
-{
-    return std::find_if(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id; });
+    return int(std::count_if(m_workers.begin(), m_workers.end(), [](const auto &entry) { return entry.second.active; }));
 }
 
 bool DownloadControl::IsActive(std::uint64_t id) const
 {
-    return std::any_of(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id && w.active; });
+    const auto it = m_workers.find(id);
+    return it != m_workers.end() && it->second.active;
 }
 
 void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item)
@@ -142,9 +285,17 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item)
         m_list.SetCell(row, ColType, type);
 }
 
-void DownloadControl::HandleProgress(std::uint64_t id, TDownloadItem *item, bool pagePhase, std::int64_t total,
-                                     std::int64_t received)
+void DownloadControl::HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot)
 {
+    bool pagePhase;
+    std::int64_t total, received;
+    {
+        const std::lock_guard lock(slot.mutex);
+        slot.open = false;
+        pagePhase = slot.pagePhase;
+        total = slot.total;
+        received = slot.received;
+    }
     if (IsActive(id))
         m_list.UpdateProgress(item, total, received, pagePhase);
 }
@@ -160,10 +311,10 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
 void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
                                   const QString &cause)
 {
-    const auto it = Find(id);
-    if (it == m_workers.end() || !it->active)
+    const auto it = m_workers.find(id);
+    if (it == m_workers.end() || !it->second.active)
         return;
-    it->thread->Terminate();
+    it->second.thread->Terminate();
     item->Downloading = false;
     item->Downloaded = false;
     item->ResultCode = code;
@@ -180,10 +331,10 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
 
 void DownloadControl::HandleFinished(std::uint64_t id)
 {
-    const auto it = Find(id);
+    const auto it = m_workers.find(id);
     if (it == m_workers.end())
         return;
-    m_joiner.Release(std::move(it->thread));
+    m_joiner.Release(std::move(it->second.thread));
     m_workers.erase(it);
 }
 

@@ -6,11 +6,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 namespace kavio {
 
@@ -23,11 +26,19 @@ class TDownloadThread;
 //
 // Reports are raised on the workers' threads; each is handed to the thread
 // that owns this object with the values it had when raised, and handled
-// there in the order its worker raised them. A report of a worker that has
+// there in the order its worker raised them. Progress reports that follow
+// each other are merged while the window has not taken them, so that a
+// window that falls behind is never flooded. A report of a worker that has
 // been stopped is dropped. A worker that has ended is released once its
 // last report is handled: handed to a joiner thread, which joins and deletes
 // it, so that the window never waits for a worker on its way out. The
 // destructor ends and joins every worker.
+//
+// Starting many items at once, every item is downloading from the command
+// on, but making a worker and its thread takes a good part of a millisecond:
+// the workers are made in slices of a few milliseconds, the first within the
+// command, the others in the next turns of the event loop, so that the
+// window goes on painting and ticking while two thousand start.
 class DownloadControl : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +54,11 @@ public:
     // Terminates the item's workers and forgets them; their reports are dropped.
     void StopWorkerOf(const TDownloadItem *item);
     // Starts every selected row's item that is not downloading, in row
-    // order; a start that throws ends the command there.
+    // order: each is downloading at once and its worker starts within the
+    // command or in the next turns of the event loop. A thread that cannot
+    // be started withdraws its start and those still waiting (their items
+    // idle again): within the command it throws std::system_error and ends
+    // the command, later it is told by StartFailed.
     void StartSelected(const QList<int> &selectedRows);
     // Removes the rows (stopping their workers), highest first so the others
     // keep their places. Files on disk are never touched.
@@ -58,25 +73,46 @@ public:
     // Seconds of silence after which a transfer counts as cut (tests shorten it).
     int StallTimeoutSeconds = 60;
 
+    // How long the starts of one slice may take; one start at least (tests
+    // shorten it).
+    std::chrono::nanoseconds StartSlice = std::chrono::milliseconds(20);
+
+    // A worker's progress not yet taken by the window (download_control.cpp).
+    struct ProgressSlot;
+
 signals:
     // The Download button's new caption.
     void DownloadCaptionChanged(const QString &caption);
+    // A start that waited for its slice failed; its item and those of the
+    // starts after it are idle again. what says why.
+    void StartFailed(const QString &what);
 
 private:
     struct Worker {
-        std::uint64_t id;
+        DownloadItemPtr item;
+        // Null while the start waits for its slice.
         std::unique_ptr<TDownloadThread> thread;
         // In WorkerList: started and not stopped; only its reports are handled.
         bool active;
     };
 
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
-    std::vector<Worker>::iterator Find(std::uint64_t id);
+    // Makes the folder of the item's file, unless it is among the folders
+    // already made, and a worker, and starts it. Throws std::system_error,
+    // changing nothing, when no thread can be started.
+    std::unique_ptr<TDownloadThread> StartWorker(const DownloadItemPtr &item, std::uint64_t id,
+                                                 QSet<QString> &folders);
+    // Starts waiting starts in order until none waits or StartSlice is
+    // spent (one at least); asks for the next slice when some still wait.
+    // Throws as StartWorker, having withdrawn the failed start and every
+    // waiting one.
+    void StartWaiting();
+    void StartWaitingLater();
+    void WithdrawWaiting();
     bool IsActive(std::uint64_t id) const;
 
     void HandleTransferStart(std::uint64_t id, TDownloadItem *item);
-    void HandleProgress(std::uint64_t id, TDownloadItem *item, bool pagePhase, std::int64_t total,
-                        std::int64_t received);
+    void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
                      const QString &cause);
@@ -84,8 +120,12 @@ private:
 
     DownloadListModel &m_list;
     WorkerJoiner m_joiner;
-    // Every worker not yet released, stopped ones too.
-    std::vector<Worker> m_workers;
+    // Every worker not yet released, stopped ones too, by id: every report
+    // looks its worker up.
+    std::unordered_map<std::uint64_t, Worker> m_workers;
+    // The starts waiting for a slice, in order.
+    std::deque<std::uint64_t> m_waiting;
+    bool m_sliceQueued = false;
     std::uint64_t m_nextId = 1;
 };
 

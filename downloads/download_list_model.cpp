@@ -1,7 +1,5 @@
 #include "downloads/download_list_model.h"
 
-#include <algorithm>
-
 namespace kavio {
 
 namespace {
@@ -67,17 +65,34 @@ int DownloadListModel::ColumnWidth(int column)
 
 int DownloadListModel::IndexOf(const TDownloadItem *item) const
 {
-    auto it = std::find_if(m_items.cbegin(), m_items.cend(),
-                           [item](const DownloadItemPtr &p) { return p.get() == item; });
-    return it == m_items.cend() ? -1 : int(it - m_items.cbegin());
+    if (m_rowOfStale) {
+        m_rowOf.clear();
+        m_rowOf.reserve(Count());
+        for (int row = 0; row < Count(); ++row)
+            m_rowOf.insert(m_items.at(row).get(), row);
+        m_rowOfStale = false;
+    }
+    return m_rowOf.value(item, -1);
 }
 
 void DownloadListModel::AddItem(DownloadItemPtr item, const QString &getFromText)
 {
-    const int row = Count();
-    beginInsertRows({}, row, row);
-    m_rows.append(Row{item->Name, QStringLiteral("FLV"), getFromText, QStringLiteral("0"), QStringLiteral("0.0")});
-    m_items.append(std::move(item));
+    AddItems({NewRow{std::move(item), getFromText}});
+}
+
+void DownloadListModel::AddItems(QList<NewRow> rows)
+{
+    if (rows.isEmpty())
+        return;
+    const int first = Count();
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (NewRow &row : rows) {
+        m_rows.append(Row{row.Item->Name, QStringLiteral("FLV"), row.GetFrom, QStringLiteral("0"),
+                          QStringLiteral("0.0")});
+        if (!m_rowOfStale)
+            m_rowOf.insert(row.Item.get(), Count());
+        m_items.append(std::move(row.Item));
+    }
     endInsertRows();
 }
 
@@ -86,6 +101,7 @@ void DownloadListModel::RemoveRow(int row)
     beginRemoveRows({}, row, row);
     m_items.removeAt(row);
     m_rows.removeAt(row);
+    m_rowOfStale = true;
     endRemoveRows();
 }
 

@@ -4,6 +4,7 @@
 #include "downloads/list_cells.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 #include <array>
@@ -34,9 +35,17 @@ public:
     int IndexOf(const TDownloadItem *item) const;
     const QList<DownloadItemPtr> &Items() const { return m_items; }
 
+    // An item and the Get From text of its new row.
+    struct NewRow {
+        DownloadItemPtr Item;
+        QString GetFrom;
+    };
+
     // Appends an item with the cells of a new row: its name, "FLV", the given
     // Get From text, "0" and "0.0".
     void AddItem(DownloadItemPtr item, const QString &getFromText);
+    // Appends the rows in order, announced to the views as one insertion.
+    void AddItems(QList<NewRow> rows);
     // Removes the item and its row; the item lives on while others hold it.
     void RemoveRow(int row);
 
@@ -61,6 +70,10 @@ private:
     void EmitRowChanged(int row, int firstColumn, int lastColumn);
 
     QList<DownloadItemPtr> m_items;
+    // The row of every item, so that a worker's report finds its row at
+    // once in a list of thousands; rebuilt after a removal.
+    mutable QHash<const TDownloadItem *, int> m_rowOf;
+    mutable bool m_rowOfStale = false;
     QList<Row> m_rows;
     DisplayModes m_modes;
     QString m_statusCaption = QStringLiteral("Status (%)");

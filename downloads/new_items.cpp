@@ -1,14 +1,14 @@
 #include "downloads/new_items.h"
 
-#include "core/kavio_error.h"
-#include "downloads/download_list_model.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <utility>
 
 namespace kavio {
 
@@ -18,14 +18,13 @@ bool IsValidFileName(QStringView name)
     return std::none_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); });
 }
 
-QString ListLineName(QStringView line, int number)
+QString ListLinePrefix(QStringView line)
 {
     const SiteRow *row = FindSite(GetSiteId(line));
     if (!row)
         return {};
-    const QString prefix = row->listPrefix ? QString::fromLatin1(row->listPrefix)
-                                           : QString::fromLatin1(row->siteName) + QStringLiteral("1000");
-    return prefix + QString::number(number);
+    return row->listPrefix ? QString::fromLatin1(row->listPrefix)
+                           : QString::fromLatin1(row->siteName) + QStringLiteral("1000");
 }
 
 int DrawListNumber()
@@ -36,17 +35,22 @@ int DrawListNumber()
 namespace {
 
 // Letter case is ignored for ASCII letters only.
+char16_t AsciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
 bool EqualsAsciiNoCase(QStringView a, QStringView b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const char16_t x = a[i].unicode(), y = b[i].unicode();
-        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-        if (lower(x) != lower(y))
-            return false;
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](QChar x, QChar y) { return AsciiLower(x.unicode()) == AsciiLower(y.unicode()); });
+}
+
+QString FoldAsciiCase(QStringView text)
+{
+    QString folded(text.size(), Qt::Uninitialized);
+    std::transform(text.begin(), text.end(), folded.begin(), [](QChar c) { return QChar(AsciiLower(c.unicode())); });
+    return folded;
 }
 
 // The one rule for an item's file name.
@@ -62,6 +66,67 @@ bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStri
     return std::any_of(items.begin(), items.end(), [&](const TDownloadItem *item) {
         return EqualsAsciiNoCase(item->Name, name) || EqualsAsciiNoCase(item->Url, url);
     });
+}
+
+ListIndex::ListIndex(const QList<DownloadItemPtr> &items, qsizetype more)
+{
+    m_names.reserve(items.size() + more);
+    m_urls.reserve(items.size() + more);
+    for (const DownloadItemPtr &item : items)
+        Add(item->Name, item->Url);
+}
+
+bool operator==(const ListIndex::Key &a, const ListIndex::Key &b)
+{
+    return EqualsAsciiNoCase(a.Text, b.Text);
+}
+
+size_t qHash(const ListIndex::Key &key, size_t seed)
+{
+    // FNV-1a over the folded characters, then a final mix so that the low
+    // bits, which pick the bucket, depend on every character.
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
+    for (QChar c : key.Text) {
+        h ^= AsciiLower(c.unicode());
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return size_t(h);
+}
+
+bool ListIndex::HasName(QStringView name) const
+{
+    return m_names.contains(Key{name.toString()});
+}
+
+bool ListIndex::HasUrl(QStringView url) const
+{
+    return m_urls.contains(Key{url.toString()});
+}
+
+void ListIndex::Add(const QString &name, const QString &url)
+{
+    m_names.insert(Key{name});
+    m_urls.insert(Key{url});
+}
+
+QString ListIndex::FreeName(const QString &prefix, const std::function<int()> &draw)
+{
+    const QString folded = FoldAsciiCase(prefix);
+    const auto taken = [&](int number) { return m_names.contains(Key{folded + QString::number(number)}); };
+    for (int i = 0; i < Draws; ++i) {
+        const int number = draw();
+        if (!taken(number))
+            return prefix + QString::number(number);
+    }
+    int &number = m_takenBelow[folded];
+    while (number < NumberCount && taken(number))
+        ++number;
+    if (number == NumberCount)
+        return {};
+    return prefix + QString::number(number);
 }
 
 DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QString &folder)
@@ -97,27 +162,106 @@ QStringList ReadListFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw KavioError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
+    const QString tooLarge = QStringLiteral("The file \"%1\" is larger than 16 MiB, far too large for a list of "
+                                            "addresses. It was not read.").arg(path);
+    if (file.size() > MaxListFileBytes)
+        throw ListFileRefused(tooLarge);
+    // A device or a growing file may hold more than its size said.
+    const QByteArray bytes = file.read(MaxListFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw KavioError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+    if (bytes.size() > MaxListFileBytes)
+        throw ListFileRefused(tooLarge);
+    if (bytes.contains('\0'))
+        throw ListFileRefused(QStringLiteral("The file \"%1\" is not a text file: it holds NUL bytes. A list file "
+                                             "holds one page address a line. It was not read.").arg(path));
 
+    const QList<QByteArrayView> split = SplitLines(bytes);
     QStringList lines;
-    for (QByteArrayView line : SplitLines(bytes))
+    lines.reserve(split.size());
+    for (QByteArrayView line : split)
         lines << QString::fromLocal8Bit(line);
     return lines;
 }
 
-void AddListLine(DownloadListModel &list, const QString &line, const QString &folder, int getFrom)
+QString ListLoadSummary(const ListLoadCounts &c)
 {
-    if (IsBlank(line))
+    const auto count = [](int n, const char *one, const char *many) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+    };
+    const int skipped = c.SkippedAddresses() + c.Blank;
+    QString text = count(c.Added, "row", "rows") + QStringLiteral(" added from the list file; ") +
+                   count(skipped, "line", "lines") + QStringLiteral(" skipped:");
+    const auto reason = [&](int n, const QString &why) {
+        if (n > 0)
+            text += QStringLiteral("\n") + QString::number(n) + QLatin1Char(' ') + why;
+    };
+    reason(c.AlreadyInList, QStringLiteral("already in the download list"));
+    reason(c.NoSite, QStringLiteral("of no supported site"));
+    reason(c.NoFreeName, QStringLiteral("without a free name: all 9000 numbers of the site's names are taken"));
+    reason(c.Blank, QStringLiteral("blank"));
+    return text;
+}
+
+ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, int getFrom)
+    : m_list(list),
+      m_lines(std::move(lines)),
+      m_folder(std::move(folder)),
+      m_getFrom(getFrom),
+      // Room for every line: a set that grows stops the window while it rehashes.
+      m_index(list.Items(), m_lines.size())
+{
+}
+
+bool ListLoader::AddSlice(std::chrono::nanoseconds budget)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (m_next < m_lines.size()) {
+        // Each line is let go as it is taken, not all of them at the end.
+        AddListLine(std::exchange(m_lines[m_next++], QString()));
+        if (clock.nsecsElapsed() >= budget.count())
+            break;
+    }
+    FlushRows();
+    return m_next < m_lines.size();
+}
+
+void ListLoader::AddAll()
+{
+    while (m_next < m_lines.size())
+        AddListLine(std::exchange(m_lines[m_next++], QString()));
+    FlushRows();
+}
+
+void ListLoader::AddListLine(const QString &line)
+{
+    if (IsBlank(line)) {
+        ++m_counts.Blank;
         return;
-    const QString name = ListLineName(line, DrawListNumber());
-    QList<const TDownloadItem *> items;
-    for (const DownloadItemPtr &item : list.Items())
-        items << item.get();
-    if (IsBlank(name) || IsInList(items, name, line))
+    }
+    if (m_index.HasUrl(line)) {
+        ++m_counts.AlreadyInList;
         return;
-    list.AddItem(MakeNewItem(name, line, folder), NewRowGetFromText(getFrom, line));
+    }
+    const QString prefix = ListLinePrefix(line);
+    if (prefix.isEmpty()) {
+        ++m_counts.NoSite;
+        return;
+    }
+    const QString name = m_index.FreeName(prefix);
+    if (name.isEmpty()) {
+        ++m_counts.NoFreeName;
+        return;
+    }
+    m_index.Add(name, line);
+    m_rows.append({MakeNewItem(name, line, m_folder), NewRowGetFromText(m_getFrom, line)});
+    ++m_counts.Added;
+}
+
+void ListLoader::FlushRows()
+{
+    m_list.AddItems(std::exchange(m_rows, {}));
 }
 
 }  // namespace kavio

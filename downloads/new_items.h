@@ -1,15 +1,20 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/kavio_error.h"
+#include "downloads/download_list_model.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
-namespace kavio {
+#include <chrono>
+#include <functional>
 
-class DownloadListModel;
+namespace kavio {
 
 // How items enter the list: by the Add dialog or from a list file of page
 // addresses. Names become file names, so they are checked and generated here.
@@ -17,17 +22,62 @@ class DownloadListModel;
 // False when the text holds a character a file name cannot: " * / : < > ? \ |
 bool IsValidFileName(QStringView name);
 
-// The name a list-file line gets: the first ten sites' list-file prefix, any
-// later site's name followed by "1000", then the drawn number (0..8999) in
-// decimal. Empty for an address of no supported site.
-QString ListLineName(QStringView line, int number);
+// What the name of a list-file line begins with: the first ten sites'
+// list-file prefix, any later site's name followed by "1000". A number of
+// 0..8999 in decimal follows it (ListIndex::FreeName). Empty for an address
+// of no supported site.
+QString ListLinePrefix(QStringView line);
 
-// A fresh number for ListLineName.
+// A pseudo-random number of 0..8999 for a generated name.
 int DrawListNumber();
 
 // True when an item has the name or the address, each compared without
 // regard to ASCII letter case.
 bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStringView url);
+
+// The names and addresses of a list, folded to ASCII lower case, so that
+// IsInList's test and the search for a free name cost the same for a list
+// of ten rows as for one of a hundred thousand. It only grows: whoever adds
+// an item to the list adds it here too.
+class ListIndex {
+public:
+    // How many numbers a generated name can end in: 0..8999.
+    static constexpr int NumberCount = 9000;
+    // Draws made before the lowest free number is taken instead.
+    static constexpr int Draws = 16;
+
+    ListIndex() = default;
+    // The index of the items, with room for as many more without growing.
+    explicit ListIndex(const QList<DownloadItemPtr> &items, qsizetype more = 0);
+
+    // IsInList of the indexed items.
+    bool Contains(QStringView name, QStringView url) const { return HasName(name) || HasUrl(url); }
+    bool HasName(QStringView name) const;
+    bool HasUrl(QStringView url) const;
+    void Add(const QString &name, const QString &url);
+
+    // A name of prefix and a number of 0..8999 that no indexed item has:
+    // a drawn number, drawn again while it is taken (up to Draws draws),
+    // then the lowest free number. Empty when all of them are taken.
+    QString FreeName(const QString &prefix, const std::function<int()> &draw = DrawListNumber);
+
+    // A text that hashes and compares without regard to ASCII letter case.
+    // It shares the text it is made of, so that an index of a long list
+    // holds no copies: freeing them all at once would stop the window.
+    struct Key {
+        QString Text;
+        friend bool operator==(const Key &a, const Key &b);
+        friend size_t qHash(const Key &key, size_t seed);
+    };
+
+private:
+    QSet<Key> m_names;
+    QSet<Key> m_urls;
+    // Per lower-case prefix, a number below which all are taken; as the
+    // index only grows, the search for the lowest free number goes on from
+    // there, and a full range costs nothing more.
+    QHash<QString, int> m_takenBelow;
+};
 
 // A new item. Its file is the folder text (which ends with its separator)
 // followed directly by the name and ".flv".
@@ -42,13 +92,66 @@ void RenameItem(TDownloadItem &item, const QString &name);
 // site name otherwise.
 QString NewRowGetFromText(int getFrom, const QString &url);
 
+// The largest list file read; no list of addresses comes near it.
+inline constexpr qint64 MaxListFileBytes = 16 * 1024 * 1024;
+
+// A file refused as a list before a line of it is taken: too large, or not
+// text. Its message is the whole explanation for the user.
+class ListFileRefused : public KavioError {
+public:
+    using KavioError::KavioError;
+};
+
 // The lines of a list file: 8-bit text, lines ending at CR, LF or CR LF, a
-// last line without an ending included. Throws KavioError naming the file
-// when it cannot be read.
+// last line without an ending included. Throws ListFileRefused for a file of
+// more than MaxListFileBytes or one holding a NUL byte, and KavioError naming
+// the file when it cannot be read.
 QStringList ReadListFile(const QString &path);
 
-// Adds the item of one list-file line, or nothing: blank lines, addresses of
-// no supported site and duplicates are skipped without a word.
-void AddListLine(DownloadListModel &list, const QString &line, const QString &folder, int getFrom);
+// What became of the lines of a list file.
+struct ListLoadCounts {
+    int Added = 0;
+    int Blank = 0;
+    int AlreadyInList = 0;  // an address the list holds, also from an earlier line
+    int NoSite = 0;         // an address of no supported site
+    int NoFreeName = 0;     // every name of its site taken
+    // Lines that held an address and added nothing.
+    int SkippedAddresses() const { return AlreadyInList + NoSite + NoFreeName; }
+};
+
+// The information shown when a list file skipped addresses: how many rows
+// were added, how many lines were skipped and why.
+QString ListLoadSummary(const ListLoadCounts &counts);
+
+// Adds the lines of a list file to the list, in order, a slice at a time so
+// that the caller can let the window breathe between slices. The rows of one
+// slice enter the list as one insertion. The list must not change otherwise
+// while lines remain.
+class ListLoader {
+public:
+    ListLoader(DownloadListModel &list, QStringList lines, QString folder, int getFrom);
+
+    // Adds lines until none is left or the time is spent (one line at
+    // least); true while lines remain.
+    bool AddSlice(std::chrono::nanoseconds budget);
+    // Adds every line.
+    void AddAll();
+    const ListLoadCounts &Counts() const { return m_counts; }
+
+private:
+    // Takes one line: a new item for it goes into the slice's rows, or the
+    // line is counted as skipped (blank, known address, no site, no name).
+    void AddListLine(const QString &line);
+    void FlushRows();
+
+    DownloadListModel &m_list;
+    QStringList m_lines;
+    qsizetype m_next = 0;
+    QString m_folder;
+    int m_getFrom;
+    ListIndex m_index;
+    QList<DownloadListModel::NewRow> m_rows;
+    ListLoadCounts m_counts;
+};
 
 }  // namespace kavio

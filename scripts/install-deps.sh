@@ -26,7 +26,7 @@ packages=(
   ffmpeg
   # tests, benchmarks and screenshots
   googletest libgtest-dev libgmock-dev
-  xvfb xauth xdotool imagemagick curl bc procps python3
+  xvfb xauth xdotool imagemagick curl bc procps time python3
   # the desktop install's check, and a tray for the tray icon under Xvfb
   desktop-file-utils trayer x11-utils
   clang libclang-rt-14-dev

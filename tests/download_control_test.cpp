@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace kavio {
 namespace {
@@ -96,6 +98,27 @@ TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
     EXPECT_EQ(Cell(item, ColSize), QStringLiteral("2048"));
     EXPECT_EQ(QFile(item->FilePath).size(), 2 * kMiB);
     EXPECT_TRUE(AllReleased());
+}
+
+// Progress raised while the window is busy waits as one report per worker;
+// the row still ends as the worker left it, after its page and its video.
+TEST_F(DownloadControlTest, AWindowThatFallsBehindGetsTheLastProgressInItsPlace)
+{
+    server.Route("http://www.example.com/clip", Reply::Ok("<a href=\"http://www.example.com/v/clip.flv\">clip</a>"));
+    server.Route("http://www.example.com/v/clip.flv", Reply::Generated(3 * kMiB));
+    auto item = Add("clip", "http://www.example.com/clip");
+    control->StartDownload(item);
+    QElapsedTimer busy;
+    busy.start();
+    while (!item->Downloaded) {
+        ASSERT_LT(busy.elapsed(), 10'000);
+        QThread::msleep(10);  // the window handles nothing meanwhile
+    }
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
+    EXPECT_EQ(Cell(item, ColSize), QStringLiteral("3072"));
+    EXPECT_EQ(Cell(item, ColType), QStringLiteral("FLV"));
+    EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded"}));
 }
 
 TEST_F(DownloadControlTest, LiveCellsFollowTheDisplayModes)
@@ -248,6 +271,93 @@ TEST_F(DownloadControlTest, FiveDownloadsRunAtOnceEachWithItsOwnProgress)
         EXPECT_EQ(Cell(items[i], ColStatus), QStringLiteral("100"));
         EXPECT_EQ(Cell(items[i], ColSize), QString::number((i + 1) * 1024));
     }
+}
+
+// Many items start at once: each is downloading from the command on and its
+// worker starts in the command or a slice soon after.
+TEST_F(DownloadControlTest, ManyStartAtOnceAndEveryOneRuns)
+{
+    QList<int> rows;
+    QList<DownloadItemPtr> items;
+    for (int i = 0; i < 300; ++i) {
+        const std::string url = "http://www.jibjab.com/m" + std::to_string(i) + ".flv";
+        server.Route(url, Reply::Ok("video " + std::to_string(i)));
+        items << Add(QStringLiteral("m%1").arg(i), QString::fromStdString(url));
+        rows << i;
+    }
+    control->StartSelected(rows);
+    EXPECT_EQ(control->WorkerCount(), 300);
+    EXPECT_TRUE(std::all_of(items.begin(), items.end(), [](const auto &item) { return item->Downloading; }));
+    EXPECT_EQ(captions, QStringList{"Stop"});
+    ASSERT_TRUE(Settles([&] { return !control->IsAnyDownloading(); }, 60'000));
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(items[i]->Downloaded);
+        QFile file(items[i]->FilePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("video ") + QByteArray::number(i));
+    }
+    EXPECT_TRUE(AllReleased());
+}
+
+// A start still waiting for its slice that is stopped or deleted never runs.
+TEST_F(DownloadControlTest, AWaitingStartStoppedOrDeletedNeverRuns)
+{
+    control->StartSlice = std::chrono::nanoseconds(0);  // one start a slice
+    server.Route("http://www.jibjab.com/a.flv", Reply::Ok("a"));
+    auto a = Add("a", "http://www.jibjab.com/a.flv");
+    auto b = Add("b", "http://www.jibjab.com/b.flv");
+    auto c = Add("c", "http://www.jibjab.com/c.flv");
+    control->StartSelected({0, 1, 2});
+    EXPECT_TRUE(b->Downloading && c->Downloading);
+    EXPECT_EQ(control->WorkerCount(), 3);
+
+    control->StopDownload(b);
+    control->DeleteRows({2});
+    EXPECT_FALSE(b->Downloading);
+    EXPECT_EQ(control->WorkerCount(), 1);
+    ASSERT_TRUE(Settles([&] { return a->Downloaded.load(); }));
+    ASSERT_TRUE(AllReleased());
+    EXPECT_FALSE(b->Downloading);
+    EXPECT_FALSE(b->Started);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(QFile::exists(b->FilePath));
+}
+
+// A thread that cannot be had for a waiting start is told, and the starts
+// after it are withdrawn: their items are idle, as if never started.
+TEST_F(DownloadControlTest, AWaitingStartWithoutAThreadIsToldAndWithdrawsTheRest)
+{
+    control->StartSlice = std::chrono::nanoseconds(0);
+    server.Route("http://www.jibjab.com/a.flv", Stall(100, 100'000));
+    auto a = Add("a", "http://www.jibjab.com/a.flv");
+    auto b = Add("b", "http://www.jibjab.com/b.flv");
+    auto c = Add("c", "http://www.jibjab.com/c.flv");
+    QSignalSpy failed(control.get(), &DownloadControl::StartFailed);
+    control->StartSelected({0, 1, 2});
+    // The first is under way (the server's thread for it too) before threads
+    // run out; the window handles nothing meanwhile, so the next slice waits.
+    QElapsedTimer wait;
+    wait.start();
+    while (a->Received == 0) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(5);
+    }
+    {
+        test::NoRoomForThreads noThreads;
+        if (!noThreads.Active())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_FALSE(failed[0][0].toString().isEmpty());
+    EXPECT_TRUE(a->Downloading);
+    for (const auto &item : {b, c}) {
+        EXPECT_FALSE(item->Downloading);
+        EXPECT_FALSE(item->Started);
+    }
+    EXPECT_EQ(control->WorkerCount(), 1);
+    control->StopDownload(a);
 }
 
 TEST_F(DownloadControlTest, SeveralStartSkipsRunningItemsAndRestartsFailedOnes)

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -91,6 +93,13 @@ protected:
     }
 
     DownloadItemPtr Item(int row) const { return list.Item(row); }
+    QString WriteFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
     bool Settles(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 10'000); }
     QStringList Texts() const
     {
@@ -132,22 +141,56 @@ TEST_F(DownloaderCommandsTest, AddByTheDialogAndRefuseADuplicate)
     EXPECT_EQ(list.Cell(1, ColGetFrom), QStringLiteral("77"));
 }
 
-TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewLineOfAKnownSite)
+TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewLineOfAKnownSiteAndSaysWhatItSkipped)
 {
-    QFile file(dir.filePath("list.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("http://www.youtube.com/watch?v=1\r\n\r\nhttp://www.youtube.com/watch?v=1\nhttp://nowhere.example/x\r"
-               "http://www.vidilife.com/v/2");
-    file.close();
+    AddByDialog("clip", "http://www.youtube.com/watch?v=abc");
     test::FakePickers pickers;
-    pickers.answers << file.fileName();
+    pickers.answers << WriteFile("list.txt", "http://www.youtube.com/watch?v=1\r\n\r\nhttp://www.youtube.com/watch?v=1\n"
+                                             "http://nowhere.example/x\rHTTP://www.youtube.com/watch?v=ABC\n"
+                                             "http://www.vidilife.com/v/2");
     commands->mnuLoadlistClick();
     EXPECT_EQ(pickers.filters, QStringList{"TXT files (*.txt);;All files (*)"});
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_TRUE(Item(1)->Name.startsWith(QStringLiteral("VidiLife1000")));
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_TRUE(Item(1)->Name.startsWith(QStringLiteral("Youtube1000")));
+    EXPECT_TRUE(Item(2)->Name.startsWith(QStringLiteral("VidiLife1000")));
+    EXPECT_EQ(Texts(), QStringList{"2 rows added from the list file; 4 lines skipped:\n"
+                                   "2 already in the download list\n"
+                                   "1 of no supported site\n"
+                                   "1 blank"});
+    EXPECT_EQ(messages.shown[0].kind, MessageBox::Information);
 
     commands->mnuLoadlistClick();  // cancelled: nothing
-    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(messages.shown.size(), 1);
+}
+
+TEST_F(DownloaderCommandsTest, NineThousandAddressesOfOneSiteAddNineThousandRowsWithoutAWord)
+{
+    QByteArray lines;
+    for (int i = 0; i < 9000; ++i)
+        lines += "http://www.youtube.com/watch?v=" + QByteArray::number(i) + "\n";
+    lines += "\n";  // a blank line alone is nothing to tell
+    commands->LoadListFile(WriteFile("list.txt", lines));
+    EXPECT_EQ(list.Count(), 9000);
+    EXPECT_TRUE(messages.shown.isEmpty()) << Texts().join('|').toStdString();
+}
+
+TEST_F(DownloaderCommandsTest, TooLargeAndBinaryListFilesAreRefusedWithTheirOwnMessage)
+{
+    const QString large = WriteFile("large.txt", "http://www.youtube.com/watch?v=1\n");
+    ASSERT_TRUE(QFile::resize(large, 300 * 1024 * 1024));  // sparse: no time to write
+    const QString binary = WriteFile("binary.txt", "http://www.youtube.com/watch?v=1\n\x7f" "ELF" + QByteArray(3, '\0') + "abc");
+    for (const QString &path : {large, binary}) {
+        SCOPED_TRACE(path.toStdString());
+        messages.shown.clear();
+        commands->LoadListFile(path);
+        EXPECT_EQ(list.Count(), 0);
+        ASSERT_EQ(messages.shown.size(), 1);
+        EXPECT_FALSE(messages.shown[0].text.startsWith(AppExceptionText(QString())));
+        EXPECT_TRUE(messages.shown[0].text.contains(path));
+        EXPECT_EQ(messages.shown[0].kind, MessageBox::Error);
+    }
+    EXPECT_TRUE(messages.shown[0].text.contains(QStringLiteral("not a text file")));
 }
 
 // Failures that end a command are shown where they happen, with the
@@ -186,6 +229,35 @@ TEST_F(DownloaderCommandsTest, ADownloadWhoseThreadCannotStartIsShownAndTheItemS
     for (const auto &shown : messages.shown)
         EXPECT_TRUE(shown.text.startsWith(AppExceptionText(QString()))) << shown.text.toStdString();
     EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST_F(DownloaderCommandsTest, AStartWithoutAThreadAfterTheCommandIsShownAsInIt)
+{
+    server.Route("http://www.jibjab.com/a.flv", Stall());
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    AddByDialog("b", "http://www.jibjab.com/b.flv");
+    commands->Control().StartSlice = std::chrono::nanoseconds(0);  // b waits for the next slice
+    Select({0, 1});
+    commands->btnDownloadClick();
+    // The first is under way (the server's thread for it too) before threads
+    // run out; the window handles nothing meanwhile, so the next slice waits.
+    QElapsedTimer wait;
+    wait.start();
+    while (Item(0)->Received == 0) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(5);
+    }
+    {
+        test::NoRoomForThreads noThreads;
+        if (!noThreads.Active())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(AppExceptionText(QString()))) << messages.shown[0].text.toStdString();
+    EXPECT_EQ(messages.shown[0].kind, MessageBox::Error);
+    EXPECT_TRUE(Item(0)->Downloading);
+    EXPECT_FALSE(Item(1)->Downloading);
 }
 
 TEST_F(DownloaderCommandsTest, DownloadCommandByTheItemsState)

@@ -10,7 +10,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QSet>
+
 #include <csignal>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kavio {
 namespace {
@@ -72,8 +80,19 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--name", "a", "http://www.jibjab.com/1.flv", "http://www.jibjab.com/2.flv"},
         {"--name", "bad:name", "http://www.jibjab.com/1.flv"},
         {"--name", "   ", "http://www.jibjab.com/1.flv"},
+        {"--name", "tab\there", "http://www.jibjab.com/1.flv"},
+        {"--name", "two\nlines", "http://www.jibjab.com/1.flv"},
+        {"--name", "escape\x1b[2J", "http://www.jibjab.com/1.flv"},
         {"--frobnicate", "http://www.jibjab.com/1.flv"},
         {"--list-sites", "http://www.jibjab.com/1.flv"},
+        {"--list-sites", "--jobs", "2"},
+        {""},
+        {"http://www.jibjab.com/1.flv", " \t "},
+        {"--jobs"},
+        {"--jobs", "0", "http://www.jibjab.com/1.flv"},
+        {"--jobs", "-3", "http://www.jibjab.com/1.flv"},
+        {"--jobs", "many", "http://www.jibjab.com/1.flv"},
+        {"--jobs", "99999999999", "http://www.jibjab.com/1.flv"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -81,6 +100,20 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         EXPECT_TRUE(err.contains(QStringLiteral("usage: kavio-get"))) << err.toStdString();
         EXPECT_TRUE(out.isEmpty());
     }
+    EXPECT_FALSE(QDir(Dir()).exists());
+}
+
+TEST_F(KavioGetTest, HelpPrintsTheUsage)
+{
+    for (const QStringList &arguments : {QStringList{"--help"}, QStringList{"-h"},
+                                         QStringList{"http://www.jibjab.com/1.flv", "--help", "--frobnicate"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(Run(arguments), 0);
+        EXPECT_TRUE(out.startsWith(QStringLiteral("usage: kavio-get"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("--jobs N"))) << out.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+    EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(QDir(Dir()).exists());
 }
 
@@ -99,21 +132,104 @@ TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
 {
     server.Route("http://www.jibjab.com/good.flv", Reply::Ok("good"));
     server.Route("http://www.jibjab.com/gone.flv", Reply::Status(404));
-    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/good.flv", "http://www.jibjab.com/gone.flv",
-                   "file:///etc/passwd"}),
-              1);
-    QStringList lines = OutLines();
-    lines.sort();
-    ASSERT_EQ(lines.size(), 3) << out.toStdString();
-    const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
-    const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
-    const QRegularExpression file("^Video1000\\d{1,4}\tfailed\t(no Internet connection|can not extract URL)$");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
-        << out.toStdString();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
-        << out.toStdString();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return file.match(l).hasMatch(); }), 1)
-        << out.toStdString();
+    // One at a time, the waiting ones take their turns.
+    for (const QStringList &jobs : {QStringList{}, QStringList{"--jobs", "1"}}) {
+        SCOPED_TRACE(jobs.join(' ').toStdString());
+        ASSERT_EQ(Run(QStringList{"--dir", Dir()} + jobs +
+                      QStringList{"http://www.jibjab.com/good.flv", "http://www.jibjab.com/gone.flv", "file:///etc/passwd"}),
+                  1);
+        QStringList lines = OutLines();
+        lines.sort();
+        ASSERT_EQ(lines.size(), 3) << out.toStdString();
+        const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
+        const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
+        const QRegularExpression file("^Video1000\\d{1,4}\tfailed\t(no Internet connection|can not extract URL)$");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
+            << out.toStdString();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
+            << out.toStdString();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return file.match(l).hasMatch(); }), 1)
+            << out.toStdString();
+    }
+}
+
+// Every name of a site ends in one of 9000 numbers: past them an address is
+// reported and left, and the others still run.
+TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandled)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "nine thousand workers take minutes under ThreadSanitizer";
+#endif
+    // A port that is bound and never listens refuses at once: every download fails fast.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+    process.setProcessEnvironment(env);
+
+    QStringList arguments{"--dir", Dir(), "--jobs", "32"};
+    for (int i = 0; i <= 9000; ++i)
+        arguments << QStringLiteral("http://www.jibjab.com/v%1.flv").arg(i);
+    process.setArguments(arguments);
+    process.start();
+    ASSERT_TRUE(process.waitForFinished(100'000));
+    ::close(refusing);
+    out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1);
+
+    const QStringList lines = OutLines();
+    EXPECT_EQ(lines.size(), 9000);
+    QSet<QString> names;
+    for (const QString &line : lines)
+        names.insert(line.section(QLatin1Char('\t'), 0, 0).toLower());
+    EXPECT_EQ(names.size(), 9000);
+    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d{1,4}\tfailed\t")).size(), 9000) << lines.front().toStdString();
+    const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(errors.size(), 1) << err.toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("kavio-get: http://www.jibjab.com/v")) &&
+                errors[0].contains(QStringLiteral("cannot be named")))
+        << errors[0].toStdString();
+}
+
+// With --jobs N the server never sees more than N requests at once: N
+// stalled transfers hold every turn, and a stop ends them and the waiting ones.
+TEST_F(KavioGetTest, JobsBoundHowManyTransferAtOnce)
+{
+    QStringList arguments{"--dir", Dir(), "--jobs", "2"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string url = "http://www.jibjab.com/s" + std::to_string(i) + ".flv";
+        Reply stall;
+        stall.kind = Reply::Kind::Stall;
+        stall.body = "first bytes";
+        stall.announcedLength = 100'000;
+        server.Route(url, stall);
+        arguments << QString::fromStdString(url);
+    }
+    process.setArguments(arguments);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer wait;
+    wait.start();
+    while (server.Requests().size() < 2) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(20);
+    }
+    QThread::msleep(500);  // time enough for any third to show
+    EXPECT_EQ(server.Requests().size(), 2u);
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$")).size(), 5) << lines.join('|').toStdString();
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST_F(KavioGetTest, AFailureWithACauseNamesIt)
@@ -139,7 +255,9 @@ TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)
     EXPECT_TRUE(QFile::exists(stored + "clip.flv")) << out.toStdString();
 }
 
-TEST_F(KavioGetTest, InterruptStopsEveryWorkerAtOnce)
+class StopSignalTest : public KavioGetTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, StopsEveryWorkerAtOnceAndKeepsThePartialFile)
 {
     Reply stall;
     stall.kind = Reply::Kind::Stall;
@@ -161,15 +279,23 @@ TEST_F(KavioGetTest, InterruptStopsEveryWorkerAtOnce)
 
     QElapsedTimer timer;
     timer.start();
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(pid_t(process.processId()), GetParam());
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t.*\\.flv$")).size(), 1) << lines.join('|').toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$")).size(), 1) << lines.join('|').toStdString();
+    const QStringList stopped = lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$"));
+    ASSERT_EQ(stopped.size(), 1) << lines.join('|').toStdString();
+    EXPECT_TRUE(QFile::exists(Dir() + stopped[0].section('\t', 0, 0) + ".flv"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace
 }  // namespace kavio

@@ -6,7 +6,10 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 namespace kavio {
 namespace {
@@ -19,12 +22,12 @@ TEST(IsValidFileName, RefusesTheNineCharactersOnly)
         EXPECT_TRUE(IsValidFileName(QString::fromLatin1(good))) << good;
 }
 
-TEST(ListLineName, PrefixOfTheSiteAndTheDrawnNumber)
+TEST(ListLinePrefix, ListPrefixOfTheFirstTenSitesOrTheSiteNameAnd1000)
 {
-    EXPECT_EQ(ListLineName(u"http://www.youtube.com/watch?v=1", 42), QStringLiteral("Youtube100042"));
-    EXPECT_EQ(ListLineName(u"http://www.ifilm.com/video/1", 0), QStringLiteral("IFilm10000"));
-    EXPECT_EQ(ListLineName(u"http://www.5min.com/Video/1", 8999), QStringLiteral("5Min10008999"));
-    EXPECT_EQ(ListLineName(u"http://www.example.com/v.flv", 7), QString());
+    EXPECT_EQ(ListLinePrefix(u"http://www.youtube.com/watch?v=1"), QStringLiteral("Youtube1000"));
+    EXPECT_EQ(ListLinePrefix(u"http://www.ifilm.com/video/1"), QStringLiteral("IFilm1000"));
+    EXPECT_EQ(ListLinePrefix(u"http://www.5min.com/Video/1"), QStringLiteral("5Min1000"));
+    EXPECT_EQ(ListLinePrefix(u"http://www.example.com/v.flv"), QString());
     for (int i = 0; i < 2000; ++i) {
         const int n = DrawListNumber();
         ASSERT_GE(n, 0);
@@ -34,7 +37,7 @@ TEST(ListLineName, PrefixOfTheSiteAndTheDrawnNumber)
 
 TEST(RenameItem, TheFileFollowsTheNameInItsOwnFolderUntilTheFirstStart)
 {
-    for (const QString folder : {QStringLiteral("/srv/video dl/"), QStringLiteral("/"), QStringLiteral("videos/")}) {
+    for (const QString &folder : {QStringLiteral("/srv/video dl/"), QStringLiteral("/"), QStringLiteral("videos/")}) {
         SCOPED_TRACE(folder.toStdString());
         const DownloadItemPtr item = MakeNewItem(QStringLiteral("old"), QStringLiteral("http://x/v"), folder);
         EXPECT_EQ(item->FilePath, folder + QStringLiteral("old.flv"));
@@ -49,16 +52,83 @@ TEST(RenameItem, TheFileFollowsTheNameInItsOwnFolderUntilTheFirstStart)
     }
 }
 
-TEST(IsInList, NameOrAddressIgnoringAsciiCase)
+// The list and its index answer the duplicate test alike.
+TEST(IsInList, NameOrAddressIgnoringAsciiCaseOnly)
 {
-    TDownloadItem item;
-    item.Name = QStringLiteral("Clip");
-    item.Url = QStringLiteral("http://www.youtube.com/watch?v=AbC");
-    const QList<const TDownloadItem *> items{&item};
-    EXPECT_TRUE(IsInList(items, u"cLIP", u"http://other"));
-    EXPECT_TRUE(IsInList(items, u"other", u"HTTP://WWW.YOUTUBE.COM/WATCH?V=abc"));
-    EXPECT_FALSE(IsInList(items, u"Clip ", u"http://www.youtube.com/watch?v=AbC "));
+    const DownloadItemPtr item = MakeNewItem(QStringLiteral("Clip\u00c9"), QStringLiteral("http://www.youtube.com/watch?v=AbC"),
+                                             QStringLiteral("/v/"));
+    const QList<const TDownloadItem *> items{item.get()};
+    const ListIndex index({item});
+    const struct {
+        const char16_t *name;
+        const char16_t *url;
+        bool inList;
+    } cases[] = {
+        {u"cLIP\u00c9", u"http://other", true},
+        {u"other", u"HTTP://WWW.YOUTUBE.COM/WATCH?V=abc", true},
+        {u"Clip\u00c9 ", u"http://www.youtube.com/watch?v=AbC ", false},
+        {u"clip\u00e9", u"http://other", false},  // not an ASCII letter
+        {u"Clip", u"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.name).toStdString());
+        EXPECT_EQ(IsInList(items, c.name, c.url), c.inList);
+        EXPECT_EQ(index.Contains(c.name, c.url), c.inList);
+    }
     EXPECT_FALSE(IsInList({}, u"Clip", u""));
+    EXPECT_FALSE(ListIndex().Contains(u"Clip", u""));
+}
+
+// Draws numbers from a script, then fails the test if drawn again.
+class ScriptedDraw {
+public:
+    explicit ScriptedDraw(std::initializer_list<int> numbers) : m_numbers(numbers) {}
+    int operator()()
+    {
+        if (m_next >= m_numbers.size()) {
+            ADD_FAILURE() << "drawn more often than the script says";
+            return 0;
+        }
+        return m_numbers[m_next++];
+    }
+
+private:
+    std::vector<int> m_numbers;
+    std::size_t m_next = 0;
+};
+
+TEST(FreeName, DrawsAgainWhileTakenThenTakesTheLowestFreeNumber)
+{
+    ListIndex index;
+    for (int n : {0, 1, 2, 5, 7})
+        index.Add(QStringLiteral("YOUTUBE1000%1").arg(n), QStringLiteral("http://u/%1").arg(n));
+    const QString prefix = QStringLiteral("Youtube1000");
+
+    EXPECT_EQ(index.FreeName(prefix, ScriptedDraw{42}), QStringLiteral("Youtube100042"));
+    EXPECT_EQ(index.FreeName(prefix, ScriptedDraw{5, 7, 8999}), QStringLiteral("Youtube10008999"));
+
+    std::vector<int> allTaken(ListIndex::Draws, 5);
+    const auto drawTaken = [&, i = std::size_t(0)]() mutable { return allTaken.at(i++); };
+    EXPECT_EQ(index.FreeName(prefix, drawTaken), QStringLiteral("Youtube10003"));
+    // Another site's names are its own.
+    EXPECT_EQ(index.FreeName(QStringLiteral("Google1000"), ScriptedDraw{5}), QStringLiteral("Google10005"));
+}
+
+TEST(FreeName, EveryNumberOfTheRangeOnceThenNone)
+{
+    ListIndex index;
+    QSet<QString> names;
+    for (int i = 0; i < ListIndex::NumberCount; ++i) {
+        const QString name = index.FreeName(QStringLiteral("Break1000"));
+        ASSERT_FALSE(name.isEmpty()) << i;
+        index.Add(name, QString::number(i));
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), ListIndex::NumberCount);
+    EXPECT_TRUE(names.contains(QStringLiteral("Break10000")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Break10008999")));
+    EXPECT_EQ(index.FreeName(QStringLiteral("Break1000")), QString());
+    EXPECT_EQ(index.FreeName(QStringLiteral("BREAK1000")), QString());
 }
 
 class ListFileTest : public testing::Test {
@@ -88,19 +158,50 @@ TEST_F(ListFileTest, UnreadableFileThrowsNamingIt)
     try {
         ReadListFile(dir.filePath("missing.txt"));
         FAIL() << "no exception";
+    } catch (const ListFileRefused &) {
+        FAIL() << "a file that cannot be read is no refusal";
     } catch (const KavioError &error) {
         EXPECT_TRUE(QString::fromStdString(error.what()).contains(QStringLiteral("missing.txt")));
     }
 }
 
-TEST_F(ListFileTest, AddsOneItemPerNewAddressOfAKnownSite)
+TEST_F(ListFileTest, TooLargeOrBinaryFilesAreRefusedUnread)
+{
+    const QByteArray line = "http://www.youtube.com/watch?v=0123456789\n";
+    QByteArray atLimit = line.repeated(MaxListFileBytes / line.size());
+    atLimit.append(MaxListFileBytes - atLimit.size(), 'x');
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *refusal;  // what the message says; null when read
+    } cases[] = {
+        {"at the limit", atLimit, nullptr},
+        {"one byte more", atLimit + "x", "larger than 16 MiB"},
+        {"a NUL byte", "http://www.youtube.com/watch?v=1\n" + QByteArray(1, '\0') + "\n", "NUL bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write(c.bytes);
+        try {
+            EXPECT_EQ(ReadListFile(path).size(), c.bytes.count('\n') + 1);
+            EXPECT_EQ(c.refusal, nullptr);
+        } catch (const ListFileRefused &refused) {
+            ASSERT_NE(c.refusal, nullptr) << refused.what();
+            const QString message = QString::fromStdString(refused.what());
+            EXPECT_TRUE(message.contains(QLatin1String(c.refusal))) << refused.what();
+            EXPECT_TRUE(message.contains(path)) << refused.what();
+        }
+    }
+}
+
+TEST_F(ListFileTest, AddsOneItemPerNewAddressOfAKnownSiteAndCountsTheRest)
 {
     const QStringList lines{"http://www.youtube.com/watch?v=abc", "   ", "",
                             "http://www.example.com/unknown.flv", "http://www.vidilife.com/video/77",
                             "HTTP://WWW.YOUTUBE.COM/watch?v=ABC",  // same address in other case
                             "http://www.youtube.com/watch?v=abc"};
-    for (const QString &line : lines)
-        AddListLine(list, line, QStringLiteral("/videos/"), 0);
+    ListLoader loader(list, lines, QStringLiteral("/videos/"), 0);
+    loader.AddAll();
 
     ASSERT_EQ(list.Count(), 2);
     const QRegularExpression youtubeName("^Youtube1000\\d{1,4}$");
@@ -108,6 +209,57 @@ TEST_F(ListFileTest, AddsOneItemPerNewAddressOfAKnownSite)
     EXPECT_EQ(list.Item(0)->FilePath, QStringLiteral("/videos/") + list.Item(0)->Name + QStringLiteral(".flv"));
     EXPECT_EQ(list.Cell(0, ColGetFrom), QStringLiteral("YouTube"));
     EXPECT_TRUE(list.Item(1)->Name.startsWith(QStringLiteral("VidiLife1000")));
+
+    const ListLoadCounts &counts = loader.Counts();
+    EXPECT_EQ(counts.Added, 2);
+    EXPECT_EQ(counts.Blank, 2);
+    EXPECT_EQ(counts.AlreadyInList, 2);
+    EXPECT_EQ(counts.NoSite, 1);
+    EXPECT_EQ(counts.NoFreeName, 0);
+    EXPECT_EQ(ListLoadSummary(counts), QStringLiteral("2 rows added from the list file; 5 lines skipped:\n"
+                                                      "2 already in the download list\n"
+                                                      "1 of no supported site\n"
+                                                      "2 blank"));
+}
+
+TEST_F(ListFileTest, EveryAddressOfOneSiteGetsANameUntilTheRangeIsFull)
+{
+    QStringList lines;
+    for (int i = 0; i < ListIndex::NumberCount + 1; ++i)
+        lines << QStringLiteral("http://video.google.com/videoplay?docid=%1").arg(i);
+    lines << QStringLiteral("http://www.break.com/v/1");
+    ListLoader loader(list, lines, QStringLiteral("/videos/"), 0);
+    loader.AddAll();
+
+    EXPECT_EQ(loader.Counts().Added, ListIndex::NumberCount + 1);
+    EXPECT_EQ(loader.Counts().NoFreeName, 1);
+    QSet<QString> names;
+    for (const DownloadItemPtr &item : list.Items())
+        names.insert(item->Name.toLower());
+    EXPECT_EQ(names.size(), list.Count());
+    EXPECT_TRUE(list.Item(list.Count() - 1)->Name.startsWith(QStringLiteral("Break1000")));
+    EXPECT_EQ(ListLoadSummary(loader.Counts()),
+              QStringLiteral("9001 rows added from the list file; 1 line skipped:\n"
+                             "1 without a free name: all 9000 numbers of the site's names are taken"));
+}
+
+TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
+{
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QStringLiteral("http://www.break.com/v/%1").arg(i);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    ListLoader loader(list, lines, QStringLiteral("/videos/"), 0);
+
+    EXPECT_TRUE(loader.AddSlice(std::chrono::nanoseconds(0)));  // one line at least
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_FALSE(loader.AddSlice(std::chrono::hours(1)));
+    EXPECT_EQ(list.Count(), 300);
+    ASSERT_EQ(inserted.size(), 2);
+    EXPECT_EQ(inserted[1][1].toInt(), 1);
+    EXPECT_EQ(inserted[1][2].toInt(), 299);
+    EXPECT_EQ(list.IndexOf(list.Item(299).get()), 299);
+    EXPECT_FALSE(ListLoader(list, {}, {}, 0).AddSlice(std::chrono::hours(1)));
 }
 
 TEST_F(ListFileTest, NewRowsShowTheChosenGetFrom)

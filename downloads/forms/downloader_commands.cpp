@@ -11,15 +11,21 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kavio {
 
 namespace {
+
+// The longest the window goes without handling its events while a list
+// file is added.
+constexpr std::chrono::milliseconds kListSlice{20};
 
 void Inform(QWidget *parent, const QString &text, MessageBox::Kind kind = MessageBox::Information)
 {
@@ -45,6 +51,8 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
       m_control(std::make_unique<DownloadControl>(list))
 {
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
+    // A start made after the command that asked for it fails as the command would have.
+    connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
     connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
@@ -229,12 +237,26 @@ void DownloaderCommands::mnuLoadlistClick()
 
 void DownloaderCommands::LoadListFile(const QString &path)
 {
+    QWidget *window = m_view.window();
     // Read whole before adding, so that a file that cannot be read adds nothing.
-    const QStringList lines = ReadListFile(path);
-    const QString folder = m_settings.DownloadsFolder();
-    const int getFrom = m_settings.GetFrom();
-    for (const QString &line : lines)
-        AddListLine(m_list, line, folder, getFrom);
+    QStringList lines;
+    try {
+        lines = ReadListFile(path);
+    } catch (const ListFileRefused &refused) {
+        Inform(window, QString::fromStdString(refused.what()), MessageBox::Error);
+        return;
+    }
+
+    // A long list is added in slices with the window's events handled in
+    // between, so that it keeps painting and its timer keeps ticking. The
+    // user's input waits until the list is in: no command may change the
+    // list under the loader.
+    ListLoader loader(m_list, std::move(lines), m_settings.DownloadsFolder(), m_settings.GetFrom());
+    while (loader.AddSlice(kListSlice))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    if (loader.Counts().SkippedAddresses() > 0)
+        Inform(window, ListLoadSummary(loader.Counts()));
 }
 
 }  // namespace kavio

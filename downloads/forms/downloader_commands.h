@@ -46,7 +46,11 @@ public:
 
     void AddItemFromDialog();
     void ApplyItemProperties(const DownloadItemPtr &item);
-    // Throws KavioError, adding nothing, when the file cannot be read.
+    // Adds a line's item for every line of the file that names a new
+    // address of a supported site; when it skipped any address, says in one
+    // box how many rows it added and what it skipped and why. A file refused
+    // as a list is said so and adds nothing. Throws KavioError, adding
+    // nothing, when the file cannot be read.
     void LoadListFile(const QString &path);
     bool IsInList(const QString &name, const QString &url) const;
     bool IsAnyDownloading() const;

@@ -100,9 +100,13 @@ constexpr std::size_t kPatternLength = 65521;
 const std::string &Pattern()
 {
     static const std::string pattern = [] {
+        // Two periods, so that any piece of up to one period starting in
+        // the first can be sent from it in one go.
         std::string p(kPatternLength * 2, '\0');
-        for (std::size_t i = 0; i < p.size(); ++i)
-            p[i] = char('a' + (i * 7 + i / 263) % 26);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const std::size_t k = i % kPatternLength;
+            p[i] = char('a' + (k * 7 + k / 263) % 26);
+        }
         return p;
     }();
     return pattern;
@@ -166,7 +170,7 @@ HttpTestServer::HttpTestServer()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, 64) != 0)
+        ::listen(m_listenFd, SOMAXCONN) != 0)
         throw std::runtime_error("test server cannot listen");
     socklen_t length = sizeof address;
     ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length);
