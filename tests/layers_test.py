@@ -10,10 +10,10 @@ import unittest
 SOURCE_ROOT, QTCORE_DIR = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
 
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     "check_layers", os.path.join(SOURCE_ROOT, "scripts", "check-layers.py"))
-layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(layers)
+layers = importlib.util.module_from_spec(found)
+found.loader.exec_module(layers)
 
 
 class LayerCheck(unittest.TestCase):
