@@ -11,9 +11,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -49,20 +51,26 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
     m_view.installEventFilter(this);
+    m_view.viewport()->setAcceptDrops(true);
+    m_view.viewport()->installEventFilter(this);
 }
 
 DownloaderCommands::~DownloaderCommands() = default;
 
 bool DownloaderCommands::eventFilter(QObject *watched, QEvent *event)
 {
-    // Enter released in the list is the Download command.
-    if (watched == &m_view && event->type() == QEvent::KeyRelease) {
+    // Enter released in the list is the Download command, when the list saw
+    // it pressed too: the release of an Enter that answered a box or a
+    // picker is not a command of its own.
+    if (watched == &m_view && m_keys.IsCompletedRelease(watched, event)) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             btnDownloadClick();
             return true;
         }
     }
+    if (watched == m_view.viewport() && ListDropEvent(event))
+        return true;
     return QObject::eventFilter(watched, event);
 }
 
@@ -164,8 +172,14 @@ bool DownloaderCommands::IsInList(const QString &name, const QString &url) const
 
 void DownloaderCommands::btnAddClick()
 {
+    RunAddDialog({});
+}
+
+void DownloaderCommands::RunAddDialog(const QString &address)
+{
     m_addFrm.edtVideoName->clear();
     m_addFrm.edtVideoURL->clear();
+    m_addFrm.GivenUrl = address;
     m_addFrm.exec();
     if (m_addFrm.Accepted)
         AddItemFromDialog();
@@ -230,11 +244,51 @@ void DownloaderCommands::mnuLoadlistClick()
 void DownloaderCommands::LoadListFile(const QString &path)
 {
     // Read whole before adding, so that a file that cannot be read adds nothing.
-    const QStringList lines = ReadListFile(path);
+    AddListLines(ReadListFile(path));
+}
+
+void DownloaderCommands::AddListLines(const QStringList &lines)
+{
     const QString folder = m_settings.DownloadsFolder();
     const int getFrom = m_settings.GetFrom();
     for (const QString &line : lines)
         AddListLine(m_list, line, folder, getFrom);
+}
+
+bool DownloaderCommands::ListDropEvent(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    auto *drop = static_cast<QDropEvent *>(event);
+    // The data is read when the drag comes in and when it is let go, not
+    // on every move in between.
+    DroppedLinks links;
+    if (type != QEvent::DragMove) {
+        links = ReadDroppedLinks(*drop->mimeData());
+        m_dragAccepted = !links.IsEmpty();
+    }
+    if (!m_dragAccepted) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    // The dialog opens after the drop is through: the source of the drag
+    // waits until the drop returns.
+    if (type == QEvent::Drop)
+        QTimer::singleShot(0, this, [this, links] { AddDroppedLinks(links); });
+    return true;
+}
+
+void DownloaderCommands::AddDroppedLinks(const DroppedLinks &links)
+{
+    for (const QString &file : links.ListFiles)
+        RunCommand([&] { LoadListFile(file); });
+    if (links.ListFiles.isEmpty() && links.Addresses.size() == 1)
+        RunAddDialog(links.Addresses.front());
+    else
+        AddListLines(links.Addresses);
 }
 
 }  // namespace kavio
