@@ -51,15 +51,20 @@ std::optional<double> SpeedMeter::BytesPerSecond(std::int64_t nowMs) const
 QString SpeedText(double bytesPerSecond)
 {
     static constexpr const char *units[] = {"KB/s", "MB/s", "GB/s"};
-    if (bytesPerSecond < 1024.0)
+    // The unit goes by the figure as it is shown, so 1023.96 KB/s reads
+    // "1.0 MB/s" rather than "1024.0 KB/s".
+    const auto shown = [](double value) { return std::round(value * 10.0) / 10.0; };
+    if (std::llround(bytesPerSecond) < 1024)
         return QStringLiteral("%1 B/s").arg(std::llround(std::max(0.0, bytesPerSecond)));
     double value = bytesPerSecond / 1024.0;
     int unit = 0;
-    while (value >= 1024.0 && unit < 2) {
+    while (shown(value) >= 1024.0 && unit < 2) {
         value /= 1024.0;
         ++unit;
     }
-    return QLocale().toString(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString DurationText(std::int64_t seconds)
