@@ -193,7 +193,8 @@ public:
                 continue;
             }
             meter.Add(m_clock.elapsed(), received);
-            QString line = total > 0 ? QStringLiteral("%1% of %2 KB").arg(QString::number(Percentage(received, total)), KbText(total))
+            QString line = total > 0 ? QStringLiteral("%1% of %2 KB")
+                                           .arg(QString::number(Percentage(received, total)), KbText(total))
                                      : KbText(received) + QStringLiteral(" KB");
             const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
             if (!rate.isEmpty())

@@ -344,11 +344,10 @@ TEST_F(DownloaderCommandsTest, PropertiesRenameAnItemThatIsNotDownloading)
 class ListDropTest : public DownloaderCommandsTest {
 protected:
     // True when the list took the drag and the drop.
-    bool Drop(const QMimeData &data)
+    bool Drop(const QMimeData &data, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
     {
         QWidget *surface = view->viewport();
         const QPoint at = surface->rect().center();
-        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
         QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(surface, &enter);
         if (!enter.isAccepted())
@@ -358,6 +357,8 @@ protected:
         EXPECT_TRUE(move.isAccepted());
         QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(surface, &drop);
+        // Never a move: the source keeps what was dragged.
+        EXPECT_NE(drop.dropAction(), Qt::MoveAction);
         return drop.isAccepted();
     }
 
@@ -452,6 +453,7 @@ TEST_F(ListDropTest, ATextFileFromTheFileManagerIsLoadedAsAList)
     auto data = std::make_unique<QMimeData>();
     data->setUrls({QUrl::fromLocalFile(file.fileName())});
 
+    EXPECT_FALSE(Drop(*data, Qt::MoveAction));  // only to be moved: the file would go
     ASSERT_TRUE(Drop(*data));
     ASSERT_TRUE(Settles([&] { return list.Count() == 2; }));
     EXPECT_EQ(Item(1)->Url, QStringLiteral("http://www.jibjab.com/b.flv"));

@@ -268,11 +268,17 @@ bool DownloaderCommands::ListDropEvent(QEvent *event)
         links = ReadDroppedLinks(*drop->mimeData());
         m_dragAccepted = !links.IsEmpty();
     }
-    if (!m_dragAccepted) {
+    // A copy or a link leaves the source as it is; a drag that offers only
+    // to move (the file manager would delete the file) is refused.
+    const Qt::DropActions offered = drop->possibleActions();
+    const Qt::DropAction action = offered & Qt::CopyAction   ? Qt::CopyAction
+                                  : offered & Qt::LinkAction ? Qt::LinkAction
+                                                             : Qt::IgnoreAction;
+    if (!m_dragAccepted || action == Qt::IgnoreAction) {
         drop->ignore();
         return true;
     }
-    drop->setDropAction(Qt::CopyAction);
+    drop->setDropAction(action);
     drop->accept();
     // The dialog opens after the drop is through: the source of the drag
     // waits until the drop returns.
