@@ -208,7 +208,8 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
 
         // Standard error on a terminal of its own; the test reads the other end.
         int terminal = -1, childSide = -1;
-        ASSERT_EQ(::openpty(&terminal, &childSide, nullptr, nullptr, nullptr), 0);
+        if (::openpty(&terminal, &childSide, nullptr, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no terminal can be opened here";
         QProcess get;
         get.setProcessEnvironment(process.processEnvironment());
         get.setChildProcessModifier([childSide] { ::dup2(childSide, STDERR_FILENO); });
