@@ -4,10 +4,14 @@
 #include "app/skin_manager.h"
 #include "core/app_title.h"
 #include "converter/forms/converter_tab.h"
+#include "core/kavio_error.h"
 #include "core/workspace.h"
+#include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_commands.h"
+#include "downloads/list_saver.h"
+#include "downloads/list_store.h"
 #include "platform/message_box.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
@@ -72,6 +76,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
     InitMainWindow();
     CreateDialogs();
     CreateMenus();
+    WatchList();
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -145,6 +150,10 @@ void TMainFrm::CreateControls()
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QStringLiteral("%p%"));
+    lblSpeed = new QLabel(tsDownloader);
+    lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
+    lblSpeed->setFixedWidth(170);
+    lblSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     btnAdd = Button(QStringLiteral("btnAdd"), QStringLiteral("&Add"), QStringLiteral("Add And Download Video "),
                     tsDownloader);
@@ -164,7 +173,10 @@ void TMainFrm::CreateControls()
     auto *downloaderLayout = new QVBoxLayout(tsDownloader);
     downloaderLayout->setContentsMargins(6, 6, 6, 6);
     downloaderLayout->addWidget(lvDownloader, 1);
-    downloaderLayout->addWidget(ProgressBar);
+    auto *gauge = new QHBoxLayout;
+    gauge->addWidget(ProgressBar, 1);
+    gauge->addWidget(lblSpeed);
+    downloaderLayout->addLayout(gauge);
     downloaderLayout->addLayout(buttons);
 
     TPlayerTab::Hooks playerHooks{
@@ -195,6 +207,7 @@ void TMainFrm::InitMainWindow()
     lvDownloader->setModel(ItemList);
     for (int column = 0; column < ColumnCount; ++column)
         lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
+    LoadList();
 
     // The tray icon is added here once the window has one.
 
@@ -347,6 +360,57 @@ void TMainFrm::PlayFile(const QString &path)
     Player->PlayFile(path);
 }
 
+void TMainFrm::LoadList()
+{
+    const ListStore store(ListStore::DefaultPath());
+    ListStore::Loaded loaded = store.Load();
+    ItemList->AddKeptItems(loaded.Items);
+    const auto take = [this] { return ListStore::Take(ItemList->Items()); };
+    if (loaded.Problem.isEmpty()) {
+        ListFile = new ListSaver(store, take, loaded.Bytes, this);
+        return;
+    }
+    if (!loaded.KeptAs.isEmpty()) {
+        m_listProblem = QStringLiteral("The download list could not be read, so Kavio starts with an empty list. "
+                                       "The file was kept as \"%1\".\n\r%2")
+                            .arg(loaded.KeptAs, loaded.Problem);
+        ListFile = new ListSaver(store, take, {}, this);
+    } else {
+        m_listProblem = QStringLiteral("The download list could not be read, so Kavio starts with an empty list. "
+                                       "The file \"%1\" could not be moved aside either, so the list is not "
+                                       "saved while Kavio runs.\n\r%2")
+                            .arg(store.Path(), loaded.Problem);
+    }
+}
+
+void TMainFrm::WatchList()
+{
+    if (!ListFile)
+        return;
+    ListSaver *saver = ListFile;
+    const auto changed = [saver] { saver->Changed(); };
+    connect(ItemList, &QAbstractItemModel::rowsInserted, saver, changed);
+    connect(ItemList, &QAbstractItemModel::rowsRemoved, saver, changed);
+    connect(ItemList, &QAbstractItemModel::dataChanged, saver, changed);
+    connect(ItemList, &QAbstractItemModel::modelReset, saver, changed);
+    // A download that starts, stops, ends or fails may change no cell; the
+    // control tells every such change with the Download button's caption.
+    connect(&m_downloader->Control(), &DownloadControl::DownloadCaptionChanged, saver, changed);
+    connect(saver, &ListSaver::SaveFailed, this, [this](const QString &reason) {
+        Messages().Show(QStringLiteral("The download list could not be saved; it is tried again at its next "
+                                       "change.\n\r") + reason,
+                        MessageBox::Error, MessageBox::Ok, this);
+    });
+}
+
+void TMainFrm::ShowListProblem()
+{
+    if (m_listProblem.isEmpty())
+        return;
+    const QString problem = std::exchange(m_listProblem, QString());
+    Messages().Show(problem, MessageBox::Warning, MessageBox::Ok, this);
+}
+
 void TMainFrm::ShowOptions(int page)
 {
     m_optionsFrm->PageControl->setCurrentIndex(page);
@@ -356,6 +420,7 @@ void TMainFrm::ShowOptions(int page)
 void TMainFrm::TimerTimer()
 {
     UpdateGauge();
+    UpdateSpeedLine();
 
     TOptionsFrm *options = m_optionsFrm;
     if (options->Tag == TOptionsFrm::MarkSettingsStored && options->OkPressed) {
@@ -391,6 +456,12 @@ void TMainFrm::UpdateGauge()
         ++shift;
     ProgressBar->setMaximum(int(total >> shift));
     ProgressBar->setValue(int(received >> shift));
+}
+
+void TMainFrm::UpdateSpeedLine()
+{
+    const DownloadItemPtr item = m_downloader->CurrentItem();
+    lblSpeed->setText(item ? ItemList->RateText(item.get()) : QString());
 }
 
 void TMainFrm::RevertOptions()
@@ -437,6 +508,9 @@ void TMainFrm::FormActivate()
     m_optionsFrm->cbSkin->addItems(SkinManager::SkinNames());
     LoadSettings();
     RefreshList();
+    // Told over the window, once it is up.
+    if (!m_listProblem.isEmpty())
+        QTimer::singleShot(0, this, &TMainFrm::ShowListProblem);
 }
 
 void TMainFrm::LoadSettings()
@@ -481,6 +555,14 @@ void TMainFrm::FormDestroy()
     m_downloader.reset();
     // Stops the placing of a video, which would write into the workspace.
     Player.reset();
+    // With the workers gone the counts are final. A failure is told by
+    // SaveFailed, unless it was told already.
+    if (ListFile) {
+        try {
+            ListFile->SaveNow();
+        } catch (const KavioError &) {
+        }
+    }
     // The tray icon is deleted here once the window has one.
     // A running conversion goes on by itself, its files with it.
     Workspace::Clean(Converting());

@@ -20,6 +20,7 @@ namespace kavio {
 
 class DownloaderCommands;
 class DownloadListModel;
+class ListSaver;
 class TAboutFrm;
 class TAddFrm;
 class TConverterTab;
@@ -60,6 +61,9 @@ public:
     DisplayModes Modes;
 
     DownloadListModel *ItemList = nullptr;
+    // Keeps the list in its file between runs; none when a file that could
+    // not be read could not be moved aside either (it is not written over).
+    ListSaver *ListFile = nullptr;
 
     // The list's Convert: the selected download to the Converter tab.
     void btnGotoConvertClick();
@@ -94,6 +98,8 @@ public:
     QWidget *tsPlayer = nullptr;
     QTableView *lvDownloader = nullptr;
     QProgressBar *ProgressBar = nullptr;
+    // Beside the gauge: the selected download's pace and time left.
+    QLabel *lblSpeed = nullptr;
     QPushButton *btnAdd = nullptr;
     QPushButton *btnDelete = nullptr;
     QPushButton *btnDownload = nullptr;
@@ -112,6 +118,12 @@ private:
     void FormActivate();
     void FormDestroy();
     void UpdateGauge();
+    void UpdateSpeedLine();
+    // Reads the kept list into ItemList, before the first showing.
+    void LoadList();
+    // Saves the list shortly after each of its changes.
+    void WatchList();
+    void ShowListProblem();
     // Puts the stored values back into the Options dialog after it was left without OK.
     void RevertOptions();
 
@@ -122,6 +134,8 @@ private:
     // and keys; they keep WorkerList.
     std::unique_ptr<DownloaderCommands> m_downloader;
     bool m_activated = false;
+    // Why the kept list could not be read; told once the window shows.
+    QString m_listProblem;
 };
 
 }  // namespace kavio

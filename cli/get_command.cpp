@@ -4,12 +4,14 @@
 #include "core/download_result.h"
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
+#include "downloads/speed_meter.h"
 #include "settings/settings_store.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 #include "worker/download_thread.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
@@ -275,14 +278,17 @@ void ReleaseWorker(Download &d)
     d.worker.reset();
 }
 
-// One line per running download (the first few of them) and one for the
-// others, redrawn in place.
+// One line per running download (the first few of them) with the pace of
+// its video, and one for the others, redrawn in place.
 class ProgressLines {
 public:
     // More would scroll off a terminal and could not be redrawn in place.
     static constexpr std::size_t kMostLines = 20;
 
-    explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1) {}
+    explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1)
+    {
+        m_clock.start();
+    }
 
     void Draw(const std::vector<Download *> &running, std::size_t waiting)
     {
@@ -295,13 +301,21 @@ public:
             const TDownloadItem &item = *d->item;
             const std::int64_t received = item.Received, total = item.TotalSize;
             const QByteArray name = Local(item.Name);
-            if (item.PagePhase)
+            SpeedMeter &meter = m_meters[d];
+            if (item.PagePhase) {
+                meter.Reset();
                 std::fprintf(m_err, "%s: parsing\x1b[K\n", name.constData());
-            else if (total > 0)
-                std::fprintf(m_err, "%s: %d%% of %s KB\x1b[K\n", name.constData(), Percentage(received, total),
-                             Local(KbText(total)).constData());
-            else
-                std::fprintf(m_err, "%s: %s KB\x1b[K\n", name.constData(), Local(KbText(received)).constData());
+                ++m_lines;
+                continue;
+            }
+            meter.Add(m_clock.elapsed(), received);
+            QString line = total > 0 ? QStringLiteral("%1% of %2 KB")
+                                           .arg(QString::number(Percentage(received, total)), KbText(total))
+                                     : KbText(received) + QStringLiteral(" KB");
+            const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
+            if (!rate.isEmpty())
+                line += QStringLiteral(", ") + rate;
+            std::fprintf(m_err, "%s: %s\x1b[K\n", name.constData(), Local(line).constData());
             ++m_lines;
         }
         if (running.size() > shown || waiting > 0) {
@@ -324,6 +338,8 @@ private:
     std::FILE *m_err;
     bool m_enabled;
     int m_lines = 0;
+    QElapsedTimer m_clock;
+    std::unordered_map<const Download *, SpeedMeter> m_meters;
 };
 
 extern "C" void OnStopSignal(int)

@@ -1,5 +1,8 @@
 #include "downloads/download_list_model.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace kavio {
 
 namespace {
@@ -20,7 +23,10 @@ constexpr std::array<ColumnLook, ColumnCount> kColumns{{
 
 }  // namespace
 
-DownloadListModel::DownloadListModel(QObject *parent) : QAbstractTableModel(parent) {}
+DownloadListModel::DownloadListModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_clock.start();
+}
 
 int DownloadListModel::rowCount(const QModelIndex &parent) const
 {
@@ -37,7 +43,11 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= Count())
         return {};
     if (role == Qt::DisplayRole)
-        return m_rows.at(index.row()).at(index.column());
+        return CellsOf(index.row()).at(index.column());
+    if (role == Qt::ToolTipRole) {
+        const QString tip = ToolTip(index.row());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumns[index.column()].alignment);
     return {};
@@ -86,9 +96,11 @@ void DownloadListModel::AddItems(QList<NewRow> rows)
         return;
     const int first = Count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
+    m_rows.reserve(m_rows.size() + rows.size());
     for (NewRow &row : rows) {
-        m_rows.append(Row{row.Item->Name, QStringLiteral("FLV"), row.GetFrom, QStringLiteral("0"),
-                          QStringLiteral("0.0")});
+        const Cells cells{row.Item->Name, QStringLiteral("FLV"), row.GetFrom, QStringLiteral("0"),
+                          QStringLiteral("0.0")};
+        m_rows.append(Row{cells, m_refresh});
         if (!m_rowOfStale)
             m_rowOf.insert(row.Item.get(), Count());
         m_items.append(std::move(row.Item));
@@ -96,18 +108,55 @@ void DownloadListModel::AddItems(QList<NewRow> rows)
     endInsertRows();
 }
 
+void DownloadListModel::AddKeptItems(const QList<DownloadItemPtr> &items)
+{
+    if (items.isEmpty())
+        return;
+    beginInsertRows({}, Count(), Count() + int(items.size()) - 1);
+    m_rows.reserve(m_rows.size() + items.size());
+    for (const DownloadItemPtr &item : items) {
+        QString type = FormatName(item->Format);
+        if (type.isEmpty())
+            type = QStringLiteral("FLV");
+        m_rows.append(Row{Cells{item->Name, type, {}, {}, {}}, 0});
+    }
+    m_items.append(items);
+    m_rowOfStale = true;
+    endInsertRows();
+}
+
 void DownloadListModel::RemoveRow(int row)
 {
     beginRemoveRows({}, row, row);
+    m_meters.erase(m_items.at(row).get());
     m_items.removeAt(row);
     m_rows.removeAt(row);
     m_rowOfStale = true;
     endRemoveRows();
 }
 
+const DownloadListModel::Cells &DownloadListModel::CellsOf(int row) const
+{
+    Row &r = m_rows[row];
+    if (r.refresh != m_refresh) {
+        const TDownloadItem &item = *m_items.at(row);
+        const std::int64_t total = item.TotalSize;
+        r.cells[ColGetFrom] = GetFromText(m_modes.GetFrom, item.Url);
+        r.cells[ColStatus] = RefreshStatusText(m_modes.StatusAs, item.Received, total);
+        r.cells[ColSize] = RefreshSizeText(m_modes.SizeAs, total);
+        r.refresh = m_refresh;
+    }
+    return r.cells;
+}
+
+DownloadListModel::Cells &DownloadListModel::CellsOf(int row)
+{
+    return const_cast<Cells &>(std::as_const(*this).CellsOf(row));
+}
+
 void DownloadListModel::SetCell(int row, int column, const QString &text)
 {
-    QString &cell = m_rows[row][column];
+    QString &cell = CellsOf(row)[column];
     if (cell == text)
         return;
     cell = text;
@@ -126,14 +175,7 @@ void DownloadListModel::RefreshList(const DisplayModes &modes)
     m_sizeCaption = SizeCaption(modes.SizeAs);
     emit headerDataChanged(Qt::Horizontal, ColStatus, ColSize);
 
-    for (int row = 0; row < Count(); ++row) {
-        const TDownloadItem &item = *m_items.at(row);
-        const std::int64_t total = item.TotalSize;
-        Row &cells = m_rows[row];
-        cells[ColGetFrom] = GetFromText(modes.GetFrom, item.Url);
-        cells[ColStatus] = RefreshStatusText(modes.StatusAs, item.Received, total);
-        cells[ColSize] = RefreshSizeText(modes.SizeAs, total);
-    }
+    ++m_refresh;
     if (Count() > 0)
         emit dataChanged(index(0, ColGetFrom), index(Count() - 1, ColSize), {Qt::DisplayRole});
 }
@@ -144,6 +186,11 @@ void DownloadListModel::UpdateProgress(TDownloadItem *item, std::int64_t total, 
     const int row = IndexOf(item);
     if (row < 0)
         return;
+    SpeedMeter &meter = m_meters[item];
+    if (pagePhase)
+        meter.Reset();
+    else
+        meter.Add(NowMs(), received);
     if (pagePhase) {
         SetCell(row, ColStatus, QStringLiteral("parsing"));
         SetCell(row, ColSize, QStringLiteral("extracting"));
@@ -172,6 +219,26 @@ void DownloadListModel::UpdateProgress(TDownloadItem *item, std::int64_t total, 
         SetCell(row, ColSize, m_modes.SizeAs == 1 ? MbText(total, 3) : KbText(total));
     else if (total == 0)
         SetCell(row, ColSize, QStringLiteral("?"));
+}
+
+QString DownloadListModel::RateText(const TDownloadItem *item) const
+{
+    if (!item->Downloading || item->PagePhase)
+        return {};
+    const auto meter = m_meters.find(item);
+    if (meter == m_meters.end())
+        return {};
+    return kavio::RateText(meter->second.BytesPerSecond(NowMs()), item->TotalSize, item->Received);
+}
+
+QString DownloadListModel::ToolTip(int row) const
+{
+    const TDownloadItem *item = m_items.at(row).get();
+    if (item->Downloading)
+        return RateText(item);
+    if (item->ResultCode != drNone)
+        return item->Cause;
+    return {};
 }
 
 }  // namespace kavio

@@ -1,9 +1,14 @@
 #include "downloads/download_list_model.h"
 #include "downloads/list_cells.h"
+#include "downloads/speed_meter.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
+#include <vector>
 
 namespace kavio {
 namespace {
@@ -251,6 +256,155 @@ TEST_F(DownloadListTest, ManyRowsRefreshAndUpdateQuickly)
     const DownloadItemPtr last = model.Item(model.Count() - 1);
     model.UpdateProgress(last.get(), 1000, 1000, false);
     EXPECT_EQ(model.Cell(model.Count() - 1, ColStatus), QStringLiteral("100"));
+}
+
+
+TEST_F(DownloadListTest, KeptItemsShowTheirKindAndTheCellsOfARefresh)
+{
+    model.RefreshList({1, 1, 0});
+    auto kept = std::make_shared<TDownloadItem>();
+    kept->Name = QStringLiteral("kept");
+    kept->Url = QStringLiteral("http://www.youtube.com/watch?v=k");
+    kept->Format = FormatMp4;
+    kept->TotalSize = 2 * kMiB;
+    kept->Received = kMiB;
+    auto odd = std::make_shared<TDownloadItem>();
+    odd->Name = QStringLiteral("odd");
+    odd->Url = QStringLiteral("http://nowhere.example/v");
+    odd->Format = 77;
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    model.AddKeptItems({kept, odd});
+
+    EXPECT_EQ(inserted.count(), 1);
+    ASSERT_EQ(model.Count(), 5);
+    EXPECT_EQ(model.Item(3), kept);
+    const QStringList row{model.Cell(3, ColName), model.Cell(3, ColType), model.Cell(3, ColGetFrom),
+                          model.Cell(3, ColStatus), model.Cell(3, ColSize)};
+    EXPECT_EQ(row, (QStringList{"kept", "MP4", "Youtube", "1024", "2.00"}));
+    EXPECT_EQ(model.Cell(4, ColType), QStringLiteral("FLV"));
+    EXPECT_EQ(model.Cell(4, ColGetFrom), QStringLiteral("None"));
+    EXPECT_EQ(model.Cell(0, ColGetFrom), QStringLiteral("Youtube"));  // the earlier rows as refreshed
+}
+
+TEST_F(DownloadListTest, TheTooltipTellsThePaceWhileDownloadingAndTheCauseOfAFailure)
+{
+    EXPECT_FALSE(model.data(model.index(0, ColName), Qt::ToolTipRole).isValid());
+
+    unknown->ResultCode = drNoConnection;
+    unknown->Cause = QStringLiteral("page: cannot connect to the server");
+    EXPECT_EQ(model.data(model.index(1, ColStatus), Qt::ToolTipRole).toString(), unknown->Cause);
+
+    // A pace needs a second of history; the meter reads the model's own clock.
+    youtube->Downloading = true;
+    model.UpdateProgress(youtube.get(), 30'000'000, 1000, false);
+    EXPECT_FALSE(model.data(model.index(0, ColName), Qt::ToolTipRole).isValid());
+    EXPECT_TRUE(model.RateText(youtube.get()).isEmpty());
+    QTest::qWait(int(SpeedMeter::MinimumSpanMs) + 50);
+    model.UpdateProgress(youtube.get(), 30'000'000, 2000, false);
+    // Both read the clock, so they may differ by the moment between them.
+    const QString rate = model.RateText(youtube.get());
+    EXPECT_TRUE(rate.endsWith(QStringLiteral(" left"))) << rate.toStdString();
+    const QString tip = model.data(model.index(0, ColGetFrom), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.endsWith(QStringLiteral(" left"))) << tip.toStdString();
+
+    // The page phase has no pace, and a row that is not downloading none.
+    youtube->PagePhase = true;
+    EXPECT_TRUE(model.RateText(youtube.get()).isEmpty());
+    youtube->PagePhase = false;
+    youtube->Downloading = false;
+    EXPECT_TRUE(model.RateText(youtube.get()).isEmpty());
+}
+
+// The meter is fed moments of a made-up clock: a table of transfers and
+// what they show at a moment.
+struct PaceCase {
+    const char *name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> samples;  // ms, bytes so far
+    std::int64_t now;
+    std::optional<double> bytesPerSecond;
+};
+
+void PrintTo(const PaceCase &c, std::ostream *os) { *os << c.name; }
+
+class PaceTest : public testing::TestWithParam<PaceCase> {};
+
+TEST_P(PaceTest, AveragesTheLastFewSeconds)
+{
+    const PaceCase &c = GetParam();
+    SpeedMeter meter;
+    for (const auto &[at, received] : c.samples)
+        meter.Add(at, received);
+    const std::optional<double> pace = meter.BytesPerSecond(c.now);
+    ASSERT_EQ(pace.has_value(), c.bytesPerSecond.has_value());
+    if (pace)
+        EXPECT_NEAR(*pace, *c.bytesPerSecond, 0.5);
+}
+
+// 1000 bytes every 50 ms for `seconds`, from `from`.
+std::vector<std::pair<std::int64_t, std::int64_t>> Steady(std::int64_t from, double seconds, std::int64_t bytes0 = 0)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> samples;
+    for (std::int64_t t = 0; t <= std::int64_t(seconds * 1000); t += 50)
+        samples.emplace_back(from + t, bytes0 + t * 20);
+    return samples;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> Concat(std::vector<std::pair<std::int64_t, std::int64_t>> a,
+                                                          const std::vector<std::pair<std::int64_t, std::int64_t>> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, PaceTest, testing::Values(
+    PaceCase{"NoSamples", {}, 1000, std::nullopt},
+    PaceCase{"LessThanASecond", Steady(0, 0.9), 900, std::nullopt},
+    PaceCase{"ASecond", Steady(0, 1), 1000, 20'000},
+    PaceCase{"LongSteady", Steady(0, 30), 30'000, 20'000},
+    // 20 kB/s for 10 s, then 100 kB/s for 2.5 s: half of the window each.
+    PaceCase{"ChangeOfPace",
+             Concat(Steady(0, 10), {{10'500, 250'000}, {11'000, 300'000}, {11'500, 350'000}, {12'000, 400'000},
+                                    {12'500, 450'000}}),
+             12'500, (2.5 * 20'000 + 2.5 * 100'000) / 5.0},
+    // A burst in one read does not jump the figure: it counts over the window.
+    PaceCase{"OneBurst", Concat(Steady(0, 10), {{10'050, 400'000}}), 10'050, (400'000.0 - 101'000.0) / 5.0},
+    // Silence after 10 s at 20 kB/s: two seconds in, 3/5 of the window
+    // still holds data; after a full window nothing is left.
+    PaceCase{"StallFills", Steady(0, 10), 12'000, 12'000},
+    PaceCase{"StallEmpties", Steady(0, 10), 16'000, 0},
+    // A count below the last one is a new fetch: its history starts there.
+    PaceCase{"NewFetchStartsOver", Concat(Steady(0, 10), Steady(20'000, 0.5)), 20'500, std::nullopt},
+    PaceCase{"NewFetchAfterASecond", Concat(Steady(0, 10), Steady(20'000, 2)), 22'000, 20'000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RateTexts, SpeedAndTimeLeft)
+{
+    LocaleScope english(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        std::optional<double> pace;
+        std::int64_t total, received;
+        const char *text;
+    };
+    const Case cases[] = {
+        {std::nullopt, 1000, 10, ""},
+        {0, 0, 10, "0 B/s"},
+        {0, 1000, 10, "0 B/s"},  // stalled: no end in sight
+        {512.4, 0, 10, "512 B/s"},
+        {1023.6, 0, 10, "1.0 KB/s"},
+        {1.4 * kMiB, 0, 10, "1.4 MB/s"},
+        {1.4 * kMiB, 60 * kMiB + 10, 10, "1.4 MB/s, 0:43 left"},  // 42.86 s, rounded up
+        {200 * 1024, 200 * 1024 * 65, 0, "200.0 KB/s, 1:05 left"},
+        {1024, 3 * 3600 * 1024 + 5 * 1024, 0, "1.0 KB/s, 3:00:05 left"},
+        {3.5 * kGiB, 7 * kGiB, 0, "3.5 GB/s, 0:02 left"},
+        {5000 * kGiB, 7 * kGiB, 0, "5000.0 GB/s, 0:01 left"},
+        {100, 1000, 2000, "100 B/s, 0:00 left"},  // more than announced
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RateText(c.pace, c.total, c.received), QString::fromLatin1(c.text)) << c.text;
+
+    LocaleScope german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(SpeedText(1.5 * kMiB), QStringLiteral("1,5 MB/s"));
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -404,6 +407,155 @@ TEST_F(DownloaderCommandsTest, PropertiesRenameAnItemThatIsNotDownloading)
     rename("first");  // another item's name is allowed; a started item keeps its file
     EXPECT_EQ(Item(1)->Name, QStringLiteral("first"));
     EXPECT_EQ(Item(1)->FilePath, dir.path() + "/videos/slow.flv");
+}
+
+
+// --- drops on the list ---
+
+// Drags a browser or a file manager would make, let go over the list.
+class ListDropTest : public DownloaderCommandsTest {
+protected:
+    // True when the list took the drag and the drop.
+    bool Drop(const QMimeData &data, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
+    {
+        QWidget *surface = view->viewport();
+        const QPoint at = surface->rect().center();
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDragMoveEvent move(at + QPoint(1, 1), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &drop);
+        // Never a move: the source keeps what was dragged.
+        EXPECT_NE(drop.dropAction(), Qt::MoveAction);
+        return drop.isAccepted();
+    }
+
+    static std::unique_ptr<QMimeData> Links(const QStringList &addresses)
+    {
+        auto data = std::make_unique<QMimeData>();
+        QList<QUrl> urls;
+        for (const QString &address : addresses)
+            urls << QUrl(address);
+        data->setUrls(urls);
+        data->setText(addresses.join('\n'));
+        return data;
+    }
+
+    static std::unique_ptr<QMimeData> Text(const QString &text)
+    {
+        auto data = std::make_unique<QMimeData>();
+        data->setText(text);
+        return data;
+    }
+
+    // Answers the Add dialog whenever it shows: notes the address it shows,
+    // names the video and presses Add.
+    void AnswerAddDialog(const QString &name)
+    {
+        QObject::connect(&answerer, &QTimer::timeout, addFrm, [=, this] {
+            if (!addFrm->isVisible())
+                return;
+            shownAddresses << addFrm->edtVideoURL->text();
+            addFrm->edtVideoName->setText(name);
+            addFrm->btnAdd->click();
+        });
+        answerer.start(10);
+    }
+
+    QTimer answerer;
+    QStringList shownAddresses;
+};
+
+TEST_F(ListDropTest, OneLinkOpensTheAddDialogWithItsAddress)
+{
+    test::FakeClipboard clipboard;
+    clipboard.text = QStringLiteral("http://www.break.com/from/the/clipboard");
+    addFrm->IsAutoAddUrlOn = [] { return true; };
+    AnswerAddDialog(QStringLiteral("dropped"));
+
+    const QString link = QStringLiteral("http://www.youtube.com/watch?v=dropped");
+    for (const auto &data : {Links({link}), Text(QStringLiteral("  ") + link + QStringLiteral("\r\n"))}) {
+        ASSERT_TRUE(Drop(*data));
+        ASSERT_TRUE(Settles([&] { return list.Count() == 1; }));
+        EXPECT_EQ(shownAddresses.takeFirst(), link);  // the dropped address, not the clipboard's
+        EXPECT_EQ(list.Cell(0, ColName), QStringLiteral("dropped"));
+        EXPECT_EQ(Item(0)->Url, link);
+        list.RemoveRow(0);
+    }
+    // The next Add shows the clipboard again.
+    answerer.stop();
+    QTimer::singleShot(0, addFrm, [this] {
+        shownAddresses << addFrm->edtVideoURL->text();
+        addFrm->btnCancel->click();
+    });
+    commands->btnAddClick();
+    EXPECT_EQ(shownAddresses, QStringList{clipboard.text});
+}
+
+TEST_F(ListDropTest, SeveralLinksAreAddedAsListLines)
+{
+    AnswerAddDialog(QStringLiteral("never asked"));
+    const auto data = Links({"http://www.youtube.com/watch?v=1", "ftp://www.youtube.com/watch?v=ftp",
+                             "http://www.jibjab.com/2.flv", "https://www.vidilife.com/v/3"});
+    ASSERT_TRUE(Drop(*data));
+    ASSERT_TRUE(Settles([&] { return list.Count() == 3; }));
+    EXPECT_EQ(Item(0)->Url, QStringLiteral("http://www.youtube.com/watch?v=1"));
+    EXPECT_EQ(Item(2)->Url, QStringLiteral("https://www.vidilife.com/v/3"));
+    EXPECT_TRUE(Item(1)->Name.startsWith(QStringLiteral("JibJab1000"))) << Item(1)->Name.toStdString();
+
+    // Text of a few lines: its addresses, the rest of it left out; a
+    // duplicate is skipped as a list file's would be.
+    ASSERT_TRUE(Drop(*Text("My videos:\nhttp://www.youtube.com/watch?v=1\nhttp://www.break.com/index/4.html\n"
+                           "http://www.dailymotion.com/video/x5\n")));
+    ASSERT_TRUE(Settles([&] { return list.Count() == 5; }));
+    EXPECT_EQ(Item(4)->Url, QStringLiteral("http://www.dailymotion.com/video/x5"));
+    EXPECT_TRUE(shownAddresses.isEmpty());
+}
+
+TEST_F(ListDropTest, ATextFileFromTheFileManagerIsLoadedAsAList)
+{
+    QFile file(dir.filePath("links"));  // text without a .txt name is text too
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("http://www.youtube.com/watch?v=a\r\nhttp://www.jibjab.com/b.flv\r\n");
+    file.close();
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(file.fileName())});
+
+    EXPECT_FALSE(Drop(*data, Qt::MoveAction));  // only to be moved: the file would go
+    ASSERT_TRUE(Drop(*data));
+    ASSERT_TRUE(Settles([&] { return list.Count() == 2; }));
+    EXPECT_EQ(Item(1)->Url, QStringLiteral("http://www.jibjab.com/b.flv"));
+}
+
+TEST_F(ListDropTest, WhatIsNotAWebAddressNorATextFileIsRefused)
+{
+    QFile video(dir.filePath("clip.flv"));
+    ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+    video.write(QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0\x12\0\x02\x8b", 20));
+    video.close();
+    QDir(dir.path()).mkdir("folder");
+
+    std::vector<std::unique_ptr<QMimeData>> refused;
+    refused.push_back(Links({"ftp://www.youtube.com/watch?v=1", "mailto:someone@example.com"}));
+    refused.push_back(Links({"javascript:alert(1)"}));
+    refused.push_back(Text(QStringLiteral("just some words")));
+    refused.push_back(Text(QStringLiteral("www.youtube.com/watch?v=no-scheme")));
+    refused.push_back(std::make_unique<QMimeData>());
+    refused.back()->setUrls({QUrl::fromLocalFile(video.fileName()), QUrl::fromLocalFile(dir.filePath("folder"))});
+    refused.push_back(std::make_unique<QMimeData>());
+    refused.back()->setHtml(QStringLiteral("<a href=\"http://www.youtube.com/watch?v=1\">clip</a>"));
+
+    for (const auto &data : refused) {
+        SCOPED_TRACE(data->formats().join(' ').toStdString() + " " + data->text().toStdString());
+        EXPECT_FALSE(Drop(*data));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(messages.shown.isEmpty());
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -296,6 +298,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTER
                          [](const testing::TestParamInfo<int> &info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// The pace in bytes a second of a progress line's "512.0 KB/s".
+double PaceOf(const QRegularExpressionMatch &match)
+{
+    static const QStringList units{"B", "KB", "MB", "GB"};
+    double pace = match.captured(1).toDouble();
+    for (int i = 0; i < units.indexOf(match.captured(2)); ++i)
+        pace *= 1024;
+    return pace;
+}
+
+TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
+{
+    constexpr std::int64_t pace = 512 * 1024;
+    struct Case {
+        const char *name;
+        Reply::Kind kind;
+        const char *line;  // what a line with a pace looks like
+    };
+    const Case cases[] = {
+        {"known length", Reply::Kind::Normal,
+         R"(: \d+% of 2048 KB, (\d+\.\d|\d+) (B|KB|MB|GB)/s, \d+:\d\d left\x1b\[K$)"},
+        {"no length", Reply::Kind::Close, R"(: \d+ KB, (\d+\.\d|\d+) (B|KB|MB|GB)/s\x1b\[K$)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply paced = Reply::Generated(2 * 1024 * 1024);
+        paced.kind = c.kind;
+        paced.bytesPerSecond = pace;
+        server.Route("http://www.jibjab.com/paced.flv", paced);
+
+        // Standard error on a terminal of its own; the test reads the other end.
+        int terminal = -1, childSide = -1;
+        if (::openpty(&terminal, &childSide, nullptr, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no terminal can be opened here";
+        QProcess get;
+        get.setProcessEnvironment(process.processEnvironment());
+        get.setChildProcessModifier([childSide] { ::dup2(childSide, STDERR_FILENO); });
+        QByteArray shown;
+        get.start(QStringLiteral(KAVIO_GET_PATH), {"--dir", Dir(), "--name", "paced", "http://www.jibjab.com/paced.flv"});
+        ASSERT_TRUE(get.waitForStarted());
+        ::close(childSide);
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+                shown.append(buffer, n);
+        });
+        const bool finished = get.waitForFinished(60'000);
+        reader.join();
+        ::close(terminal);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(get.exitCode(), 0);
+
+        // Each line may follow the codes that take the previous lines away.
+        const QRegularExpression line(QStringLiteral("(?:^|\x1b\\[J)paced") + QString::fromLatin1(c.line));
+        QList<double> paces;
+        for (QByteArray text : shown.split('\n')) {
+            const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(text.replace("\r", "")));
+            if (match.hasMatch())
+                paces << PaceOf(match);
+        }
+        ASSERT_FALSE(paces.isEmpty()) << shown.toStdString();
+        // The last one averages the most of the transfer.
+        EXPECT_NEAR(paces.last(), double(pace), 0.2 * pace) << shown.toStdString();
+    }
+}
 
 }  // namespace
 }  // namespace kavio

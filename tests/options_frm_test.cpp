@@ -5,6 +5,7 @@
 #include "app/main_frm.h"
 #include "app/skin_manager.h"
 #include "downloads/download_list_model.h"
+#include "downloads/list_store.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
@@ -69,6 +70,7 @@ protected:
     {
         Store().clear();
         QFile::remove(AutoStartFile());
+        QFile::remove(ListStore::DefaultPath());  // each test starts with an empty list
     }
     void TearDown() override
     {

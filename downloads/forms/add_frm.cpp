@@ -108,9 +108,12 @@ void TAddFrm::FormShow()
     Accepted = false;
     if (!IsPropertiesMode()) {
         edtVideoURL->setReadOnly(false);
-        if (IsAutoAddUrlOn && IsAutoAddUrlOn())
+        if (!GivenUrl.isEmpty())
+            edtVideoURL->setText(GivenUrl);
+        else if (IsAutoAddUrlOn && IsAutoAddUrlOn())
             edtVideoURL->setText(GetClipboardText());
     }
+    GivenUrl.clear();
     if (parentWidget())
         move(parentWidget()->window()->frameGeometry().center() - rect().center());
     edtVideoName->setFocus();
@@ -164,12 +167,15 @@ void TAddFrm::keyPressEvent(QKeyEvent *event)
 
 bool TAddFrm::eventFilter(QObject *watched, QEvent *event)
 {
+    // A release acts only where its press was seen: the Enter or Escape that
+    // closed one of this dialog's message boxes is not an answer to the dialog.
+    const bool completed = m_keys.IsCompletedRelease(watched, event);
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
             return true;  // handled on release
     }
-    if (event->type() != QEvent::KeyRelease)
+    if (event->type() != QEvent::KeyRelease || !completed)
         return QDialog::eventFilter(watched, event);
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() == Qt::Key_Escape) {

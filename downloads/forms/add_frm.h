@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/key_press_memory.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -26,6 +28,9 @@ public:
 
     bool Accepted = false;
     QString DetectedSite;
+    // An address to show in place of the clipboard's at the next showing
+    // (a link dropped onto the list); used once.
+    QString GivenUrl;
 
     QLabel *lblVideoName = nullptr;
     QLineEdit *edtVideoName = nullptr;
@@ -55,6 +60,8 @@ protected:
 private:
     void FormShow();
     void CreateControls();
+
+    KeyPressMemory m_keys;
 };
 
 }  // namespace kavio

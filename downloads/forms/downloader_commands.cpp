@@ -12,9 +12,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -57,20 +59,26 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
     m_view.installEventFilter(this);
+    m_view.viewport()->setAcceptDrops(true);
+    m_view.viewport()->installEventFilter(this);
 }
 
 DownloaderCommands::~DownloaderCommands() = default;
 
 bool DownloaderCommands::eventFilter(QObject *watched, QEvent *event)
 {
-    // Enter released in the list is the Download command.
-    if (watched == &m_view && event->type() == QEvent::KeyRelease) {
+    // Enter released in the list is the Download command, when the list saw
+    // it pressed too: the release of an Enter that answered a box or a
+    // picker is not a command of its own.
+    if (watched == &m_view && m_keys.IsCompletedRelease(watched, event)) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             btnDownloadClick();
             return true;
         }
     }
+    if (watched == m_view.viewport() && ListDropEvent(event))
+        return true;
     return QObject::eventFilter(watched, event);
 }
 
@@ -172,8 +180,14 @@ bool DownloaderCommands::IsInList(const QString &name, const QString &url) const
 
 void DownloaderCommands::btnAddClick()
 {
+    RunAddDialog({});
+}
+
+void DownloaderCommands::RunAddDialog(const QString &address)
+{
     m_addFrm.edtVideoName->clear();
     m_addFrm.edtVideoURL->clear();
+    m_addFrm.GivenUrl = address;
     m_addFrm.exec();
     if (m_addFrm.Accepted)
         AddItemFromDialog();
@@ -246,7 +260,12 @@ void DownloaderCommands::LoadListFile(const QString &path)
         Inform(window, QString::fromStdString(refused.what()), MessageBox::Error);
         return;
     }
+    AddListLines(std::move(lines));
+}
 
+void DownloaderCommands::AddListLines(QStringList lines)
+{
+    QWidget *window = m_view.window();
     // A long list is added in slices with the window's events handled in
     // between, so that it keeps painting and its timer keeps ticking. The
     // user's input waits until the list is in: no command may change the
@@ -257,6 +276,48 @@ void DownloaderCommands::LoadListFile(const QString &path)
 
     if (loader.Counts().SkippedAddresses() > 0)
         Inform(window, ListLoadSummary(loader.Counts()));
+}
+
+bool DownloaderCommands::ListDropEvent(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    auto *drop = static_cast<QDropEvent *>(event);
+    // The data is read when the drag comes in and when it is let go, not
+    // on every move in between.
+    DroppedLinks links;
+    if (type != QEvent::DragMove) {
+        links = ReadDroppedLinks(*drop->mimeData());
+        m_dragAccepted = !links.IsEmpty();
+    }
+    // A copy or a link leaves the source as it is; a drag that offers only
+    // to move (the file manager would delete the file) is refused.
+    const Qt::DropActions offered = drop->possibleActions();
+    const Qt::DropAction action = offered & Qt::CopyAction   ? Qt::CopyAction
+                                  : offered & Qt::LinkAction ? Qt::LinkAction
+                                                             : Qt::IgnoreAction;
+    if (!m_dragAccepted || action == Qt::IgnoreAction) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(action);
+    drop->accept();
+    // The dialog opens after the drop is through: the source of the drag
+    // waits until the drop returns.
+    if (type == QEvent::Drop)
+        QTimer::singleShot(0, this, [this, links] { AddDroppedLinks(links); });
+    return true;
+}
+
+void DownloaderCommands::AddDroppedLinks(const DroppedLinks &links)
+{
+    for (const QString &file : links.ListFiles)
+        RunCommand([&] { LoadListFile(file); });
+    if (links.ListFiles.isEmpty() && links.Addresses.size() == 1)
+        RunAddDialog(links.Addresses.front());
+    else
+        AddListLines(links.Addresses);
 }
 
 }  // namespace kavio

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "downloads/dropped_links.h"
+#include "platform/key_press_memory.h"
 
 #include <QList>
 #include <QObject>
@@ -52,6 +54,11 @@ public:
     // as a list is said so and adds nothing. Throws KavioError, adding
     // nothing, when the file cannot be read.
     void LoadListFile(const QString &path);
+    // Adds page addresses as the lines of a list file are added.
+    void AddListLines(QStringList lines);
+    // Links dropped onto the list: one address opens the Add dialog with it
+    // filled in; several, or list files, are added as "Load list..." adds.
+    void AddDroppedLinks(const DroppedLinks &links);
     bool IsInList(const QString &name, const QString &url) const;
     bool IsAnyDownloading() const;
 
@@ -64,6 +71,10 @@ protected:
 
 private:
     void DeleteSelectedItems();
+    // The Add dialog with its fields cleared, or the address given filled in.
+    void RunAddDialog(const QString &address);
+    // Drags and drops on the list's surface; true when the event was one.
+    bool ListDropEvent(QEvent *event);
 
     QAbstractItemView &m_view;
     QAbstractButton &m_btnDownload;
@@ -71,6 +82,8 @@ private:
     TAddFrm &m_addFrm;
     LiveSettings m_settings;
     std::unique_ptr<DownloadControl> m_control;
+    KeyPressMemory m_keys;
+    bool m_dragAccepted = false;
 };
 
 }  // namespace kavio

@@ -297,6 +297,10 @@ void TOptionsFrm::keyReleaseEvent(QKeyEvent *event)
 bool TOptionsFrm::eventFilter(QObject *watched, QEvent *event)
 {
     const bool folderField = watched == edtSavePath || watched == edtConverterPath;
+    // The Enter that confirmed the folder picker comes back to its field as
+    // a release; only an Enter pressed in the field opens the picker.
+    if (folderField && !m_keys.IsCompletedRelease(watched, event) && event->type() == QEvent::KeyRelease)
+        return true;
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Escape) {

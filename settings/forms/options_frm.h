@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/key_press_memory.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -80,6 +82,8 @@ private:
     // Escape closes on its release, but only a release whose press came
     // here: the press that shuts an open drop-down list went to the list.
     bool m_escapePressed = false;
+    // The folder fields' presses: Enter opens a picker on its release.
+    KeyPressMemory m_keys;
 };
 
 }  // namespace kavio

@@ -1,0 +1,51 @@
+#include "downloads/dropped_links.h"
+
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace kavio {
+
+namespace {
+
+bool IsWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+bool IsTextFile(const QString &path)
+{
+    return QFileInfo(path).isFile()
+           && QMimeDatabase().mimeTypeForFile(path).inherits(QStringLiteral("text/plain"));
+}
+
+}  // namespace
+
+DroppedLinks ReadDroppedLinks(const QMimeData &data)
+{
+    DroppedLinks links;
+    if (data.hasUrls()) {
+        for (const QUrl &url : data.urls()) {
+            if (url.isLocalFile() && IsTextFile(url.toLocalFile()))
+                links.ListFiles << url.toLocalFile();
+            else if (IsWebAddress(url))
+                links.Addresses << url.toString(QUrl::FullyEncoded);
+        }
+        return links;
+    }
+    // Text is taken line by line, as a list file would be; what is not a web
+    // address (a title, a sentence around the link) is left out.
+    static const QRegularExpression lineEnds(QStringLiteral("[\r\n]+"));
+    for (const QString &line : data.text().split(lineEnds, Qt::SkipEmptyParts)) {
+        const QString address = line.trimmed();
+        if (IsWebAddress(QUrl(address, QUrl::StrictMode)))
+            links.Addresses << address;
+    }
+    return links;
+}
+
+}  // namespace kavio

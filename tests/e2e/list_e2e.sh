@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The real program under Xvfb, twice with the same home. First run: Load
+# list... (Ctrl+O), a file name typed into the picker and Enter add three
+# rows, and no message follows; the first row downloads from a throttled
+# local server and the line beside the gauge shows its pace and time left
+# (screenshot); Kavio is then ended. Second run: the three rows come back,
+# the one that was downloading stopped with its count (screenshot), and the
+# list is kept as it was when Kavio ends again.
+#
+#   list_e2e.sh KAVIO SERVE_FILE [SCREENSHOT.png]
+set -euo pipefail
+. "$(dirname "$0")/e2e_common.sh"
+kavio=$1
+serve_file=$2
+shot=${3:-}
+
+work=$(mktemp -d)
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "${kavio_pid:-}" ]; then kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+use_throwaway_home "$work"
+downloads=$work/videos/
+mkdir -p "$XDG_CONFIG_HOME/Quillmere"
+printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$downloads" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
+list_file=$XDG_DATA_HOME/Quillmere/Kavio/download-list.json
+main_title='^Kavio - Flash Video To Desktop Software$'
+box_title='^Kavio ver\.1\.0\.3$'
+
+# A 16 MiB video sent at 1 MiB/s, far longer than the run lasts.
+head -c $((16 * 1024 * 1024)) /dev/urandom > "$work/e2e.flv"
+address=http://www.jibjab.com/e2e.flv
+coproc SERVER { "$serve_file" "$work/e2e.flv" "$address" 1; }
+exec 3>&"${SERVER[1]}"
+read -r port <&"${SERVER[0]}"
+export http_proxy=http://127.0.0.1:$port
+
+printf '%s\n' "$address" http://www.jibjab.com/second.flv 'http://www.youtube.com/watch?v=third' > "$work/links.txt"
+
+# The list file's rows: name, received, downloaded, started per line.
+kept_rows() {
+  python3 - "$list_file" <<'EOF'
+import json, sys
+for item in json.load(open(sys.argv[1]))["items"]:
+    print(item["url"], item["received"], item["downloaded"], item["started"])
+EOF
+}
+
+start_kavio() {
+  # The picker opens in the folder Kavio was started from.
+  (cd "$work" && QT_QPA_PLATFORM=xcb exec "$kavio") &
+  kavio_pid=$!
+  wait_for 20 xdotool search --onlyvisible --name "$main_title"
+  main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
+  xdotool windowfocus --sync "$main"
+}
+
+end_kavio() {
+  kill -TERM "$kavio_pid"
+  wait_for 10 bash -c "! kill -0 $kavio_pid"
+  local status=0
+  wait "$kavio_pid" || status=$?
+  kavio_pid=
+  [ "$status" -eq 0 ] || { echo "kavio exited with $status" >&2; exit 1; }
+}
+
+# --- first run ---
+start_kavio
+xdotool key --window "$main" ctrl+o
+wait_for 10 xdotool search --onlyvisible --name '^Open'
+picker=$(xdotool search --onlyvisible --name '^Open' | head -1)
+xdotool windowfocus --sync "$picker"
+sleep 0.5
+xdotool type --delay 20 links.txt
+# Enter is let go only once the picker has closed and the main window has
+# the focus again, as a desktop gives it back: its release comes to the list.
+xdotool keydown Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Open'"
+xdotool windowfocus --sync "$main"
+xdotool keyup Return
+wait_for 10 test -s "$list_file"
+wait_for 10 bash -c "[ \"\$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[\"items\"]))' '$list_file')\" = 3 ]"
+# The Enter that took the file must not come back as the Download command.
+sleep 1
+if xdotool search --onlyvisible --name "$box_title" >/dev/null 2>&1; then
+  [ -n "$shot" ] && import -window root "${shot%.png}-leak.png"
+  echo "a message box followed the picker's Enter" >&2
+  exit 1
+fi
+
+xdotool windowfocus --sync "$main"
+# Down and Up leave the first row selected, wherever the cursor was; Enter starts it.
+xdotool key Down Up Return
+wait_for 20 bash -c "f=\$(ls '$downloads'*.flv 2>/dev/null | head -1); [ -n \"\$f\" ] && [ \$(stat -c %s \"\$f\") -gt 2097152 ]"
+sleep 1.5
+[ -n "$shot" ] && import -window root "${shot%.png}-speed.png"
+end_kavio
+
+first_rows=$(kept_rows)
+echo "kept after the first run:"; echo "$first_rows"
+[ "$(echo "$first_rows" | wc -l)" -eq 3 ] || { echo "three rows expected" >&2; exit 1; }
+read -r url received downloaded started <<<"$(echo "$first_rows" | head -1)"
+[ "$url" = "$address" ] && [ "$received" -gt 2097152 ] && [ "$downloaded" = False ] && [ "$started" = True ] ||
+  { echo "the downloading row was not kept with its count" >&2; exit 1; }
+partial=$(ls "$downloads"*.flv)
+partial_size=$(stat -c %s "$partial")
+
+# --- second run ---
+start_kavio
+sleep 1
+[ -n "$shot" ] && import -window root "${shot%.png}-restarted.png"
+end_kavio
+[ "$(kept_rows)" = "$first_rows" ] || { echo "the list did not come back as it was:"; kept_rows; exit 1; } >&2
+[ "$(stat -c %s "$partial")" -eq "$partial_size" ] || { echo "the partial file changed" >&2; exit 1; }
+echo "three rows came back; the one downloading at $partial_size bytes stopped there"

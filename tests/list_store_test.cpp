@@ -1,0 +1,312 @@
+// The kept download list: its file read back as written, damaged files kept
+// aside, and the saver's pace, failures and final save.
+#include "core/kavio_error.h"
+#include "downloads/list_saver.h"
+#include "downloads/list_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace kavio {
+namespace {
+
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+ino_t Inode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// One item of each kind the list holds.
+StoredList SampleList()
+{
+    StoredList list(4);
+    list[0] = {"never started", "http://www.youtube.com/watch?v=a", "/v/never started.flv"};
+    list[1] = {"done", "http://www.jibjab.com/b.flv", "/v/done.flv", FormatFlv, drNone, 5000, 5000, true, true, {}};
+    list[2] = {"failed", "http://www.example.com/c", "/v/failed.flv", FormatMp4, drCannotExtract, 0, 0,
+               false, true, "page: server error 404"};
+    list[3] = {QString::fromUtf8("halb fertig \u00e9\u6f22"), "https://www.example.com/d?x=1&y=\"2\"",
+               QString::fromUtf8("/v/halb fertig \u00e9\u6f22.flv"), FormatWebm, drNone, 6 * kGiB, 5 * kGiB, false,
+               true, {}};
+    return list;
+}
+
+class ListStoreTest : public testing::Test {
+protected:
+    QString Path() const { return dir.filePath("Quillmere/Kavio/download-list.json"); }
+
+    QTemporaryDir dir;
+    ListStore store{Path()};
+};
+
+TEST_F(ListStoreTest, ReadsBackWhatItWrote)
+{
+    const StoredList list = SampleList();
+    store.Write(list);
+
+    const ListStore::Loaded loaded = store.Load();
+    EXPECT_TRUE(loaded.Problem.isEmpty()) << loaded.Problem.toStdString();
+    EXPECT_EQ(ListStore::Take(loaded.Items), list);
+    EXPECT_EQ(loaded.Bytes, ReadAll(Path()));
+    for (const DownloadItemPtr &item : loaded.Items) {
+        EXPECT_FALSE(item->Downloading);
+        EXPECT_FALSE(item->PagePhase);
+    }
+
+    // The file says what it is and which version of the format it holds.
+    const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path())).object();
+    EXPECT_EQ(root.value("kind").toString(), QStringLiteral("kavio-download-list"));
+    EXPECT_EQ(root.value("version").toInt(), 1);
+
+    store.Write({});
+    EXPECT_TRUE(store.Load().Items.isEmpty());
+}
+
+TEST_F(ListStoreTest, NoFileIsAnEmptyList)
+{
+    const ListStore::Loaded loaded = store.Load();
+    EXPECT_TRUE(loaded.Items.isEmpty());
+    EXPECT_TRUE(loaded.Problem.isEmpty());
+    EXPECT_FALSE(QFile::exists(Path()));
+}
+
+struct DamageCase {
+    const char *name;
+    QByteArray bytes;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+
+class DamagedListTest : public ListStoreTest, public testing::WithParamInterface<DamageCase> {};
+
+QByteArray WithItem(const char *item)
+{
+    return QByteArray(R"({"kind": "kavio-download-list", "version": 1, "items": [)") + item + "]}";
+}
+
+TEST_P(DamagedListTest, IsKeptAsideWhole)
+{
+    QDir().mkpath(QFileInfo(Path()).absolutePath());
+    WriteAll(Path(), GetParam().bytes);
+    const QDateTime now(QDate(2024, 3, 5), QTime(14, 9, 7));
+
+    const ListStore::Loaded loaded = store.Load(now);
+
+    EXPECT_TRUE(loaded.Items.isEmpty());
+    EXPECT_FALSE(loaded.Problem.isEmpty());
+    EXPECT_EQ(loaded.KeptAs, dir.filePath("Quillmere/Kavio/download-list-damaged-2024-03-05-140907.json"));
+    EXPECT_EQ(ReadAll(loaded.KeptAs), GetParam().bytes);
+    EXPECT_FALSE(QFile::exists(Path()));
+
+    // A second one in the same second does not take the first one's place.
+    WriteAll(Path(), "again");
+    const ListStore::Loaded second = store.Load(now);
+    EXPECT_EQ(second.KeptAs, dir.filePath("Quillmere/Kavio/download-list-damaged-2024-03-05-140907-2.json"));
+    EXPECT_EQ(ReadAll(loaded.KeptAs), GetParam().bytes);
+}
+
+const char *kGoodItem =
+    R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0, "result": 0, "total": 0,)"
+    R"( "received": 0, "downloaded": false, "started": false})";
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
+    DamageCase{"Empty", ""},
+    DamageCase{"CutShort", WithItem(kGoodItem).left(60)},
+    DamageCase{"NotJson", "name=a\nurl=http://x/a\n"},
+    DamageCase{"AnArray", "[]"},
+    DamageCase{"AnotherKind", R"({"kind": "playlist", "version": 1, "items": []})"},
+    DamageCase{"NewerVersion", R"({"kind": "kavio-download-list", "version": 2, "items": []})"},
+    DamageCase{"NoItems", R"({"kind": "kavio-download-list", "version": 1})"},
+    DamageCase{"ItemNotAnObject", WithItem("3")},
+    DamageCase{"ItemWithoutName", WithItem(R"({"url": "http://x/a", "file": "/v/a.flv", "format": 0, "result": 0,)"
+                                           R"( "total": 0, "received": 0, "downloaded": false, "started": false})")},
+    DamageCase{"NegativeCount", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
+                                         R"( "result": 0, "total": 0, "received": -5, "downloaded": false,)"
+                                         R"( "started": false})")},
+    DamageCase{"BrokenCount", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
+                                       R"( "result": 0, "total": 0.5, "received": 0, "downloaded": false,)"
+                                       R"( "started": false})")},
+    DamageCase{"UnknownKind", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 9,)"
+                                       R"( "result": 0, "total": 0, "received": 0, "downloaded": false,)"
+                                       R"( "started": false})")},
+    DamageCase{"UnknownResult", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
+                                         R"( "result": 42, "total": 0, "received": 0, "downloaded": false,)"
+                                         R"( "started": false})")},
+    DamageCase{"FlagAsText", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
+                                      R"( "result": 0, "total": 0, "received": 0, "downloaded": "no",)"
+                                      R"( "started": false})")},
+    // One bad item among good ones spoils the file: no item goes missing unseen.
+    DamageCase{"OneBadAmongGood", WithItem((std::string(kGoodItem) + ", " + kGoodItem + ", 7").c_str())}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ListStoreTest, AGoodItemAloneReads)
+{
+    QDir().mkpath(QFileInfo(Path()).absolutePath());
+    WriteAll(Path(), WithItem(kGoodItem));
+    const ListStore::Loaded loaded = store.Load();
+    EXPECT_TRUE(loaded.Problem.isEmpty()) << loaded.Problem.toStdString();
+    ASSERT_EQ(loaded.Items.size(), 1);
+    EXPECT_TRUE(loaded.Items[0]->Cause.isEmpty());
+}
+
+TEST_F(ListStoreTest, AFileThatCannotBeReadIsKeptAsideToo)
+{
+    QDir().mkpath(Path());  // a folder where the file belongs
+    const ListStore::Loaded loaded = store.Load();
+    EXPECT_TRUE(loaded.Items.isEmpty());
+    EXPECT_FALSE(loaded.Problem.isEmpty());
+    EXPECT_TRUE(QFileInfo(loaded.KeptAs).isDir());
+    EXPECT_FALSE(QFile::exists(Path()));
+}
+
+TEST_F(ListStoreTest, AWriteThatFailsSaysWhere)
+{
+    WriteAll(dir.filePath("plain"), "x");
+    QDir().mkpath(dir.filePath("folder/download-list.json"));
+    // A folder that cannot be made, and a file that is a folder.
+    for (const QString &path : {dir.filePath("plain/download-list.json"), dir.filePath("folder/download-list.json")}) {
+        try {
+            ListStore(path).Write(SampleList());
+            ADD_FAILURE() << "no failure for " << path.toStdString();
+        } catch (const KavioError &e) {
+            EXPECT_TRUE(QString::fromStdString(e.what()).contains(QFileInfo(path).absolutePath())) << e.what();
+        }
+    }
+}
+
+// --- the saver ---
+
+class ListSaverTest : public ListStoreTest {
+protected:
+    std::unique_ptr<ListSaver> MakeSaver(const QString &path)
+    {
+        return std::make_unique<ListSaver>(ListStore(path), [this] {
+            ++takes;
+            return list;
+        });
+    }
+
+    StoredList Written(const QString &path) { return ListStore::Decode(ReadAll(path)); }
+    bool Settles(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 10'000); }
+
+    StoredList list = SampleList();
+    int takes = 0;
+};
+
+TEST_F(ListSaverTest, ABurstOfChangesIsOneWriteOfTheLatestList)
+{
+    auto saver = MakeSaver(Path());
+    for (int i = 0; i < 100; ++i) {
+        list[0].Received = i;
+        saver->Changed();
+    }
+    ASSERT_TRUE(Settles([&] { return QFile::exists(Path()); }));
+    saver->WaitWritten();
+    EXPECT_EQ(takes, 1);
+    EXPECT_EQ(Written(Path()), list);
+}
+
+TEST_F(ListSaverTest, TakesTheListAtMostTwiceASecond)
+{
+    auto saver = MakeSaver(Path());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1600) {
+        ++list[0].Received;
+        saver->Changed();
+        QTest::qWait(20);
+    }
+    const qint64 elapsed = clock.elapsed();
+    // A slow machine makes fewer takes, never more.
+    EXPECT_LE(saver->Takes(), elapsed / saver->MinimumGapMs + 1);
+    EXPECT_GE(saver->Takes(), 1);
+
+    // The last change is written once the pace allows.
+    ASSERT_TRUE(Settles([&] {
+        saver->WaitWritten();
+        return Written(Path()) == list;
+    }));
+}
+
+TEST_F(ListSaverTest, AListThatReadsTheSameIsNotWrittenAgain)
+{
+    auto saver = MakeSaver(Path());
+    saver->SaveNow();
+    const ino_t first = Inode(Path());
+    saver->Changed();
+    ASSERT_TRUE(Settles([&] { return takes == 2; }));
+    saver->WaitWritten();
+    EXPECT_EQ(Inode(Path()), first);
+
+    list[1].Name = QStringLiteral("renamed");
+    saver->SaveNow();
+    EXPECT_NE(Inode(Path()), first);
+}
+
+TEST_F(ListSaverTest, AFailureIsToldOnceUntilAWriteSucceeds)
+{
+    QDir().mkpath(QFileInfo(Path()).absolutePath());
+    QDir().mkpath(Path());  // a folder in the file's way
+    auto saver = MakeSaver(Path());
+    QSignalSpy failed(saver.get(), &ListSaver::SaveFailed);
+    QSignalSpy succeeded(saver.get(), &ListSaver::SaveSucceeded);
+
+    saver->Changed();
+    ASSERT_TRUE(Settles([&] { return failed.count() == 1; }));
+    EXPECT_TRUE(failed[0][0].toString().contains(Path())) << failed[0][0].toString().toStdString();
+    EXPECT_THROW(saver->SaveNow(), KavioError);
+    EXPECT_EQ(failed.count(), 1);
+
+    QDir(Path()).removeRecursively();
+    saver->Changed();
+    ASSERT_TRUE(Settles([&] { return succeeded.count() == 1; }));
+    EXPECT_EQ(Written(Path()), list);
+
+    QFile::remove(Path());
+    QDir().mkpath(Path());
+    ++list[0].Received;
+    saver->Changed();
+    ASSERT_TRUE(Settles([&] { return failed.count() == 2; }));
+}
+
+TEST_F(ListSaverTest, SaveNowWritesTheListAsItIsAndNothingOlderFollows)
+{
+    auto saver = MakeSaver(Path());
+    saver->Changed();  // waiting for its turn
+    list[2].Cause = QStringLiteral("the latest");
+    saver->SaveNow();
+    EXPECT_EQ(Written(Path()), list);
+    EXPECT_EQ(takes, 1);
+
+    // The change that was waiting was taken along: nothing more is written.
+    QTest::qWait(saver->DelayMs * 3);
+    saver->WaitWritten();
+    EXPECT_EQ(takes, 1);
+    EXPECT_EQ(Written(Path()), list);
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,455 @@
+// The main window as the program makes it: the line beside the gauge, the
+// list kept across a restart, a damaged list file, and keys that confirmed a
+// dialog or a picker reaching the window behind it.
+#include "app/entry.h"
+#include "app/kavio_application.h"
+#include "app/main_frm.h"
+#include "downloads/download_list_model.h"
+#include "downloads/forms/add_frm.h"
+#include "downloads/list_store.h"
+#include "downloads/new_items.h"
+#include "settings/forms/options_frm.h"
+
+#include "fake_message_box.h"
+#include "support/fake_platform.h"
+#include "support/http_test_server.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QPointer>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// Texts in failure messages as they read.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace kavio {
+namespace {
+
+using test::HttpTestServer;
+using test::Reply;
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The list as its file holds it now; empty when there is none.
+StoredList KeptList()
+{
+    const QByteArray bytes = ReadAll(ListStore::DefaultPath());
+    return bytes.isEmpty() ? StoredList() : ListStore::Decode(bytes);
+}
+
+// The pace in bytes a second of a text such as "512.0 KB/s, 0:09 left"; -1
+// when it holds none.
+double PaceOf(const QString &text)
+{
+    static const QRegularExpression pace(QStringLiteral("^(\\d+(?:\\.\\d)?) (B|KB|MB|GB)/s"));
+    const QRegularExpressionMatch match = pace.match(text);
+    if (!match.hasMatch())
+        return -1;
+    double value = match.captured(1).toDouble();
+    for (const char *unit : {"KB", "MB", "GB"}) {
+        value *= 1024;
+        if (match.captured(2) == QLatin1String(unit))
+            return value;
+    }
+    return match.captured(1).toDouble();
+}
+
+// The seconds of the "m:ss left" of such a text; -1 when it holds none.
+int SecondsLeftOf(const QString &text)
+{
+    static const QRegularExpression left(QStringLiteral(", (\\d+):(\\d\\d) left$"));
+    const QRegularExpressionMatch match = left.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(ListStore::DefaultPath());
+        qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    }
+
+    void TearDown() override
+    {
+        mainFrm.reset();
+        QFile::remove(ListStore::DefaultPath());
+        qunsetenv("http_proxy");
+    }
+
+    // The windows as the program makes them, shown and active.
+    void Start()
+    {
+        mainFrm = CreateWindows();
+        mainFrm->show();
+        QApplication::setActiveWindow(mainFrm.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrm.get()));
+    }
+
+    // Ends the program's windows as an exit does and makes them again.
+    void Restart()
+    {
+        mainFrm.reset();
+        Start();
+    }
+
+    DownloadItemPtr AddRow(const QString &name, const QString &url)
+    {
+        DownloadItemPtr item = MakeNewItem(name, url, mainFrm->OptionsFrm()->edtSavePath->text());
+        mainFrm->ItemList->AddItem(item, QStringLiteral("JibJab"));
+        return item;
+    }
+
+    DownloadItemPtr Item(int row) const { return mainFrm->ItemList->Item(row); }
+    QString Cell(int row, int column) const { return mainFrm->ItemList->Cell(row, column); }
+    QString Speed() const { return mainFrm->lblSpeed->text(); }
+    QString ToolTip(int row) const
+    {
+        return mainFrm->ItemList->data(mainFrm->ItemList->index(row, ColName), Qt::ToolTipRole).toString();
+    }
+    void StartRow(int row)
+    {
+        mainFrm->lvDownloader->selectRow(row);
+        mainFrm->btnDownload->click();
+    }
+    bool Settles(const std::function<bool()> &condition, int ms = 20'000) { return QTest::qWaitFor(condition, ms); }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const auto &m : messages->shown)
+            texts << m.text;
+        return texts;
+    }
+
+    HttpTestServer server;
+    std::unique_ptr<FakeMessageBox> messages = std::make_unique<FakeMessageBox>();
+    std::unique_ptr<TMainFrm> mainFrm;
+};
+
+// --- the pace beside the gauge ---
+
+TEST_F(MainWindowTest, TheLineBesideTheGaugeTellsTheSelectedDownloadsPaceAndTimeLeft)
+{
+    constexpr std::int64_t pace = 512 * 1024;
+    constexpr std::int64_t size = 6 * 1024 * 1024;
+    Reply paced = Reply::Generated(size);
+    paced.bytesPerSecond = pace;
+    server.Route("http://www.jibjab.com/paced.flv", paced);
+    Start();
+    const DownloadItemPtr item = AddRow(QStringLiteral("paced"), QStringLiteral("http://www.jibjab.com/paced.flv"));
+    AddRow(QStringLiteral("idle"), QStringLiteral("http://www.jibjab.com/idle.flv"));
+
+    StartRow(0);
+    // Three seconds in; the timer writes the line.
+    ASSERT_TRUE(Settles([&] { return item->Received >= 3 * pace; }));
+    ASSERT_TRUE(Settles([&] { return SecondsLeftOf(Speed()) >= 0; }, 5000)) << Speed().toStdString();
+    const QString line = Speed();
+    const std::int64_t received = item->Received;
+    EXPECT_NEAR(PaceOf(line), double(pace), 0.2 * pace) << line.toStdString();
+    const double left = double(size - received) / double(pace);
+    EXPECT_NEAR(SecondsLeftOf(line), left, 0.25 * left + 1) << line.toStdString();
+
+    // The row's tooltip tells the same.
+    const QString tip = ToolTip(0);
+    EXPECT_NEAR(PaceOf(tip), double(pace), 0.2 * pace) << tip.toStdString();
+    EXPECT_GE(SecondsLeftOf(tip), 0) << tip.toStdString();
+    EXPECT_TRUE(ToolTip(1).isEmpty());
+
+    // Another row, or none: nothing of it. Back on the row: its pace again.
+    mainFrm->lvDownloader->selectRow(1);
+    EXPECT_TRUE(Settles([&] { return Speed().isEmpty(); }, 5000));
+    mainFrm->lvDownloader->clearSelection();
+    mainFrm->TimerTimer();
+    EXPECT_TRUE(Speed().isEmpty());
+    mainFrm->lvDownloader->selectRow(0);
+    mainFrm->TimerTimer();
+    EXPECT_GT(PaceOf(Speed()), 0) << Speed().toStdString();
+
+    // Stopped: the line empties.
+    messages->answer = true;
+    mainFrm->btnDownload->click();
+    ASSERT_FALSE(item->Downloading);
+    mainFrm->TimerTimer();
+    EXPECT_TRUE(Speed().isEmpty());
+    EXPECT_TRUE(ToolTip(0).isEmpty());
+}
+
+// --- the list across a restart ---
+
+TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
+{
+    Reply stall;
+    stall.kind = Reply::Kind::Stall;
+    stall.body = "first bytes";
+    stall.announcedLength = 100'000;
+    server.Route("http://www.jibjab.com/running.flv", stall);
+    server.Route("http://www.jibjab.com/done.flv", Reply::Ok("the whole video"));
+    Start();
+    AddRow(QStringLiteral("idle"), QStringLiteral("http://www.jibjab.com/idle.flv"));
+    const DownloadItemPtr done = AddRow(QStringLiteral("done"), QStringLiteral("http://www.jibjab.com/done.flv"));
+    const DownloadItemPtr running =
+        AddRow(QStringLiteral("running"), QStringLiteral("http://www.jibjab.com/running.flv"));
+    StartRow(1);
+    ASSERT_TRUE(Settles([&] { return done->Downloaded && !done->Downloading; }));
+    StartRow(2);
+    ASSERT_TRUE(Settles([&] { return running->Received == 11; }));
+    const QString partial = running->FilePath;
+
+    // Written shortly after the changes, without waiting for an exit.
+    ASSERT_TRUE(Settles([&] {
+        const StoredList kept = KeptList();
+        return kept.size() == 3 && kept[1].Downloaded && kept[2].Started;
+    }));
+
+    Restart();
+
+    ASSERT_EQ(mainFrm->ItemList->Count(), 3);
+    EXPECT_EQ((QStringList{Cell(0, ColName), Cell(1, ColName), Cell(2, ColName)}),
+              (QStringList{"idle", "done", "running"}));
+    const DownloadItemPtr back = Item(2);
+    EXPECT_FALSE(back->Downloading);
+    EXPECT_FALSE(back->Downloaded);
+    EXPECT_EQ(back->ResultCode, drNone);
+    EXPECT_EQ(back->Received, 11);
+    EXPECT_EQ(back->TotalSize, 100'000);
+    EXPECT_EQ(back->FilePath, partial);
+    EXPECT_EQ(ReadAll(partial), QByteArray("first bytes"));  // its partial file is where it was
+    EXPECT_EQ((QStringList{Cell(2, ColStatus), Cell(2, ColSize)}), (QStringList{"0", "97"}));
+    EXPECT_TRUE(Item(1)->Downloaded);
+    EXPECT_EQ(Cell(1, ColStatus), QStringLiteral("100"));
+
+    mainFrm->lvDownloader->selectRow(2);
+    EXPECT_EQ(mainFrm->btnDownload->text(), QStringLiteral("Download"));
+    mainFrm->lvDownloader->selectRow(1);
+    EXPECT_EQ(mainFrm->btnDownload->text(), QStringLiteral("Downloaded"));
+
+    // A rename after the restart keeps the file of a started item.
+    RenameItem(*Item(2), QStringLiteral("renamed"));
+    EXPECT_EQ(Item(2)->FilePath, partial);
+
+    // It downloads again from the start, like any stopped item.
+    StartRow(2);
+    EXPECT_TRUE(Item(2)->Downloading);
+    EXPECT_TRUE(Settles([&] { return server.CountRequests("http://www.jibjab.com/running.flv") == 2; }));
+}
+
+TEST_F(MainWindowTest, ADamagedListIsKeptAsideAndToldOnce)
+{
+    const QByteArray damaged = "{\"kind\": \"kavio-download-list\", \"version\": 1, \"items\": [";
+    WriteAll(ListStore::DefaultPath(), damaged);
+
+    Start();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(mainFrm->ItemList->Count(), 0);
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(messages->shown[0].kind, MessageBox::Warning);
+    const QStringList aside =
+        QDir(QFileInfo(ListStore::DefaultPath()).absolutePath()).entryList({"download-list-damaged-*.json"});
+    ASSERT_EQ(aside.size(), 1);
+    const QString keptAs = QFileInfo(ListStore::DefaultPath()).absoluteDir().filePath(aside[0]);
+    EXPECT_EQ(ReadAll(keptAs), damaged);
+    EXPECT_TRUE(messages->shown[0].text.startsWith(
+        QStringLiteral("The download list could not be read, so Kavio starts with an empty list. The file was "
+                       "kept as \"%1\".\n\r")
+            .arg(keptAs)))
+        << messages->shown[0].text.toStdString();
+
+    // The list is kept again from its next change; the next start is quiet.
+    AddRow(QStringLiteral("new"), QStringLiteral("http://www.jibjab.com/new.flv"));
+    ASSERT_TRUE(Settles([] { return KeptList().size() == 1; }));
+    Restart();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(mainFrm->ItemList->Count(), 1);
+    EXPECT_EQ(ReadAll(keptAs), damaged);
+}
+
+TEST_F(MainWindowTest, AListThatCannotBeSavedIsToldOnce)
+{
+    Start();
+    // A folder where the file belongs.
+    QDir().mkpath(ListStore::DefaultPath());
+    AddRow(QStringLiteral("a"), QStringLiteral("http://www.jibjab.com/a.flv"));
+    ASSERT_TRUE(Settles([&] { return !messages->shown.isEmpty(); }));
+    AddRow(QStringLiteral("b"), QStringLiteral("http://www.jibjab.com/b.flv"));
+    mainFrm.reset();  // the exit's save fails too
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_TRUE(messages->shown[0].text.startsWith(QStringLiteral("The download list could not be saved")));
+    EXPECT_TRUE(messages->shown[0].text.contains(ListStore::DefaultPath())) << messages->shown[0].text.toStdString();
+    EXPECT_EQ(messages->shown[0].kind, MessageBox::Error);
+    QDir(ListStore::DefaultPath()).removeRecursively();
+}
+
+// --- keys that confirmed a dialog ---
+
+// The open picker as the desktop shows it (Qt's own dialog), in the folder
+// of the file: its name is typed into the file name field and confirmed
+// with Enter, whose press closes the picker.
+class TypedFilePicker : public test::FakePickers {
+public:
+    explicit TypedFilePicker(QString file) : m_file(std::move(file)) {}
+
+    QString OpenFile(QWidget *parent, const QString &filter) override
+    {
+        QFileDialog dialog(parent);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(filter.split(QStringLiteral(";;")));
+        dialog.setDirectory(QFileInfo(m_file).absolutePath());
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!edit) {
+                ADD_FAILURE() << "no file name field";
+                dialog.reject();
+                return;
+            }
+            QTest::keyClicks(edit, QFileInfo(m_file).fileName());
+            QTest::keyPress(edit, Qt::Key_Return);
+            if (dialog.isVisible()) {
+                ADD_FAILURE() << "the picker did not take the file";
+                dialog.reject();
+            }
+        });
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    }
+
+private:
+    QString m_file;
+};
+
+TEST_F(MainWindowTest, TheEnterThatConfirmsTheListPickerDoesNotActOnTheList)
+{
+    QTemporaryDir dir;
+    const QString listFile = dir.filePath("links.txt");
+    WriteAll(listFile, "http://www.youtube.com/watch?v=1\nhttp://www.jibjab.com/2.flv\n");
+    Start();
+    TypedFilePicker picker(listFile);
+    mainFrm->lvDownloader->setFocus();
+
+    QTest::keyClick(mainFrm.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(mainFrm->ItemList->Count(), 2);
+    // The picker took the press; its release comes to the list.
+    QTest::keyRelease(mainFrm->lvDownloader, Qt::Key_Return);
+    EXPECT_TRUE(messages->shown.isEmpty()) << Texts().join('|').toStdString();
+
+    // An Enter of the list's own is still the Download command.
+    QTest::keyClick(mainFrm->lvDownloader, Qt::Key_Return);
+    EXPECT_EQ(Texts(), QStringList{"Please select a video to download!"});
+}
+
+// Answers every message box that opens with a key press, and notes its text.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(Qt::Key key) : m_key(key)
+    {
+        m_poll.setInterval(10);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box == m_last)
+                return;
+            m_last = box;
+            texts << box->text();
+            QWidget *focus = box->focusWidget() ? box->focusWidget() : box;
+            QTest::keyPress(focus, m_key);
+        });
+        m_poll.start();
+    }
+
+    QStringList texts;
+
+private:
+    Qt::Key m_key;
+    QTimer m_poll;
+    QPointer<QMessageBox> m_last;
+};
+
+TEST_F(MainWindowTest, AKeyThatAnswersABoxOrAPickerDoesNotActAgainBehindIt)
+{
+    messages.reset();  // the real boxes, answered from the keyboard
+    Start();
+
+    // The list: Enter with nothing selected, the box answered with Enter.
+    {
+        BoxAnswerer enter(Qt::Key_Return);
+        QTest::keyClick(mainFrm->lvDownloader, Qt::Key_Return);
+        QTest::keyRelease(mainFrm->lvDownloader, Qt::Key_Return);
+        EXPECT_EQ(enter.texts, QStringList{"Please select a video to download!"});
+    }
+
+    // The Add dialog (and its Item Properties mode): Enter with a field
+    // empty, its box answered with Enter or Escape.
+    TAddFrm *add = mainFrm->AddFrm();
+    for (bool properties : {false, true}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(testing::Message() << (properties ? "properties " : "add ") << int(key));
+            properties ? add->SetPropertiesMode() : add->SetAddMode();
+            add->edtVideoName->clear();
+            add->edtVideoURL->clear();
+            add->show();
+            QApplication::setActiveWindow(add);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(add));
+            BoxAnswerer answer(key);
+            QTest::keyClick(add->edtVideoURL, Qt::Key_Return);
+            QTest::keyRelease(add->edtVideoURL, key);
+            EXPECT_EQ(answer.texts, QStringList{"Please fill all the fields!"});
+            EXPECT_TRUE(add->isVisible());  // an Escape that closed the box left the dialog open
+            add->hide();
+        }
+    }
+    add->SetAddMode();
+
+    // The Options dialog's folder field: Enter opens the picker; the Enter
+    // that closed the picker comes back and opens nothing.
+    test::FakePickers pickers;
+    TOptionsFrm *options = mainFrm->OptionsFrm();
+    options->show();
+    QTest::keyClick(options->edtSavePath, Qt::Key_Return);
+    QTest::keyRelease(options->edtSavePath, Qt::Key_Return);
+    EXPECT_EQ(pickers.captions, QStringList{"Select directory"});
+    options->hide();
+}
+
+}  // namespace
+}  // namespace kavio
+
+int main(int argc, char **argv)
+{
+    TempHome home;
+    // Also when ctest lists the tests, which it does without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kavio::KavioApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
