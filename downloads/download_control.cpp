@@ -30,8 +30,11 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     // needs and queues the handling to this object's thread, which keeps the
     // worker's order.
     TDownloadItem *raw = item.get();
-    thread->OnTransferStart = [this, id, raw](TDownloadThread *) {
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw); }, Qt::QueuedConnection);
+    // A rule may have given the video another extension: the start of a
+    // transfer carries the file the worker writes, for the item to follow.
+    thread->OnTransferStart = [this, id, raw](TDownloadThread *sender) {
+        const QString fileName = sender->FileName;
+        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName); }, Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw](TDownloadThread *, const QString &, std::int64_t total, std::int64_t received) {
         const bool pagePhase = raw->PagePhase;
@@ -128,11 +131,12 @@ bool DownloadControl::IsActive(std::uint64_t id) const
     return std::any_of(m_workers.begin(), m_workers.end(), [id](const Worker &w) { return w.id == id && w.active; });
 }
 
-void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item)
+void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName)
 {
     if (!IsActive(id))
         return;
     item->Downloading = true;
+    item->FilePath = fileName;
     const int row = m_list.IndexOf(item);
     if (row < 0)
         return;

@@ -74,7 +74,7 @@ private:
     std::vector<Worker>::iterator Find(std::uint64_t id);
     bool IsActive(std::uint64_t id) const;
 
-    void HandleTransferStart(std::uint64_t id, TDownloadItem *item);
+    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, bool pagePhase, std::int64_t total,
                         std::int64_t received);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);

@@ -172,19 +172,46 @@ TEST_F(DownloadControlTest, ALiveStreamFailsWithItsCause)
     EXPECT_EQ(server.CountRequests("http://media.test/a.ts"), 0);
 }
 
-TEST_F(DownloadControlTest, AVideoOfANewKindShowsItsKind)
+struct KindCase {
+    const char *name;
+    std::string page;     // the page at http://www.example.com/clip
+    std::string video;    // the address it leads to
+    const char *type;     // the Type cell
+    const char *fileName; // the item's file afterwards
+};
+
+void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
+
+class KindTest : public DownloadControlTest, public testing::WithParamInterface<KindCase> {};
+
+// A rule that finds a video of another kind renames its file: the item
+// follows, so that what later looks for the file (Convert, Play, the saved
+// list) finds it, and no ".flv" is left to look for.
+TEST_P(KindTest, TheItemFollowsTheFileTheRuleChose)
 {
-    server.Route("http://www.example.com/clip", Reply::Ok("<video src=\"/v/clip.webm\"></video>"));
-    server.Route("http://www.example.com/v/clip.webm", Reply::Ok("webm bytes"));
+    const KindCase &c = GetParam();
+    server.Route("http://www.example.com/clip", Reply::Ok(c.page));
+    server.Route(c.video, Reply::Ok("video bytes"));
     auto item = Add("clip", "http://www.example.com/clip");
     control->StartDownload(item);
     ASSERT_TRUE(Settles([&] { return item->Downloaded && !item->Downloading; }));
-    EXPECT_EQ(Cell(item, ColType), QStringLiteral("WEBM"));
+
+    EXPECT_EQ(Cell(item, ColType), QString::fromLatin1(c.type));
     EXPECT_EQ(captions.last(), QStringLiteral("Downloaded"));
-    QFile file(QFileInfo(item->FilePath).path() + QStringLiteral("/clip.webm"));
+    EXPECT_EQ(item->FilePath, dir.filePath(QStringLiteral("videos/") + QString::fromLatin1(c.fileName)));
+    QFile file(item->FilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("webm bytes"));
+    EXPECT_EQ(file.readAll(), QByteArray("video bytes"));
+    EXPECT_EQ(QDir(dir.filePath("videos")).entryList(QDir::Files), QStringList{QString::fromLatin1(c.fileName)});
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, testing::Values(
+    KindCase{"Wmv", "<a href=\"http://cdn.test/v/clip.wmv\">", "http://cdn.test/v/clip.wmv", "WMV", "clip.wmv"},
+    KindCase{"Mov", "<embed src='http://cdn.test/v/clip.mov'>", "http://cdn.test/v/clip.mov", "MOV", "clip.mov"},
+    KindCase{"Webm", "<video src=\"/v/clip.webm\"></video>", "http://www.example.com/v/clip.webm", "WEBM",
+             "clip.webm"},
+    KindCase{"Flv", "<a href=\"http://cdn.test/v/clip.flv\">", "http://cdn.test/v/clip.flv", "FLV", "clip.flv"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstByte)
 {

@@ -203,6 +203,7 @@ TEST_F(WorkerTest, RedirectChainIsFollowed)
     EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray::fromStdString(kBody));
+    EXPECT_EQ(worker->FinalUrl().toStdString(), server.Url("/video"));
 }
 
 struct RefusedCase {
@@ -531,8 +532,9 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
     EXPECT_EQ(result.Cause.toStdString(), c.cause);
     EXPECT_EQ(!result.ClientError.isEmpty(), c.clientWords) << result.ClientError.toStdString();
     EXPECT_EQ(result.Received, sink.received);
-    if (!c.opened && c.file[0] != '/')
+    if (!c.opened && c.file[0] != '/') {
         EXPECT_FALSE(QFile::exists(options.FileName));
+    }
     if (c.outcome == FetchOutcome::Completed) {
         EXPECT_EQ(result.Received, result.Total);
         EXPECT_EQ(sink.lastProgress, std::make_pair(result.Total, result.Received));

@@ -106,7 +106,7 @@ TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
     lines.sort();
     ASSERT_EQ(lines.size(), 3) << out.toStdString();
     const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
-    const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
+    const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404: the server answered HTTP 404$");
     const QRegularExpression file("^Video1000\\d{1,4}\tfailed\t(no Internet connection|can not extract URL)$");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
         << out.toStdString();

@@ -365,12 +365,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](HttpTestServer &s) { s.Route(kHost + "/s/index", Reply::Ok("<html>a page</html>")); },
                     "error 1", StreamTransfer::UnreadablePlaylistText()},
         RefusalCase{"PlaylistNotFound", [](HttpTestServer &s) { s.Route(kHost + "/s/index", Reply::Status(404)); },
-                    "error 2/404", QString()},
+                    "error 2/404", QStringLiteral("the server answered HTTP 404")},
         RefusalCase{"VariantNotFound",
                     [](HttpTestServer &s) {
                         s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/gone.m3u8\n"));
                     },
-                    "error 2/404", QString()}),
+                    "error 2/404", QStringLiteral("the server answered HTTP 404")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Failures met by the copier: the transfer has started and ends, then the failure.

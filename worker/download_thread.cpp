@@ -30,6 +30,8 @@ public:
 
     void Progress(std::int64_t total, std::int64_t received) override
     {
+        // A stream's total is an estimate that moves as the copy goes on.
+        m_worker.Item->TotalSize = total;
         if (m_worker.OnProgress)
             m_worker.OnProgress(&m_worker, m_url, total, received);
     }
@@ -46,7 +48,10 @@ private:
     const QString &m_url;
 };
 
-TDownloadThread::TDownloadThread() : m_fetcher(std::make_unique<HttpTransfer>()) {}
+TDownloadThread::TDownloadThread()
+    : m_http(std::make_unique<HttpTransfer>()), m_stream(std::make_unique<StreamTransfer>(*m_http))
+{
+}
 
 TDownloadThread::~TDownloadThread()
 {
@@ -90,13 +95,15 @@ void TDownloadThread::ClearStop()
 void TDownloadThread::Stop()
 {
     m_stopFlag = true;
-    m_fetcher->Wake();
+    m_http->Wake();
+    m_stream->Wake();
 }
 
 void TDownloadThread::Terminate()
 {
     m_terminated = true;
-    m_fetcher->Wake();
+    m_http->Wake();
+    m_stream->Wake();
 }
 
 bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
@@ -112,18 +119,33 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     ItemSink sink(*this, url);
-    return TakeResult(m_fetcher->Fetch(options, sink), options.PageCopy);
+    const FetchResult result = m_http->Fetch(options, sink);
+    m_finalUrl = result.FinalUrl;
+    return TakeResult(result, options.PageCopy);
+}
+
+bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
+{
+    FetchOptions options;
+    options.Url = url;
+    options.FileName = fileName;
+    options.MaxPageBytes = MaxPageBytes;
+    options.StallTimeoutSeconds = StallTimeoutSeconds;
+
+    Item->PagePhase = false;
+    if (StopFlag() || Terminated())
+        return false;
+    ItemSink sink(*this, url);
+    const FetchResult result = m_stream->Fetch(options, sink);
+    m_finalUrl = result.FinalUrl;
+    return TakeResult(result, false);
 }
 
 bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
 {
     if (!result.Opened) {
-        switch (result.Outcome) {
-        case FetchOutcome::Stopped: break;
-        case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus); break;
-        case FetchOutcome::FileError: RaiseError(drFileError); break;
-        default: RaiseError(drNoConnection); break;
-        }
+        if (result.Outcome != FetchOutcome::Stopped)
+            RaiseFailure(result);
         return false;
     }
 
@@ -137,19 +159,24 @@ bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
     switch (result.Outcome) {
     case FetchOutcome::Completed:
     case FetchOutcome::Stopped: return true;
-    case FetchOutcome::FileError: RaiseError(drFileError); return false;
-    case FetchOutcome::Cut: RaiseError(drTransferCut); return false;
     // The rule that wanted the page reports that it could not read it.
     case FetchOutcome::TooLarge: return false;
-    case FetchOutcome::ServerError:
-    case FetchOutcome::CannotOpen: RaiseError(drNoConnection); return false;
+    default: RaiseFailure(result); return false;
     }
-    return false;
 }
 
-bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
+void TDownloadThread::RaiseFailure(const FetchResult &result)
 {
-    return StreamTransfer(*this).Fetch(fileName, url);
+    switch (result.Outcome) {
+    case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus, result.Cause); break;
+    case FetchOutcome::FileError: RaiseError(drFileError, 0, result.Cause); break;
+    case FetchOutcome::Cut: RaiseError(drTransferCut, 0, result.Cause); break;
+    case FetchOutcome::Unusable: RaiseError(drCannotExtract, 0, result.Cause); break;
+    case FetchOutcome::CannotOpen:
+    case FetchOutcome::TooLarge: RaiseError(drNoConnection, 0, result.Cause); break;
+    case FetchOutcome::Completed:
+    case FetchOutcome::Stopped: break;
+    }
 }
 
 void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)

@@ -15,7 +15,8 @@
 
 namespace kavio {
 
-class Fetcher;
+class HttpTransfer;
+class StreamTransfer;
 struct FetchResult;
 
 // One download run of one item, on a thread of its own. Execute resolves the
@@ -82,6 +83,10 @@ public:
     // live stream is refused (drCannotExtract, with its cause).
     bool FetchStreamToFile(const QString &fileName, const QString &url);
 
+    // Where the last fetch's answer came from, after redirects; empty when it
+    // took none. Worker's thread only.
+    const QString &FinalUrl() const { return m_finalUrl; }
+
     // Raises OnError and remembers that this run has reported. cause is a
     // text beside the code (what exactly failed), for the message; it can
     // be read with ErrorCause while OnError runs.
@@ -113,7 +118,6 @@ protected:
 
 private:
     class ItemSink;
-    friend class StreamTransfer;
 
     // The thread's body: Execute, then the end-of-run report when the run
     // neither completed a video nor reported anything.
@@ -121,6 +125,8 @@ private:
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool pageCopy);
+    // The failure a result tells of, raised with its cause.
+    void RaiseFailure(const FetchResult &result);
 
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
@@ -132,7 +138,9 @@ private:
     bool m_reported = false;
     bool m_videoCompleted = false;
     QString m_errorCause;
-    std::unique_ptr<Fetcher> m_fetcher;
+    QString m_finalUrl;
+    std::unique_ptr<HttpTransfer> m_http;
+    std::unique_ptr<StreamTransfer> m_stream;
     // Last, so that the thread is joined before anything it uses goes.
     std::jthread m_thread;
 };

@@ -15,6 +15,8 @@ namespace kavio {
 struct FetchOptions {
     QString Url;
     // The file to write, replaced; it is created only once an answer is taken.
+    // Left empty, the answer is kept in FetchResult::Text instead: a short
+    // text such as a playlist, capped like a page copy.
     QString FileName;
     // A page copy is read by a rule, not kept: it may not grow beyond
     // MaxPageBytes (the fetch then ends as TooLarge).
@@ -33,6 +35,7 @@ enum class FetchOutcome {
     FileError,    // the file could not be created or written
     TooLarge,     // a page copy went beyond its cap
     Cut,          // the answer broke off or stalled; the file keeps what arrived
+    Unusable,     // the answer is not what the fetch can take (not a playlist, a live stream)
 };
 
 struct FetchResult {
@@ -47,6 +50,10 @@ struct FetchResult {
     QString Cause;
     // The client library's own words for it, when it had any.
     QString ClientError;
+    // Where the answer came from, after redirects; empty when none was taken.
+    QString FinalUrl;
+    // The answer itself, for a fetch without a file.
+    QByteArray Text;
 };
 
 // Where a fetch tells how it goes, on the fetching thread.

@@ -99,7 +99,9 @@ public:
           m_buffer(transfer.m_buffer.get()),
           m_options(options),
           m_sink(sink),
-          m_fileName(QFile::encodeName(options.FileName))
+          m_fileName(QFile::encodeName(options.FileName)),
+          m_toText(options.FileName.isEmpty()),
+          m_capped(options.PageCopy || m_toText)
     {
     }
 
@@ -127,6 +129,7 @@ private:
     bool Drive(CURLcode &result);
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
+    bool Store(const char *data, std::size_t size);
     bool WriteOut(const char *data, std::size_t size);
     bool Flush();
     bool CloseFile();
@@ -147,6 +150,8 @@ private:
     const FetchOptions &m_options;
     FetchSink &m_sink;
     const QByteArray m_fileName;
+    const bool m_toText;
+    const bool m_capped;
 
     char m_errorText[CURL_ERROR_SIZE] = {};
     std::size_t m_buffered = 0;
@@ -164,6 +169,7 @@ private:
     std::int64_t m_lastReportNs = 0;
     QString m_cause;
     QString m_clientError;
+    QByteArray m_text;
 };
 
 HttpTransfer::HttpTransfer() : m_buffer(std::make_unique<char[]>(kWriteBufferBytes))
@@ -235,6 +241,8 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_LOW_SPEED_LIMIT, "LOW_SPEED_LIMIT", 1L)
         && set(CURLOPT_LOW_SPEED_TIME, "LOW_SPEED_TIME", long(m_options.StallTimeoutSeconds))
         && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", kReceiveBufferBytes)
+        // A text may come compressed; a file's bytes are counted as they come.
+        && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : static_cast<const char *>(nullptr))
         && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
         && set(CURLOPT_HEADERDATA, "HEADERDATA", static_cast<void *>(this))
         && set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", &Run::WriteCallback)
@@ -297,6 +305,12 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
     r.Total = m_total;
     r.Cause = m_cause;
     r.ClientError = m_clientError;
+    if (m_opened) {
+        const char *effective = nullptr;
+        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        r.FinalUrl = effective ? QString::fromUtf8(effective) : m_options.Url;
+    }
+    r.Text = m_text;
     return r;
 }
 
@@ -393,8 +407,9 @@ bool HttpTransfer::Run::OpenResponse()
         Fail(Failure::ServerError, QStringLiteral("the server answered HTTP %1").arg(code));
         return false;
     }
-    m_fd = ::open(m_fileName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
+    if (!m_toText)
+        m_fd = ::open(m_fileName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!m_toText && m_fd < 0) {
         const int error = errno;
         Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrnoText(error));
         return false;
@@ -436,23 +451,31 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 
 bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
-    if (m_options.PageCopy && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
+    if (m_capped && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
         Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than %1 bytes").arg(m_options.MaxPageBytes));
         return false;
     }
-    if (m_buffered + size > kWriteBufferBytes && !Flush())
+    if (!Store(data, size))
         return false;
-    if (size >= kWriteBufferBytes) {
-        // A read larger than the buffer goes straight to the file.
-        if (!WriteOut(data, size))
-            return false;
-    } else {
-        std::memcpy(m_buffer + m_buffered, data, size);
-        m_buffered += size;
-    }
     m_received += std::int64_t(size);
     m_sink.Received(m_received);
     ReportProgress(Moment::Read);
+    return true;
+}
+
+bool HttpTransfer::Run::Store(const char *data, std::size_t size)
+{
+    if (m_toText) {
+        m_text.append(data, qsizetype(size));
+        return true;
+    }
+    if (m_buffered + size > kWriteBufferBytes && !Flush())
+        return false;
+    // A read larger than the buffer goes straight to the file.
+    if (size >= kWriteBufferBytes)
+        return WriteOut(data, size);
+    std::memcpy(m_buffer + m_buffered, data, size);
+    m_buffered += size;
     return true;
 }
 

@@ -158,7 +158,9 @@ void RuleRun::Generic()
     }
     // Only a page the extension search finds nothing on is read as a page
     // of today's web, so every page it resolves resolves as it always did.
-    if (const std::optional<PageMedia> media = FindPageMedia(*text, m_worker.PageUrl))
+    // Its addresses are relative to where the page came from, after redirects.
+    const QString pageAddress = m_worker.FinalUrl().isEmpty() ? m_worker.PageUrl : m_worker.FinalUrl();
+    if (const std::optional<PageMedia> media = FindPageMedia(*text, pageAddress))
         FetchMedia(*media);
 }
 
