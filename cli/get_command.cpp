@@ -179,13 +179,16 @@ public:
             const TDownloadItem &item = *d->item;
             const std::int64_t received = item.Received, total = item.TotalSize;
             const QByteArray name = Local(item.Name);
+            // A transfer that broke off says so while it waits to go on.
+            const char *resuming = item.Resuming ? "resuming, " : "";
             if (item.PagePhase)
-                std::fprintf(m_err, "%s: parsing\x1b[K\n", name.constData());
+                std::fprintf(m_err, "%s: %sparsing\x1b[K\n", name.constData(), resuming);
             else if (total > 0)
-                std::fprintf(m_err, "%s: %d%% of %s KB\x1b[K\n", name.constData(), Percentage(received, total),
-                             Local(KbText(total)).constData());
+                std::fprintf(m_err, "%s: %s%d%% of %s KB\x1b[K\n", name.constData(), resuming,
+                             Percentage(received, total), Local(KbText(total)).constData());
             else
-                std::fprintf(m_err, "%s: %s KB\x1b[K\n", name.constData(), Local(KbText(received)).constData());
+                std::fprintf(m_err, "%s: %s%s KB\x1b[K\n", name.constData(), resuming,
+                             Local(KbText(received)).constData());
             ++m_lines;
         }
         std::fflush(m_err);

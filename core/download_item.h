@@ -33,6 +33,8 @@ struct TDownloadItem {
     std::atomic<std::int64_t> Received{0};
     bool Downloading = false;
     std::atomic<bool> Downloaded{false};
+    // The transfer broke off and waits to be taken up again.
+    std::atomic<bool> Resuming{false};
     QString Url;
     QString Name;
     QString FilePath;

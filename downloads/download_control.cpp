@@ -25,6 +25,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
 {
     std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
+    thread->ResumeDelayMs = ResumeDelayMs;
 
     // Each receiver runs on the worker's thread: it captures what the report
     // needs and queues the handling to this object's thread, which keeps the

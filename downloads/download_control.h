@@ -55,8 +55,10 @@ public:
     // Workers not yet deleted: stopped ones and those on their way out too.
     int LiveWorkerCount() const { return int(m_workers.size()) + m_joiner.Pending(); }
 
-    // Seconds of silence after which a transfer counts as cut (tests shorten it).
+    // Seconds of silence after which a transfer counts as cut, and the first
+    // wait before a cut transfer is taken up again (tests shorten them).
     int StallTimeoutSeconds = 60;
+    int ResumeDelayMs = 1000;
 
 signals:
     // The Download button's new caption.

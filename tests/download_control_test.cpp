@@ -37,6 +37,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+        control->ResumeDelayMs = 1;
         QObject::connect(control.get(), &DownloadControl::DownloadCaptionChanged,
                          [this](const QString &caption) { captions << caption; });
     }
@@ -236,6 +237,7 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     control->StartDownload(item);
     ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
     EXPECT_TRUE(item->Downloaded);
+    EXPECT_EQ(server.Requests().back().headers.count("range"), 0u);
     QFile file(item->FilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("whole video"));

@@ -83,6 +83,9 @@ protected:
         worker->Item = std::make_shared<TDownloadItem>();
         worker->PageUrl = QString::fromStdString(url);
         worker->FileName = fileName;
+        // How long a cut transfer waits before it is taken up again is not
+        // what these tests look at.
+        worker->ResumeDelayMs = 1;
         recorder.Attach(*worker);
         return worker;
     }
@@ -296,16 +299,133 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
-TEST_F(WorkerTest, StalledServerIsACutTransfer)
+TEST_F(WorkerTest, StalledServerIsACutTransferOnceTheResumesAreSpent)
 {
     server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
     worker->StallTimeoutSeconds = 1;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end error 6");
+    EXPECT_EQ(server.CountRequests("/v"), 1 + TDownloadThread::MaxResumes);
     EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
     EXPECT_FALSE(worker->Item->Downloaded);
 }
+
+// --- taking a cut transfer up again ---
+
+const std::string kLong = test::GeneratedBody(300'000);
+const std::string kChanged(kLong.rbegin(), kLong.rend());
+
+Reply Answer(const std::string &body, const char *header, const char *value, std::int64_t dropAfter = -1,
+             bool ranges = true)
+{
+    Reply r = Reply::Ok(body);
+    if (*header)
+        r.headers.emplace_back(header, value);
+    r.dropAfter = dropAfter;
+    r.ranges = ranges;
+    return r;
+}
+
+struct ResumeCase {
+    const char *name;
+    std::vector<Reply> replies;       // the answers to /v in turn, the last one repeating
+    std::string file;                 // what the file holds afterwards
+    std::vector<std::string> ranges;  // the Range header of each request made, "" for none
+    std::string ifRange;              // the If-Range each range request carries
+    const char *events;
+};
+
+void PrintTo(const ResumeCase &c, std::ostream *os) { *os << c.name; }
+
+class ResumeTest : public WorkerTest, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTest, TakesTheTransferUpWhereTheAnswerAllows)
+{
+    const ResumeCase &c = GetParam();
+    server.RouteSequence("/v", c.replies);
+    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
+
+    const bool whole = worker->FetchToFile(worker->FileName, worker->PageUrl);
+
+    EXPECT_EQ(recorder.Signature(), c.events);
+    EXPECT_EQ(whole, worker->Item->Downloaded.load());
+    EXPECT_FALSE(worker->Item->Resuming);
+    EXPECT_TRUE(ReadAll(Path("a.flv")) == QByteArray::fromStdString(c.file));
+    EXPECT_EQ(worker->Item->Received, std::int64_t(c.file.size()));
+    std::vector<std::string> ranges;
+    for (const test::Request &request : server.Requests()) {
+        const auto range = request.headers.find("range");
+        const auto ifRange = request.headers.find("if-range");
+        ranges.push_back(range == request.headers.end() ? "" : range->second);
+        if (range != request.headers.end())
+            EXPECT_EQ(ifRange == request.headers.end() ? "<none>" : ifRange->second, c.ifRange);
+        else
+            EXPECT_EQ(ifRange, request.headers.end());
+    }
+    EXPECT_EQ(ranges, c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
+    ResumeCase{"DroppedTwiceThenServedToTheEnd",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000), Answer(kLong, "ETag", "\"v1\"", 100'000),
+                Answer(kLong, "ETag", "\"v1\"")},
+               kLong, {"", "bytes=100000-", "bytes=200000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"LastModifiedStandsInForAnETag",
+               {Answer(kLong, "Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT", 120'000),
+                Answer(kLong, "Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT")},
+               kLong, {"", "bytes=120000-"}, "Wed, 21 Oct 2015 07:28:00 GMT", "start progress end"},
+    ResumeCase{"AChangedFileStartsAgainFromItsFirstByte",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000), Answer(kChanged, "ETag", "\"v2\"")},
+               kChanged, {"", "bytes=100000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"AServerWithoutRangesStartsAgain",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000, false), Answer(kLong, "ETag", "\"v1\"", -1, false)},
+               kLong, {"", "bytes=100000-"}, "\"v1\"", "start progress end"},
+    // A weak ETag may name a file that changed; with nothing else to go by,
+    // the transfer starts again without asking for a range.
+    ResumeCase{"AWeakETagIsNoCondition",
+               {Answer(kLong, "ETag", "W/\"v1\"", 100'000), Answer(kLong, "ETag", "W/\"v1\"")},
+               kLong, {"", ""}, "", "start progress end"},
+    ResumeCase{"AlwaysDroppedIsCutShortAfterFiveResumes",
+               {Answer(kLong, "ETag", "\"v1\"", 40'000)},
+               kLong.substr(0, 240'000),
+               {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-"}, "\"v1\"",
+               "start progress end error 6"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct StopCase {
+    const char *name;
+    void (TDownloadThread::*stop)();
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StopWhileWaitingTest : public WorkerTest, public testing::WithParamInterface<StopCase> {};
+
+// A stop by the user ends the run, also while a cut transfer waits to go on:
+// the file keeps what arrived, and nothing more is asked for.
+TEST_P(StopWhileWaitingTest, EndsTheRunAtOnceWithWhatArrived)
+{
+    server.Route("/v", Answer(kLong, "ETag", "\"v1\"", 100'000));
+    auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
+    worker->ResumeDelayMs = 600'000;
+    worker->Resume();
+    ASSERT_TRUE(WaitFor([&] { return worker->Item->Resuming.load(); }, 10'000));
+
+    ((*worker).*GetParam().stop)();
+    ASSERT_TRUE(worker->WaitForEnd(10'000));
+    EXPECT_TRUE(worker->result);
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_FALSE(worker->Item->Downloaded);
+    EXPECT_FALSE(worker->Item->Resuming);
+    EXPECT_TRUE(ReadAll(Path("a.flv")) == QByteArray::fromStdString(kLong.substr(0, 100'000)));
+    EXPECT_EQ(server.CountRequests("/v"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopWhileWaitingTest,
+                         testing::Values(StopCase{"Stop", &TDownloadThread::Stop},
+                                         StopCase{"Terminate", &TDownloadThread::Terminate}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A whole run through the dispatch, stalled after its first 1000 bytes: a
 // JibJab address without "view/" is fetched as the video itself, here
@@ -468,7 +588,7 @@ TEST_F(WorkerJoinerTest, ItsEndJoinsAndDeletesEveryWorkerHandedOver)
 // Records what a fetch tells its sink; stops when told to.
 class RecordingSink : public FetchSink {
 public:
-    void Started(std::int64_t total) override
+    void Started(std::int64_t total, std::int64_t) override
     {
         ++starts;
         startTotal = total;

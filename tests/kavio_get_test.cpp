@@ -12,6 +12,11 @@
 
 #include <csignal>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kavio {
 namespace {
 
@@ -123,6 +128,79 @@ TEST_F(KavioGetTest, AFailureWithACauseNamesIt)
     ASSERT_EQ(Run({"--dir", Dir(), "--name", "live", "http://www.example.com/live"}), 1);
     EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL: This is a live stream; only recorded "
                                       "videos can be downloaded."});
+}
+
+// Runs kavio-get on a terminal of its own and returns all it wrote there.
+QString RunOnATerminal(const QProcessEnvironment &environment, const QStringList &arguments, int &exitCode)
+{
+    // Everything the child needs is made before the fork: the test's server
+    // threads may hold locks the child could never take.
+    std::vector<std::string> strings{KAVIO_GET_PATH};
+    for (const QString &a : arguments)
+        strings.push_back(a.toStdString());
+    std::vector<std::string> envStrings;
+    for (const QString &e : environment.toStringList())
+        envStrings.push_back(e.toStdString());
+    std::vector<char *> argv, envp;
+    for (std::string &a : strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    exitCode = -1;
+    if (pid < 0)
+        return {};
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // the terminal's other end is closed: the program has ended
+            output.append(buffer, n);
+        }
+        if (timer.elapsed() > 60'000) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return QString::fromLocal8Bit(output);
+}
+
+TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)
+{
+    Reply cut = Reply::Generated(300'000);
+    cut.headers.emplace_back("ETag", "\"v1\"");
+    cut.ranges = true;
+    Reply rest = cut;
+    cut.dropAfter = 100'000;
+    server.RouteSequence("http://www.jibjab.com/clip.flv", {cut, rest});
+
+    int exitCode = -1;
+    const QString screen = RunOnATerminal(process.processEnvironment(),
+                                          {"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"}, exitCode);
+    EXPECT_EQ(exitCode, 0) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("clip: resuming, 33% of 292 KB"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("clip\tdownloaded\t") + Dir() + QStringLiteral("clip.flv")))
+        << screen.toStdString();
+    QFile file(Dir() + "clip.flv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == QByteArray::fromStdString(test::GeneratedBody(300'000)));
 }
 
 TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)

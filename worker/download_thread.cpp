@@ -5,7 +5,11 @@
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,13 +22,19 @@ class TDownloadThread::ItemSink final : public FetchSink {
 public:
     ItemSink(TDownloadThread &worker, const QString &url) : m_worker(worker), m_url(url) {}
 
-    void Started(std::int64_t total) override
+    // A transfer taken up again after a cut goes on as the same transfer:
+    // its start was told once.
+    void Started(std::int64_t total, std::int64_t received) override
     {
         m_worker.Item->TotalSize = total;
-        m_worker.Item->Received = 0;
+        m_worker.Item->Received = received;
+        m_worker.Item->Resuming = false;
+        if (std::exchange(m_started, true))
+            return;
         if (m_worker.OnTransferStart)
             m_worker.OnTransferStart(&m_worker);
     }
+
 
     void Received(std::int64_t received) override { m_worker.Item->Received = received; }
 
@@ -46,6 +56,7 @@ public:
 private:
     TDownloadThread &m_worker;
     const QString &m_url;
+    bool m_started = false;
 };
 
 TDownloadThread::TDownloadThread()
@@ -95,15 +106,30 @@ void TDownloadThread::ClearStop()
 void TDownloadThread::Stop()
 {
     m_stopFlag = true;
-    m_http->Wake();
-    m_stream->Wake();
+    Wake();
 }
 
 void TDownloadThread::Terminate()
 {
     m_terminated = true;
+    Wake();
+}
+
+void TDownloadThread::Wake()
+{
+    {
+        // Taken so that a wait about to begin sees the flag, or this signal.
+        const std::lock_guard lock(m_waitMutex);
+    }
+    m_waitSignal.notify_all();
     m_http->Wake();
     m_stream->Wake();
+}
+
+bool TDownloadThread::WaitBeforeResuming(int ms)
+{
+    std::unique_lock lock(m_waitMutex);
+    return !m_waitSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopFlag() || Terminated(); });
 }
 
 bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
@@ -119,9 +145,67 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     ItemSink sink(*this, url);
-    const FetchResult result = m_http->Fetch(options, sink);
+    FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
+    if (result.Outcome == FetchOutcome::Cut && result.Opened)
+        result = Resume(options, sink, result);
     return TakeResult(result, options.PageCopy);
+}
+
+namespace {
+
+// What ends the attempts to take a cut transfer up again: a whole file, a
+// stop, or a failure that another attempt would only meet again.
+bool EndsResuming(FetchOutcome outcome)
+{
+    switch (outcome) {
+    case FetchOutcome::Completed:
+    case FetchOutcome::Stopped:
+    case FetchOutcome::FileError:
+    case FetchOutcome::TooLarge: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+FetchResult TDownloadThread::Resume(FetchOptions options, FetchSink &sink, const FetchResult &cut)
+{
+    FetchResult last = cut;
+    std::int64_t onDisk = cut.Received;
+    QByteArray validator = cut.Validator;
+    for (int resume = 0; resume < MaxResumes && !EndsResuming(last.Outcome); ++resume) {
+        Item->Resuming = true;
+        if (!WaitBeforeResuming(ResumeDelayMs << resume)) {
+            last.Outcome = FetchOutcome::Stopped;
+            break;
+        }
+        // Only an answer that can be told apart from a changed one is taken
+        // up where it broke off; any other starts again from its first byte.
+        onDisk = std::min(onDisk, std::int64_t(QFileInfo(options.FileName).size()));
+        options.ResumeFrom = validator.isEmpty() ? 0 : onDisk;
+        options.IfRange = validator;
+        last = m_http->Fetch(options, sink);
+        if (last.Opened) {
+            onDisk = last.Received;
+            validator = last.Validator;
+            m_finalUrl = last.FinalUrl;
+        } else if (last.HttpStatus == 416) {
+            validator.clear();  // the server cannot go on from there: start again
+        }
+    }
+    Item->Resuming = false;
+    // The transfer has started and its file holds what arrived; unless it
+    // ended whole, by a stop or a failure of its own, it stays cut short,
+    // for the reason it was cut first.
+    if (!EndsResuming(last.Outcome)) {
+        last.Outcome = FetchOutcome::Cut;
+        last.Cause = cut.Cause;
+        last.ClientError = cut.ClientError;
+    }
+    last.Opened = true;
+    last.Received = onDisk;
+    return last;
 }
 
 bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)

@@ -17,6 +17,8 @@ namespace kavio {
 
 class HttpTransfer;
 class StreamTransfer;
+class FetchSink;
+struct FetchOptions;
 struct FetchResult;
 
 // One download run of one item, on a thread of its own. Execute resolves the
@@ -97,6 +99,13 @@ public:
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = 60;
 
+    // A transfer cut short (dropped, shorter than announced, stalled) is
+    // taken up again up to MaxResumes times, after ResumeDelayMs, then
+    // twice as long each time; a stop ends the wait at once. Only when the
+    // attempts are spent is it reported cut short.
+    static constexpr int MaxResumes = 5;
+    int ResumeDelayMs = 1000;
+
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.
     bool Ended() const { return m_ended.load(std::memory_order_acquire); }
@@ -122,6 +131,13 @@ private:
     // The thread's body: Execute, then the end-of-run report when the run
     // neither completed a video nor reported anything.
     void Run();
+    // Wakes whatever waits: a fetch waiting for data, a wait before resuming.
+    void Wake();
+    // Waits ms milliseconds; false when a stop or terminate request came first.
+    bool WaitBeforeResuming(int ms);
+    // Takes a cut transfer up again, from the bytes on disk where the answer
+    // allows it; the result of the whole transfer.
+    FetchResult Resume(FetchOptions options, FetchSink &sink, const FetchResult &cut);
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool pageCopy);
@@ -133,6 +149,8 @@ private:
     std::atomic<bool> m_ended{false};
     std::mutex m_endMutex;
     std::condition_variable m_endSignal;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitSignal;
     bool m_started = false;
     // Written and read on the worker's thread only.
     bool m_reported = false;

@@ -25,6 +25,13 @@ struct FetchOptions {
     // Seconds without a single byte after which the answer counts as cut.
     int StallTimeoutSeconds = 60;
     QByteArray UserAgent = "MSIE6.0";
+    // Taking up a cut transfer: the file already holds this many bytes of the
+    // answer, and only the rest is asked for, on condition (If-Range) that
+    // the answer is still the one IfRange names (its ETag or Last-Modified).
+    // An answer with the whole body instead (the server has no ranges, or
+    // the file changed) starts the file again from its first byte.
+    std::int64_t ResumeFrom = 0;
+    QByteArray IfRange;
 };
 
 enum class FetchOutcome {
@@ -54,6 +61,9 @@ struct FetchResult {
     QString FinalUrl;
     // The answer itself, for a fetch without a file.
     QByteArray Text;
+    // What names this answer for a later If-Range: its strong ETag, else its
+    // Last-Modified; empty when it has neither.
+    QByteArray Validator;
 };
 
 // Where a fetch tells how it goes, on the fetching thread.
@@ -67,8 +77,10 @@ public:
 
     virtual ~FetchSink() = default;
 
-    // An answer is taken and the file created; total is 0 when unknown.
-    virtual void Started(std::int64_t total) = 0;
+    // An answer is taken and the file made ready: total is the length of
+    // the whole file (0 when unknown), received what the file already holds
+    // (0 unless a cut transfer is taken up again).
+    virtual void Started(std::int64_t total, std::int64_t received) = 0;
     // After every read that delivered data, with the bytes so far: must be cheap.
     virtual void Received(std::int64_t received) = 0;
     // The counts, at most 20 times a second; the last counts always come

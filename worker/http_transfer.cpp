@@ -2,10 +2,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -95,7 +97,6 @@ public:
     Run(HttpTransfer &transfer, const FetchOptions &options, FetchSink &sink)
         : m_easy(transfer.m_easy),
           m_multi(transfer.m_multi),
-          m_headers(transfer.m_headers),
           m_buffer(transfer.m_buffer.get()),
           m_options(options),
           m_sink(sink),
@@ -111,6 +112,8 @@ public:
             ::close(m_fd);
         // The handle outlives this run; it must not keep pointing into it.
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(m_headers);
     }
 
     Run(const Run &) = delete;
@@ -119,13 +122,17 @@ public:
     FetchResult Perform();
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge };
+    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer };
     enum class Moment { Read, EndOfData, Closing };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
     static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
 
     bool Configure(const QByteArray &url);
+    bool MakeHeaders();
+    bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
+    bool TakeContentRange();
+    bool OpenFile(bool resumed);
     bool Drive(CURLcode &result);
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
@@ -145,7 +152,7 @@ private:
 
     CURL *m_easy;
     CURLM *m_multi;
-    curl_slist *m_headers;
+    curl_slist *m_headers = nullptr;
     char *m_buffer;
     const FetchOptions &m_options;
     FetchSink &m_sink;
@@ -167,9 +174,15 @@ private:
     std::int64_t m_received = 0;
     std::int64_t m_reportedReceived = 0;
     std::int64_t m_lastReportNs = 0;
+    std::int64_t m_lastActivityNs = 0;
     QString m_cause;
     QString m_clientError;
     QByteArray m_text;
+    // Of the response whose headers came last.
+    QByteArray m_etag;
+    QByteArray m_lastModified;
+    QByteArray m_contentRange;
+    std::int64_t m_rangeTotal = 0;
 };
 
 HttpTransfer::HttpTransfer() : m_buffer(std::make_unique<char[]>(kWriteBufferBytes))
@@ -180,13 +193,7 @@ HttpTransfer::HttpTransfer() : m_buffer(std::make_unique<char[]>(kWriteBufferByt
     }
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
-    for (const char *header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist *longer = curl_slist_append(m_headers, header);
-        if (!longer)
-            break;
-        m_headers = longer;
-    }
-    if (!m_easy || !m_multi || !m_headers || !m_headers->next)
+    if (!m_easy || !m_multi)
         m_setupFailure = QStringLiteral("cannot start the HTTP client: out of memory");
 }
 
@@ -194,7 +201,6 @@ HttpTransfer::~HttpTransfer()
 {
     curl_multi_cleanup(m_multi);
     curl_easy_cleanup(m_easy);
-    curl_slist_free_all(m_headers);
 }
 
 void HttpTransfer::Wake()
@@ -224,11 +230,17 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         return code == CURLE_OK;
     };
     m_errorText[0] = '\0';
+    if (!MakeHeaders()) {
+        NoteCause(QStringLiteral("cannot start the HTTP client: out of memory"));
+        return false;
+    }
+    const QByteArray range = Resuming() ? QByteArray::number(m_options.ResumeFrom) + '-' : QByteArray();
     return set(CURLOPT_ERRORBUFFER, "ERRORBUFFER", static_cast<char *>(m_errorText))
         && set(CURLOPT_URL, "URL", url.constData())
         && set(CURLOPT_NOSIGNAL, "NOSIGNAL", 1L)
         && set(CURLOPT_USERAGENT, "USERAGENT", m_options.UserAgent.constData())
         && set(CURLOPT_HTTPHEADER, "HTTPHEADER", m_headers)
+        && set(CURLOPT_RANGE, "RANGE", range.isEmpty() ? static_cast<const char *>(nullptr) : range.constData())
         // Addresses come out of web pages: nothing but the web may be
         // fetched, and a redirect must not lead anywhere else either.
         && set(CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR", "http,https")
@@ -238,8 +250,6 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_MAXREDIRS, "MAXREDIRS", 10L)
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "SUPPRESS_CONNECT_HEADERS", 1L)
         && set(CURLOPT_CONNECTTIMEOUT, "CONNECTTIMEOUT", 30L)
-        && set(CURLOPT_LOW_SPEED_LIMIT, "LOW_SPEED_LIMIT", 1L)
-        && set(CURLOPT_LOW_SPEED_TIME, "LOW_SPEED_TIME", long(m_options.StallTimeoutSeconds))
         && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", kReceiveBufferBytes)
         // A text may come compressed; a file's bytes are counted as they come.
         && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : static_cast<const char *>(nullptr))
@@ -249,6 +259,20 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_WRITEDATA, "WRITEDATA", static_cast<void *>(this));
     // Proxies come from http_proxy, https_proxy and no_proxy, which libcurl
     // reads by itself when no proxy is set here.
+}
+
+bool HttpTransfer::Run::MakeHeaders()
+{
+    QList<QByteArray> headers{"Cache-Control: no-cache", "Pragma: no-cache"};
+    if (Resuming() && !m_options.IfRange.isEmpty())
+        headers << "If-Range: " + m_options.IfRange;
+    for (const QByteArray &header : headers) {
+        curl_slist *longer = curl_slist_append(m_headers, header.constData());
+        if (!longer)
+            return false;
+        m_headers = longer;
+    }
+    return true;
 }
 
 FetchResult HttpTransfer::Run::Perform()
@@ -311,6 +335,8 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
         r.FinalUrl = effective ? QString::fromUtf8(effective) : m_options.Url;
     }
     r.Text = m_text;
+    if (m_opened)
+        r.Validator = !m_etag.isEmpty() && !m_etag.startsWith("W/") ? m_etag : m_lastModified;
     return r;
 }
 
@@ -324,6 +350,7 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
         return true;
     }
     m_driven = true;
+    m_lastActivityNs = NowNs();
     bool done = false;
     for (;;) {
         int running = 0;
@@ -350,7 +377,16 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             m_stopped = true;
             break;
         }
-        curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
+        // Silence is timed here, from the last byte that came: libcurl's own
+        // low-speed check averages over seconds and would notice late.
+        const std::int64_t silentMs = (NowNs() - m_lastActivityNs) / 1'000'000;
+        const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
+        if (silentMs >= stallMs) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            done = true;
+            break;
+        }
+        curl_multi_poll(m_multi, nullptr, 0, int(std::min<std::int64_t>(kPollMs, stallMs - silentMs)), nullptr);
     }
     curl_multi_remove_handle(m_multi, m_easy);
     // A write callback that refused data on a stop ends the transfer with a
@@ -362,11 +398,27 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
 {
     auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
+    t->m_lastActivityNs = NowNs();
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
+    const auto value = [&line](const char *name) {
+        const qsizetype length = qsizetype(std::strlen(name));
+        return line.size() >= length && qstrnicmp(line.constData(), name, length) == 0
+                   ? std::optional<QByteArray>(line.mid(length).trimmed())
+                   : std::nullopt;
+    };
     if (line.startsWith("HTTP/")) {
         t->m_responseHasLocation = false;
-    } else if (line.toLower().startsWith("location:")) {
+        t->m_etag.clear();
+        t->m_lastModified.clear();
+        t->m_contentRange.clear();
+    } else if (value("location:")) {
         t->m_responseHasLocation = true;
+    } else if (const auto etag = value("etag:")) {
+        t->m_etag = *etag;
+    } else if (const auto modified = value("last-modified:")) {
+        t->m_lastModified = *modified;
+    } else if (const auto range = value("content-range:")) {
+        t->m_contentRange = *range;
     } else if (line.isEmpty()) {
         // The end of one response's headers: informational answers and
         // redirects that libcurl follows are not the response we keep.
@@ -398,7 +450,7 @@ bool HttpTransfer::Run::IsFollowedRedirect() const
     return code >= 300 && code < 400 && m_responseHasLocation;
 }
 
-// The response is open: refuse error answers, create the file, tell the start.
+// The response is open: refuse error answers, make the file ready, tell the start.
 bool HttpTransfer::Run::OpenResponse()
 {
     const long code = ResponseCode();
@@ -407,20 +459,59 @@ bool HttpTransfer::Run::OpenResponse()
         Fail(Failure::ServerError, QStringLiteral("the server answered HTTP %1").arg(code));
         return false;
     }
-    if (!m_toText)
-        m_fd = ::open(m_fileName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (!m_toText && m_fd < 0) {
-        const int error = errno;
-        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrnoText(error));
+    // Any other answer to a resume carries the whole body: the file starts again.
+    const bool resumed = Resuming() && code == 206;
+    if (resumed && !TakeContentRange())
         return false;
-    }
+    if (!m_toText && !OpenFile(resumed))
+        return false;
     m_opened = true;
 
     curl_off_t length = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    m_lengthKnown = length >= 0;
-    m_total = length > 0 ? std::int64_t(length) : 0;
-    m_sink.Started(m_total);
+    m_lengthKnown = length >= 0 || m_rangeTotal > 0;
+    m_received = resumed ? m_options.ResumeFrom : 0;
+    if (m_rangeTotal > 0)
+        m_total = m_rangeTotal;
+    else
+        m_total = length > 0 ? m_received + std::int64_t(length) : 0;
+    m_sink.Started(m_total, m_received);
+    return true;
+}
+
+// A partial answer must go on where the file ends: "bytes FIRST-LAST/LENGTH".
+bool HttpTransfer::Run::TakeContentRange()
+{
+    QByteArray range = m_contentRange;
+    if (range.startsWith("bytes "))
+        range = range.mid(6);
+    const qsizetype dash = range.indexOf('-');
+    const qsizetype slash = range.indexOf('/');
+    bool ok = false;
+    const std::int64_t first = dash > 0 ? range.left(dash).toLongLong(&ok) : -1;
+    if (!ok || first != m_options.ResumeFrom) {
+        Fail(Failure::BadAnswer, QStringLiteral("the server went on at another place than asked"));
+        return false;
+    }
+    const std::int64_t length = slash > dash ? range.mid(slash + 1).toLongLong(&ok) : 0;
+    m_rangeTotal = ok && length > first ? length : 0;
+    return true;
+}
+
+bool HttpTransfer::Run::OpenFile(bool resumed)
+{
+    const int flags = resumed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    m_fd = ::open(m_fileName.constData(), flags, 0644);
+    const off_t at = off_t(m_options.ResumeFrom);
+    if (m_fd >= 0 && resumed && (::ftruncate(m_fd, at) != 0 || ::lseek(m_fd, at, SEEK_SET) != at)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrnoText(error));
+        return false;
+    }
     return true;
 }
 
@@ -428,6 +519,7 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 {
     auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
+    t->m_lastActivityNs = NowNs();
     if (!t->m_opened) {
         if (t->m_failure != Failure::None)
             return CURL_WRITEFUNC_ERROR;

@@ -33,7 +33,6 @@ private:
 
     CURL *m_easy = nullptr;
     CURLM *m_multi = nullptr;
-    curl_slist *m_headers = nullptr;
     std::unique_ptr<char[]> m_buffer;
     // Why the handles above could not be made; every fetch then fails with it.
     QString m_setupFailure;

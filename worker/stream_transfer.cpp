@@ -344,7 +344,7 @@ private:
 class QuietSink final : public FetchSink {
 public:
     explicit QuietSink(const FetchSink &outer) : m_outer(outer) {}
-    void Started(std::int64_t) override {}
+    void Started(std::int64_t, std::int64_t) override {}
     void Received(std::int64_t) override {}
     void Progress(std::int64_t, std::int64_t) override {}
     StopRequest Stop() const override { return m_outer.Stop(); }
@@ -548,7 +548,7 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
                       CopierEnvironment(QUrl(plan.inputs.front()))))
         return Ended(FetchOutcome::Cut, CopierMissingText());
 
-    m_sink->Started(0);
+    m_sink->Started(0, 0);
     ProgressFeed progress(*m_sink, plan.totalSeconds);
     QString lastMessage;
     int httpStatus = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,6 +43,7 @@ const char *ReasonOf(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 404: return "Not Found";
@@ -100,9 +102,12 @@ constexpr std::size_t kPatternLength = 65521;
 const std::string &Pattern()
 {
     static const std::string pattern = [] {
+        // Twice over, so that a piece may begin anywhere in the block.
         std::string p(kPatternLength * 2, '\0');
-        for (std::size_t i = 0; i < p.size(); ++i)
-            p[i] = char('a' + (i * 7 + i / 263) % 26);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const std::size_t at = i % kPatternLength;
+            p[i] = char('a' + (at * 7 + at / 263) % 26);
+        }
         return p;
     }();
     return pattern;
@@ -183,8 +188,13 @@ HttpTestServer::~HttpTestServer()
 
 void HttpTestServer::Route(const std::string &target, Reply reply)
 {
+    RouteSequence(target, {std::move(reply)});
+}
+
+void HttpTestServer::RouteSequence(const std::string &target, std::vector<Reply> replies)
+{
     std::lock_guard lock(m_mutex);
-    m_routes[target] = std::move(reply);
+    m_routes[target] = Sequence{std::move(replies), 0};
 }
 
 void HttpTestServer::RouteFile(const std::string &target, const std::string &path)
@@ -275,6 +285,26 @@ void HttpTestServer::Serve(int fd)
     ::close(fd);
 }
 
+// Where the body of a Normal answer begins: the start of a range the reply
+// grants, else 0.
+std::int64_t HttpTestServer::RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize)
+{
+    const auto range = request.headers.find("range");
+    if (!reply.ranges || reply.status != 200 || range == request.headers.end() ||
+        range->second.rfind("bytes=", 0) != 0 || range->second.back() != '-')
+        return 0;
+    if (const auto ifRange = request.headers.find("if-range"); ifRange != request.headers.end()) {
+        const bool names = std::any_of(reply.headers.begin(), reply.headers.end(), [&](const auto &header) {
+            const std::string name = Lower(header.first);
+            return (name == "etag" || name == "last-modified") && header.second == ifRange->second;
+        });
+        if (!names)
+            return 0;
+    }
+    const std::int64_t from = std::atoll(range->second.c_str() + 6);
+    return from > 0 && from < bodySize ? from : 0;
+}
+
 // Sends the reply to one request; false when the connection is to be closed.
 bool HttpTestServer::Answer(int fd, const Request &request)
 {
@@ -295,9 +325,11 @@ bool HttpTestServer::Answer(int fd, const Request &request)
         }
         if (auto f = m_files.find(target); f != m_files.end())
             file = f->second;
-        else if (auto r = m_routes.find(target); r != m_routes.end())
-            reply = r->second;
-        else
+        else if (auto r = m_routes.find(target); r != m_routes.end() && !r->second.replies.empty()) {
+            Sequence &sequence = r->second;
+            reply = sequence.replies[std::min(sequence.next, sequence.replies.size() - 1)];
+            ++sequence.next;
+        } else
             reply = Reply::Status(404, "no such page");
     }
 
@@ -329,13 +361,27 @@ bool HttpTestServer::Answer(int fd, const Request &request)
                          [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
     };
 
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) + "\r\n";
+    const std::int64_t from = reply.kind == Reply::Kind::Normal ? RangeStart(request, reply, bodySize) : 0;
+    const int status = from > 0 ? 206 : reply.status;
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     switch (reply.kind) {
-    case Reply::Kind::Normal:
-        head += "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
-        return SendAll(fd, head) && (request.method == "HEAD" || sendBody(0, bodySize));
+    case Reply::Kind::Normal: {
+        if (from > 0)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(bodySize - 1) + "/" +
+                    std::to_string(bodySize) + "\r\n";
+        head += "Content-Length: " + std::to_string(bodySize - from) + "\r\n\r\n";
+        if (!SendAll(fd, head))
+            return false;
+        if (request.method == "HEAD")
+            return true;
+        if (reply.dropAfter >= 0 && reply.dropAfter < bodySize - from) {
+            sendBody(from, reply.dropAfter);
+            return false;
+        }
+        return sendBody(from, bodySize - from);
+    }
     case Reply::Kind::Chunked: {
         head += "Transfer-Encoding: chunked\r\n\r\n";
         if (!SendAll(fd, head))

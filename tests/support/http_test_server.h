@@ -33,6 +33,13 @@ struct Reply {
     std::size_t chunkSize = 1000;
     // At most this many bytes of body a second (0: no limit).
     std::int64_t bytesPerSecond = 0;
+    // Normal answers only: a request for "bytes=N-" gets the rest of the body
+    // (206) when it has no If-Range or its If-Range names this answer (the
+    // value of its ETag or Last-Modified header); otherwise the whole body.
+    bool ranges = false;
+    // Closes the connection after this many bytes of this answer's body
+    // (-1: sends it all).
+    std::int64_t dropAfter = -1;
 
     static Reply Ok(std::string body) { Reply r; r.body = std::move(body); return r; }
     static Reply Status(int status, std::string body = "error page")
@@ -79,6 +86,8 @@ public:
     HttpTestServer &operator=(const HttpTestServer &) = delete;
 
     void Route(const std::string &target, Reply reply);
+    // The n-th request for target gets the n-th reply; the last one repeats.
+    void RouteSequence(const std::string &target, std::vector<Reply> replies);
     // Serves a file from disk with sendfile, for benchmarks.
     void RouteFile(const std::string &target, const std::string &path);
 
@@ -98,6 +107,7 @@ public:
 
 private:
     void AcceptLoop();
+    static std::int64_t RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize);
     void Serve(int fd);
     bool Answer(int fd, const Request &request);
 
@@ -109,7 +119,11 @@ private:
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
-    std::map<std::string, Reply> m_routes;
+    struct Sequence {
+        std::vector<Reply> replies;
+        std::size_t next = 0;
+    };
+    std::map<std::string, Sequence> m_routes;
     std::map<std::string, std::string> m_files;
     std::vector<Request> m_requests;
     std::vector<int> m_clients;
