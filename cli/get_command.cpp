@@ -28,15 +28,17 @@ namespace {
 volatile std::sig_atomic_t g_stopRequested = 0;
 
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--timeout SECONDS] URL...\n"
     "       kavio-get --list-sites\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, all at once.\n"
-    "--name names the video of a single address.\n";
+    "--name names the video of a single address.\n"
+    "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n";
 
 struct Options {
     QString folder;
     QString name;
+    int timeoutSeconds = 60;
     QStringList urls;
     bool listSites = false;
 };
@@ -59,6 +61,13 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         const QString &arg = arguments[i];
         if (arg == QLatin1String("--list-sites")) {
             options.listSites = true;
+        } else if (arg == QLatin1String("--timeout")) {
+            bool ok = false;
+            options.timeoutSeconds = i + 1 < arguments.size() ? arguments[++i].toInt(&ok) : 0;
+            if (!ok || options.timeoutSeconds < 1) {
+                problem = QStringLiteral("--timeout needs a whole number of seconds, 1 or more");
+                return false;
+            }
         } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name")) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
@@ -127,11 +136,13 @@ QString NameFor(const QString &url, const QList<const TDownloadItem *> &items)
     }
 }
 
-std::unique_ptr<Download> MakeDownload(const QString &name, const QString &url, const QString &folder)
+std::unique_ptr<Download> MakeDownload(const QString &name, const QString &url, const QString &folder,
+                                       int timeoutSeconds)
 {
     auto d = std::make_unique<Download>();
     d->item = MakeNewItem(name, url, folder);
     d->worker = MakeWorker(d->item);
+    d->worker->StallTimeoutSeconds = timeoutSeconds;
     Download *raw = d.get();
     d->worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
         raw->cause = sender->ErrorCause();
@@ -152,13 +163,11 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
     } else if (d.item->Downloaded) {
         std::fprintf(out, "%s\tdownloaded\t%s\n", name.constData(), Local(d.worker->FileName).constData());
     } else {
-        const auto code = DownloadResult(d.code.load());
-        QString text = ResultCellText(code, d.httpStatus);
-        if (text.isEmpty())
-            text = ResultCellText(drCannotExtract);
-        if (!d.cause.isEmpty())
-            text += QStringLiteral(": ") + d.cause;
-        std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(text).constData());
+        auto code = DownloadResult(d.code.load());
+        if (ResultCellText(code).isEmpty())
+            code = drCannotExtract;
+        const QString line = FailureLine(code, d.httpStatus, d.cause);
+        std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(line).constData());
     }
     std::fflush(out);
 }
@@ -246,7 +255,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
             continue;
         }
         const QString name = options.name.isNull() ? NameFor(url, items) : options.name;
-        downloads.push_back(MakeDownload(name, url, folder));
+        downloads.push_back(MakeDownload(name, url, folder, options.timeoutSeconds));
         items.append(downloads.back()->item.get());
     }
 

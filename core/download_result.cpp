@@ -32,4 +32,20 @@ QString ResultMessage(DownloadResult code)
     return {};
 }
 
+QString CauseBeside(DownloadResult code, int httpStatus, const QString &cause)
+{
+    // "video: server error 404" says no more than "server error 404".
+    const QString text = ResultCellText(code, httpStatus);
+    if (cause.isEmpty() || cause == text || (!text.isEmpty() && cause.endsWith(QStringLiteral(": ") + text)))
+        return {};
+    return cause;
+}
+
+QString FailureLine(DownloadResult code, int httpStatus, const QString &cause)
+{
+    const QString text = ResultCellText(code, httpStatus);
+    const QString beside = CauseBeside(code, httpStatus, cause);
+    return beside.isEmpty() ? text : text + QStringLiteral(" - ") + beside;
+}
+
 }  // namespace kavio

@@ -172,7 +172,8 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->Downloading = false;
     item->Downloaded = false;
     item->ResultCode = code;
-    item->Cause = cause;
+    item->HttpStatus = httpStatus;
+    item->Cause = CauseBeside(code, httpStatus, cause);
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 
     const int row = m_list.IndexOf(item);

@@ -42,6 +42,16 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return m_rows.at(index.row()).at(index.column());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(kColumns[index.column()].alignment);
+    if (role == Qt::ToolTipRole)
+        return ToolTip(*m_items.at(index.row()));
+    return {};
+}
+
+QString DownloadListModel::ToolTip(const TDownloadItem &item)
+{
+    // A failed row tells why, beyond what its cell can hold.
+    if (item.ResultCode != drNone && !item.Downloading && !item.Cause.isEmpty())
+        return FailureLine(item.ResultCode, item.HttpStatus, item.Cause);
     return {};
 }
 

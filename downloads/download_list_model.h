@@ -58,6 +58,8 @@ public:
 private:
     using Row = std::array<QString, ColumnCount>;
 
+    static QString ToolTip(const TDownloadItem &item);
+
     void EmitRowChanged(int row, int firstColumn, int lastColumn);
 
     QList<DownloadItemPtr> m_items;

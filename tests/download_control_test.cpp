@@ -116,6 +116,7 @@ struct FailureCase {
     Reply reply;
     DownloadResult code;
     const char *getFrom;
+    const char *toolTip;  // the row's: the text and the cause beside it
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -136,6 +137,9 @@ TEST_P(FailureTest, FailedItemShowsItsTextAndStopsDownloading)
     EXPECT_EQ(Cell(item, ColGetFrom), QString::fromLatin1(c.getFrom));
     EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("error"));
     EXPECT_EQ(captions.last(), QStringLiteral("Download"));
+    for (int column = 0; column < ColumnCount; ++column)
+        EXPECT_EQ(list.data(list.index(list.IndexOf(item.get()), column), Qt::ToolTipRole).toString(),
+                  QString::fromLatin1(c.toolTip));
 }
 
 Reply NotHttp()
@@ -147,14 +151,17 @@ Reply NotHttp()
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, testing::Values(
-    FailureCase{"ServerError", "http://www.jibjab.com/clip.flv", Reply::Status(404), drServerError, "server error 404"},
+    // The cause, "video: server error 404", only repeats the text.
+    FailureCase{"ServerError", "http://www.jibjab.com/clip.flv", Reply::Status(404), drServerError, "server error 404",
+                ""},
     FailureCase{"CutShort", "http://www.jibjab.com/clip.flv",
                 [] { Reply r = Stall(1000, 5000); r.kind = Reply::Kind::Truncated; return r; }(),
-                drTransferCut, "download cut short"},
+                drTransferCut, "download cut short",
+                "download cut short - video: the answer ended before its announced length"},
     // The page cannot be opened: "no connection" first, then the rule's
-    // "cannot extract", which stands.
+    // "cannot extract", which stands; the first cause stays.
     FailureCase{"PageUnreachable", "http://www.youtube.com/watch?v=abc", NotHttp(), drCannotExtract,
-                "can not extract URL"}),
+                "can not extract URL", "can not extract URL - page: the server's answer is not HTTP"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A failure's cause travels beside its code and stays with the item; the
@@ -168,7 +175,7 @@ TEST_F(DownloadControlTest, ALiveStreamFailsWithItsCause)
     ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
     ASSERT_TRUE(AllReleased());
     EXPECT_EQ(item->ResultCode, drCannotExtract);
-    EXPECT_EQ(item->Cause, QStringLiteral("This is a live stream; only recorded videos can be downloaded."));
+    EXPECT_EQ(item->Cause, QStringLiteral("video: a live stream; only recorded videos can be downloaded"));
     EXPECT_EQ(Cell(item, ColGetFrom), QStringLiteral("can not extract URL"));
     EXPECT_EQ(server.CountRequests("http://media.test/a.ts"), 0);
 }

@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/loopback_ports.h"
 #include "support/worker_recorder.h"
 #include "worker/download_thread.h"
 #include "worker/fetch.h"
@@ -11,38 +12,22 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
 namespace kavio {
 namespace {
 
+using test::ClosedPort;
 using test::HttpTestServer;
 using test::Reply;
+using test::SilentServer;
 using test::WorkerRecorder;
 
 QByteArray ReadAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// A port on which nothing listens.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A worker whose thread runs one fetch of its PageUrl into its FileName,
@@ -633,8 +618,11 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
     ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
     notAFolder.close();
     std::string url = c.url.empty() ? server.Url("/v") : c.url;
+    SilentServer silent;
     if (url == "closed")
         url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v";
+    else if (url == "silent")
+        url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v";
     FetchOptions options;
     options.Url = QString::fromStdString(url);
     options.FileName = c.file[0] == '/' ? QString::fromLatin1(c.file) : Path(QString::fromLatin1(c.file));
@@ -664,9 +652,13 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
 INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
     ResultCase{"Whole", Reply::Ok(kBody), "", "a.flv", FetchOutcome::Completed, true, 200, "", false},
     ResultCase{"NotFound", Reply::Status(404), "", "a.flv", FetchOutcome::ServerError, false, 404,
-               "the server answered HTTP 404", false},
+               "server error 404", false},
+    ResultCase{"NeverAnswers", {}, "silent", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "the server did not answer: timed out", true},
+    ResultCase{"NoSuchHost", {}, "http://no-such-host.invalid/v", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "cannot connect to the server: no such host", true},
     ResultCase{"NothingListening", {}, "closed", "a.flv", FetchOutcome::CannotOpen, false, 0,
-               "cannot connect to the server", true},
+               "cannot connect to the server: connection refused", true},
     ResultCase{"RedirectLoop", Reply::Redirect("/v"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
                "too many redirects", true},
     ResultCase{"RedirectToFile", Reply::Redirect("file:///etc/passwd"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
@@ -678,11 +670,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
     ResultCase{"Truncated", Kind(Reply::Kind::Truncated, kBody.substr(0, 4000), 10'000), "", "a.flv",
                FetchOutcome::Cut, true, 200, "the answer ended before its announced length", true},
     ResultCase{"Stalled", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000), "", "a.flv", FetchOutcome::Cut,
-               true, 200, "the server stopped sending", true},
+               true, 200, "the server stopped sending: timed out", true},
     ResultCase{"FolderIsAFile", Reply::Ok(kBody), "", "plain/a.flv", FetchOutcome::FileError, false, 200,
-               "cannot create the file: Not a directory", false},
+               "cannot create the file: not a directory", false},
     ResultCase{"DiskFull", Reply::Generated(3 * 1024 * 1024), "", "/dev/full", FetchOutcome::FileError, true, 200,
-               "cannot write the file: No space left on device", false},
+               "cannot write the file: no space left on device", false},
     ResultCase{"PageTooLarge", Reply::Ok(kBody), "", "a.html", FetchOutcome::TooLarge, true, 200,
                "the page is larger than 50000 bytes", false},
     ResultCase{"AddressLongerThanTheClientTakes", {}, "http://127.0.0.1/" + std::string(9'000'000, 'a'), "a.flv",
@@ -732,7 +724,7 @@ TEST_F(WorkerTest, EachFetchOfAReusedTransferReportsItsOwnResult)
     const FetchResult gone = fetch(server.Url("/gone"));
     EXPECT_EQ(int(gone.Outcome), int(FetchOutcome::ServerError));
     EXPECT_EQ(gone.HttpStatus, 410);
-    EXPECT_EQ(gone.Cause, QStringLiteral("the server answered HTTP 410"));
+    EXPECT_EQ(gone.Cause, QStringLiteral("server error 410"));
 
     const FetchResult again = fetch(server.Url("/ok"));
     EXPECT_EQ(int(again.Outcome), int(FetchOutcome::Completed));

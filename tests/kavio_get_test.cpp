@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/loopback_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +112,9 @@ TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
     lines.sort();
     ASSERT_EQ(lines.size(), 3) << out.toStdString();
     const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
-    const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404: the server answered HTTP 404$");
-    const QRegularExpression file("^Video1000\\d{1,4}\tfailed\t(no Internet connection|can not extract URL)$");
+    const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
+    const QRegularExpression file(
+        "^Video1000\\d{1,4}\tfailed\tcan not extract URL - page: address refused: not http or https$");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
         << out.toStdString();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
@@ -126,8 +128,8 @@ TEST_F(KavioGetTest, AFailureWithACauseNamesIt)
     server.Route("http://www.example.com/live", Reply::Ok("<video src=\"http://media.test/live.m3u8\"></video>"));
     server.Route("http://media.test/live.m3u8", Reply::Ok("#EXTM3U\n#EXTINF:4,\na.ts\n"));
     ASSERT_EQ(Run({"--dir", Dir(), "--name", "live", "http://www.example.com/live"}), 1);
-    EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL: This is a live stream; only recorded "
-                                      "videos can be downloaded."});
+    EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL - video: a live stream; only recorded "
+                                      "videos can be downloaded"});
 }
 
 // Runs kavio-get on a terminal of its own and returns all it wrote there.
@@ -202,6 +204,73 @@ TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == QByteArray::fromStdString(test::GeneratedBody(300'000)));
 }
+
+// Where a failing download is sent.
+enum class Where {
+    Site,        // http://www.example.com/watch through the server as the proxy, answered by `reply`
+    ClosedPort,  // a port of 127.0.0.1 where nothing listens
+    Silent,      // a port of 127.0.0.1 that takes the connection and never answers
+};
+
+struct CauseCase {
+    const char *name;
+    Where where;
+    Reply reply;
+    QStringList options;  // "%home" stands for the test's home folder
+    const char *line;     // what follows "failed" on the item's line
+};
+
+void PrintTo(const CauseCase &c, std::ostream *os) { *os << c.name; }
+
+class FailureCauseTest : public KavioGetTest, public testing::WithParamInterface<CauseCase> {};
+
+// A failed line keeps the code's own text and names the first cause met.
+TEST_P(FailureCauseTest, TheFailedLineNamesTheCause)
+{
+    const CauseCase &c = GetParam();
+    test::SilentServer silent;
+    QString url = QStringLiteral("http://www.example.com/watch");
+    if (c.where == Where::Site) {
+        server.Route(url.toStdString(), c.reply);
+    } else {
+        const int port = c.where == Where::ClosedPort ? test::ClosedPort() : silent.Port();
+        url = QStringLiteral("http://127.0.0.1:%1/watch").arg(port);
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert("no_proxy", "127.0.0.1");
+        process.setProcessEnvironment(env);
+    }
+    QFile plain(home.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QStringList arguments{"--dir", Dir()};
+    for (const QString &option : c.options)
+        arguments << QString(option).replace(QStringLiteral("%home"), home.path());
+    if (!arguments.contains(QStringLiteral("--name")))
+        arguments << "--name" << "clip";
+
+    ASSERT_EQ(Run(arguments << url), 1) << err.toStdString();
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 1) << out.toStdString();
+    EXPECT_EQ(lines.front().section(QLatin1Char('\t'), 1), QStringLiteral("failed\t") + QString::fromLatin1(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::Values(
+    CauseCase{"DownloadsFolderCannotBeWritten", Where::Site, Reply::Ok("<video src='v.mp4'></video>"),
+              {"--dir", "%home/plain/videos/"}, "can not extract URL - page: cannot create the file: not a directory"},
+    CauseCase{"PageNotFound", Where::Site, Reply::Status(404), {}, "can not extract URL - page: server error 404"},
+    CauseCase{"ClosedPort", Where::ClosedPort, {}, {},
+              "can not extract URL - page: cannot connect to the server: connection refused"},
+    CauseCase{"ServerNeverAnswers", Where::Silent, {}, {"--timeout", "1"},
+              "can not extract URL - page: the server did not answer: timed out"},
+    CauseCase{"PageOver16MiB", Where::Site, Reply::Generated(16 * 1024 * 1024 + 1), {},
+              "can not extract URL - page: the page is larger than 16 MiB"},
+    CauseCase{"NameTooLongForTheFileSystem", Where::Site, Reply::Ok("page"), {"--name", QString(300, 'n')},
+              "can not extract URL - page: cannot create the file: file name too long"},
+    CauseCase{"RedirectLoop", Where::Site, Reply::Redirect("http://www.example.com/watch"), {},
+              "can not extract URL - page: too many redirects"},
+    CauseCase{"RedirectToAFile", Where::Site, Reply::Redirect("file:///etc/passwd"), {},
+              "can not extract URL - page: redirect refused: not http or https"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)
 {

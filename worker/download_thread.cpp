@@ -227,6 +227,8 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
 
 bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
 {
+    if (!result.Cause.isEmpty())
+        NoteCause((pageCopy ? QStringLiteral("page: ") : QStringLiteral("video: ")) + result.Cause);
     if (!result.Opened) {
         if (result.Outcome != FetchOutcome::Stopped)
             RaiseFailure(result);
@@ -252,12 +254,12 @@ bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
 void TDownloadThread::RaiseFailure(const FetchResult &result)
 {
     switch (result.Outcome) {
-    case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus, result.Cause); break;
-    case FetchOutcome::FileError: RaiseError(drFileError, 0, result.Cause); break;
-    case FetchOutcome::Cut: RaiseError(drTransferCut, 0, result.Cause); break;
-    case FetchOutcome::Unusable: RaiseError(drCannotExtract, 0, result.Cause); break;
+    case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus); break;
+    case FetchOutcome::FileError: RaiseError(drFileError); break;
+    case FetchOutcome::Cut: RaiseError(drTransferCut); break;
+    case FetchOutcome::Unusable: RaiseError(drCannotExtract); break;
     case FetchOutcome::CannotOpen:
-    case FetchOutcome::TooLarge: RaiseError(drNoConnection, 0, result.Cause); break;
+    case FetchOutcome::TooLarge: RaiseError(drNoConnection); break;
     case FetchOutcome::Completed:
     case FetchOutcome::Stopped: break;
     }
@@ -266,10 +268,15 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
 void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
     m_reported = true;
-    m_errorCause = cause;
+    NoteCause(cause);
     if (OnError)
         OnError(this, code, httpStatus);
-    m_errorCause.clear();
+}
+
+void TDownloadThread::NoteCause(const QString &cause)
+{
+    if (m_firstCause.isEmpty())
+        m_firstCause = cause;
 }
 
 void TDownloadThread::Run()
@@ -281,6 +288,7 @@ void TDownloadThread::Run()
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WorkerNiceness);
     m_reported = false;
     m_videoCompleted = false;
+    m_firstCause.clear();
     try {
         Execute();
     } catch (...) {

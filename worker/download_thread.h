@@ -89,12 +89,14 @@ public:
     // took none. Worker's thread only.
     const QString &FinalUrl() const { return m_finalUrl; }
 
-    // Raises OnError and remembers that this run has reported. cause is a
-    // text beside the code (what exactly failed), for the message; it can
-    // be read with ErrorCause while OnError runs.
+    // Raises OnError and remembers that this run has reported. cause tells
+    // what exactly failed, for the message; the run keeps the first one met.
     void RaiseError(DownloadResult code, int httpStatus = 0, const QString &cause = {});
-    // The cause of the failure being raised; valid inside OnError only.
-    const QString &ErrorCause() const { return m_errorCause; }
+    // The first thing that went wrong in this run, in plain words and led by
+    // what was being fetched ("page: server error 404", "video: the
+    // connection broke off"); empty when nothing said why. Read it while
+    // OnError runs (the worker's thread).
+    const QString &ErrorCause() const { return m_firstCause; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = 60;
@@ -143,6 +145,7 @@ private:
     bool TakeResult(const FetchResult &result, bool pageCopy);
     // The failure a result tells of, raised with its cause.
     void RaiseFailure(const FetchResult &result);
+    void NoteCause(const QString &cause);
 
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
@@ -155,7 +158,7 @@ private:
     // Written and read on the worker's thread only.
     bool m_reported = false;
     bool m_videoCompleted = false;
-    QString m_errorCause;
+    QString m_firstCause;
     QString m_finalUrl;
     std::unique_ptr<HttpTransfer> m_http;
     std::unique_ptr<StreamTransfer> m_stream;

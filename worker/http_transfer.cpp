@@ -1,5 +1,7 @@
 #include "worker/http_transfer.h"
 
+#include "core/os_services.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -37,38 +39,64 @@ CURLcode InitialiseCurl()
     return result;
 }
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+// What libcurl knew of the transfer when it failed, to tell failures that
+// share a code apart.
+struct FailureFacts {
+    bool requestSent = false;  // a connection was made and the request went out
+    long lastStatus = 0;       // of the last answer, a redirect included
+    bool opened = false;       // the answer was taken
+    long systemError = 0;      // errno of the last failed system call
+};
 
-// What a libcurl failure means, in plain words. requestSent and lastStatus
-// tell the refusals libcurl reports under one code apart.
-QString CauseOf(CURLcode code, bool requestSent, long lastStatus, bool opened)
+// What a libcurl failure means, in plain words.
+QString CauseOf(CURLcode code, const FailureFacts &facts)
 {
+    const QString system = facts.systemError ? QStringLiteral(": ") + ErrorWords(int(facts.systemError)) : QString();
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-        if (lastStatus >= 300 && lastStatus < 400)
+        if (facts.lastStatus >= 300 && facts.lastStatus < 400)
             return QStringLiteral("redirect refused: not http or https");
-        return requestSent ? QStringLiteral("the server's answer is not HTTP")
-                           : QStringLiteral("address refused: not http or https");
+        return facts.requestSent ? QStringLiteral("the server's answer is not HTTP")
+                                 : QStringLiteral("address refused: not http or https");
     case CURLE_URL_MALFORMAT: return QStringLiteral("the address is not a valid address");
-    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("cannot find the server");
-    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("cannot find the proxy");
-    case CURLE_COULDNT_CONNECT: return QStringLiteral("cannot connect to the server");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("cannot connect to the server: no such host");
+    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("cannot connect to the proxy: no such host");
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("cannot connect to the server") + system;
     case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("too many redirects");
     case CURLE_OPERATION_TIMEDOUT:
-        return opened ? QStringLiteral("the server stopped sending") : QStringLiteral("the server did not answer in time");
+        if (facts.opened)
+            return QStringLiteral("the server stopped sending: timed out");
+        return facts.requestSent ? QStringLiteral("the server did not answer: timed out")
+                                 : QStringLiteral("cannot connect to the server: timed out");
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's answer is not HTTP");
     case CURLE_PARTIAL_FILE: return QStringLiteral("the answer ended before its announced length");
     case CURLE_GOT_NOTHING: return QStringLiteral("the server closed the connection without an answer");
     case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return QStringLiteral("the connection broke off");
-    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("cannot make a secure connection");
-    case CURLE_PEER_FAILED_VERIFICATION: return QStringLiteral("the server's certificate was refused");
+    case CURLE_SEND_ERROR: return QStringLiteral("the connection broke off") + system;
+    case CURLE_PEER_FAILED_VERIFICATION: return QStringLiteral("TLS failure: the server's certificate was refused");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return QStringLiteral("TLS failure: cannot make a secure connection");
     default: return QStringLiteral("the transfer failed");
     }
+}
+
+// "16 MiB" for whole mebibytes, else the bytes.
+QString SizeWords(std::int64_t bytes)
+{
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB) : QStringLiteral("%1 bytes").arg(bytes);
 }
 
 }  // namespace
@@ -143,6 +171,7 @@ private:
     void ReportProgress(Moment moment);
     long ResponseCode() const;
     bool RequestSent() const;
+    FailureFacts Facts() const;
     bool IsFollowedRedirect() const;
     bool StopRequested() const { return m_sink.Stop() != FetchSink::StopRequest::None; }
     void Fail(Failure failure, const QString &cause);
@@ -289,7 +318,7 @@ FetchResult HttpTransfer::Run::Perform()
         OpenResponse();
 
     if (result != CURLE_OK && !m_stopped)
-        NoteCause(CauseOf(result, RequestSent(), ResponseCode(), m_opened),
+        NoteCause(CauseOf(result, Facts()),
                   m_errorText[0] ? QString::fromUtf8(m_errorText) : QString::fromUtf8(curl_easy_strerror(result)));
 
     if (!m_opened) {
@@ -437,6 +466,16 @@ long HttpTransfer::Run::ResponseCode() const
     return code;
 }
 
+FailureFacts HttpTransfer::Run::Facts() const
+{
+    FailureFacts facts;
+    facts.requestSent = RequestSent();
+    facts.lastStatus = ResponseCode();
+    facts.opened = m_opened;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &facts.systemError);
+    return facts;
+}
+
 bool HttpTransfer::Run::RequestSent() const
 {
     long bytes = 0;
@@ -456,7 +495,7 @@ bool HttpTransfer::Run::OpenResponse()
     const long code = ResponseCode();
     if (code >= 400) {
         m_httpStatus = int(code);
-        Fail(Failure::ServerError, QStringLiteral("the server answered HTTP %1").arg(code));
+        Fail(Failure::ServerError, QStringLiteral("server error %1").arg(code));
         return false;
     }
     // Any other answer to a resume carries the whole body: the file starts again.
@@ -509,7 +548,7 @@ bool HttpTransfer::Run::OpenFile(bool resumed)
     }
     if (m_fd < 0) {
         const int error = errno;
-        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrnoText(error));
+        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
         return false;
     }
     return true;
@@ -544,7 +583,7 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
     if (m_capped && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
-        Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than %1 bytes").arg(m_options.MaxPageBytes));
+        Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
         return false;
     }
     if (!Store(data, size))
@@ -579,7 +618,7 @@ bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
             continue;
         if (w <= 0) {
             const int error = w < 0 ? errno : ENOSPC;
-            Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrnoText(error));
+            Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(error));
             return false;
         }
         done += std::size_t(w);
@@ -599,7 +638,7 @@ bool HttpTransfer::Run::CloseFile()
     if (fd < 0 || ::close(fd) == 0)
         return true;
     const int error = errno;
-    Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrnoText(error));
+    Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(error));
     return false;
 }
 

@@ -366,17 +366,17 @@ FetchResult Ended(FetchOutcome outcome, const QString &cause = {}, int httpStatu
 
 QString StreamTransfer::LiveStreamText()
 {
-    return QStringLiteral("This is a live stream; only recorded videos can be downloaded.");
+    return QStringLiteral("a live stream; only recorded videos can be downloaded");
 }
 
 QString StreamTransfer::UnreadablePlaylistText()
 {
-    return QStringLiteral("The stream's playlist could not be read.");
+    return QStringLiteral("the stream's playlist cannot be read");
 }
 
 QString StreamTransfer::CopierMissingText()
 {
-    return QStringLiteral("ffmpeg could not be started.");
+    return QStringLiteral("ffmpeg cannot be started");
 }
 
 QString CopierMessage(QStringView line)
