@@ -1,8 +1,10 @@
 #include "app/entry.h"
 #include "app/kavio_application.h"
+#include "core/os_services.h"
 
 int main(int argc, char *argv[])
 {
+    kavio::RaiseOpenFileLimit();
     kavio::KavioApplication app(argc, argv);
     return kavio::RunKavio(app);
 }

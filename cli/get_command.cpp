@@ -1,6 +1,7 @@
 #include "cli/get_command.h"
 
 #include "core/download_item.h"
+#include "core/kavio_error.h"
 #include "core/download_result.h"
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
@@ -268,7 +269,15 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
 
     for (auto &d : downloads) {
         d->item->Downloading = true;
-        d->worker->Resume();
+        try {
+            d->worker->Resume();
+        } catch (const KavioError &e) {
+            // No thread: this one fails at once, the others go on.
+            d->item->Downloading = false;
+            d->printed = true;
+            std::fprintf(out, "%s\tfailed\t%s\n", Local(d->item->Name).constData(), e.what());
+            std::fflush(out);
+        }
     }
 
     ProgressLines progress(err);

@@ -12,6 +12,7 @@ QString ResultCellText(DownloadResult code, int httpStatus)
     case drNoConnection: return QStringLiteral("no Internet connection");
     case drTransferCut: return QStringLiteral("download cut short");
     case drSecondPageFailed: return QStringLiteral("cannot get player page");
+    case drTooManyFiles: return QStringLiteral("too many open files");
     case drNone: break;
     }
     return {};
@@ -27,6 +28,7 @@ QString ResultMessage(DownloadResult code)
     case drNoConnection: return QStringLiteral("Cannot connect to internet");
     case drTransferCut: return QStringLiteral("The download was cut short!");
     case drSecondPageFailed: return QStringLiteral("Cannot get the player page!");
+    case drTooManyFiles: return QStringLiteral("Too many files are open: Kavio cannot open another one now!");
     case drNone: break;
     }
     return {};

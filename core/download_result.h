@@ -17,6 +17,9 @@ enum DownloadResult : std::int32_t {
     drNoConnection = 5,
     drTransferCut = 6,
     drSecondPageFailed = 7,
+    // The system had no descriptor left (a socket, a file, a pipe): a limit
+    // of this machine, not a fault of the page or the network.
+    drTooManyFiles = 8,
 };
 
 // The text a failed row shows in its Get From cell; empty for drNone and for

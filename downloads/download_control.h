@@ -35,7 +35,7 @@ public:
     ~DownloadControl() override;
 
     // Creates the folder of the item's file and starts a worker for it.
-    // Throws std::system_error, changing nothing of the item, when no
+    // Throws KavioError, changing nothing of the item, when no
     // thread can be started.
     void StartDownload(const DownloadItemPtr &item);
     // Stops the item's download and makes it idle; the partial file stays.

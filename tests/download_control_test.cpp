@@ -1,3 +1,4 @@
+#include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "support/http_test_server.h"
@@ -327,7 +328,13 @@ TEST_F(DownloadControlTest, AStartWithoutAThreadThrowsAndLeavesTheItemAsItWas)
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())
             GTEST_SKIP() << "the address space cannot be limited here";
-        EXPECT_THROW(control->StartDownload(item), std::system_error);
+        try {
+            control->StartDownload(item);
+            ADD_FAILURE() << "a download started without a thread";
+        } catch (const KavioError &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()).section(QLatin1Char(':'), 0, 0),
+                      QStringLiteral("cannot start another download thread"));
+        }
     }
     EXPECT_FALSE(item->Downloading);
     EXPECT_FALSE(item->Started);

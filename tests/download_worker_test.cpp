@@ -257,6 +257,21 @@ TEST_F(WorkerTest, FullDiskIsAFileError)
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
+// What comes is written through: a full disk is known at the first write,
+// long before a buffer of a megabyte would have filled.
+TEST_F(WorkerTest, AFullDiskIsReportedAtTheFirstWriteNotWhenABufferFills)
+{
+    Reply slow = Reply::Generated(8 * 1024 * 1024);
+    slow.bytesPerSecond = 256 * 1024;
+    server.Route("/v", slow);
+    auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    ASSERT_FALSE(recorder.Events().empty());
+    EXPECT_EQ(recorder.Events().back().code, drFileError);
+    EXPECT_EQ(recorder.Events().back().cause, "video: cannot write the file: no space left on device");
+    EXPECT_LT(worker->Item->Received, 512 * 1024);
+}
+
 TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
 {
     server.Route("/page", Reply::Generated(TDownloadThread::MaxPageBytes + 1));

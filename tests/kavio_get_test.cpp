@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,107 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::Values(
     CauseCase{"RedirectToAFile", Where::Site, Reply::Redirect("file:///etc/passwd"), {},
               "can not extract URL - page: redirect refused: not http or https"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What arrives is on disk within a moment: killed without a warning,
+// kavio-get leaves at least what had come a second before.
+TEST_F(KavioGetTest, KilledMidDownloadItLeavesWhatHadComeASecondBefore)
+{
+    Reply slow = Reply::Generated(64 * 1024 * 1024);
+    slow.bytesPerSecond = 256 * 1024;
+    server.Route("http://www.jibjab.com/clip.flv", slow);
+    process.setArguments({"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer wait;
+    wait.start();
+    while (server.BodyBytesSent() == 0) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(10);
+    }
+    QThread::msleep(1000);
+    const std::int64_t sentASecondBefore = server.BodyBytesSent();
+    QThread::msleep(1000);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(5000));
+
+    QFile file(Dir() + "clip.flv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    EXPECT_GE(kept.size(), sentASecondBefore);
+    EXPECT_TRUE(kept == QByteArray::fromStdString(test::GeneratedBody(kept.size())));
+}
+
+// Thirty downloads at once, each of a fifth of a second, with the open-file
+// limits the child starts with.
+class ManyAtOnceTest : public KavioGetTest {
+protected:
+    int RunThirty(rlim_t soft, rlim_t hard)
+    {
+        QStringList arguments{"--dir", Dir()};
+        for (int i = 0; i < 30; ++i) {
+            const std::string url = "http://www.jibjab.com/c" + std::to_string(i) + ".flv";
+            Reply reply = Reply::Generated(100'000);
+            reply.bytesPerSecond = 500'000;
+            server.Route(url, reply);
+            arguments << QString::fromStdString(url);
+        }
+        process.setChildProcessModifier([soft, hard] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = soft;
+            if (hard)
+                limit.rlim_max = hard;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        return Run(arguments);
+    }
+};
+
+TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
+{
+    ASSERT_EQ(RunThirty(24, 0), 0) << out.toStdString();
+    EXPECT_EQ(OutLines().filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t")).size(), 30);
+}
+
+TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
+{
+    ASSERT_EQ(RunThirty(24, 24), 1) << out.toStdString();
+    const QStringList lines = OutLines();
+    EXPECT_EQ(lines.size(), 30);
+    const QStringList failed = lines.filter(QStringLiteral("\tfailed\t"));
+    EXPECT_FALSE(failed.isEmpty());
+    for (const QString &line : failed)
+        EXPECT_TRUE(line.endsWith(QStringLiteral("\tfailed\ttoo many open files"))) << line.toStdString();
+}
+
+// With room for few threads (each takes a large stack, the address space
+// is small) the downloads that get none fail saying so; the others go on.
+TEST_F(ManyAtOnceTest, WithoutRoomForAThreadTheFailureSaysSo)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot live in a small address space";
+#endif
+    process.setChildProcessModifier([] {
+        const rlimit stack{512 * 1024 * 1024, 512 * 1024 * 1024};
+        const rlimit space{3ull * 1024 * 1024 * 1024, 3ull * 1024 * 1024 * 1024};
+        setrlimit(RLIMIT_STACK, &stack);
+        setrlimit(RLIMIT_AS, &space);
+    });
+    QStringList arguments{"--dir", Dir()};
+    for (int i = 0; i < 30; ++i) {
+        const std::string url = "http://www.jibjab.com/c" + std::to_string(i) + ".flv";
+        server.Route(url, Reply::Ok("video"));
+        arguments << QString::fromStdString(url);
+    }
+    ASSERT_EQ(Run(arguments), 1) << err.toStdString();
+    const QStringList lines = OutLines();
+    EXPECT_EQ(lines.size(), 30);
+    const QStringList failed = lines.filter(QStringLiteral("\tfailed\t"));
+    EXPECT_FALSE(failed.isEmpty());
+    for (const QString &line : failed)
+        EXPECT_TRUE(line.section(QLatin1Char('\t'), 2).startsWith(QStringLiteral("cannot start another download thread")))
+            << line.toStdString();
+}
 
 TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)
 {

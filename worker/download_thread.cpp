@@ -1,5 +1,7 @@
 #include "worker/download_thread.h"
 
+#include "core/kavio_error.h"
+#include "core/os_services.h"
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
@@ -75,7 +77,11 @@ void TDownloadThread::Resume()
 {
     if (m_started)
         return;
-    m_thread = std::jthread([this] { Run(); });
+    try {
+        m_thread = std::jthread([this] { Run(); });
+    } catch (const std::system_error &e) {
+        throw KavioError(QStringLiteral("cannot start another download thread: ") + ErrorWords(e.code().value()));
+    }
     m_started = true;
 }
 
@@ -258,6 +264,7 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
     case FetchOutcome::FileError: RaiseError(drFileError); break;
     case FetchOutcome::Cut: RaiseError(drTransferCut); break;
     case FetchOutcome::Unusable: RaiseError(drCannotExtract); break;
+    case FetchOutcome::NoResources: RaiseError(drTooManyFiles); break;
     case FetchOutcome::CannotOpen:
     case FetchOutcome::TooLarge: RaiseError(drNoConnection); break;
     case FetchOutcome::Completed:
@@ -267,6 +274,11 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
 
 void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
+    // Out of descriptors, the run's later steps fail for the same reason:
+    // what they would report ("can not extract URL") must not stand.
+    if (m_outOfDescriptors)
+        return;
+    m_outOfDescriptors = code == drTooManyFiles;
     m_reported = true;
     NoteCause(cause);
     if (OnError)
@@ -288,6 +300,7 @@ void TDownloadThread::Run()
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WorkerNiceness);
     m_reported = false;
     m_videoCompleted = false;
+    m_outOfDescriptors = false;
     m_firstCause.clear();
     try {
         Execute();
@@ -298,6 +311,8 @@ void TDownloadThread::Run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
+    // An ended worker may wait a while to be deleted: it holds no connection.
+    m_http->Release();
     {
         const std::lock_guard lock(m_endMutex);
         m_ended.store(true, std::memory_order_release);

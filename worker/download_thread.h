@@ -58,8 +58,8 @@ public:
     // this runs; it may be deleted only once joined.
     TransferEvent OnRunEnded;
 
-    // Starts the thread; once. Throws std::system_error when no thread can
-    // be started.
+    // Starts the thread; once. Throws KavioError, saying so in plain words,
+    // when no thread can be started.
     void Resume();
 
     // Withdraws and makes the stop request; callable from any thread.
@@ -158,6 +158,7 @@ private:
     // Written and read on the worker's thread only.
     bool m_reported = false;
     bool m_videoCompleted = false;
+    bool m_outOfDescriptors = false;
     QString m_firstCause;
     QString m_finalUrl;
     std::unique_ptr<HttpTransfer> m_http;

@@ -43,6 +43,7 @@ enum class FetchOutcome {
     TooLarge,     // a page copy went beyond its cap
     Cut,          // the answer broke off or stalled; the file keeps what arrived
     Unusable,     // the answer is not what the fetch can take (not a playlist, a live stream)
+    NoResources,  // the system had no descriptor left for a socket, a file or a pipe
 };
 
 struct FetchResult {
@@ -97,6 +98,9 @@ public:
     virtual FetchResult Fetch(const FetchOptions &options, FetchSink &sink) = 0;
     // Makes a fetch that waits for data look at its sink's Stop at once.
     virtual void Wake() = 0;
+    // Lets go of what is kept between fetches (connections, handles); the
+    // next fetch makes them again. Called on the fetching thread.
+    virtual void Release() {}
 };
 
 }  // namespace kavio

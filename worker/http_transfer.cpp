@@ -5,12 +5,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,10 +22,45 @@ namespace kavio {
 
 namespace {
 
-constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
-constexpr long kReceiveBufferBytes = 512 * 1024;  // libcurl's largest read
 constexpr std::int64_t kProgressIntervalNs = 50'000'000;  // at most 20 reports a second
 constexpr int kPollMs = 1000;
+// What has arrived is on disk at most this long after it came.
+constexpr std::int64_t kWriteThroughNs = 250'000'000;
+constexpr int kWriteThroughPollMs = 100;
+
+// The buffers of all the transfers that run at once share a budget: one
+// transfer alone reads and writes in large blocks, which keeps it as fast as
+// the disk and the network allow; a thousand at once take a thousandth each,
+// never less than blocks that still keep a transfer going well.
+class BufferShare {
+public:
+    BufferShare() { s_running.fetch_add(1, std::memory_order_relaxed); }
+    ~BufferShare() { s_running.fetch_sub(1, std::memory_order_relaxed); }
+    BufferShare(const BufferShare &) = delete;
+    BufferShare &operator=(const BufferShare &) = delete;
+
+    // Where the answer's bytes wait before they are written.
+    static std::size_t WriteBufferBytes() { return Portion(64 * kMiB, 64 * kKiB, 1 * kMiB); }
+    // libcurl's receive buffer, its largest single read: 512 KiB at most.
+    static long ReceiveBufferBytes() { return long(Portion(32 * kMiB, 16 * kKiB, 512 * kKiB)); }
+
+private:
+    static constexpr std::size_t kKiB = 1024;
+    static constexpr std::size_t kMiB = 1024 * 1024;
+
+    static std::size_t Portion(std::size_t budget, std::size_t least, std::size_t most)
+    {
+        const auto running = std::size_t(std::max(1, s_running.load(std::memory_order_relaxed)));
+        return std::clamp(budget / running, least, most);
+    }
+
+    static inline std::atomic<int> s_running{0};
+};
+
+bool IsOutOfDescriptors(long error)
+{
+    return error == EMFILE || error == ENFILE;
+}
 
 std::int64_t NowNs()
 {
@@ -51,6 +89,8 @@ struct FailureFacts {
 // What a libcurl failure means, in plain words.
 QString CauseOf(CURLcode code, const FailureFacts &facts)
 {
+    if (IsOutOfDescriptors(facts.systemError))
+        return ErrorWords(int(facts.systemError));
     const QString system = facts.systemError ? QStringLiteral(": ") + ErrorWords(int(facts.systemError)) : QString();
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -122,10 +162,8 @@ QByteArray EncodeUrlForTransfer(const QString &url)
 // first cause of a failure. It lives for one Fetch call.
 class HttpTransfer::Run {
 public:
-    Run(HttpTransfer &transfer, const FetchOptions &options, FetchSink &sink)
-        : m_easy(transfer.m_easy),
-          m_multi(transfer.m_multi),
-          m_buffer(transfer.m_buffer.get()),
+    Run(CURLM *multi, const FetchOptions &options, FetchSink &sink)
+        : m_multi(multi),
           m_options(options),
           m_sink(sink),
           m_fileName(QFile::encodeName(options.FileName)),
@@ -138,9 +176,8 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        // The handle outlives this run; it must not keep pointing into it.
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
+        // Its receive buffer goes with it; the connection stays with the multi handle.
+        curl_easy_cleanup(m_easy);
         curl_slist_free_all(m_headers);
     }
 
@@ -150,7 +187,7 @@ public:
     FetchResult Perform();
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer };
+    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NoDescriptor };
     enum class Moment { Read, EndOfData, Closing };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
@@ -167,6 +204,8 @@ private:
     bool Store(const char *data, std::size_t size);
     bool WriteOut(const char *data, std::size_t size);
     bool Flush();
+    bool FlushIfDue(std::int64_t now);
+    void FitBuffer();
     bool CloseFile();
     void ReportProgress(Moment moment);
     long ResponseCode() const;
@@ -179,10 +218,13 @@ private:
     FetchResult Result(FetchOutcome outcome) const;
     FetchOutcome OutcomeAfterOpening(CURLcode result) const;
 
-    CURL *m_easy;
+    CURL *m_easy = nullptr;
     CURLM *m_multi;
     curl_slist *m_headers = nullptr;
-    char *m_buffer;
+    BufferShare m_share;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::int64_t m_firstBufferedNs = 0;
     const FetchOptions &m_options;
     FetchSink &m_sink;
     const QByteArray m_fileName;
@@ -214,38 +256,61 @@ private:
     std::int64_t m_rangeTotal = 0;
 };
 
-HttpTransfer::HttpTransfer() : m_buffer(std::make_unique<char[]>(kWriteBufferBytes))
-{
-    if (const CURLcode code = InitialiseCurl(); code != CURLE_OK) {
-        m_setupFailure = QStringLiteral("cannot start the HTTP client: ") + QString::fromUtf8(curl_easy_strerror(code));
-        return;
-    }
-    m_easy = curl_easy_init();
-    m_multi = curl_multi_init();
-    if (!m_easy || !m_multi)
-        m_setupFailure = QStringLiteral("cannot start the HTTP client: out of memory");
-}
+HttpTransfer::HttpTransfer() = default;
 
 HttpTransfer::~HttpTransfer()
 {
-    curl_multi_cleanup(m_multi);
-    curl_easy_cleanup(m_easy);
+    Release();
 }
 
 void HttpTransfer::Wake()
 {
+    const std::lock_guard lock(m_multiMutex);
     if (m_multi)
         curl_multi_wakeup(m_multi);
 }
 
+void HttpTransfer::Release()
+{
+    const std::lock_guard lock(m_multiMutex);
+    curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
+}
+
+CURLM *HttpTransfer::Multi(FetchResult &failure)
+{
+    const std::lock_guard lock(m_multiMutex);
+    if (m_multi)
+        return m_multi;
+    if (const CURLcode code = InitialiseCurl(); code != CURLE_OK) {
+        failure.Cause = QStringLiteral("cannot start the HTTP client: ") + QString::fromUtf8(curl_easy_strerror(code));
+        return nullptr;
+    }
+    errno = 0;
+    m_multi = curl_multi_init();
+    // Without the pair of sockets a wake-up takes, a stop would wait for the
+    // next look at the transfer; the only reason it can be missing is a lack
+    // of descriptors, which the transfer would meet next anyway.
+    const int error = errno;
+    if (m_multi && curl_multi_wakeup(m_multi) != CURLM_OK && IsOutOfDescriptors(error)) {
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+    }
+    if (!m_multi) {
+        failure.Outcome = IsOutOfDescriptors(error) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen;
+        failure.Cause = IsOutOfDescriptors(error) ? ErrorWords(error)
+                                                  : QStringLiteral("cannot start the HTTP client: out of memory");
+    }
+    return m_multi;
+}
+
 FetchResult HttpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
 {
-    if (!m_setupFailure.isEmpty()) {
-        FetchResult result;
-        result.Cause = m_setupFailure;
-        return result;
-    }
-    return Run(*this, options, sink).Perform();
+    FetchResult failure;
+    CURLM *multi = Multi(failure);
+    if (!multi)
+        return failure;
+    return Run(multi, options, sink).Perform();
 }
 
 bool HttpTransfer::Run::Configure(const QByteArray &url)
@@ -259,7 +324,7 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         return code == CURLE_OK;
     };
     m_errorText[0] = '\0';
-    if (!MakeHeaders()) {
+    if (!m_easy || !MakeHeaders()) {
         NoteCause(QStringLiteral("cannot start the HTTP client: out of memory"));
         return false;
     }
@@ -279,7 +344,7 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_MAXREDIRS, "MAXREDIRS", 10L)
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "SUPPRESS_CONNECT_HEADERS", 1L)
         && set(CURLOPT_CONNECTTIMEOUT, "CONNECTTIMEOUT", 30L)
-        && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", kReceiveBufferBytes)
+        && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", BufferShare::ReceiveBufferBytes())
         // A text may come compressed; a file's bytes are counted as they come.
         && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : static_cast<const char *>(nullptr))
         && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
@@ -306,6 +371,7 @@ bool HttpTransfer::Run::MakeHeaders()
 
 FetchResult HttpTransfer::Run::Perform()
 {
+    m_easy = curl_easy_init();
     if (!Configure(EncodeUrlForTransfer(m_options.Url)))
         return Result(FetchOutcome::CannotOpen);
 
@@ -325,8 +391,12 @@ FetchResult HttpTransfer::Run::Perform()
         switch (m_failure) {
         case Failure::ServerError: return Result(FetchOutcome::ServerError);
         case Failure::FileError: return Result(FetchOutcome::FileError);
-        default: return Result(m_stopped ? FetchOutcome::Stopped : FetchOutcome::CannotOpen);
+        case Failure::NoDescriptor: return Result(FetchOutcome::NoResources);
+        default: break;
         }
+        if (m_stopped)
+            return Result(FetchOutcome::Stopped);
+        return Result(IsOutOfDescriptors(Facts().systemError) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen);
     }
 
     const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
@@ -340,6 +410,8 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
 {
     if (m_failure == Failure::FileError)
         return FetchOutcome::FileError;
+    if (m_failure == Failure::NoDescriptor)
+        return FetchOutcome::NoResources;
     if (m_failure == Failure::PageTooLarge)
         return FetchOutcome::TooLarge;
     if (m_stopped)
@@ -406,6 +478,11 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             m_stopped = true;
             break;
         }
+        if (!FlushIfDue(NowNs())) {
+            result = CURLE_WRITE_ERROR;
+            done = true;
+            break;
+        }
         // Silence is timed here, from the last byte that came: libcurl's own
         // low-speed check averages over seconds and would notice late.
         const std::int64_t silentMs = (NowNs() - m_lastActivityNs) / 1'000'000;
@@ -415,7 +492,8 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             done = true;
             break;
         }
-        curl_multi_poll(m_multi, nullptr, 0, int(std::min<std::int64_t>(kPollMs, stallMs - silentMs)), nullptr);
+        const int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
+        curl_multi_poll(m_multi, nullptr, 0, int(std::min<std::int64_t>(pollMs, stallMs - silentMs)), nullptr);
     }
     curl_multi_remove_handle(m_multi, m_easy);
     // A write callback that refused data on a stop ends the transfer with a
@@ -548,7 +626,10 @@ bool HttpTransfer::Run::OpenFile(bool resumed)
     }
     if (m_fd < 0) {
         const int error = errno;
-        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
+        if (IsOutOfDescriptors(error))
+            Fail(Failure::NoDescriptor, ErrorWords(error));
+        else
+            Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
         return false;
     }
     return true;
@@ -600,14 +681,19 @@ bool HttpTransfer::Run::Store(const char *data, std::size_t size)
         m_text.append(data, qsizetype(size));
         return true;
     }
-    if (m_buffered + size > kWriteBufferBytes && !Flush())
+    const std::int64_t now = NowNs();
+    if (!m_buffer)
+        FitBuffer();
+    if (m_buffered + size > m_capacity && !Flush())
         return false;
     // A read larger than the buffer goes straight to the file.
-    if (size >= kWriteBufferBytes)
+    if (size >= m_capacity)
         return WriteOut(data, size);
-    std::memcpy(m_buffer + m_buffered, data, size);
+    if (m_buffered == 0)
+        m_firstBufferedNs = now;
+    std::memcpy(m_buffer.get() + m_buffered, data, size);
     m_buffered += size;
-    return true;
+    return FlushIfDue(now);
 }
 
 bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
@@ -629,7 +715,29 @@ bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
 bool HttpTransfer::Run::Flush()
 {
     const std::size_t buffered = std::exchange(m_buffered, 0);
-    return WriteOut(m_buffer, buffered);
+    if (!WriteOut(m_buffer.get(), buffered))
+        return false;
+    if (m_buffer)
+        FitBuffer();
+    return true;
+}
+
+// What came is written through soon, so that it is on disk should Kavio be
+// killed, and a full disk is known at once rather than when a buffer fills.
+bool HttpTransfer::Run::FlushIfDue(std::int64_t now)
+{
+    return m_buffered == 0 || now - m_firstBufferedNs < kWriteThroughNs || Flush();
+}
+
+// An empty buffer takes the size of its share, which changes as transfers
+// begin and end.
+void HttpTransfer::Run::FitBuffer()
+{
+    const std::size_t wanted = BufferShare::WriteBufferBytes();
+    if (m_buffered != 0 || wanted == m_capacity)
+        return;
+    m_buffer = std::make_unique_for_overwrite<char[]>(wanted);
+    m_capacity = wanted;
 }
 
 bool HttpTransfer::Run::CloseFile()
@@ -645,7 +753,7 @@ bool HttpTransfer::Run::CloseFile()
 void HttpTransfer::Run::Fail(Failure failure, const QString &cause)
 {
     // A file that cannot be written outweighs whatever came before it.
-    if (m_failure == Failure::None || failure == Failure::FileError)
+    if (m_failure == Failure::None || failure == Failure::FileError || failure == Failure::NoDescriptor)
         m_failure = failure;
     NoteCause(cause);
 }

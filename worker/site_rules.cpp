@@ -6,7 +6,11 @@
 #include "worker/page_cuts.h"
 #include "worker/page_media_search.h"
 
+#include "core/os_services.h"
+
 #include <QFile>
+
+#include <cerrno>
 
 #include <optional>
 
@@ -94,8 +98,12 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
         Raise(copyMissing);
         return std::nullopt;
     }
+    errno = 0;
     std::optional<QString> text = ReadPageText(copy);
+    const int readError = errno;
     QFile::remove(copy);
+    if (!text && (readError == EMFILE || readError == ENFILE))
+        m_worker.RaiseError(drTooManyFiles, 0, QStringLiteral("page: ") + ErrorWords(readError));
     return text;
 }
 

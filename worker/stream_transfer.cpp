@@ -1,5 +1,6 @@
 #include "worker/stream_transfer.h"
 
+#include "core/os_services.h"
 #include "worker/http_transfer.h"
 #include "worker/stream_playlist.h"
 
@@ -8,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -150,15 +152,17 @@ class Copier {
 public:
     ~Copier() { Kill(); }
 
-    bool Start(const std::string &program, const QStringList &arguments, const std::vector<std::string> &env)
+    // 0 once the child runs, else the error number of what failed.
+    int Start(const std::string &program, const QStringList &arguments, const std::vector<std::string> &env)
     {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
-            return false;
+            return errno;
         if (::pipe2(err, O_CLOEXEC) != 0) {
+            const int error = errno;
             ::close(out[0]);
             ::close(out[1]);
-            return false;
+            return error;
         }
         std::vector<std::string> args{program};
         for (const QString &a : arguments)
@@ -202,11 +206,11 @@ public:
             m_pid = -1;
             ::close(out[0]);
             ::close(err[0]);
-            return false;
+            return result;
         }
         m_out.emplace(out[0]);
         m_err.emplace(err[0]);
-        return true;
+        return 0;
     }
 
     LineReader &Out() { return *m_out; }
@@ -455,6 +459,7 @@ StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QStri
     case FetchOutcome::ServerError:
     case FetchOutcome::FileError:
     case FetchOutcome::Unusable:
+    case FetchOutcome::NoResources:
         break;
     }
     // The copy has not begun: nothing was opened, whatever the playlist's fetch got.
@@ -542,11 +547,15 @@ QStringList StreamTransfer::CopierArguments(const Plan &plan) const
 FetchResult StreamTransfer::RunCopier(const Plan &plan)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    Copier copier;
-    if (program.isEmpty() ||
-        !copier.Start(QFile::encodeName(program).toStdString(), CopierArguments(plan),
-                      CopierEnvironment(QUrl(plan.inputs.front()))))
+    if (program.isEmpty())
         return Ended(FetchOutcome::Cut, CopierMissingText());
+    Copier copier;
+    if (const int error = copier.Start(QFile::encodeName(program).toStdString(), CopierArguments(plan),
+                                       CopierEnvironment(QUrl(plan.inputs.front())))) {
+        if (error == EMFILE || error == ENFILE)
+            return Ended(FetchOutcome::NoResources, ErrorWords(error));
+        return Ended(FetchOutcome::Cut, CopierMissingText() + QStringLiteral(": ") + ErrorWords(error));
+    }
 
     m_sink->Started(0, 0);
     ProgressFeed progress(*m_sink, plan.totalSeconds);

@@ -116,7 +116,8 @@ const std::string &Pattern()
 // Sends size bytes taken from source(from, n) in pieces, at most
 // bytesPerSecond when that is set.
 template <typename Source>
-bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond, Source source)
+bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond,
+               std::atomic<std::int64_t> &sentCount, Source source)
 {
     const auto start = std::chrono::steady_clock::now();
     std::int64_t sent = 0;
@@ -129,6 +130,7 @@ bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesP
         const std::size_t n = std::size_t(std::min<std::int64_t>(size, piece));
         if (!SendAll(fd, source(from, n), n))
             return false;
+        sentCount += std::int64_t(n);
         from += std::int64_t(n);
         size -= std::int64_t(n);
         sent += std::int64_t(n);
@@ -138,10 +140,11 @@ bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesP
     return true;
 }
 
-bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond)
+bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond,
+                   std::atomic<std::int64_t> &sentCount)
 {
     const std::string &pattern = Pattern();
-    return SendPaced(fd, from, size, bytesPerSecond, [&](std::int64_t at, std::size_t) {
+    return SendPaced(fd, from, size, bytesPerSecond, sentCount, [&](std::int64_t at, std::size_t) {
         return pattern.data() + std::size_t(at % std::int64_t(kPatternLength));
     });
 }
@@ -323,9 +326,15 @@ bool HttpTestServer::Answer(int fd, const Request &request)
             if (slash != std::string::npos && port != std::string::npos && port > 7 && port + 3 == slash)
                 target.erase(port, 3);
         }
-        if (auto f = m_files.find(target); f != m_files.end())
+        auto f = m_files.find(target);
+        auto r = m_routes.find(target);
+        if (f == m_files.end() && r == m_routes.end()) {
+            f = m_files.find("*");
+            r = m_routes.find("*");
+        }
+        if (f != m_files.end())
             file = f->second;
-        else if (auto r = m_routes.find(target); r != m_routes.end() && !r->second.replies.empty()) {
+        else if (r != m_routes.end() && !r->second.replies.empty()) {
             Sequence &sequence = r->second;
             reply = sequence.replies[std::min(sequence.next, sequence.replies.size() - 1)];
             ++sequence.next;
@@ -356,8 +365,8 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
     auto sendBody = [&](std::int64_t from, std::int64_t size) {
         if (reply.generatedSize >= 0)
-            return SendGenerated(fd, from, size, reply.bytesPerSecond);
-        return SendPaced(fd, from, size, reply.bytesPerSecond,
+            return SendGenerated(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent);
+        return SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
                          [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
     };
 

@@ -85,6 +85,7 @@ public:
     HttpTestServer(const HttpTestServer &) = delete;
     HttpTestServer &operator=(const HttpTestServer &) = delete;
 
+    // A target of "*" answers every request no other route takes.
     void Route(const std::string &target, Reply reply);
     // The n-th request for target gets the n-th reply; the last one repeats.
     void RouteSequence(const std::string &target, std::vector<Reply> replies);
@@ -96,6 +97,8 @@ public:
     std::string ProxyAddress() const;                // http://127.0.0.1:port
 
     std::vector<Request> Requests() const;
+    // Bytes of routed bodies handed to the system so far, on every connection.
+    std::int64_t BodyBytesSent() const { return m_bodyBytesSent; }
     int CountRequests(const std::string &target) const;
 
     void Stop();
@@ -116,6 +119,7 @@ private:
     int m_port = 0;
     int m_niceness = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::int64_t> m_bodyBytesSent{0};
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
