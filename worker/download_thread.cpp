@@ -37,7 +37,6 @@ public:
             m_worker.OnTransferStart(&m_worker);
     }
 
-
     void Received(std::int64_t received) override { m_worker.Item->Received = received; }
 
     void Progress(std::int64_t total, std::int64_t received) override
@@ -154,7 +153,7 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     if (result.Outcome == FetchOutcome::Cut && result.Opened)
-        result = Resume(options, sink, result);
+        result = ResumeCutTransfer(options, sink, result);
     return TakeResult(result, options.PageCopy);
 }
 
@@ -175,7 +174,7 @@ bool EndsResuming(FetchOutcome outcome)
 
 }  // namespace
 
-FetchResult TDownloadThread::Resume(FetchOptions options, FetchSink &sink, const FetchResult &cut)
+FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut)
 {
     FetchResult last = cut;
     std::int64_t onDisk = cut.Received;

@@ -139,12 +139,13 @@ private:
     bool WaitBeforeResuming(int ms);
     // Takes a cut transfer up again, from the bytes on disk where the answer
     // allows it; the result of the whole transfer.
-    FetchResult Resume(FetchOptions options, FetchSink &sink, const FetchResult &cut);
+    FetchResult ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut);
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool pageCopy);
-    // The failure a result tells of, raised with its cause.
+    // Raises the failure a result tells of.
     void RaiseFailure(const FetchResult &result);
+    // Keeps cause when it is the first of this run.
     void NoteCause(const QString &cause);
 
     std::atomic<bool> m_stopFlag{false};

@@ -9,11 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
