@@ -61,6 +61,17 @@ bool IsOutOfDescriptors(long error)
     return error == EMFILE || error == ENFILE;
 }
 
+// EMFILE or ENFILE when no descriptor can be had now, else 0.
+int DescriptorShortage()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return IsOutOfDescriptors(errno) ? errno : 0;
+}
+
 std::int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -209,7 +220,7 @@ private:
     void ReportProgress(Moment moment);
     long ResponseCode() const;
     bool RequestSent() const;
-    FailureFacts Facts() const;
+    FailureFacts Facts(CURLcode code) const;
     bool IsFollowedRedirect() const;
     bool StopRequested() const { return m_sink.Stop() != FetchSink::StopRequest::None; }
     void Fail(Failure failure, const QString &cause);
@@ -245,6 +256,8 @@ private:
     std::int64_t m_reportedReceived = 0;
     std::int64_t m_lastReportNs = 0;
     std::int64_t m_lastActivityNs = 0;
+    // errno as the last call into libcurl left it.
+    int m_performErrno = 0;
     QString m_cause;
     QString m_clientError;
     QByteArray m_text;
@@ -382,8 +395,10 @@ FetchResult HttpTransfer::Run::Perform()
     if (finished && result == CURLE_OK && !m_opened && m_failure == Failure::None)
         OpenResponse();
 
-    if (result != CURLE_OK && !m_stopped)
-        NoteCause(CauseOf(result, Facts()),
+    const bool failed = result != CURLE_OK && !m_stopped;
+    const FailureFacts facts = failed ? Facts(result) : FailureFacts{};
+    if (failed)
+        NoteCause(CauseOf(result, facts),
                   m_errorText[0] ? QString::fromUtf8(m_errorText) : QString::fromUtf8(curl_easy_strerror(result)));
 
     if (!m_opened) {
@@ -395,7 +410,7 @@ FetchResult HttpTransfer::Run::Perform()
         }
         if (m_stopped)
             return Result(FetchOutcome::Stopped);
-        return Result(IsOutOfDescriptors(Facts().systemError) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen);
+        return Result(IsOutOfDescriptors(facts.systemError) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen);
     }
 
     const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
@@ -454,7 +469,10 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
     bool done = false;
     for (;;) {
         int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(m_multi, &running); performed != CURLM_OK) {
+        errno = 0;
+        const CURLMcode performed = curl_multi_perform(m_multi, &running);
+        m_performErrno = errno;
+        if (performed != CURLM_OK) {
             NoteCause(QStringLiteral("the HTTP client failed"), QString::fromUtf8(curl_multi_strerror(performed)));
             result = CURLE_RECV_ERROR;
             done = true;
@@ -543,13 +561,22 @@ long HttpTransfer::Run::ResponseCode() const
     return code;
 }
 
-FailureFacts HttpTransfer::Run::Facts() const
+FailureFacts HttpTransfer::Run::Facts(CURLcode code) const
 {
     FailureFacts facts;
     facts.requestSent = RequestSent();
     facts.lastStatus = ResponseCode();
     facts.opened = m_opened;
     curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &facts.systemError);
+    // libcurl keeps no error number for a socket, a pipe or a resolver
+    // thread it could not make. When it failed before it could connect, what
+    // the system said last while libcurl worked tells, or else a descriptor
+    // of this process's own, whether they have run out.
+    const bool beforeConnecting = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                                  code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_FAILED_INIT ||
+                                  code == CURLE_OUT_OF_MEMORY;
+    if (!facts.systemError && !facts.requestSent && beforeConnecting)
+        facts.systemError = IsOutOfDescriptors(m_performErrno) ? m_performErrno : DescriptorShortage();
     return facts;
 }
 
