@@ -19,7 +19,7 @@ packages=(
   ffmpeg
   # tests, benchmarks and screenshots
   googletest libgtest-dev libgmock-dev
-  xvfb xauth xdotool imagemagick curl bc python3
+  xvfb xauth xdotool imagemagick curl bc python3 time
   clang libclang-rt-14-dev
 )
 

@@ -81,6 +81,9 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--name", "   ", "http://www.jibjab.com/1.flv"},
         {"--frobnicate", "http://www.jibjab.com/1.flv"},
         {"--list-sites", "http://www.jibjab.com/1.flv"},
+        {"--timeout", "0", "http://www.jibjab.com/1.flv"},
+        {"--timeout", "soon", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--timeout"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
