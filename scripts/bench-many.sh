@@ -3,9 +3,10 @@
 # sent at RATE MiB a second from a local server (through it as the proxy),
 # so that all of them transfer at the same time. Reports the peak resident
 # memory, the time taken, and whether every file is whole. Runs with the
-# soft open-file limit at 1024 and the hard limit as it is. By hand, not in CI.
+# soft open-file limit at 1024 (or SOFT_NOFILE) and the hard limit as it is.
+# By hand, not in CI.
 #
-#   scripts/bench-many.sh [BUILD_DIR] [COUNT] [SIZE_MIB] [RATE_MIB_PER_S] [KAVIO_GET]
+#   [SOFT_NOFILE=N] scripts/bench-many.sh [BUILD_DIR] [COUNT] [SIZE_MIB] [RATE_MIB_PER_S] [KAVIO_GET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -30,12 +31,12 @@ addresses=()
 for i in $(seq "$count"); do addresses+=("http://www.jibjab.com/many/$i.flv"); done
 
 (
-  ulimit -Sn 1024
+  ulimit -Sn "${SOFT_NOFILE:-1024}"
   echo "open files: soft $(ulimit -Sn), hard $(ulimit -Hn)"
   http_proxy=http://127.0.0.1:$port /usr/bin/time -f "%M %e" -o "$work/time" \
     "$kavio_get" --dir "$work/out" "${addresses[@]}" > "$work/lines" || true
 )
-read -r peak_kb seconds < "$work/time"
+read -r peak_kb seconds < <(tail -n 1 "$work/time")
 downloaded=$(grep -c $'\tdownloaded\t' "$work/lines" || true)
 whole=0
 for f in "$work"/out/*.flv; do cmp -s "$f" "$work/clip.flv" && whole=$((whole + 1)); done
