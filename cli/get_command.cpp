@@ -1,6 +1,7 @@
 #include "cli/get_command.h"
 
 #include "core/download_item.h"
+#include "core/kavio_error.h"
 #include "core/download_result.h"
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
@@ -21,7 +22,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -39,17 +39,19 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kDefaultJobs = 8;
 
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--timeout SECONDS] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, at most N\n"
     "at once (8 unless --jobs says otherwise); the others wait their turn.\n"
-    "--name names the video of a single address.\n";
+    "--name names the video of a single address.\n"
+    "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n";
 
 struct Options {
     QString folder;
     QString name;
+    int timeoutSeconds = 60;
     QStringList urls;
     int jobs = kDefaultJobs;
     bool jobsGiven = false;
@@ -68,6 +70,8 @@ struct Download {
     QString cause;
     // The file the worker wrote; a rule may change its kind.
     QString fileName;
+    // Seconds of silence after which its transfer counts as cut.
+    int stallTimeoutSeconds = 60;
     bool printed = false;
 };
 
@@ -113,6 +117,13 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         }
         if (arg == QLatin1String("--list-sites")) {
             options.listSites = true;
+        } else if (arg == QLatin1String("--timeout")) {
+            bool ok = false;
+            options.timeoutSeconds = i + 1 < arguments.size() ? arguments[++i].toInt(&ok) : 0;
+            if (!ok || options.timeoutSeconds < 1) {
+                problem = QStringLiteral("--timeout needs a whole number of seconds, 1 or more");
+                return false;
+            }
         } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name") || arg == QLatin1String("--jobs")) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
@@ -220,6 +231,7 @@ int MakeDownloads(const Options &options, const QString &folder, std::vector<std
         auto d = std::make_unique<Download>();
         d->item = MakeNewItem(name, url, folder);
         d->fileName = d->item->FilePath;
+        d->stallTimeoutSeconds = options.timeoutSeconds;
         downloads.push_back(std::move(d));
     }
     return unnamed;
@@ -234,13 +246,16 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
     } else if (d.item->Downloaded) {
         std::fprintf(out, "%s\tdownloaded\t%s\n", name.constData(), Local(d.fileName).constData());
     } else {
-        // A download that never ran has its cause and no code.
-        QString text = ResultCellText(DownloadResult(d.code.load()), d.httpStatus);
-        if (text.isEmpty() && d.cause.isEmpty())
-            text = ResultCellText(drCannotExtract);
-        if (!d.cause.isEmpty())
-            text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + d.cause;
-        std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(text).constData());
+        auto code = DownloadResult(d.code.load());
+        QString line;
+        if (code == drNone && !d.cause.isEmpty()) {
+            line = d.cause;  // a download that never ran has its cause and no code
+        } else {
+            if (ResultCellText(code).isEmpty())
+                code = drCannotExtract;
+            line = FailureLine(code, d.httpStatus, d.cause);
+        }
+        std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(line).constData());
     }
     std::fflush(out);
 }
@@ -250,6 +265,7 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
 bool StartDownload(Download &d, EndSignal &ended)
 {
     d.worker = MakeWorker(d.item);
+    d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
     Download *raw = &d;
     d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
         raw->cause = sender->ErrorCause();
@@ -261,11 +277,11 @@ bool StartDownload(Download &d, EndSignal &ended)
     try {
         d.worker->Resume();
         return true;
-    } catch (const std::system_error &error) {
+    } catch (const KavioError &error) {
+        // Said in plain words by the worker: no thread to be had.
         d.worker.reset();
         d.item->Downloading = false;
-        d.cause = QStringLiteral("no thread could be started for it (") + QString::fromLocal8Bit(error.what()) +
-                  QLatin1Char(')');
+        d.cause = QString::fromUtf8(error.what());
         return false;
     }
 }
@@ -302,9 +318,11 @@ public:
             const std::int64_t received = item.Received, total = item.TotalSize;
             const QByteArray name = Local(item.Name);
             SpeedMeter &meter = m_meters[d];
+            // A transfer that broke off says so while it waits to go on.
+            const QString resuming = item.Resuming ? QStringLiteral("resuming, ") : QString();
             if (item.PagePhase) {
                 meter.Reset();
-                std::fprintf(m_err, "%s: parsing\x1b[K\n", name.constData());
+                std::fprintf(m_err, "%s: %sparsing\x1b[K\n", name.constData(), Local(resuming).constData());
                 ++m_lines;
                 continue;
             }
@@ -315,7 +333,8 @@ public:
             const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
             if (!rate.isEmpty())
                 line += QStringLiteral(", ") + rate;
-            std::fprintf(m_err, "%s: %s\x1b[K\n", name.constData(), Local(line).constData());
+            std::fprintf(m_err, "%s: %s%s\x1b[K\n", name.constData(), Local(resuming).constData(),
+                         Local(line).constData());
             ++m_lines;
         }
         if (running.size() > shown || waiting > 0) {

@@ -33,6 +33,8 @@ struct TDownloadItem {
     std::atomic<std::int64_t> Received{0};
     bool Downloading = false;
     std::atomic<bool> Downloaded{false};
+    // The transfer broke off and waits to be taken up again.
+    std::atomic<bool> Resuming{false};
     QString Url;
     QString Name;
     QString FilePath;
@@ -40,9 +42,11 @@ struct TDownloadItem {
     // Set by the first start: from then on a file may exist under FilePath,
     // so a rename no longer moves the target.
     bool Started = false;
-    // What the worker said beside the last failure's code (a live stream
-    // refused, the stream copier's last error line); empty for most.
+    // Beside the last failure's code: the first cause met on the way, in
+    // plain words, when it says more than the code's text (CauseBeside).
     QString Cause;
+    // The HTTP status that came with a server error.
+    int HttpStatus = 0;
     // The percentage last written into this row's Status cell by a live
     // update; 111 (outside 0..100) makes the next update write its cell.
     int LastPercent = 111;

@@ -12,6 +12,7 @@ QString ResultCellText(DownloadResult code, int httpStatus)
     case drNoConnection: return QStringLiteral("no Internet connection");
     case drTransferCut: return QStringLiteral("download cut short");
     case drSecondPageFailed: return QStringLiteral("cannot get player page");
+    case drTooManyFiles: return QStringLiteral("too many open files");
     case drNone: break;
     }
     return {};
@@ -27,9 +28,26 @@ QString ResultMessage(DownloadResult code)
     case drNoConnection: return QStringLiteral("Cannot connect to internet");
     case drTransferCut: return QStringLiteral("The download was cut short!");
     case drSecondPageFailed: return QStringLiteral("Cannot get the player page!");
+    case drTooManyFiles: return QStringLiteral("Too many files are open: Kavio cannot open another one now!");
     case drNone: break;
     }
     return {};
+}
+
+QString CauseBeside(DownloadResult code, int httpStatus, const QString &cause)
+{
+    // "video: server error 404" says no more than "server error 404".
+    const QString text = ResultCellText(code, httpStatus);
+    if (cause.isEmpty() || cause == text || (!text.isEmpty() && cause.endsWith(QStringLiteral(": ") + text)))
+        return {};
+    return cause;
+}
+
+QString FailureLine(DownloadResult code, int httpStatus, const QString &cause)
+{
+    const QString text = ResultCellText(code, httpStatus);
+    const QString beside = CauseBeside(code, httpStatus, cause);
+    return beside.isEmpty() ? text : text + QStringLiteral(" - ") + beside;
 }
 
 }  // namespace kavio

@@ -17,6 +17,9 @@ enum DownloadResult : std::int32_t {
     drNoConnection = 5,
     drTransferCut = 6,
     drSecondPageFailed = 7,
+    // The system had no descriptor left (a socket, a file, a pipe): a limit
+    // of this machine, not a fault of the page or the network.
+    drTooManyFiles = 8,
 };
 
 // The text a failed row shows in its Get From cell; empty for drNone and for
@@ -25,5 +28,14 @@ QString ResultCellText(DownloadResult code, int httpStatus = 0);
 
 // The message a single Download on a failed item shows; empty when none.
 QString ResultMessage(DownloadResult code);
+
+// What is told beside a failure's text: cause, the first thing that went
+// wrong on the way ("page: server error 404"), unless it only repeats the
+// text; empty then, and when there is no cause.
+QString CauseBeside(DownloadResult code, int httpStatus, const QString &cause);
+
+// A failure in one line: the text of its code, then " - " and the cause
+// beside it when there is one.
+QString FailureLine(DownloadResult code, int httpStatus, const QString &cause);
 
 }  // namespace kavio

@@ -90,15 +90,19 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
 {
     std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
+    thread->ResumeDelayMs = ResumeDelayMs;
 
     // Each receiver runs on the worker's thread: it captures what the report
     // needs and queues the handling to this object's thread, which keeps the
     // worker's order.
     TDownloadItem *raw = item.get();
     auto merger = std::make_shared<ProgressMerger>();
-    thread->OnTransferStart = [this, id, raw, merger](TDownloadThread *) {
+    // A rule may have given the video another extension: the start of a
+    // transfer carries the file the worker writes, for the item to follow.
+    thread->OnTransferStart = [this, id, raw, merger](TDownloadThread *sender) {
         merger->Seal();
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw); }, Qt::QueuedConnection);
+        const QString fileName = sender->FileName;
+        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName); }, Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t total,
                                                  std::int64_t received) {
@@ -271,11 +275,12 @@ bool DownloadControl::IsActive(std::uint64_t id) const
     return it != m_workers.end() && it->second.active;
 }
 
-void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item)
+void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName)
 {
     if (!IsActive(id))
         return;
     item->Downloading = true;
+    item->FilePath = fileName;
     const int row = m_list.IndexOf(item);
     if (row < 0)
         return;
@@ -318,7 +323,8 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->Downloading = false;
     item->Downloaded = false;
     item->ResultCode = code;
-    item->Cause = cause;
+    item->HttpStatus = httpStatus;
+    item->Cause = CauseBeside(code, httpStatus, cause);
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 
     const int row = m_list.IndexOf(item);

@@ -46,7 +46,7 @@ public:
     ~DownloadControl() override;
 
     // Creates the folder of the item's file and starts a worker for it.
-    // Throws std::system_error, changing nothing of the item, when no
+    // Throws KavioError, changing nothing of the item, when no
     // thread can be started.
     void StartDownload(const DownloadItemPtr &item);
     // Stops the item's download and makes it idle; the partial file stays.
@@ -57,7 +57,7 @@ public:
     // order: each is downloading at once and its worker starts within the
     // command or in the next turns of the event loop. A thread that cannot
     // be started withdraws its start and those still waiting (their items
-    // idle again): within the command it throws std::system_error and ends
+    // idle again): within the command it throws KavioError (in plain words) and ends
     // the command, later it is told by StartFailed.
     void StartSelected(const QList<int> &selectedRows);
     // Removes the rows (stopping their workers), highest first so the others
@@ -70,8 +70,10 @@ public:
     // Workers not yet deleted: stopped ones and those on their way out too.
     int LiveWorkerCount() const { return int(m_workers.size()) + m_joiner.Pending(); }
 
-    // Seconds of silence after which a transfer counts as cut (tests shorten it).
+    // Seconds of silence after which a transfer counts as cut, and the first
+    // wait before a cut transfer is taken up again (tests shorten them).
     int StallTimeoutSeconds = 60;
+    int ResumeDelayMs = 1000;
 
     // How long the starts of one slice may take; one start at least (tests
     // shorten it).
@@ -98,7 +100,7 @@ private:
 
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
     // Makes the folder of the item's file, unless it is among the folders
-    // already made, and a worker, and starts it. Throws std::system_error,
+    // already made, and a worker, and starts it. Throws KavioError,
     // changing nothing, when no thread can be started.
     std::unique_ptr<TDownloadThread> StartWorker(const DownloadItemPtr &item, std::uint64_t id,
                                                  QSet<QString> &folders);
@@ -111,7 +113,7 @@ private:
     void WithdrawWaiting();
     bool IsActive(std::uint64_t id) const;
 
-    void HandleTransferStart(std::uint64_t id, TDownloadItem *item);
+    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,

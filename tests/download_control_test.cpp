@@ -1,3 +1,4 @@
+#include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "support/http_test_server.h"
@@ -39,6 +40,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+        control->ResumeDelayMs = 1;
         QObject::connect(control.get(), &DownloadControl::DownloadCaptionChanged,
                          [this](const QString &caption) { captions << caption; });
     }
@@ -138,6 +140,7 @@ struct FailureCase {
     Reply reply;
     DownloadResult code;
     const char *getFrom;
+    const char *toolTip;  // the row's: the text and the cause beside it
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -158,6 +161,9 @@ TEST_P(FailureTest, FailedItemShowsItsTextAndStopsDownloading)
     EXPECT_EQ(Cell(item, ColGetFrom), QString::fromLatin1(c.getFrom));
     EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("error"));
     EXPECT_EQ(captions.last(), QStringLiteral("Download"));
+    for (int column = 0; column < ColumnCount; ++column)
+        EXPECT_EQ(list.data(list.index(list.IndexOf(item.get()), column), Qt::ToolTipRole).toString(),
+                  QString::fromLatin1(c.toolTip));
 }
 
 Reply NotHttp()
@@ -169,14 +175,17 @@ Reply NotHttp()
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, testing::Values(
-    FailureCase{"ServerError", "http://www.jibjab.com/clip.flv", Reply::Status(404), drServerError, "server error 404"},
+    // The cause, "video: server error 404", only repeats the text.
+    FailureCase{"ServerError", "http://www.jibjab.com/clip.flv", Reply::Status(404), drServerError, "server error 404",
+                ""},
     FailureCase{"CutShort", "http://www.jibjab.com/clip.flv",
                 [] { Reply r = Stall(1000, 5000); r.kind = Reply::Kind::Truncated; return r; }(),
-                drTransferCut, "download cut short"},
+                drTransferCut, "download cut short",
+                "download cut short - video: the answer ended before its announced length"},
     // The page cannot be opened: "no connection" first, then the rule's
-    // "cannot extract", which stands.
+    // "cannot extract", which stands; the first cause stays.
     FailureCase{"PageUnreachable", "http://www.youtube.com/watch?v=abc", NotHttp(), drCannotExtract,
-                "can not extract URL"}),
+                "can not extract URL", "can not extract URL - page: the server's answer is not HTTP"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A failure's cause travels beside its code and stays with the item; the
@@ -190,24 +199,51 @@ TEST_F(DownloadControlTest, ALiveStreamFailsWithItsCause)
     ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
     ASSERT_TRUE(AllReleased());
     EXPECT_EQ(item->ResultCode, drCannotExtract);
-    EXPECT_EQ(item->Cause, QStringLiteral("This is a live stream; only recorded videos can be downloaded."));
+    EXPECT_EQ(item->Cause, QStringLiteral("video: a live stream; only recorded videos can be downloaded"));
     EXPECT_EQ(Cell(item, ColGetFrom), QStringLiteral("can not extract URL"));
     EXPECT_EQ(server.CountRequests("http://media.test/a.ts"), 0);
 }
 
-TEST_F(DownloadControlTest, AVideoOfANewKindShowsItsKind)
+struct KindCase {
+    const char *name;
+    std::string page;     // the page at http://www.example.com/clip
+    std::string video;    // the address it leads to
+    const char *type;     // the Type cell
+    const char *fileName; // the item's file afterwards
+};
+
+void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
+
+class KindTest : public DownloadControlTest, public testing::WithParamInterface<KindCase> {};
+
+// A rule that finds a video of another kind renames its file: the item
+// follows, so that what later looks for the file (Convert, Play, the saved
+// list) finds it, and no ".flv" is left to look for.
+TEST_P(KindTest, TheItemFollowsTheFileTheRuleChose)
 {
-    server.Route("http://www.example.com/clip", Reply::Ok("<video src=\"/v/clip.webm\"></video>"));
-    server.Route("http://www.example.com/v/clip.webm", Reply::Ok("webm bytes"));
+    const KindCase &c = GetParam();
+    server.Route("http://www.example.com/clip", Reply::Ok(c.page));
+    server.Route(c.video, Reply::Ok("video bytes"));
     auto item = Add("clip", "http://www.example.com/clip");
     control->StartDownload(item);
     ASSERT_TRUE(Settles([&] { return item->Downloaded && !item->Downloading; }));
-    EXPECT_EQ(Cell(item, ColType), QStringLiteral("WEBM"));
+
+    EXPECT_EQ(Cell(item, ColType), QString::fromLatin1(c.type));
     EXPECT_EQ(captions.last(), QStringLiteral("Downloaded"));
-    QFile file(QFileInfo(item->FilePath).path() + QStringLiteral("/clip.webm"));
+    EXPECT_EQ(item->FilePath, dir.filePath(QStringLiteral("videos/") + QString::fromLatin1(c.fileName)));
+    QFile file(item->FilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("webm bytes"));
+    EXPECT_EQ(file.readAll(), QByteArray("video bytes"));
+    EXPECT_EQ(QDir(dir.filePath("videos")).entryList(QDir::Files), QStringList{QString::fromLatin1(c.fileName)});
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, testing::Values(
+    KindCase{"Wmv", "<a href=\"http://cdn.test/v/clip.wmv\">", "http://cdn.test/v/clip.wmv", "WMV", "clip.wmv"},
+    KindCase{"Mov", "<embed src='http://cdn.test/v/clip.mov'>", "http://cdn.test/v/clip.mov", "MOV", "clip.mov"},
+    KindCase{"Webm", "<video src=\"/v/clip.webm\"></video>", "http://www.example.com/v/clip.webm", "WEBM",
+             "clip.webm"},
+    KindCase{"Flv", "<a href=\"http://cdn.test/v/clip.flv\">", "http://cdn.test/v/clip.flv", "FLV", "clip.flv"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstByte)
 {
@@ -232,6 +268,7 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     control->StartDownload(item);
     ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
     EXPECT_TRUE(item->Downloaded);
+    EXPECT_EQ(server.Requests().back().headers.count("range"), 0u);
     QFile file(item->FilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("whole video"));
@@ -401,7 +438,13 @@ TEST_F(DownloadControlTest, AStartWithoutAThreadThrowsAndLeavesTheItemAsItWas)
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())
             GTEST_SKIP() << "the address space cannot be limited here";
-        EXPECT_THROW(control->StartDownload(item), std::system_error);
+        try {
+            control->StartDownload(item);
+            ADD_FAILURE() << "a download started without a thread";
+        } catch (const KavioError &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()).section(QLatin1Char(':'), 0, 0),
+                      QStringLiteral("cannot start another download thread"));
+        }
     }
     EXPECT_FALSE(item->Downloading);
     EXPECT_FALSE(item->Started);

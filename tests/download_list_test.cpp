@@ -293,7 +293,8 @@ TEST_F(DownloadListTest, TheTooltipTellsThePaceWhileDownloadingAndTheCauseOfAFai
 
     unknown->ResultCode = drNoConnection;
     unknown->Cause = QStringLiteral("page: cannot connect to the server");
-    EXPECT_EQ(model.data(model.index(1, ColStatus), Qt::ToolTipRole).toString(), unknown->Cause);
+    EXPECT_EQ(model.data(model.index(1, ColStatus), Qt::ToolTipRole).toString(),
+              QStringLiteral("no Internet connection - page: cannot connect to the server"));
 
     // A pace needs a second of history; the meter reads the model's own clock.
     youtube->Downloading = true;

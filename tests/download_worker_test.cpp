@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/loopback_ports.h"
 #include "support/worker_recorder.h"
 #include "worker/download_thread.h"
 #include "worker/fetch.h"
@@ -11,38 +12,22 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
 namespace kavio {
 namespace {
 
+using test::ClosedPort;
 using test::HttpTestServer;
 using test::Reply;
+using test::SilentServer;
 using test::WorkerRecorder;
 
 QByteArray ReadAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// A port on which nothing listens.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A worker whose thread runs one fetch of its PageUrl into its FileName,
@@ -83,6 +68,9 @@ protected:
         worker->Item = std::make_shared<TDownloadItem>();
         worker->PageUrl = QString::fromStdString(url);
         worker->FileName = fileName;
+        // How long a cut transfer waits before it is taken up again is not
+        // what these tests look at.
+        worker->ResumeDelayMs = 1;
         recorder.Attach(*worker);
         return worker;
     }
@@ -203,6 +191,7 @@ TEST_F(WorkerTest, RedirectChainIsFollowed)
     EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray::fromStdString(kBody));
+    EXPECT_EQ(worker->FinalUrl().toStdString(), server.Url("/video"));
 }
 
 struct RefusedCase {
@@ -268,6 +257,21 @@ TEST_F(WorkerTest, FullDiskIsAFileError)
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
+// What comes is written through: a full disk is known at the first write,
+// long before a buffer of a megabyte would have filled.
+TEST_F(WorkerTest, AFullDiskIsReportedAtTheFirstWriteNotWhenABufferFills)
+{
+    Reply slow = Reply::Generated(8 * 1024 * 1024);
+    slow.bytesPerSecond = 256 * 1024;
+    server.Route("/v", slow);
+    auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
+    EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    ASSERT_FALSE(recorder.Events().empty());
+    EXPECT_EQ(recorder.Events().back().code, drFileError);
+    EXPECT_EQ(recorder.Events().back().cause, "video: cannot write the file: no space left on device");
+    EXPECT_LT(worker->Item->Received, 512 * 1024);
+}
+
 TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
 {
     server.Route("/page", Reply::Generated(TDownloadThread::MaxPageBytes + 1));
@@ -295,16 +299,133 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
-TEST_F(WorkerTest, StalledServerIsACutTransfer)
+TEST_F(WorkerTest, StalledServerIsACutTransferOnceTheResumesAreSpent)
 {
     server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
     worker->StallTimeoutSeconds = 1;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end error 6");
+    EXPECT_EQ(server.CountRequests("/v"), 1 + TDownloadThread::MaxResumes);
     EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
     EXPECT_FALSE(worker->Item->Downloaded);
 }
+
+// --- taking a cut transfer up again ---
+
+const std::string kLong = test::GeneratedBody(300'000);
+const std::string kChanged(kLong.rbegin(), kLong.rend());
+
+Reply Answer(const std::string &body, const char *header, const char *value, std::int64_t dropAfter = -1,
+             bool ranges = true)
+{
+    Reply r = Reply::Ok(body);
+    if (*header)
+        r.headers.emplace_back(header, value);
+    r.dropAfter = dropAfter;
+    r.ranges = ranges;
+    return r;
+}
+
+struct ResumeCase {
+    const char *name;
+    std::vector<Reply> replies;       // the answers to /v in turn, the last one repeating
+    std::string file;                 // what the file holds afterwards
+    std::vector<std::string> ranges;  // the Range header of each request made, "" for none
+    std::string ifRange;              // the If-Range each range request carries
+    const char *events;
+};
+
+void PrintTo(const ResumeCase &c, std::ostream *os) { *os << c.name; }
+
+class ResumeTest : public WorkerTest, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTest, TakesTheTransferUpWhereTheAnswerAllows)
+{
+    const ResumeCase &c = GetParam();
+    server.RouteSequence("/v", c.replies);
+    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
+
+    const bool whole = worker->FetchToFile(worker->FileName, worker->PageUrl);
+
+    EXPECT_EQ(recorder.Signature(), c.events);
+    EXPECT_EQ(whole, worker->Item->Downloaded.load());
+    EXPECT_FALSE(worker->Item->Resuming);
+    EXPECT_TRUE(ReadAll(Path("a.flv")) == QByteArray::fromStdString(c.file));
+    EXPECT_EQ(worker->Item->Received, std::int64_t(c.file.size()));
+    std::vector<std::string> ranges;
+    for (const test::Request &request : server.Requests()) {
+        const auto range = request.headers.find("range");
+        const auto ifRange = request.headers.find("if-range");
+        ranges.push_back(range == request.headers.end() ? "" : range->second);
+        if (range != request.headers.end())
+            EXPECT_EQ(ifRange == request.headers.end() ? "<none>" : ifRange->second, c.ifRange);
+        else
+            EXPECT_EQ(ifRange, request.headers.end());
+    }
+    EXPECT_EQ(ranges, c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
+    ResumeCase{"DroppedTwiceThenServedToTheEnd",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000), Answer(kLong, "ETag", "\"v1\"", 100'000),
+                Answer(kLong, "ETag", "\"v1\"")},
+               kLong, {"", "bytes=100000-", "bytes=200000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"LastModifiedStandsInForAnETag",
+               {Answer(kLong, "Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT", 120'000),
+                Answer(kLong, "Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT")},
+               kLong, {"", "bytes=120000-"}, "Wed, 21 Oct 2015 07:28:00 GMT", "start progress end"},
+    ResumeCase{"AChangedFileStartsAgainFromItsFirstByte",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000), Answer(kChanged, "ETag", "\"v2\"")},
+               kChanged, {"", "bytes=100000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"AServerWithoutRangesStartsAgain",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000, false), Answer(kLong, "ETag", "\"v1\"", -1, false)},
+               kLong, {"", "bytes=100000-"}, "\"v1\"", "start progress end"},
+    // A weak ETag may name a file that changed; with nothing else to go by,
+    // the transfer starts again without asking for a range.
+    ResumeCase{"AWeakETagIsNoCondition",
+               {Answer(kLong, "ETag", "W/\"v1\"", 100'000), Answer(kLong, "ETag", "W/\"v1\"")},
+               kLong, {"", ""}, "", "start progress end"},
+    ResumeCase{"AlwaysDroppedIsCutShortAfterFiveResumes",
+               {Answer(kLong, "ETag", "\"v1\"", 40'000)},
+               kLong.substr(0, 240'000),
+               {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-"}, "\"v1\"",
+               "start progress end error 6"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct StopCase {
+    const char *name;
+    void (TDownloadThread::*stop)();
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StopWhileWaitingTest : public WorkerTest, public testing::WithParamInterface<StopCase> {};
+
+// A stop by the user ends the run, also while a cut transfer waits to go on:
+// the file keeps what arrived, and nothing more is asked for.
+TEST_P(StopWhileWaitingTest, EndsTheRunAtOnceWithWhatArrived)
+{
+    server.Route("/v", Answer(kLong, "ETag", "\"v1\"", 100'000));
+    auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
+    worker->ResumeDelayMs = 600'000;
+    worker->Resume();
+    ASSERT_TRUE(WaitFor([&] { return worker->Item->Resuming.load(); }, 10'000));
+
+    ((*worker).*GetParam().stop)();
+    ASSERT_TRUE(worker->WaitForEnd(10'000));
+    EXPECT_TRUE(worker->result);
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_FALSE(worker->Item->Downloaded);
+    EXPECT_FALSE(worker->Item->Resuming);
+    EXPECT_TRUE(ReadAll(Path("a.flv")) == QByteArray::fromStdString(kLong.substr(0, 100'000)));
+    EXPECT_EQ(server.CountRequests("/v"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopWhileWaitingTest,
+                         testing::Values(StopCase{"Stop", &TDownloadThread::Stop},
+                                         StopCase{"Terminate", &TDownloadThread::Terminate}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A whole run through the dispatch, stalled after its first 1000 bytes: a
 // JibJab address without "view/" is fetched as the video itself, here
@@ -467,7 +588,7 @@ TEST_F(WorkerJoinerTest, ItsEndJoinsAndDeletesEveryWorkerHandedOver)
 // Records what a fetch tells its sink; stops when told to.
 class RecordingSink : public FetchSink {
 public:
-    void Started(std::int64_t total) override
+    void Started(std::int64_t total, std::int64_t) override
     {
         ++starts;
         startTotal = total;
@@ -512,8 +633,11 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
     ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
     notAFolder.close();
     std::string url = c.url.empty() ? server.Url("/v") : c.url;
+    SilentServer silent;
     if (url == "closed")
         url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v";
+    else if (url == "silent")
+        url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v";
     FetchOptions options;
     options.Url = QString::fromStdString(url);
     options.FileName = c.file[0] == '/' ? QString::fromLatin1(c.file) : Path(QString::fromLatin1(c.file));
@@ -531,8 +655,9 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
     EXPECT_EQ(result.Cause.toStdString(), c.cause);
     EXPECT_EQ(!result.ClientError.isEmpty(), c.clientWords) << result.ClientError.toStdString();
     EXPECT_EQ(result.Received, sink.received);
-    if (!c.opened && c.file[0] != '/')
+    if (!c.opened && c.file[0] != '/') {
         EXPECT_FALSE(QFile::exists(options.FileName));
+    }
     if (c.outcome == FetchOutcome::Completed) {
         EXPECT_EQ(result.Received, result.Total);
         EXPECT_EQ(sink.lastProgress, std::make_pair(result.Total, result.Received));
@@ -542,9 +667,13 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
 INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
     ResultCase{"Whole", Reply::Ok(kBody), "", "a.flv", FetchOutcome::Completed, true, 200, "", false},
     ResultCase{"NotFound", Reply::Status(404), "", "a.flv", FetchOutcome::ServerError, false, 404,
-               "the server answered HTTP 404", false},
+               "server error 404", false},
+    ResultCase{"NeverAnswers", {}, "silent", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "the server did not answer: timed out", true},
+    ResultCase{"NoSuchHost", {}, "http://no-such-host.invalid/v", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "cannot connect to the server: no such host", true},
     ResultCase{"NothingListening", {}, "closed", "a.flv", FetchOutcome::CannotOpen, false, 0,
-               "cannot connect to the server", true},
+               "cannot connect to the server: connection refused", true},
     ResultCase{"RedirectLoop", Reply::Redirect("/v"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
                "too many redirects", true},
     ResultCase{"RedirectToFile", Reply::Redirect("file:///etc/passwd"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
@@ -556,11 +685,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
     ResultCase{"Truncated", Kind(Reply::Kind::Truncated, kBody.substr(0, 4000), 10'000), "", "a.flv",
                FetchOutcome::Cut, true, 200, "the answer ended before its announced length", true},
     ResultCase{"Stalled", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000), "", "a.flv", FetchOutcome::Cut,
-               true, 200, "the server stopped sending", true},
+               true, 200, "the server stopped sending: timed out", true},
     ResultCase{"FolderIsAFile", Reply::Ok(kBody), "", "plain/a.flv", FetchOutcome::FileError, false, 200,
-               "cannot create the file: Not a directory", false},
+               "cannot create the file: not a directory", false},
     ResultCase{"DiskFull", Reply::Generated(3 * 1024 * 1024), "", "/dev/full", FetchOutcome::FileError, true, 200,
-               "cannot write the file: No space left on device", false},
+               "cannot write the file: no space left on device", false},
     ResultCase{"PageTooLarge", Reply::Ok(kBody), "", "a.html", FetchOutcome::TooLarge, true, 200,
                "the page is larger than 50000 bytes", false},
     ResultCase{"AddressLongerThanTheClientTakes", {}, "http://127.0.0.1/" + std::string(9'000'000, 'a'), "a.flv",
@@ -610,7 +739,7 @@ TEST_F(WorkerTest, EachFetchOfAReusedTransferReportsItsOwnResult)
     const FetchResult gone = fetch(server.Url("/gone"));
     EXPECT_EQ(int(gone.Outcome), int(FetchOutcome::ServerError));
     EXPECT_EQ(gone.HttpStatus, 410);
-    EXPECT_EQ(gone.Cause, QStringLiteral("the server answered HTTP 410"));
+    EXPECT_EQ(gone.Cause, QStringLiteral("server error 410"));
 
     const FetchResult again = fetch(server.Url("/ok"));
     EXPECT_EQ(int(again.Outcome), int(FetchOutcome::Completed));

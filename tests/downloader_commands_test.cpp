@@ -6,6 +6,7 @@
 #include "fake_message_box.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
+#include "support/loopback_ports.h"
 #include "support/no_room_for_threads.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,48 @@ TEST_F(DownloaderCommandsTest, AFailureWithACauseTellsBoth)
     EXPECT_FALSE(Item(0)->Downloading);
     EXPECT_EQ(Texts(), QStringList{"The download was cut short!\n\rConnection reset by peer"});
 }
+
+struct CauseMessageCase {
+    const char *name;
+    bool closedPort;  // the page is on a port where nothing listens; else it answers 404
+    const char *message;
+};
+
+void PrintTo(const CauseMessageCase &c, std::ostream *os) { *os << c.name; }
+
+class FailureMessageTest : public DownloaderCommandsTest, public testing::WithParamInterface<CauseMessageCase> {};
+
+// A real run fails; Download on the failed row then tells the code's message
+// and the first cause met.
+TEST_P(FailureMessageTest, DownloadOnTheFailedRowTellsTheCause)
+{
+    const CauseMessageCase &c = GetParam();
+    std::string url = "http://www.example.com/watch";
+    if (c.closedPort) {
+        url = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/watch";
+        qputenv("no_proxy", "127.0.0.1");
+    } else {
+        server.Route(url, Reply::Status(404));
+    }
+    AddByDialog("clip", QString::fromStdString(url));
+    Select({0});
+    commands->btnDownloadClick();
+    ASSERT_TRUE(Settles([&] { return commands->Control().LiveWorkerCount() == 0; }));
+    qunsetenv("no_proxy");
+    ASSERT_EQ(Item(0)->ResultCode, drCannotExtract);
+
+    messages.shown.clear();
+    commands->btnDownloadClick();
+    EXPECT_EQ(Texts(), QStringList{QString::fromLatin1(c.message)});
+    EXPECT_EQ(messages.shown.front().kind, MessageBox::Error);
+    EXPECT_FALSE(Item(0)->Downloading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailureMessageTest, testing::Values(
+    CauseMessageCase{"PageNotFound", false, "Cannot extract direct video URL!\n\rpage: server error 404"},
+    CauseMessageCase{"ClosedPort", true,
+                     "Cannot extract direct video URL!\n\rpage: cannot connect to the server: connection refused"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DownloaderCommandsTest, SeveralSelectedStartWithoutAQuestion)
 {

@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/loopback_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,12 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -95,6 +102,9 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--jobs", "-3", "http://www.jibjab.com/1.flv"},
         {"--jobs", "many", "http://www.jibjab.com/1.flv"},
         {"--jobs", "99999999999", "http://www.jibjab.com/1.flv"},
+        {"--timeout", "0", "http://www.jibjab.com/1.flv"},
+        {"--timeout", "soon", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--timeout"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -145,7 +155,8 @@ TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
         ASSERT_EQ(lines.size(), 3) << out.toStdString();
         const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
         const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
-        const QRegularExpression file("^Video1000\\d{1,4}\tfailed\t(no Internet connection|can not extract URL)$");
+        const QRegularExpression file(
+            "^Video1000\\d{1,4}\tfailed\tcan not extract URL - page: address refused: not http or https$");
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
             << out.toStdString();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
@@ -239,8 +250,249 @@ TEST_F(KavioGetTest, AFailureWithACauseNamesIt)
     server.Route("http://www.example.com/live", Reply::Ok("<video src=\"http://media.test/live.m3u8\"></video>"));
     server.Route("http://media.test/live.m3u8", Reply::Ok("#EXTM3U\n#EXTINF:4,\na.ts\n"));
     ASSERT_EQ(Run({"--dir", Dir(), "--name", "live", "http://www.example.com/live"}), 1);
-    EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL: This is a live stream; only recorded "
-                                      "videos can be downloaded."});
+    EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL - video: a live stream; only recorded "
+                                      "videos can be downloaded"});
+}
+
+// Runs kavio-get on a terminal of its own and returns all it wrote there.
+QString RunOnATerminal(const QProcessEnvironment &environment, const QStringList &arguments, int &exitCode)
+{
+    // Everything the child needs is made before the fork: the test's server
+    // threads may hold locks the child could never take.
+    std::vector<std::string> strings{KAVIO_GET_PATH};
+    for (const QString &a : arguments)
+        strings.push_back(a.toStdString());
+    std::vector<std::string> envStrings;
+    for (const QString &e : environment.toStringList())
+        envStrings.push_back(e.toStdString());
+    std::vector<char *> argv, envp;
+    for (std::string &a : strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    exitCode = -1;
+    if (pid < 0)
+        return {};
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // the terminal's other end is closed: the program has ended
+            output.append(buffer, n);
+        }
+        if (timer.elapsed() > 60'000) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return QString::fromLocal8Bit(output);
+}
+
+TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)
+{
+    Reply cut = Reply::Generated(300'000);
+    cut.headers.emplace_back("ETag", "\"v1\"");
+    cut.ranges = true;
+    Reply rest = cut;
+    cut.dropAfter = 100'000;
+    server.RouteSequence("http://www.jibjab.com/clip.flv", {cut, rest});
+
+    int exitCode = -1;
+    const QString screen = RunOnATerminal(process.processEnvironment(),
+                                          {"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"}, exitCode);
+    EXPECT_EQ(exitCode, 0) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("clip: resuming, 33% of 292 KB"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("clip\tdownloaded\t") + Dir() + QStringLiteral("clip.flv")))
+        << screen.toStdString();
+    QFile file(Dir() + "clip.flv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == QByteArray::fromStdString(test::GeneratedBody(300'000)));
+}
+
+// Where a failing download is sent.
+enum class Where {
+    Site,        // http://www.example.com/watch through the server as the proxy, answered by `reply`
+    ClosedPort,  // a port of 127.0.0.1 where nothing listens
+    Silent,      // a port of 127.0.0.1 that takes the connection and never answers
+};
+
+struct CauseCase {
+    const char *name;
+    Where where;
+    Reply reply;
+    QStringList options;  // "%home" stands for the test's home folder
+    const char *line;     // what follows "failed" on the item's line
+};
+
+void PrintTo(const CauseCase &c, std::ostream *os) { *os << c.name; }
+
+class FailureCauseTest : public KavioGetTest, public testing::WithParamInterface<CauseCase> {};
+
+// A failed line keeps the code's own text and names the first cause met.
+TEST_P(FailureCauseTest, TheFailedLineNamesTheCause)
+{
+    const CauseCase &c = GetParam();
+    test::SilentServer silent;
+    QString url = QStringLiteral("http://www.example.com/watch");
+    if (c.where == Where::Site) {
+        server.Route(url.toStdString(), c.reply);
+    } else {
+        const int port = c.where == Where::ClosedPort ? test::ClosedPort() : silent.Port();
+        url = QStringLiteral("http://127.0.0.1:%1/watch").arg(port);
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert("no_proxy", "127.0.0.1");
+        process.setProcessEnvironment(env);
+    }
+    QFile plain(home.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QStringList arguments{"--dir", Dir()};
+    for (const QString &option : c.options)
+        arguments << QString(option).replace(QStringLiteral("%home"), home.path());
+    if (!arguments.contains(QStringLiteral("--name")))
+        arguments << "--name" << "clip";
+
+    ASSERT_EQ(Run(arguments << url), 1) << err.toStdString();
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 1) << out.toStdString();
+    EXPECT_EQ(lines.front().section(QLatin1Char('\t'), 1), QStringLiteral("failed\t") + QString::fromLatin1(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::Values(
+    CauseCase{"DownloadsFolderCannotBeWritten", Where::Site, Reply::Ok("<video src='v.mp4'></video>"),
+              {"--dir", "%home/plain/videos/"}, "can not extract URL - page: cannot create the file: not a directory"},
+    CauseCase{"PageNotFound", Where::Site, Reply::Status(404), {}, "can not extract URL - page: server error 404"},
+    CauseCase{"ClosedPort", Where::ClosedPort, {}, {},
+              "can not extract URL - page: cannot connect to the server: connection refused"},
+    CauseCase{"ServerNeverAnswers", Where::Silent, {}, {"--timeout", "1"},
+              "can not extract URL - page: the server did not answer: timed out"},
+    CauseCase{"PageOver16MiB", Where::Site, Reply::Generated(16 * 1024 * 1024 + 1), {},
+              "can not extract URL - page: the page is larger than 16 MiB"},
+    CauseCase{"NameTooLongForTheFileSystem", Where::Site, Reply::Ok("page"), {"--name", QString(300, 'n')},
+              "can not extract URL - page: cannot create the file: file name too long"},
+    CauseCase{"RedirectLoop", Where::Site, Reply::Redirect("http://www.example.com/watch"), {},
+              "can not extract URL - page: too many redirects"},
+    CauseCase{"RedirectToAFile", Where::Site, Reply::Redirect("file:///etc/passwd"), {},
+              "can not extract URL - page: redirect refused: not http or https"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What arrives is on disk within a moment: killed without a warning,
+// kavio-get leaves at least what had come a second before.
+TEST_F(KavioGetTest, KilledMidDownloadItLeavesWhatHadComeASecondBefore)
+{
+    Reply slow = Reply::Generated(64 * 1024 * 1024);
+    slow.bytesPerSecond = 256 * 1024;
+    server.Route("http://www.jibjab.com/clip.flv", slow);
+    process.setArguments({"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer wait;
+    wait.start();
+    while (server.BodyBytesSent() == 0) {
+        ASSERT_LT(wait.elapsed(), 10'000);
+        QThread::msleep(10);
+    }
+    QThread::msleep(1000);
+    const std::int64_t sentASecondBefore = server.BodyBytesSent();
+    QThread::msleep(1000);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(5000));
+
+    QFile file(Dir() + "clip.flv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    EXPECT_GE(kept.size(), sentASecondBefore);
+    EXPECT_TRUE(kept == QByteArray::fromStdString(test::GeneratedBody(kept.size())));
+}
+
+// Thirty downloads at once, each of a fifth of a second, with the open-file
+// limits the child starts with.
+class ManyAtOnceTest : public KavioGetTest {
+protected:
+    int RunThirty(rlim_t soft, rlim_t hard)
+    {
+        QStringList arguments{"--dir", Dir()};
+        for (int i = 0; i < 30; ++i) {
+            const std::string url = "http://www.jibjab.com/c" + std::to_string(i) + ".flv";
+            Reply reply = Reply::Generated(100'000);
+            reply.bytesPerSecond = 500'000;
+            server.Route(url, reply);
+            arguments << QString::fromStdString(url);
+        }
+        process.setChildProcessModifier([soft, hard] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = soft;
+            if (hard)
+                limit.rlim_max = hard;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        return Run(arguments);
+    }
+};
+
+TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
+{
+    ASSERT_EQ(RunThirty(24, 0), 0) << out.toStdString();
+    EXPECT_EQ(OutLines().filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t")).size(), 30);
+}
+
+TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
+{
+    ASSERT_EQ(RunThirty(24, 24), 1) << out.toStdString();
+    const QStringList lines = OutLines();
+    EXPECT_EQ(lines.size(), 30);
+    const QStringList failed = lines.filter(QStringLiteral("\tfailed\t"));
+    EXPECT_FALSE(failed.isEmpty());
+    for (const QString &line : failed)
+        EXPECT_TRUE(line.endsWith(QStringLiteral("\tfailed\ttoo many open files"))) << line.toStdString();
+}
+
+// With room for few threads (each takes a large stack, the address space
+// is small) the downloads that get none fail saying so; the others go on.
+TEST_F(ManyAtOnceTest, WithoutRoomForAThreadTheFailureSaysSo)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot live in a small address space";
+#endif
+    process.setChildProcessModifier([] {
+        const rlimit stack{512 * 1024 * 1024, 512 * 1024 * 1024};
+        const rlimit space{3ull * 1024 * 1024 * 1024, 3ull * 1024 * 1024 * 1024};
+        setrlimit(RLIMIT_STACK, &stack);
+        setrlimit(RLIMIT_AS, &space);
+    });
+    QStringList arguments{"--dir", Dir()};
+    for (int i = 0; i < 30; ++i) {
+        const std::string url = "http://www.jibjab.com/c" + std::to_string(i) + ".flv";
+        server.Route(url, Reply::Ok("video"));
+        arguments << QString::fromStdString(url);
+    }
+    ASSERT_EQ(Run(arguments), 1) << err.toStdString();
+    const QStringList lines = OutLines();
+    EXPECT_EQ(lines.size(), 30);
+    const QStringList failed = lines.filter(QStringLiteral("\tfailed\t"));
+    EXPECT_FALSE(failed.isEmpty());
+    for (const QString &line : failed)
+        EXPECT_TRUE(line.section(QLatin1Char('\t'), 2).startsWith(QStringLiteral("cannot start another download thread")))
+            << line.toStdString();
 }
 
 TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)

@@ -39,6 +39,7 @@
 
 #include <cstdio>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -403,6 +404,45 @@ TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindow)
     first.waitForFinished();
     SingleInstance next;
     EXPECT_TRUE(next.TryAcquire());
+}
+
+// The limits of a running process as /proc tells them: "Max open files" soft and hard.
+QStringList OpenFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            return QString::fromLatin1(line.mid(14)).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 2);
+    }
+    return {};
+}
+
+TEST(OpenFileLimit, TheProgramRaisesItsSoftLimitToTheHardOne)
+{
+    QProcess kavio;
+    kavio.setChildProcessModifier([] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    kavio.start(QStringLiteral(KAVIO_BINARY), {});
+    ASSERT_TRUE(kavio.waitForStarted());
+    // The limit is raised first thing in main; until then it is the one given.
+    QStringList limits;
+    for (int i = 0; i < 200; ++i) {
+        limits = OpenFileLimits(kavio.processId());
+        if (limits.size() == 2 && limits[0] != QStringLiteral("64"))
+            break;
+        QTest::qWait(50);
+    }
+    ::kill(pid_t(kavio.processId()), SIGKILL);
+    kavio.waitForFinished();
+    ASSERT_EQ(limits.size(), 2);
+    EXPECT_EQ(limits[0], limits[1]);
+    EXPECT_NE(limits[0], QStringLiteral("64"));
 }
 
 // Counts the windows that are shown.

@@ -344,6 +344,12 @@ const RuleCase kMediaCases[] = {
     {"MediaFlvStillWins", kWatch,
      {Page(kWatch, R"(<meta property="og:video" content="http://cdn.test/og/v.mp4"> so.addVariable("file","http://cdn.test/old/v.flv");)")},
      "http://cdn.test/old/v.flv", {kWatch, "http://cdn.test/old/v.flv"}, "clip.flv", ""},
+    // A page that moved: its addresses are relative to where it is now.
+    {"MediaOnARedirectedPage", kWatch,
+     {{kWatch, Reply::Redirect("http://m.example.com/v2/watch?id=1")},
+      Page("http://m.example.com/v2/watch?id=1", "<video src='clip/v.mp4'></video>")},
+     "http://m.example.com/v2/clip/v.mp4",
+     {kWatch, "http://m.example.com/v2/watch?id=1", "http://m.example.com/v2/clip/v.mp4"}, "clip.mp4", "", FormatMp4},
     {"MediaNone", kWatch, {Page(kWatch, "<video poster=\"p.jpg\"></video>")}, "", {kWatch}, "", ""},
     {"MediaFileAddress", kWatch, {Page(kWatch, R"(<meta property="og:video" content="file:///etc/passwd">)")}, "",
      {kWatch}, "", ""},

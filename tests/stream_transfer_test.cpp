@@ -347,30 +347,30 @@ INSTANTIATE_TEST_SUITE_P(
                         s.Route(kHost + "/s/index", Reply::Redirect(kHost + "/hls/live.m3u8"));
                         s.Route(kHost + "/hls/live.m3u8", Reply::Ok(WithoutEndTag("hls/1.m3u8")));
                     },
-                    "error 1", StreamTransfer::LiveStreamText()},
+                    "error 1", "video: " + StreamTransfer::LiveStreamText()},
         RefusalCase{"LiveVariantOfAMaster",
                     [](HttpTestServer &s) {
                         s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/hls/live.m3u8\n"));
                         s.Route(kHost + "/hls/live.m3u8", Reply::Ok(WithoutEndTag("hls/1.m3u8")));
                     },
-                    "error 1", StreamTransfer::LiveStreamText()},
+                    "error 1", "video: " + StreamTransfer::LiveStreamText()},
         RefusalCase{"LiveDash",
                     [](HttpTestServer &s) {
                         QByteArray mpd = ReadMedia("dash/manifest.mpd");
                         mpd.replace("type=\"static\"", "type=\"dynamic\"");
                         s.Route(kHost + "/s/index", Reply::Ok(mpd.toStdString()));
                     },
-                    "error 1", StreamTransfer::LiveStreamText()},
+                    "error 1", "video: " + StreamTransfer::LiveStreamText()},
         RefusalCase{"NotAPlaylist",
                     [](HttpTestServer &s) { s.Route(kHost + "/s/index", Reply::Ok("<html>a page</html>")); },
-                    "error 1", StreamTransfer::UnreadablePlaylistText()},
+                    "error 1", "video: " + StreamTransfer::UnreadablePlaylistText()},
         RefusalCase{"PlaylistNotFound", [](HttpTestServer &s) { s.Route(kHost + "/s/index", Reply::Status(404)); },
-                    "error 2/404", QString()},
+                    "error 2/404", QStringLiteral("video: server error 404")},
         RefusalCase{"VariantNotFound",
                     [](HttpTestServer &s) {
                         s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/gone.m3u8\n"));
                     },
-                    "error 2/404", QString()}),
+                    "error 2/404", QStringLiteral("video: server error 404")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Failures met by the copier: the transfer has started and ends, then the failure.

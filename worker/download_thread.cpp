@@ -1,11 +1,17 @@
 #include "worker/download_thread.h"
 
+#include "core/kavio_error.h"
+#include "core/os_services.h"
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,10 +24,15 @@ class TDownloadThread::ItemSink final : public FetchSink {
 public:
     ItemSink(TDownloadThread &worker, const QString &url) : m_worker(worker), m_url(url) {}
 
-    void Started(std::int64_t total) override
+    // A transfer taken up again after a cut goes on as the same transfer:
+    // its start was told once.
+    void Started(std::int64_t total, std::int64_t received) override
     {
         m_worker.Item->TotalSize = total;
-        m_worker.Item->Received = 0;
+        m_worker.Item->Received = received;
+        m_worker.Item->Resuming = false;
+        if (std::exchange(m_started, true))
+            return;
         if (m_worker.OnTransferStart)
             m_worker.OnTransferStart(&m_worker);
     }
@@ -30,6 +41,8 @@ public:
 
     void Progress(std::int64_t total, std::int64_t received) override
     {
+        // A stream's total is an estimate that moves as the copy goes on.
+        m_worker.Item->TotalSize = total;
         if (m_worker.OnProgress)
             m_worker.OnProgress(&m_worker, m_url, total, received);
     }
@@ -44,9 +57,13 @@ public:
 private:
     TDownloadThread &m_worker;
     const QString &m_url;
+    bool m_started = false;
 };
 
-TDownloadThread::TDownloadThread() : m_fetcher(std::make_unique<HttpTransfer>()) {}
+TDownloadThread::TDownloadThread()
+    : m_http(std::make_unique<HttpTransfer>()), m_stream(std::make_unique<StreamTransfer>(*m_http))
+{
+}
 
 TDownloadThread::~TDownloadThread()
 {
@@ -59,7 +76,11 @@ void TDownloadThread::Resume()
 {
     if (m_started)
         return;
-    m_thread = std::jthread([this] { Run(); });
+    try {
+        m_thread = std::jthread([this] { Run(); });
+    } catch (const std::system_error &e) {
+        throw KavioError(QStringLiteral("cannot start another download thread: ") + ErrorWords(e.code().value()));
+    }
     m_started = true;
 }
 
@@ -90,13 +111,30 @@ void TDownloadThread::ClearStop()
 void TDownloadThread::Stop()
 {
     m_stopFlag = true;
-    m_fetcher->Wake();
+    Wake();
 }
 
 void TDownloadThread::Terminate()
 {
     m_terminated = true;
-    m_fetcher->Wake();
+    Wake();
+}
+
+void TDownloadThread::Wake()
+{
+    {
+        // Taken so that a wait about to begin sees the flag, or this signal.
+        const std::lock_guard lock(m_waitMutex);
+    }
+    m_waitSignal.notify_all();
+    m_http->Wake();
+    m_stream->Wake();
+}
+
+bool TDownloadThread::WaitBeforeResuming(int ms)
+{
+    std::unique_lock lock(m_waitMutex);
+    return !m_waitSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopFlag() || Terminated(); });
 }
 
 bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
@@ -112,18 +150,93 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     ItemSink sink(*this, url);
-    return TakeResult(m_fetcher->Fetch(options, sink), options.PageCopy);
+    FetchResult result = m_http->Fetch(options, sink);
+    m_finalUrl = result.FinalUrl;
+    if (result.Outcome == FetchOutcome::Cut && result.Opened)
+        result = ResumeCutTransfer(options, sink, result);
+    return TakeResult(result, options.PageCopy);
+}
+
+namespace {
+
+// What ends the attempts to take a cut transfer up again: a whole file, a
+// stop, or a failure that another attempt would only meet again.
+bool EndsResuming(FetchOutcome outcome)
+{
+    switch (outcome) {
+    case FetchOutcome::Completed:
+    case FetchOutcome::Stopped:
+    case FetchOutcome::FileError:
+    case FetchOutcome::TooLarge: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut)
+{
+    FetchResult last = cut;
+    std::int64_t onDisk = cut.Received;
+    QByteArray validator = cut.Validator;
+    for (int resume = 0; resume < MaxResumes && !EndsResuming(last.Outcome); ++resume) {
+        Item->Resuming = true;
+        if (!WaitBeforeResuming(ResumeDelayMs << resume)) {
+            last.Outcome = FetchOutcome::Stopped;
+            break;
+        }
+        // Only an answer that can be told apart from a changed one is taken
+        // up where it broke off; any other starts again from its first byte.
+        onDisk = std::min(onDisk, std::int64_t(QFileInfo(options.FileName).size()));
+        options.ResumeFrom = validator.isEmpty() ? 0 : onDisk;
+        options.IfRange = validator;
+        last = m_http->Fetch(options, sink);
+        if (last.Opened) {
+            onDisk = last.Received;
+            validator = last.Validator;
+            m_finalUrl = last.FinalUrl;
+        } else if (last.HttpStatus == 416) {
+            validator.clear();  // the server cannot go on from there: start again
+        }
+    }
+    Item->Resuming = false;
+    // The transfer has started and its file holds what arrived; unless it
+    // ended whole, by a stop or a failure of its own, it stays cut short,
+    // for the reason it was cut first.
+    if (!EndsResuming(last.Outcome)) {
+        last.Outcome = FetchOutcome::Cut;
+        last.Cause = cut.Cause;
+        last.ClientError = cut.ClientError;
+    }
+    last.Opened = true;
+    last.Received = onDisk;
+    return last;
+}
+
+bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
+{
+    FetchOptions options;
+    options.Url = url;
+    options.FileName = fileName;
+    options.MaxPageBytes = MaxPageBytes;
+    options.StallTimeoutSeconds = StallTimeoutSeconds;
+
+    Item->PagePhase = false;
+    if (StopFlag() || Terminated())
+        return false;
+    ItemSink sink(*this, url);
+    const FetchResult result = m_stream->Fetch(options, sink);
+    m_finalUrl = result.FinalUrl;
+    return TakeResult(result, false);
 }
 
 bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
 {
+    if (!result.Cause.isEmpty())
+        NoteCause((pageCopy ? QStringLiteral("page: ") : QStringLiteral("video: ")) + result.Cause);
     if (!result.Opened) {
-        switch (result.Outcome) {
-        case FetchOutcome::Stopped: break;
-        case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus); break;
-        case FetchOutcome::FileError: RaiseError(drFileError); break;
-        default: RaiseError(drNoConnection); break;
-        }
+        if (result.Outcome != FetchOutcome::Stopped)
+            RaiseFailure(result);
         return false;
     }
 
@@ -137,28 +250,44 @@ bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
     switch (result.Outcome) {
     case FetchOutcome::Completed:
     case FetchOutcome::Stopped: return true;
-    case FetchOutcome::FileError: RaiseError(drFileError); return false;
-    case FetchOutcome::Cut: RaiseError(drTransferCut); return false;
     // The rule that wanted the page reports that it could not read it.
     case FetchOutcome::TooLarge: return false;
-    case FetchOutcome::ServerError:
-    case FetchOutcome::CannotOpen: RaiseError(drNoConnection); return false;
+    default: RaiseFailure(result); return false;
     }
-    return false;
 }
 
-bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
+void TDownloadThread::RaiseFailure(const FetchResult &result)
 {
-    return StreamTransfer(*this).Fetch(fileName, url);
+    switch (result.Outcome) {
+    case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus); break;
+    case FetchOutcome::FileError: RaiseError(drFileError); break;
+    case FetchOutcome::Cut: RaiseError(drTransferCut); break;
+    case FetchOutcome::Unusable: RaiseError(drCannotExtract); break;
+    case FetchOutcome::NoResources: RaiseError(drTooManyFiles); break;
+    case FetchOutcome::CannotOpen:
+    case FetchOutcome::TooLarge: RaiseError(drNoConnection); break;
+    case FetchOutcome::Completed:
+    case FetchOutcome::Stopped: break;
+    }
 }
 
 void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
+    // Out of descriptors, the run's later steps fail for the same reason:
+    // what they would report ("can not extract URL") must not stand.
+    if (m_outOfDescriptors)
+        return;
+    m_outOfDescriptors = code == drTooManyFiles;
     m_reported = true;
-    m_errorCause = cause;
+    NoteCause(cause);
     if (OnError)
         OnError(this, code, httpStatus);
-    m_errorCause.clear();
+}
+
+void TDownloadThread::NoteCause(const QString &cause)
+{
+    if (m_firstCause.isEmpty())
+        m_firstCause = cause;
 }
 
 void TDownloadThread::Run()
@@ -170,6 +299,8 @@ void TDownloadThread::Run()
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WorkerNiceness);
     m_reported = false;
     m_videoCompleted = false;
+    m_outOfDescriptors = false;
+    m_firstCause.clear();
     try {
         Execute();
     } catch (...) {
@@ -179,6 +310,8 @@ void TDownloadThread::Run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
+    // An ended worker may wait a while to be deleted: it holds no connection.
+    m_http->Release();
     {
         const std::lock_guard lock(m_endMutex);
         m_ended.store(true, std::memory_order_release);

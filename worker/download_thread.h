@@ -15,7 +15,10 @@
 
 namespace kavio {
 
-class Fetcher;
+class HttpTransfer;
+class StreamTransfer;
+class FetchSink;
+struct FetchOptions;
 struct FetchResult;
 
 // One download run of one item, on a thread of its own. Execute resolves the
@@ -55,8 +58,8 @@ public:
     // this runs; it may be deleted only once joined.
     TransferEvent OnRunEnded;
 
-    // Starts the thread; once. Throws std::system_error when no thread can
-    // be started.
+    // Starts the thread; once. Throws KavioError, saying so in plain words,
+    // when no thread can be started.
     void Resume();
 
     // Withdraws and makes the stop request; callable from any thread.
@@ -82,15 +85,28 @@ public:
     // live stream is refused (drCannotExtract, with its cause).
     bool FetchStreamToFile(const QString &fileName, const QString &url);
 
-    // Raises OnError and remembers that this run has reported. cause is a
-    // text beside the code (what exactly failed), for the message; it can
-    // be read with ErrorCause while OnError runs.
+    // Where the last fetch's answer came from, after redirects; empty when it
+    // took none. Worker's thread only.
+    const QString &FinalUrl() const { return m_finalUrl; }
+
+    // Raises OnError and remembers that this run has reported. cause tells
+    // what exactly failed, for the message; the run keeps the first one met.
     void RaiseError(DownloadResult code, int httpStatus = 0, const QString &cause = {});
-    // The cause of the failure being raised; valid inside OnError only.
-    const QString &ErrorCause() const { return m_errorCause; }
+    // The first thing that went wrong in this run, in plain words and led by
+    // what was being fetched ("page: server error 404", "video: the
+    // connection broke off"); empty when nothing said why. Read it while
+    // OnError runs (the worker's thread).
+    const QString &ErrorCause() const { return m_firstCause; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = 60;
+
+    // A transfer cut short (dropped, shorter than announced, stalled) is
+    // taken up again up to MaxResumes times, after ResumeDelayMs, then
+    // twice as long each time; a stop ends the wait at once. Only when the
+    // attempts are spent is it reported cut short.
+    static constexpr int MaxResumes = 5;
+    int ResumeDelayMs = 1000;
 
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.
@@ -113,26 +129,41 @@ protected:
 
 private:
     class ItemSink;
-    friend class StreamTransfer;
 
     // The thread's body: Execute, then the end-of-run report when the run
     // neither completed a video nor reported anything.
     void Run();
+    // Wakes whatever waits: a fetch waiting for data, a wait before resuming.
+    void Wake();
+    // Waits ms milliseconds; false when a stop or terminate request came first.
+    bool WaitBeforeResuming(int ms);
+    // Takes a cut transfer up again, from the bytes on disk where the answer
+    // allows it; the result of the whole transfer.
+    FetchResult ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut);
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool pageCopy);
+    // Raises the failure a result tells of.
+    void RaiseFailure(const FetchResult &result);
+    // Keeps cause when it is the first of this run.
+    void NoteCause(const QString &cause);
 
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_ended{false};
     std::mutex m_endMutex;
     std::condition_variable m_endSignal;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitSignal;
     bool m_started = false;
     // Written and read on the worker's thread only.
     bool m_reported = false;
     bool m_videoCompleted = false;
-    QString m_errorCause;
-    std::unique_ptr<Fetcher> m_fetcher;
+    bool m_outOfDescriptors = false;
+    QString m_firstCause;
+    QString m_finalUrl;
+    std::unique_ptr<HttpTransfer> m_http;
+    std::unique_ptr<StreamTransfer> m_stream;
     // Last, so that the thread is joined before anything it uses goes.
     std::jthread m_thread;
 };

@@ -15,6 +15,8 @@ namespace kavio {
 struct FetchOptions {
     QString Url;
     // The file to write, replaced; it is created only once an answer is taken.
+    // Left empty, the answer is kept in FetchResult::Text instead: a short
+    // text such as a playlist, capped like a page copy.
     QString FileName;
     // A page copy is read by a rule, not kept: it may not grow beyond
     // MaxPageBytes (the fetch then ends as TooLarge).
@@ -23,6 +25,13 @@ struct FetchOptions {
     // Seconds without a single byte after which the answer counts as cut.
     int StallTimeoutSeconds = 60;
     QByteArray UserAgent = "MSIE6.0";
+    // Taking up a cut transfer: the file already holds this many bytes of the
+    // answer, and only the rest is asked for, on condition (If-Range) that
+    // the answer is still the one IfRange names (its ETag or Last-Modified).
+    // An answer with the whole body instead (the server has no ranges, or
+    // the file changed) starts the file again from its first byte.
+    std::int64_t ResumeFrom = 0;
+    QByteArray IfRange;
 };
 
 enum class FetchOutcome {
@@ -33,6 +42,8 @@ enum class FetchOutcome {
     FileError,    // the file could not be created or written
     TooLarge,     // a page copy went beyond its cap
     Cut,          // the answer broke off or stalled; the file keeps what arrived
+    Unusable,     // the answer is not what the fetch can take (not a playlist, a live stream)
+    NoResources,  // the system had no descriptor left for a socket, a file or a pipe
 };
 
 struct FetchResult {
@@ -47,6 +58,13 @@ struct FetchResult {
     QString Cause;
     // The client library's own words for it, when it had any.
     QString ClientError;
+    // Where the answer came from, after redirects; empty when none was taken.
+    QString FinalUrl;
+    // The answer itself, for a fetch without a file.
+    QByteArray Text;
+    // What names this answer for a later If-Range: its strong ETag, else its
+    // Last-Modified; empty when it has neither.
+    QByteArray Validator;
 };
 
 // Where a fetch tells how it goes, on the fetching thread.
@@ -60,8 +78,10 @@ public:
 
     virtual ~FetchSink() = default;
 
-    // An answer is taken and the file created; total is 0 when unknown.
-    virtual void Started(std::int64_t total) = 0;
+    // An answer is taken and the file made ready: total is the length of
+    // the whole file (0 when unknown), received what the file already holds
+    // (0 unless a cut transfer is taken up again).
+    virtual void Started(std::int64_t total, std::int64_t received) = 0;
     // After every read that delivered data, with the bytes so far: must be cheap.
     virtual void Received(std::int64_t received) = 0;
     // The counts, at most 20 times a second; the last counts always come
@@ -78,6 +98,9 @@ public:
     virtual FetchResult Fetch(const FetchOptions &options, FetchSink &sink) = 0;
     // Makes a fetch that waits for data look at its sink's Stop at once.
     virtual void Wake() = 0;
+    // Lets go of what is kept between fetches (connections, handles); the
+    // next fetch makes them again. Called on the fetching thread.
+    virtual void Release() {}
 };
 
 }  // namespace kavio

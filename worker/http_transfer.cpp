@@ -1,11 +1,17 @@
 #include "worker/http_transfer.h"
 
+#include "core/os_services.h"
+
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,10 +21,56 @@ namespace kavio {
 
 namespace {
 
-constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
-constexpr long kReceiveBufferBytes = 512 * 1024;  // libcurl's largest read
 constexpr std::int64_t kProgressIntervalNs = 50'000'000;  // at most 20 reports a second
 constexpr int kPollMs = 1000;
+// What has arrived is on disk at most this long after it came.
+constexpr std::int64_t kWriteThroughNs = 250'000'000;
+constexpr int kWriteThroughPollMs = 100;
+
+// The buffers of all the transfers that run at once share a budget: one
+// transfer alone reads and writes in large blocks, which keeps it as fast as
+// the disk and the network allow; a thousand at once take a thousandth each,
+// never less than blocks that still keep a transfer going well.
+class BufferShare {
+public:
+    BufferShare() { s_running.fetch_add(1, std::memory_order_relaxed); }
+    ~BufferShare() { s_running.fetch_sub(1, std::memory_order_relaxed); }
+    BufferShare(const BufferShare &) = delete;
+    BufferShare &operator=(const BufferShare &) = delete;
+
+    // Where the answer's bytes wait before they are written.
+    static std::size_t WriteBufferBytes() { return Portion(64 * kMiB, 64 * kKiB, 1 * kMiB); }
+    // libcurl's receive buffer, its largest single read: 512 KiB at most.
+    static long ReceiveBufferBytes() { return long(Portion(32 * kMiB, 16 * kKiB, 512 * kKiB)); }
+
+private:
+    static constexpr std::size_t kKiB = 1024;
+    static constexpr std::size_t kMiB = 1024 * 1024;
+
+    static std::size_t Portion(std::size_t budget, std::size_t least, std::size_t most)
+    {
+        const auto running = std::size_t(std::max(1, s_running.load(std::memory_order_relaxed)));
+        return std::clamp(budget / running, least, most);
+    }
+
+    static inline std::atomic<int> s_running{0};
+};
+
+bool IsOutOfDescriptors(long error)
+{
+    return error == EMFILE || error == ENFILE;
+}
+
+// EMFILE or ENFILE when no descriptor can be had now, else 0.
+int DescriptorShortage()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return IsOutOfDescriptors(errno) ? errno : 0;
+}
 
 std::int64_t NowNs()
 {
@@ -35,38 +87,66 @@ CURLcode InitialiseCurl()
     return result;
 }
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+// What libcurl knew of the transfer when it failed, to tell failures that
+// share a code apart.
+struct FailureFacts {
+    bool requestSent = false;  // a connection was made and the request went out
+    long lastStatus = 0;       // of the last answer, a redirect included
+    bool opened = false;       // the answer was taken
+    long systemError = 0;      // errno of the last failed system call
+};
 
-// What a libcurl failure means, in plain words. requestSent and lastStatus
-// tell the refusals libcurl reports under one code apart.
-QString CauseOf(CURLcode code, bool requestSent, long lastStatus, bool opened)
+// What a libcurl failure means, in plain words.
+QString CauseOf(CURLcode code, const FailureFacts &facts)
 {
+    if (IsOutOfDescriptors(facts.systemError))
+        return ErrorWords(int(facts.systemError));
+    const QString system = facts.systemError ? QStringLiteral(": ") + ErrorWords(int(facts.systemError)) : QString();
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-        if (lastStatus >= 300 && lastStatus < 400)
+        if (facts.lastStatus >= 300 && facts.lastStatus < 400)
             return QStringLiteral("redirect refused: not http or https");
-        return requestSent ? QStringLiteral("the server's answer is not HTTP")
-                           : QStringLiteral("address refused: not http or https");
+        return facts.requestSent ? QStringLiteral("the server's answer is not HTTP")
+                                 : QStringLiteral("address refused: not http or https");
     case CURLE_URL_MALFORMAT: return QStringLiteral("the address is not a valid address");
-    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("cannot find the server");
-    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("cannot find the proxy");
-    case CURLE_COULDNT_CONNECT: return QStringLiteral("cannot connect to the server");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("cannot connect to the server: no such host");
+    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("cannot connect to the proxy: no such host");
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("cannot connect to the server") + system;
     case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("too many redirects");
     case CURLE_OPERATION_TIMEDOUT:
-        return opened ? QStringLiteral("the server stopped sending") : QStringLiteral("the server did not answer in time");
+        if (facts.opened)
+            return QStringLiteral("the server stopped sending: timed out");
+        return facts.requestSent ? QStringLiteral("the server did not answer: timed out")
+                                 : QStringLiteral("cannot connect to the server: timed out");
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's answer is not HTTP");
     case CURLE_PARTIAL_FILE: return QStringLiteral("the answer ended before its announced length");
     case CURLE_GOT_NOTHING: return QStringLiteral("the server closed the connection without an answer");
     case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return QStringLiteral("the connection broke off");
-    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("cannot make a secure connection");
-    case CURLE_PEER_FAILED_VERIFICATION: return QStringLiteral("the server's certificate was refused");
+    case CURLE_SEND_ERROR: return QStringLiteral("the connection broke off") + system;
+    case CURLE_PEER_FAILED_VERIFICATION: return QStringLiteral("TLS failure: the server's certificate was refused");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return QStringLiteral("TLS failure: cannot make a secure connection");
     default: return QStringLiteral("the transfer failed");
     }
+}
+
+// "16 MiB" for whole mebibytes, else the bytes.
+QString SizeWords(std::int64_t bytes)
+{
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB) : QStringLiteral("%1 bytes").arg(bytes);
 }
 
 }  // namespace
@@ -92,14 +172,13 @@ QByteArray EncodeUrlForTransfer(const QString &url)
 // first cause of a failure. It lives for one Fetch call.
 class HttpTransfer::Run {
 public:
-    Run(HttpTransfer &transfer, const FetchOptions &options, FetchSink &sink)
-        : m_easy(transfer.m_easy),
-          m_multi(transfer.m_multi),
-          m_headers(transfer.m_headers),
-          m_buffer(transfer.m_buffer.get()),
+    Run(CURLM *multi, const FetchOptions &options, FetchSink &sink)
+        : m_multi(multi),
           m_options(options),
           m_sink(sink),
-          m_fileName(QFile::encodeName(options.FileName))
+          m_fileName(QFile::encodeName(options.FileName)),
+          m_toText(options.FileName.isEmpty()),
+          m_capped(options.PageCopy || m_toText)
     {
     }
 
@@ -107,8 +186,9 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        // The handle outlives this run; it must not keep pointing into it.
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, nullptr);
+        // Its receive buffer goes with it; the connection stays with the multi handle.
+        curl_easy_cleanup(m_easy);
+        curl_slist_free_all(m_headers);
     }
 
     Run(const Run &) = delete;
@@ -117,22 +197,30 @@ public:
     FetchResult Perform();
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge };
+    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NoDescriptor };
     enum class Moment { Read, EndOfData, Closing };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
     static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
 
     bool Configure(const QByteArray &url);
+    bool MakeHeaders();
+    bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
+    bool TakeContentRange();
+    bool OpenFile(bool resumed);
     bool Drive(CURLcode &result);
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
+    bool Store(const char *data, std::size_t size);
     bool WriteOut(const char *data, std::size_t size);
     bool Flush();
+    bool FlushIfDue(std::int64_t now);
+    void FitBuffer();
     bool CloseFile();
     void ReportProgress(Moment moment);
     long ResponseCode() const;
     bool RequestSent() const;
+    FailureFacts Facts(CURLcode code) const;
     bool IsFollowedRedirect() const;
     bool StopRequested() const { return m_sink.Stop() != FetchSink::StopRequest::None; }
     void Fail(Failure failure, const QString &cause);
@@ -140,13 +228,18 @@ private:
     FetchResult Result(FetchOutcome outcome) const;
     FetchOutcome OutcomeAfterOpening(CURLcode result) const;
 
-    CURL *m_easy;
+    CURL *m_easy = nullptr;
     CURLM *m_multi;
-    curl_slist *m_headers;
-    char *m_buffer;
+    curl_slist *m_headers = nullptr;
+    BufferShare m_share;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::int64_t m_firstBufferedNs = 0;
     const FetchOptions &m_options;
     FetchSink &m_sink;
     const QByteArray m_fileName;
+    const bool m_toText;
+    const bool m_capped;
 
     char m_errorText[CURL_ERROR_SIZE] = {};
     std::size_t m_buffered = 0;
@@ -162,49 +255,74 @@ private:
     std::int64_t m_received = 0;
     std::int64_t m_reportedReceived = 0;
     std::int64_t m_lastReportNs = 0;
+    std::int64_t m_lastActivityNs = 0;
+    // errno as the last call into libcurl left it.
+    int m_performErrno = 0;
     QString m_cause;
     QString m_clientError;
+    QByteArray m_text;
+    // Of the response whose headers came last.
+    QByteArray m_etag;
+    QByteArray m_lastModified;
+    QByteArray m_contentRange;
+    std::int64_t m_rangeTotal = 0;
 };
 
-HttpTransfer::HttpTransfer() : m_buffer(std::make_unique<char[]>(kWriteBufferBytes))
-{
-    if (const CURLcode code = InitialiseCurl(); code != CURLE_OK) {
-        m_setupFailure = QStringLiteral("cannot start the HTTP client: ") + QString::fromUtf8(curl_easy_strerror(code));
-        return;
-    }
-    m_easy = curl_easy_init();
-    m_multi = curl_multi_init();
-    for (const char *header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist *longer = curl_slist_append(m_headers, header);
-        if (!longer)
-            break;
-        m_headers = longer;
-    }
-    if (!m_easy || !m_multi || !m_headers || !m_headers->next)
-        m_setupFailure = QStringLiteral("cannot start the HTTP client: out of memory");
-}
+HttpTransfer::HttpTransfer() = default;
 
 HttpTransfer::~HttpTransfer()
 {
-    curl_multi_cleanup(m_multi);
-    curl_easy_cleanup(m_easy);
-    curl_slist_free_all(m_headers);
+    Release();
 }
 
 void HttpTransfer::Wake()
 {
+    const std::lock_guard lock(m_multiMutex);
     if (m_multi)
         curl_multi_wakeup(m_multi);
 }
 
+void HttpTransfer::Release()
+{
+    const std::lock_guard lock(m_multiMutex);
+    curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
+}
+
+CURLM *HttpTransfer::Multi(FetchResult &failure)
+{
+    const std::lock_guard lock(m_multiMutex);
+    if (m_multi)
+        return m_multi;
+    if (const CURLcode code = InitialiseCurl(); code != CURLE_OK) {
+        failure.Cause = QStringLiteral("cannot start the HTTP client: ") + QString::fromUtf8(curl_easy_strerror(code));
+        return nullptr;
+    }
+    errno = 0;
+    m_multi = curl_multi_init();
+    // Without the pair of sockets a wake-up takes, a stop would wait for the
+    // next look at the transfer; the only reason it can be missing is a lack
+    // of descriptors, which the transfer would meet next anyway.
+    const int error = errno;
+    if (m_multi && curl_multi_wakeup(m_multi) != CURLM_OK && IsOutOfDescriptors(error)) {
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+    }
+    if (!m_multi) {
+        failure.Outcome = IsOutOfDescriptors(error) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen;
+        failure.Cause = IsOutOfDescriptors(error) ? ErrorWords(error)
+                                                  : QStringLiteral("cannot start the HTTP client: out of memory");
+    }
+    return m_multi;
+}
+
 FetchResult HttpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
 {
-    if (!m_setupFailure.isEmpty()) {
-        FetchResult result;
-        result.Cause = m_setupFailure;
-        return result;
-    }
-    return Run(*this, options, sink).Perform();
+    FetchResult failure;
+    CURLM *multi = Multi(failure);
+    if (!multi)
+        return failure;
+    return Run(multi, options, sink).Perform();
 }
 
 bool HttpTransfer::Run::Configure(const QByteArray &url)
@@ -218,11 +336,17 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         return code == CURLE_OK;
     };
     m_errorText[0] = '\0';
+    if (!m_easy || !MakeHeaders()) {
+        NoteCause(QStringLiteral("cannot start the HTTP client: out of memory"));
+        return false;
+    }
+    const QByteArray range = Resuming() ? QByteArray::number(m_options.ResumeFrom) + '-' : QByteArray();
     return set(CURLOPT_ERRORBUFFER, "ERRORBUFFER", static_cast<char *>(m_errorText))
         && set(CURLOPT_URL, "URL", url.constData())
         && set(CURLOPT_NOSIGNAL, "NOSIGNAL", 1L)
         && set(CURLOPT_USERAGENT, "USERAGENT", m_options.UserAgent.constData())
         && set(CURLOPT_HTTPHEADER, "HTTPHEADER", m_headers)
+        && set(CURLOPT_RANGE, "RANGE", range.isEmpty() ? static_cast<const char *>(nullptr) : range.constData())
         // Addresses come out of web pages: nothing but the web may be
         // fetched, and a redirect must not lead anywhere else either.
         && set(CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR", "http,https")
@@ -232,9 +356,9 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_MAXREDIRS, "MAXREDIRS", 10L)
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "SUPPRESS_CONNECT_HEADERS", 1L)
         && set(CURLOPT_CONNECTTIMEOUT, "CONNECTTIMEOUT", 30L)
-        && set(CURLOPT_LOW_SPEED_LIMIT, "LOW_SPEED_LIMIT", 1L)
-        && set(CURLOPT_LOW_SPEED_TIME, "LOW_SPEED_TIME", long(m_options.StallTimeoutSeconds))
-        && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", kReceiveBufferBytes)
+        && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", BufferShare::ReceiveBufferBytes())
+        // A text may come compressed; a file's bytes are counted as they come.
+        && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : static_cast<const char *>(nullptr))
         && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
         && set(CURLOPT_HEADERDATA, "HEADERDATA", static_cast<void *>(this))
         && set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", &Run::WriteCallback)
@@ -243,8 +367,23 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
     // reads by itself when no proxy is set here.
 }
 
+bool HttpTransfer::Run::MakeHeaders()
+{
+    QList<QByteArray> headers{"Cache-Control: no-cache", "Pragma: no-cache"};
+    if (Resuming() && !m_options.IfRange.isEmpty())
+        headers << "If-Range: " + m_options.IfRange;
+    for (const QByteArray &header : headers) {
+        curl_slist *longer = curl_slist_append(m_headers, header.constData());
+        if (!longer)
+            return false;
+        m_headers = longer;
+    }
+    return true;
+}
+
 FetchResult HttpTransfer::Run::Perform()
 {
+    m_easy = curl_easy_init();
     if (!Configure(EncodeUrlForTransfer(m_options.Url)))
         return Result(FetchOutcome::CannotOpen);
 
@@ -256,16 +395,22 @@ FetchResult HttpTransfer::Run::Perform()
     if (finished && result == CURLE_OK && !m_opened && m_failure == Failure::None)
         OpenResponse();
 
-    if (result != CURLE_OK && !m_stopped)
-        NoteCause(CauseOf(result, RequestSent(), ResponseCode(), m_opened),
+    const bool failed = result != CURLE_OK && !m_stopped;
+    const FailureFacts facts = failed ? Facts(result) : FailureFacts{};
+    if (failed)
+        NoteCause(CauseOf(result, facts),
                   m_errorText[0] ? QString::fromUtf8(m_errorText) : QString::fromUtf8(curl_easy_strerror(result)));
 
     if (!m_opened) {
         switch (m_failure) {
         case Failure::ServerError: return Result(FetchOutcome::ServerError);
         case Failure::FileError: return Result(FetchOutcome::FileError);
-        default: return Result(m_stopped ? FetchOutcome::Stopped : FetchOutcome::CannotOpen);
+        case Failure::NoDescriptor: return Result(FetchOutcome::NoResources);
+        default: break;
         }
+        if (m_stopped)
+            return Result(FetchOutcome::Stopped);
+        return Result(IsOutOfDescriptors(facts.systemError) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen);
     }
 
     const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
@@ -279,6 +424,8 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
 {
     if (m_failure == Failure::FileError)
         return FetchOutcome::FileError;
+    if (m_failure == Failure::NoDescriptor)
+        return FetchOutcome::NoResources;
     if (m_failure == Failure::PageTooLarge)
         return FetchOutcome::TooLarge;
     if (m_stopped)
@@ -297,6 +444,14 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
     r.Total = m_total;
     r.Cause = m_cause;
     r.ClientError = m_clientError;
+    if (m_opened) {
+        const char *effective = nullptr;
+        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        r.FinalUrl = effective ? QString::fromUtf8(effective) : m_options.Url;
+    }
+    r.Text = m_text;
+    if (m_opened)
+        r.Validator = !m_etag.isEmpty() && !m_etag.startsWith("W/") ? m_etag : m_lastModified;
     return r;
 }
 
@@ -310,10 +465,14 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
         return true;
     }
     m_driven = true;
+    m_lastActivityNs = NowNs();
     bool done = false;
     for (;;) {
         int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(m_multi, &running); performed != CURLM_OK) {
+        errno = 0;
+        const CURLMcode performed = curl_multi_perform(m_multi, &running);
+        m_performErrno = errno;
+        if (performed != CURLM_OK) {
             NoteCause(QStringLiteral("the HTTP client failed"), QString::fromUtf8(curl_multi_strerror(performed)));
             result = CURLE_RECV_ERROR;
             done = true;
@@ -336,7 +495,22 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             m_stopped = true;
             break;
         }
-        curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
+        if (!FlushIfDue(NowNs())) {
+            result = CURLE_WRITE_ERROR;
+            done = true;
+            break;
+        }
+        // Silence is timed here, from the last byte that came: libcurl's own
+        // low-speed check averages over seconds and would notice late.
+        const std::int64_t silentMs = (NowNs() - m_lastActivityNs) / 1'000'000;
+        const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
+        if (silentMs >= stallMs) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            done = true;
+            break;
+        }
+        const int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
+        curl_multi_poll(m_multi, nullptr, 0, int(std::min<std::int64_t>(pollMs, stallMs - silentMs)), nullptr);
     }
     curl_multi_remove_handle(m_multi, m_easy);
     // A write callback that refused data on a stop ends the transfer with a
@@ -348,11 +522,27 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
 {
     auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
+    t->m_lastActivityNs = NowNs();
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
+    const auto value = [&line](const char *name) {
+        const qsizetype length = qsizetype(std::strlen(name));
+        return line.size() >= length && qstrnicmp(line.constData(), name, length) == 0
+                   ? std::optional<QByteArray>(line.mid(length).trimmed())
+                   : std::nullopt;
+    };
     if (line.startsWith("HTTP/")) {
         t->m_responseHasLocation = false;
-    } else if (line.toLower().startsWith("location:")) {
+        t->m_etag.clear();
+        t->m_lastModified.clear();
+        t->m_contentRange.clear();
+    } else if (value("location:")) {
         t->m_responseHasLocation = true;
+    } else if (const auto etag = value("etag:")) {
+        t->m_etag = *etag;
+    } else if (const auto modified = value("last-modified:")) {
+        t->m_lastModified = *modified;
+    } else if (const auto range = value("content-range:")) {
+        t->m_contentRange = *range;
     } else if (line.isEmpty()) {
         // The end of one response's headers: informational answers and
         // redirects that libcurl follows are not the response we keep.
@@ -371,6 +561,25 @@ long HttpTransfer::Run::ResponseCode() const
     return code;
 }
 
+FailureFacts HttpTransfer::Run::Facts(CURLcode code) const
+{
+    FailureFacts facts;
+    facts.requestSent = RequestSent();
+    facts.lastStatus = ResponseCode();
+    facts.opened = m_opened;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &facts.systemError);
+    // libcurl keeps no error number for a socket, a pipe or a resolver
+    // thread it could not make. When it failed before it could connect, what
+    // the system said last while libcurl worked tells, or else a descriptor
+    // of this process's own, whether they have run out.
+    const bool beforeConnecting = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                                  code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_FAILED_INIT ||
+                                  code == CURLE_OUT_OF_MEMORY;
+    if (!facts.systemError && !facts.requestSent && beforeConnecting)
+        facts.systemError = IsOutOfDescriptors(m_performErrno) ? m_performErrno : DescriptorShortage();
+    return facts;
+}
+
 bool HttpTransfer::Run::RequestSent() const
 {
     long bytes = 0;
@@ -384,28 +593,71 @@ bool HttpTransfer::Run::IsFollowedRedirect() const
     return code >= 300 && code < 400 && m_responseHasLocation;
 }
 
-// The response is open: refuse error answers, create the file, tell the start.
+// The response is open: refuse error answers, make the file ready, tell the start.
 bool HttpTransfer::Run::OpenResponse()
 {
     const long code = ResponseCode();
     if (code >= 400) {
         m_httpStatus = int(code);
-        Fail(Failure::ServerError, QStringLiteral("the server answered HTTP %1").arg(code));
+        Fail(Failure::ServerError, QStringLiteral("server error %1").arg(code));
         return false;
     }
-    m_fd = ::open(m_fileName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        const int error = errno;
-        Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrnoText(error));
+    // Any other answer to a resume carries the whole body: the file starts again.
+    const bool resumed = Resuming() && code == 206;
+    if (resumed && !TakeContentRange())
         return false;
-    }
+    if (!m_toText && !OpenFile(resumed))
+        return false;
     m_opened = true;
 
     curl_off_t length = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    m_lengthKnown = length >= 0;
-    m_total = length > 0 ? std::int64_t(length) : 0;
-    m_sink.Started(m_total);
+    m_lengthKnown = length >= 0 || m_rangeTotal > 0;
+    m_received = resumed ? m_options.ResumeFrom : 0;
+    if (m_rangeTotal > 0)
+        m_total = m_rangeTotal;
+    else
+        m_total = length > 0 ? m_received + std::int64_t(length) : 0;
+    m_sink.Started(m_total, m_received);
+    return true;
+}
+
+// A partial answer must go on where the file ends: "bytes FIRST-LAST/LENGTH".
+bool HttpTransfer::Run::TakeContentRange()
+{
+    QByteArray range = m_contentRange;
+    if (range.startsWith("bytes "))
+        range = range.mid(6);
+    const qsizetype dash = range.indexOf('-');
+    const qsizetype slash = range.indexOf('/');
+    bool ok = false;
+    const std::int64_t first = dash > 0 ? range.left(dash).toLongLong(&ok) : -1;
+    if (!ok || first != m_options.ResumeFrom) {
+        Fail(Failure::BadAnswer, QStringLiteral("the server went on at another place than asked"));
+        return false;
+    }
+    const std::int64_t length = slash > dash ? range.mid(slash + 1).toLongLong(&ok) : 0;
+    m_rangeTotal = ok && length > first ? length : 0;
+    return true;
+}
+
+bool HttpTransfer::Run::OpenFile(bool resumed)
+{
+    const int flags = resumed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    m_fd = ::open(m_fileName.constData(), flags, 0644);
+    const off_t at = off_t(m_options.ResumeFrom);
+    if (m_fd >= 0 && resumed && (::ftruncate(m_fd, at) != 0 || ::lseek(m_fd, at, SEEK_SET) != at)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        if (IsOutOfDescriptors(error))
+            Fail(Failure::NoDescriptor, ErrorWords(error));
+        else
+            Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
+        return false;
+    }
     return true;
 }
 
@@ -413,6 +665,7 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 {
     auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
+    t->m_lastActivityNs = NowNs();
     if (!t->m_opened) {
         if (t->m_failure != Failure::None)
             return CURL_WRITEFUNC_ERROR;
@@ -436,24 +689,37 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 
 bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
-    if (m_options.PageCopy && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
-        Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than %1 bytes").arg(m_options.MaxPageBytes));
+    if (m_capped && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
+        Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
         return false;
     }
-    if (m_buffered + size > kWriteBufferBytes && !Flush())
+    if (!Store(data, size))
         return false;
-    if (size >= kWriteBufferBytes) {
-        // A read larger than the buffer goes straight to the file.
-        if (!WriteOut(data, size))
-            return false;
-    } else {
-        std::memcpy(m_buffer + m_buffered, data, size);
-        m_buffered += size;
-    }
     m_received += std::int64_t(size);
     m_sink.Received(m_received);
     ReportProgress(Moment::Read);
     return true;
+}
+
+bool HttpTransfer::Run::Store(const char *data, std::size_t size)
+{
+    if (m_toText) {
+        m_text.append(data, qsizetype(size));
+        return true;
+    }
+    const std::int64_t now = NowNs();
+    if (!m_buffer)
+        FitBuffer();
+    if (m_buffered + size > m_capacity && !Flush())
+        return false;
+    // A read larger than the buffer goes straight to the file.
+    if (size >= m_capacity)
+        return WriteOut(data, size);
+    if (m_buffered == 0)
+        m_firstBufferedNs = now;
+    std::memcpy(m_buffer.get() + m_buffered, data, size);
+    m_buffered += size;
+    return FlushIfDue(now);
 }
 
 bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
@@ -464,7 +730,7 @@ bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
             continue;
         if (w <= 0) {
             const int error = w < 0 ? errno : ENOSPC;
-            Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrnoText(error));
+            Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(error));
             return false;
         }
         done += std::size_t(w);
@@ -475,7 +741,29 @@ bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
 bool HttpTransfer::Run::Flush()
 {
     const std::size_t buffered = std::exchange(m_buffered, 0);
-    return WriteOut(m_buffer, buffered);
+    if (!WriteOut(m_buffer.get(), buffered))
+        return false;
+    if (m_buffer)
+        FitBuffer();
+    return true;
+}
+
+// What came is written through soon, so that it is on disk should Kavio be
+// killed, and a full disk is known at once rather than when a buffer fills.
+bool HttpTransfer::Run::FlushIfDue(std::int64_t now)
+{
+    return m_buffered == 0 || now - m_firstBufferedNs < kWriteThroughNs || Flush();
+}
+
+// An empty buffer takes the size of its share, which changes as transfers
+// begin and end.
+void HttpTransfer::Run::FitBuffer()
+{
+    const std::size_t wanted = BufferShare::WriteBufferBytes();
+    if (m_buffered != 0 || wanted == m_capacity)
+        return;
+    m_buffer = std::make_unique_for_overwrite<char[]>(wanted);
+    m_capacity = wanted;
 }
 
 bool HttpTransfer::Run::CloseFile()
@@ -484,14 +772,14 @@ bool HttpTransfer::Run::CloseFile()
     if (fd < 0 || ::close(fd) == 0)
         return true;
     const int error = errno;
-    Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrnoText(error));
+    Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(error));
     return false;
 }
 
 void HttpTransfer::Run::Fail(Failure failure, const QString &cause)
 {
     // A file that cannot be written outweighs whatever came before it.
-    if (m_failure == Failure::None || failure == Failure::FileError)
+    if (m_failure == Failure::None || failure == Failure::FileError || failure == Failure::NoDescriptor)
         m_failure = failure;
     NoteCause(cause);
 }

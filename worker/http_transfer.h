@@ -7,17 +7,20 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include <mutex>
 
 namespace kavio {
 
-// Fetches over HTTP with libcurl. One easy handle serves every fetch of a
-// worker's run, so that a page and its video can share a connection; it is
-// driven through a multi handle so that Wake interrupts a wait for data at
-// once, even while the server sends nothing. Bytes reach the file through
-// one write buffer allocated once. Only http and https are fetched, also
-// after a redirect; redirects are followed, and an error status is refused
-// before any file is touched.
+// Fetches over HTTP with libcurl. Each fetch has an easy handle of its own,
+// driven through a multi handle that the fetches of a worker's run share, so
+// that a page and its video can share a connection, and so that Wake
+// interrupts a wait for data at once, even while the server sends nothing.
+// Nothing is held between runs (Release) and nothing is allocated before
+// the first fetch; a fetch's buffers live as long as it does, sized by how
+// many transfers run at once. What arrives is written through within a
+// quarter of a second. Only http and https are fetched, also after a
+// redirect; redirects are followed, and an error status is refused before
+// any file is touched.
 class HttpTransfer final : public Fetcher {
 public:
     HttpTransfer();
@@ -27,16 +30,18 @@ public:
 
     FetchResult Fetch(const FetchOptions &options, FetchSink &sink) override;
     void Wake() override;
+    void Release() override;
 
 private:
     class Run;
 
-    CURL *m_easy = nullptr;
+    // The multi handle, made at the first fetch; nullptr, with the failure
+    // told in failure, when it cannot be made.
+    CURLM *Multi(FetchResult &failure);
+
+    // Wake comes from other threads while the handle may be made or let go.
+    std::mutex m_multiMutex;
     CURLM *m_multi = nullptr;
-    curl_slist *m_headers = nullptr;
-    std::unique_ptr<char[]> m_buffer;
-    // Why the handles above could not be made; every fetch then fails with it.
-    QString m_setupFailure;
 };
 
 // Makes a text address into the bytes libcurl takes: spaces, control

@@ -6,7 +6,11 @@
 #include "worker/page_cuts.h"
 #include "worker/page_media_search.h"
 
+#include "core/os_services.h"
+
 #include <QFile>
+
+#include <cerrno>
 
 #include <optional>
 
@@ -94,8 +98,12 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
         Raise(copyMissing);
         return std::nullopt;
     }
+    errno = 0;
     std::optional<QString> text = ReadPageText(copy);
+    const int readError = errno;
     QFile::remove(copy);
+    if (!text && (readError == EMFILE || readError == ENFILE))
+        m_worker.RaiseError(drTooManyFiles, 0, QStringLiteral("page: ") + ErrorWords(readError));
     return text;
 }
 
@@ -158,7 +166,9 @@ void RuleRun::Generic()
     }
     // Only a page the extension search finds nothing on is read as a page
     // of today's web, so every page it resolves resolves as it always did.
-    if (const std::optional<PageMedia> media = FindPageMedia(*text, m_worker.PageUrl))
+    // Its addresses are relative to where the page came from, after redirects.
+    const QString pageAddress = m_worker.FinalUrl().isEmpty() ? m_worker.PageUrl : m_worker.FinalUrl();
+    if (const std::optional<PageMedia> media = FindPageMedia(*text, pageAddress))
         FetchMedia(*media);
 }
 

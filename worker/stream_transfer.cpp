@@ -1,18 +1,18 @@
 #include "worker/stream_transfer.h"
 
-#include "worker/download_thread.h"
+#include "core/os_services.h"
+#include "worker/http_transfer.h"
 #include "worker/stream_playlist.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <curl/curl.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +36,6 @@ using Latin = QLatin1StringView;
 // decryption of AES-128 segments, and the CONNECT tunnel an https address
 // takes through a proxy. Never a file or anything else a playlist names.
 constexpr const char *kProtocols = "http,https,tcp,tls,crypto,httpproxy";
-constexpr const char *kUserAgent = "MSIE6.0";
 constexpr std::int64_t kProgressIntervalNs = 50'000'000;  // at most 20 reports a second
 constexpr int kPollMs = 100;
 constexpr int kGraceMs = 500;  // a stopped copier's time to close its file before it is killed
@@ -97,32 +96,6 @@ std::vector<std::string> CopierEnvironment(const QUrl &url)
     return env;
 }
 
-// --- Fetching a playlist -----------------------------------------------------
-
-struct TextSink {
-    QByteArray data;
-    bool tooLarge = false;
-    const TDownloadThread *owner = nullptr;
-};
-
-std::size_t CollectText(char *data, std::size_t size, std::size_t count, void *userData)
-{
-    auto *sink = static_cast<TextSink *>(userData);
-    const std::size_t n = size * count;
-    if (sink->data.size() + qsizetype(n) > TDownloadThread::MaxPageBytes) {
-        sink->tooLarge = true;
-        return 0;
-    }
-    sink->data.append(data, qsizetype(n));
-    return n;
-}
-
-int CheckStop(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *sink = static_cast<TextSink *>(userData);
-    return sink->owner->StopFlag() || sink->owner->Terminated() ? 1 : 0;
-}
-
 // --- The copier's messages ---------------------------------------------------
 
 // Reads lines from a pipe as they come.
@@ -179,15 +152,17 @@ class Copier {
 public:
     ~Copier() { Kill(); }
 
-    bool Start(const std::string &program, const QStringList &arguments, const std::vector<std::string> &env)
+    // 0 once the child runs, else the error number of what failed.
+    int Start(const std::string &program, const QStringList &arguments, const std::vector<std::string> &env)
     {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
-            return false;
+            return errno;
         if (::pipe2(err, O_CLOEXEC) != 0) {
+            const int error = errno;
             ::close(out[0]);
             ::close(out[1]);
-            return false;
+            return error;
         }
         std::vector<std::string> args{program};
         for (const QString &a : arguments)
@@ -231,11 +206,11 @@ public:
             m_pid = -1;
             ::close(out[0]);
             ::close(err[0]);
-            return false;
+            return result;
         }
         m_out.emplace(out[0]);
         m_err.emplace(err[0]);
-        return true;
+        return 0;
     }
 
     LineReader &Out() { return *m_out; }
@@ -297,10 +272,7 @@ private:
 // Counts from the copier's progress blocks, and the reports made of them.
 class ProgressFeed {
 public:
-    ProgressFeed(TDownloadThread &owner, QString url, double totalSeconds)
-        : m_owner(owner), m_url(std::move(url)), m_totalSeconds(totalSeconds)
-    {
-    }
+    ProgressFeed(FetchSink &sink, double totalSeconds) : m_sink(sink), m_totalSeconds(totalSeconds) {}
 
     void Line(QStringView line)
     {
@@ -338,7 +310,7 @@ public:
             Publish(true);
     }
 
-private:
+    std::int64_t Bytes() const { return m_bytes; }
     std::int64_t Total() const
     {
         if (m_final)
@@ -351,23 +323,19 @@ private:
         return std::max(m_bytes, std::int64_t(double(m_bytes) * m_totalSeconds / done));
     }
 
+private:
     void Publish(bool always)
     {
-        TDownloadItem &item = *m_owner.Item;
-        const std::int64_t total = Total();
-        item.TotalSize = total;
-        item.Received = m_bytes;
+        m_sink.Received(m_bytes);
         const std::int64_t now = NowNs();
         if (!always && (m_bytes == m_reported || now - m_lastReportNs < kProgressIntervalNs))
             return;
         m_lastReportNs = now;
         m_reported = m_bytes;
-        if (m_owner.OnProgress)
-            m_owner.OnProgress(&m_owner, m_url, total, m_bytes);
+        m_sink.Progress(Total(), m_bytes);
     }
 
-    TDownloadThread &m_owner;
-    QString m_url;
+    FetchSink &m_sink;
     double m_totalSeconds;
     std::int64_t m_doneUs = 0;
     std::int64_t m_bytes = 0;
@@ -376,21 +344,43 @@ private:
     bool m_final = false;
 };
 
+// A playlist is fetched without a word to the worker: only the copy is its transfer.
+class QuietSink final : public FetchSink {
+public:
+    explicit QuietSink(const FetchSink &outer) : m_outer(outer) {}
+    void Started(std::int64_t, std::int64_t) override {}
+    void Received(std::int64_t) override {}
+    void Progress(std::int64_t, std::int64_t) override {}
+    StopRequest Stop() const override { return m_outer.Stop(); }
+
+private:
+    const FetchSink &m_outer;
+};
+
+FetchResult Ended(FetchOutcome outcome, const QString &cause = {}, int httpStatus = 0)
+{
+    FetchResult result;
+    result.Outcome = outcome;
+    result.Cause = cause;
+    result.HttpStatus = httpStatus;
+    return result;
+}
+
 }  // namespace
 
 QString StreamTransfer::LiveStreamText()
 {
-    return QStringLiteral("This is a live stream; only recorded videos can be downloaded.");
+    return QStringLiteral("a live stream; only recorded videos can be downloaded");
 }
 
 QString StreamTransfer::UnreadablePlaylistText()
 {
-    return QStringLiteral("The stream's playlist could not be read.");
+    return QStringLiteral("the stream's playlist cannot be read");
 }
 
 QString StreamTransfer::CopierMissingText()
 {
-    return QStringLiteral("ffmpeg could not be started.");
+    return QStringLiteral("ffmpeg cannot be started");
 }
 
 QString CopierMessage(QStringView line)
@@ -424,121 +414,86 @@ int HttpStatusInCopierMessage(QStringView line)
     return 0;
 }
 
-StreamTransfer::StreamTransfer(TDownloadThread &owner) : m_owner(owner)
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+StreamTransfer::StreamTransfer(HttpTransfer &playlists) : m_playlists(playlists) {}
 
-bool StreamTransfer::ShouldStop() const
+FetchResult StreamTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
 {
-    return m_owner.StopFlag() || m_owner.Terminated();
-}
-
-bool StreamTransfer::Fetch(const QString &fileName, const QString &url)
-{
-    m_owner.Item->PagePhase = false;
+    m_options = &options;
+    m_sink = &sink;
     if (ShouldStop())
-        return false;
-    const std::optional<Text> playlist = FetchText(url);
-    if (!playlist)
-        return false;
+        return Ended(FetchOutcome::Stopped);
+    Step<Text> playlist = FetchText(options.Url);
+    if (auto *ended = std::get_if<FetchResult>(&playlist))
+        return *ended;
+    const Text &text = std::get<Text>(playlist);
 
-    std::optional<Plan> plan;
-    m_isHls = IsHlsPlaylist(playlist->body);
-    if (m_isHls) {
-        plan = PlanHls(*playlist);
-    } else if (playlist->body.contains(Latin("<MPD"))) {
-        plan = PlanDash(*playlist);
-    } else {
-        m_owner.RaiseError(drCannotExtract, 0, UnreadablePlaylistText());
-        return false;
-    }
-    if (!plan)
-        return false;
-    return RunCopier(fileName, url, *plan);
+    m_isHls = IsHlsPlaylist(text.body);
+    Step<Plan> plan = m_isHls                               ? PlanHls(text)
+                      : text.body.contains(Latin("<MPD")) ? PlanDash(text)
+                                                            : Step<Plan>(Ended(FetchOutcome::Unusable,
+                                                                               UnreadablePlaylistText()));
+    if (auto *ended = std::get_if<FetchResult>(&plan))
+        return *ended;
+    FetchResult result = RunCopier(std::get<Plan>(plan));
+    result.FinalUrl = text.address.toString(QUrl::FullyEncoded);
+    return result;
 }
 
-std::optional<StreamTransfer::Text> StreamTransfer::FetchText(const QString &url)
+StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QString &url)
 {
-    TextSink sink;
-    sink.owner = &m_owner;
-    CURL *h = curl_easy_init();
-    curl_slist *headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    const QByteArray address = QUrl(url, QUrl::TolerantMode).toEncoded();
-    curl_easy_setopt(h, CURLOPT_URL, address.constData());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_owner.StallTimeoutSeconds));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectText);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckStop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
-    const CURLcode result = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const char *effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    const QUrl finalAddress(QString::fromUtf8(effective ? effective : address.constData()));
-    curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-
-    if (result == CURLE_ABORTED_BY_CALLBACK || (result != CURLE_OK && ShouldStop()))
-        return std::nullopt;
-    if (status >= 400) {
-        m_owner.RaiseError(drServerError, int(status));
-        return std::nullopt;
+    FetchOptions options;
+    options.Url = url;
+    options.MaxPageBytes = m_options->MaxPageBytes;
+    options.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
+    options.UserAgent = m_options->UserAgent;
+    QuietSink quiet(*m_sink);
+    FetchResult fetched = m_playlists.Fetch(options, quiet);
+    switch (fetched.Outcome) {
+    case FetchOutcome::Completed:
+        return Text{QString::fromUtf8(fetched.Text), QUrl(fetched.FinalUrl)};
+    case FetchOutcome::TooLarge:
+        return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+    case FetchOutcome::Cut:
+    case FetchOutcome::Stopped:
+    case FetchOutcome::CannotOpen:
+    case FetchOutcome::ServerError:
+    case FetchOutcome::FileError:
+    case FetchOutcome::Unusable:
+    case FetchOutcome::NoResources:
+        break;
     }
-    if (sink.tooLarge) {
-        m_owner.RaiseError(drCannotExtract, 0, UnreadablePlaylistText());
-        return std::nullopt;
-    }
-    if (result != CURLE_OK) {
-        m_owner.RaiseError(status == 0 ? drNoConnection : drTransferCut);
-        return std::nullopt;
-    }
-    return Text{QString::fromUtf8(sink.data), finalAddress};
+    // The copy has not begun: nothing was opened, whatever the playlist's fetch got.
+    fetched.Opened = false;
+    fetched.Received = 0;
+    fetched.Total = 0;
+    fetched.Text.clear();
+    return fetched;
 }
 
-std::optional<StreamTransfer::Plan> StreamTransfer::PlanHls(const Text &playlist)
+StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanHls(const Text &playlist)
 {
     Plan plan;
     HlsMedia media;
     if (IsHlsMaster(playlist.body)) {
         const std::optional<HlsChoice> choice = ChooseHlsVariant(playlist.body, playlist.address);
-        if (!choice || !IsWebUrl(choice->Video) || (!choice->Audio.isEmpty() && !IsWebUrl(choice->Audio))) {
-            m_owner.RaiseError(drCannotExtract, 0, UnreadablePlaylistText());
-            return std::nullopt;
-        }
-        const std::optional<Text> variant = FetchText(choice->Video.toString(QUrl::FullyEncoded));
-        if (!variant)
-            return std::nullopt;
-        if (!IsHlsPlaylist(variant->body) || IsHlsMaster(variant->body)) {
-            m_owner.RaiseError(drCannotExtract, 0, UnreadablePlaylistText());
-            return std::nullopt;
-        }
-        media = ReadHlsMedia(variant->body);
-        plan.inputs << variant->address.toString(QUrl::FullyEncoded);
+        if (!choice || !IsWebUrl(choice->Video) || (!choice->Audio.isEmpty() && !IsWebUrl(choice->Audio)))
+            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+        Step<Text> fetched = FetchText(choice->Video.toString(QUrl::FullyEncoded));
+        if (auto *ended = std::get_if<FetchResult>(&fetched))
+            return *ended;
+        const Text &variant = std::get<Text>(fetched);
+        if (!IsHlsPlaylist(variant.body) || IsHlsMaster(variant.body))
+            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+        media = ReadHlsMedia(variant.body);
+        plan.inputs << variant.address.toString(QUrl::FullyEncoded);
         if (!choice->Audio.isEmpty())
             plan.inputs << choice->Audio.toString(QUrl::FullyEncoded);
     } else {
         media = ReadHlsMedia(playlist.body);
         plan.inputs << playlist.address.toString(QUrl::FullyEncoded);
     }
-    if (!media.Ended) {
-        m_owner.RaiseError(drCannotExtract, 0, LiveStreamText());
-        return std::nullopt;
-    }
+    if (!media.Ended)
+        return Ended(FetchOutcome::Unusable, LiveStreamText());
     plan.totalSeconds = media.TotalSeconds;
     if (plan.inputs.size() == 2)
         plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("1:a:0?");
@@ -547,17 +502,13 @@ std::optional<StreamTransfer::Plan> StreamTransfer::PlanHls(const Text &playlist
     return plan;
 }
 
-std::optional<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &manifest)
+StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &manifest)
 {
     const std::optional<DashChoice> choice = ReadDashManifest(manifest.body);
-    if (!choice || (!choice->Video && !choice->Audio)) {
-        m_owner.RaiseError(drCannotExtract, 0, UnreadablePlaylistText());
-        return std::nullopt;
-    }
-    if (choice->Live) {
-        m_owner.RaiseError(drCannotExtract, 0, LiveStreamText());
-        return std::nullopt;
-    }
+    if (!choice || (!choice->Video && !choice->Audio))
+        return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+    if (choice->Live)
+        return Ended(FetchOutcome::Unusable, LiveStreamText());
     Plan plan;
     plan.inputs << manifest.address.toString(QUrl::FullyEncoded);
     plan.totalSeconds = choice->TotalSeconds;
@@ -573,44 +524,41 @@ std::optional<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &manifes
     return plan;
 }
 
-QStringList StreamTransfer::CopierArguments(const QString &fileName, const Plan &plan) const
+QStringList StreamTransfer::CopierArguments(const Plan &plan) const
 {
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                      QStringLiteral("-loglevel"), QStringLiteral("warning"), QStringLiteral("-y"),
                      QStringLiteral("-stats_period"), QStringLiteral("0.25"), QStringLiteral("-progress"),
                      QStringLiteral("pipe:1")};
-    const QString stallUs = QString::number(std::int64_t(m_owner.StallTimeoutSeconds) * 1'000'000);
+    const QString stallUs = QString::number(std::int64_t(m_options->StallTimeoutSeconds) * 1'000'000);
     for (const QString &input : plan.inputs) {
         args << QStringLiteral("-protocol_whitelist") << QString::fromLatin1(kProtocols)
-             << QStringLiteral("-user_agent") << QString::fromLatin1(kUserAgent) << QStringLiteral("-rw_timeout")
-             << stallUs << QStringLiteral("-i") << input;
+             << QStringLiteral("-user_agent") << QString::fromLatin1(m_options->UserAgent)
+             << QStringLiteral("-rw_timeout") << stallUs << QStringLiteral("-i") << input;
     }
     for (const QString &map : plan.maps)
         args << QStringLiteral("-map") << map;
     // "file:" keeps a name with a colon from being taken for a protocol.
     args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("mp4")
-         << QStringLiteral("file:") + fileName;
+         << QStringLiteral("file:") + m_options->FileName;
     return args;
 }
 
-bool StreamTransfer::RunCopier(const QString &fileName, const QString &url, const Plan &plan)
+FetchResult StreamTransfer::RunCopier(const Plan &plan)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (program.isEmpty())
+        return Ended(FetchOutcome::Cut, CopierMissingText());
     Copier copier;
-    if (program.isEmpty() ||
-        !copier.Start(QFile::encodeName(program).toStdString(), CopierArguments(fileName, plan),
-                      CopierEnvironment(QUrl(plan.inputs.front())))) {
-        m_owner.RaiseError(drTransferCut, 0, CopierMissingText());
-        return false;
+    if (const int error = copier.Start(QFile::encodeName(program).toStdString(), CopierArguments(plan),
+                                       CopierEnvironment(QUrl(plan.inputs.front())))) {
+        if (error == EMFILE || error == ENFILE)
+            return Ended(FetchOutcome::NoResources, ErrorWords(error));
+        return Ended(FetchOutcome::Cut, CopierMissingText() + QStringLiteral(": ") + ErrorWords(error));
     }
 
-    TDownloadItem &item = *m_owner.Item;
-    item.TotalSize = 0;
-    item.Received = 0;
-    if (m_owner.OnTransferStart)
-        m_owner.OnTransferStart(&m_owner);
-
-    ProgressFeed progress(m_owner, url, plan.totalSeconds);
+    m_sink->Started(0, 0);
+    ProgressFeed progress(*m_sink, plan.totalSeconds);
     QString lastMessage;
     int httpStatus = 0;
     bool segmentLost = false;
@@ -658,32 +606,25 @@ bool StreamTransfer::RunCopier(const QString &fileName, const QString &url, cons
         }
     }
 
+    FetchResult result;
+    result.Opened = true;
     if (stopped) {
         progress.Flush();
-        if (m_owner.OnTransferEnd)
-            m_owner.OnTransferEnd(&m_owner);
-        return true;
-    }
-
-    // A missing HLS segment is skipped by the copier, which still ends well:
-    // the video would have a hole, so it counts as a failure here.
-    const bool copied = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !(m_isHls && (httpStatus || segmentLost));
-    if (copied) {
-        progress.Finish(QFileInfo(fileName).size());
-        item.Downloaded = true;
-        m_owner.m_videoCompleted = true;
+        result.Outcome = FetchOutcome::Stopped;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !(m_isHls && (httpStatus || segmentLost))) {
+        // (A missing HLS segment is skipped by the copier, which still ends
+        // well: the video would have a hole, so it counts as a failure.)
+        progress.Finish(QFileInfo(m_options->FileName).size());
+        result.Outcome = FetchOutcome::Completed;
     } else {
         progress.Flush();
+        result.Outcome = httpStatus ? FetchOutcome::ServerError : FetchOutcome::Cut;
+        result.HttpStatus = httpStatus;
+        result.Cause = lastMessage;
     }
-    if (m_owner.OnTransferEnd)
-        m_owner.OnTransferEnd(&m_owner);
-    if (copied)
-        return true;
-    if (httpStatus)
-        m_owner.RaiseError(drServerError, httpStatus, lastMessage);
-    else
-        m_owner.RaiseError(drTransferCut, 0, lastMessage);
-    return false;
+    result.Received = progress.Bytes();
+    result.Total = progress.Total();
+    return result;
 }
 
 }  // namespace kavio

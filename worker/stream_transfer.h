@@ -1,37 +1,41 @@
 #pragma once
 
+#include "worker/fetch.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
-#include <cstdint>
-#include <optional>
+#include <variant>
 
 namespace kavio {
 
-class TDownloadThread;
+class HttpTransfer;
 
-// One stream download (HLS or DASH) of a worker, on the worker's thread.
+// Fetches an HLS or DASH stream into an MP4 file, on the fetching thread.
 // The playlist is read here, to choose the best variant and its audio, to
 // refuse a live stream and to learn the total duration; the copying itself
 // is the system's ffmpeg, run as a child process that takes the chosen
-// streams into an MP4 without re-encoding. It may fetch over the web only
+// streams into the MP4 without re-encoding. It may fetch over the web only
 // (no file, no other protocol a playlist could name) and through the proxy
 // the environment gives.
 //
-// Seen from the worker it is one more transfer: OnTransferStart once the
-// copier runs, OnProgress with the bytes written and a total estimated from
-// the time done against the duration (so the percentage follows the time),
-// OnTransferEnd, and OnError for a failure. A stop ends the copier within
-// a second and leaves the partial file, not downloaded.
-class StreamTransfer {
+// Seen from its caller it is one more fetcher: the start once the copier
+// runs, the counts with a total estimated from the time done against the
+// duration (so the percentage follows the time), and a result. Playlists
+// are fetched by the HTTP transfer it is given, so they share its
+// connections and its rules. A stop ends the copier within a second and
+// leaves the partial file.
+class StreamTransfer final : public Fetcher {
 public:
-    explicit StreamTransfer(TDownloadThread &owner);
+    explicit StreamTransfer(HttpTransfer &playlists);
 
-    // Same contract as TDownloadThread::FetchToFile.
-    bool Fetch(const QString &fileName, const QString &url);
+    FetchResult Fetch(const FetchOptions &options, FetchSink &sink) override;
+    // The copier is looked at every tenth of a second; a playlist fetch is
+    // woken by the HTTP transfer's own Wake.
+    void Wake() override {}
 
-    // Texts beside the failure codes.
+    // Causes of failures of its own, beside the failure codes.
     static QString LiveStreamText();
     static QString UnreadablePlaylistText();
     static QString CopierMissingText();
@@ -46,15 +50,21 @@ private:
         QString body;
         QUrl address;  // after redirects
     };
+    // How the stream is going: a playlist, a plan, or the result that ends it.
+    template <typename T>
+    using Step = std::variant<T, FetchResult>;
 
-    std::optional<Text> FetchText(const QString &url);
-    std::optional<Plan> PlanHls(const Text &playlist);
-    std::optional<Plan> PlanDash(const Text &manifest);
-    bool RunCopier(const QString &fileName, const QString &url, const Plan &plan);
-    QStringList CopierArguments(const QString &fileName, const Plan &plan) const;
-    bool ShouldStop() const;
+    Step<Text> FetchText(const QString &url);
+    Step<Plan> PlanHls(const Text &playlist);
+    Step<Plan> PlanDash(const Text &manifest);
+    FetchResult RunCopier(const Plan &plan);
+    QStringList CopierArguments(const Plan &plan) const;
+    bool ShouldStop() const { return m_sink->Stop() != FetchSink::StopRequest::None; }
 
-    TDownloadThread &m_owner;
+    HttpTransfer &m_playlists;
+    // The fetch under way.
+    const FetchOptions *m_options = nullptr;
+    FetchSink *m_sink = nullptr;
     bool m_isHls = false;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,6 +43,7 @@ const char *ReasonOf(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 404: return "Not Found";
@@ -115,7 +117,8 @@ const std::string &Pattern()
 // Sends size bytes taken from source(from, n) in pieces, at most
 // bytesPerSecond when that is set.
 template <typename Source>
-bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond, Source source)
+bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond,
+               std::atomic<std::int64_t> &sentCount, Source source)
 {
     const auto start = std::chrono::steady_clock::now();
     std::int64_t sent = 0;
@@ -128,6 +131,7 @@ bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesP
         const std::size_t n = std::size_t(std::min<std::int64_t>(size, piece));
         if (!SendAll(fd, source(from, n), n))
             return false;
+        sentCount += std::int64_t(n);
         from += std::int64_t(n);
         size -= std::int64_t(n);
         sent += std::int64_t(n);
@@ -137,10 +141,11 @@ bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesP
     return true;
 }
 
-bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond)
+bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond,
+                   std::atomic<std::int64_t> &sentCount)
 {
     const std::string &pattern = Pattern();
-    return SendPaced(fd, from, size, bytesPerSecond, [&](std::int64_t at, std::size_t) {
+    return SendPaced(fd, from, size, bytesPerSecond, sentCount, [&](std::int64_t at, std::size_t) {
         return pattern.data() + std::size_t(at % std::int64_t(kPatternLength));
     });
 }
@@ -187,8 +192,13 @@ HttpTestServer::~HttpTestServer()
 
 void HttpTestServer::Route(const std::string &target, Reply reply)
 {
+    RouteSequence(target, {std::move(reply)});
+}
+
+void HttpTestServer::RouteSequence(const std::string &target, std::vector<Reply> replies)
+{
     std::lock_guard lock(m_mutex);
-    m_routes[target] = std::move(reply);
+    m_routes[target] = Sequence{std::move(replies), 0};
 }
 
 void HttpTestServer::RouteFile(const std::string &target, const std::string &path)
@@ -279,6 +289,26 @@ void HttpTestServer::Serve(int fd)
     ::close(fd);
 }
 
+// Where the body of a Normal answer begins: the start of a range the reply
+// grants, else 0.
+std::int64_t HttpTestServer::RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize)
+{
+    const auto range = request.headers.find("range");
+    if (!reply.ranges || reply.status != 200 || range == request.headers.end() ||
+        range->second.rfind("bytes=", 0) != 0 || range->second.back() != '-')
+        return 0;
+    if (const auto ifRange = request.headers.find("if-range"); ifRange != request.headers.end()) {
+        const bool names = std::any_of(reply.headers.begin(), reply.headers.end(), [&](const auto &header) {
+            const std::string name = Lower(header.first);
+            return (name == "etag" || name == "last-modified") && header.second == ifRange->second;
+        });
+        if (!names)
+            return 0;
+    }
+    const std::int64_t from = std::atoll(range->second.c_str() + 6);
+    return from > 0 && from < bodySize ? from : 0;
+}
+
 // Sends the reply to one request; false when the connection is to be closed.
 bool HttpTestServer::Answer(int fd, const Request &request)
 {
@@ -297,11 +327,19 @@ bool HttpTestServer::Answer(int fd, const Request &request)
             if (slash != std::string::npos && port != std::string::npos && port > 7 && port + 3 == slash)
                 target.erase(port, 3);
         }
-        if (auto f = m_files.find(target); f != m_files.end())
+        auto f = m_files.find(target);
+        auto r = m_routes.find(target);
+        if (f == m_files.end() && r == m_routes.end()) {
+            f = m_files.find("*");
+            r = m_routes.find("*");
+        }
+        if (f != m_files.end())
             file = f->second;
-        else if (auto r = m_routes.find(target); r != m_routes.end())
-            reply = r->second;
-        else
+        else if (r != m_routes.end() && !r->second.replies.empty()) {
+            Sequence &sequence = r->second;
+            reply = sequence.replies[std::min(sequence.next, sequence.replies.size() - 1)];
+            ++sequence.next;
+        } else
             reply = Reply::Status(404, "no such page");
     }
 
@@ -328,18 +366,32 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
     auto sendBody = [&](std::int64_t from, std::int64_t size) {
         if (reply.generatedSize >= 0)
-            return SendGenerated(fd, from, size, reply.bytesPerSecond);
-        return SendPaced(fd, from, size, reply.bytesPerSecond,
+            return SendGenerated(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent);
+        return SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
                          [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
     };
 
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) + "\r\n";
+    const std::int64_t from = reply.kind == Reply::Kind::Normal ? RangeStart(request, reply, bodySize) : 0;
+    const int status = from > 0 ? 206 : reply.status;
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     switch (reply.kind) {
-    case Reply::Kind::Normal:
-        head += "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
-        return SendAll(fd, head) && (request.method == "HEAD" || sendBody(0, bodySize));
+    case Reply::Kind::Normal: {
+        if (from > 0)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(bodySize - 1) + "/" +
+                    std::to_string(bodySize) + "\r\n";
+        head += "Content-Length: " + std::to_string(bodySize - from) + "\r\n\r\n";
+        if (!SendAll(fd, head))
+            return false;
+        if (request.method == "HEAD")
+            return true;
+        if (reply.dropAfter >= 0 && reply.dropAfter < bodySize - from) {
+            sendBody(from, reply.dropAfter);
+            return false;
+        }
+        return sendBody(from, bodySize - from);
+    }
     case Reply::Kind::Chunked: {
         head += "Transfer-Encoding: chunked\r\n\r\n";
         if (!SendAll(fd, head))

@@ -33,6 +33,13 @@ struct Reply {
     std::size_t chunkSize = 1000;
     // At most this many bytes of body a second (0: no limit).
     std::int64_t bytesPerSecond = 0;
+    // Normal answers only: a request for "bytes=N-" gets the rest of the body
+    // (206) when it has no If-Range or its If-Range names this answer (the
+    // value of its ETag or Last-Modified header); otherwise the whole body.
+    bool ranges = false;
+    // Closes the connection after this many bytes of this answer's body
+    // (-1: sends it all).
+    std::int64_t dropAfter = -1;
 
     static Reply Ok(std::string body) { Reply r; r.body = std::move(body); return r; }
     static Reply Status(int status, std::string body = "error page")
@@ -78,7 +85,10 @@ public:
     HttpTestServer(const HttpTestServer &) = delete;
     HttpTestServer &operator=(const HttpTestServer &) = delete;
 
+    // A target of "*" answers every request no other route takes.
     void Route(const std::string &target, Reply reply);
+    // The n-th request for target gets the n-th reply; the last one repeats.
+    void RouteSequence(const std::string &target, std::vector<Reply> replies);
     // Serves a file from disk with sendfile, for benchmarks.
     void RouteFile(const std::string &target, const std::string &path);
 
@@ -87,6 +97,8 @@ public:
     std::string ProxyAddress() const;                // http://127.0.0.1:port
 
     std::vector<Request> Requests() const;
+    // Bytes of routed bodies handed to the system so far, on every connection.
+    std::int64_t BodyBytesSent() const { return m_bodyBytesSent; }
     int CountRequests(const std::string &target) const;
 
     void Stop();
@@ -98,6 +110,7 @@ public:
 
 private:
     void AcceptLoop();
+    static std::int64_t RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize);
     void Serve(int fd);
     bool Answer(int fd, const Request &request);
 
@@ -106,10 +119,15 @@ private:
     int m_port = 0;
     int m_niceness = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::int64_t> m_bodyBytesSent{0};
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
-    std::map<std::string, Reply> m_routes;
+    struct Sequence {
+        std::vector<Reply> replies;
+        std::size_t next = 0;
+    };
+    std::map<std::string, Sequence> m_routes;
     std::map<std::string, std::string> m_files;
     std::vector<Request> m_requests;
     std::vector<int> m_clients;

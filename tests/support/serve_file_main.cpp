@@ -1,7 +1,7 @@
-// Serves one file over HTTP on loopback, for the download benchmark and the
-// end-to-end test: at the path /NAME and, as a proxy, at the given address,
-// optionally at a limited rate (MiB a second). Prints the port, then serves
-// until standard input closes.
+// Serves one file over HTTP on loopback, for the download benchmarks and the
+// end-to-end test: at the path /NAME and, as a proxy, at the given address
+// ("*": at every address), optionally at a limited rate (MiB a second, each
+// answer). Prints the port, then serves until standard input closes.
 #include "support/http_test_server.h"
 
 #include <cstdio>

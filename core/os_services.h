@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace kavio {
+
+// Raises the soft limit of open files to the hard limit: every download
+// holds a few descriptors (its connection, its file, a wake-up pair), and
+// the usual soft limit of 1024 runs out at a few hundred at once. A limit
+// that cannot be raised stays as it is.
+void RaiseOpenFileLimit();
+
+// A system error number in plain words, as a cause is told: "permission
+// denied", "file name too long", "too many open files".
+QString ErrorWords(int error);
+
+}  // namespace kavio
