@@ -306,6 +306,7 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
         return;
     item->Downloading = false;
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
+    emit DownloadFinished(item->Name);
 }
 
 void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
@@ -320,6 +321,7 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->ResultCode = code;
     item->Cause = cause;
     emit DownloadCaptionChanged(QStringLiteral("Download"));
+    emit DownloadFailed(item->Name, code);
 
     const int row = m_list.IndexOf(item);
     const QString text = ResultCellText(code, httpStatus);

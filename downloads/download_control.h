@@ -86,6 +86,10 @@ signals:
     // A start that waited for its slice failed; its item and those of the
     // starts after it are idle again. what says why.
     void StartFailed(const QString &what);
+    // A download came to its end with its video on disk.
+    void DownloadFinished(const QString &name);
+    // A download failed; its item keeps the code.
+    void DownloadFailed(const QString &name, kavio::DownloadResult code);
 
 private:
     struct Worker {

@@ -41,6 +41,12 @@ protected:
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         QObject::connect(control.get(), &DownloadControl::DownloadCaptionChanged,
                          [this](const QString &caption) { captions << caption; });
+        QObject::connect(control.get(), &DownloadControl::DownloadFinished,
+                         [this](const QString &name) { ends << name + QStringLiteral(" finished"); });
+        QObject::connect(control.get(), &DownloadControl::DownloadFailed,
+                         [this](const QString &name, DownloadResult code) {
+                             ends << name + QStringLiteral(" failed %1").arg(int(code));
+                         });
     }
 
     void TearDown() override
@@ -77,6 +83,8 @@ protected:
     DownloadListModel list;
     std::unique_ptr<DownloadControl> control = std::make_unique<DownloadControl>(list);
     QStringList captions;
+    // The downloads that came to their end, as told.
+    QStringList ends;
 };
 
 TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
@@ -93,6 +101,7 @@ TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
     EXPECT_TRUE(item->Downloaded);
     EXPECT_EQ(item->ResultCode, drNone);
     EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded"}));
+    EXPECT_EQ(ends, QStringList{"clip finished"});
     EXPECT_EQ(Cell(item, ColType), QStringLiteral("FLV"));
     EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
     EXPECT_EQ(Cell(item, ColSize), QStringLiteral("2048"));
@@ -158,6 +167,7 @@ TEST_P(FailureTest, FailedItemShowsItsTextAndStopsDownloading)
     EXPECT_EQ(Cell(item, ColGetFrom), QString::fromLatin1(c.getFrom));
     EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("error"));
     EXPECT_EQ(captions.last(), QStringLiteral("Download"));
+    EXPECT_EQ(ends, QStringList{QStringLiteral("clip failed %1").arg(int(c.code))});
 }
 
 Reply NotHttp()
@@ -227,6 +237,7 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     EXPECT_FALSE(item->Downloading);
     EXPECT_EQ(Cell(item, ColStatus), statusAtStop);
     EXPECT_EQ(QFile(item->FilePath).size(), 3000);
+    EXPECT_TRUE(ends.isEmpty());  // a stop is no end to tell of
 
     server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("whole video"));
     control->StartDownload(item);
@@ -235,6 +246,7 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     QFile file(item->FilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("whole video"));
+    EXPECT_EQ(ends, QStringList{"clip finished"});
 }
 
 TEST_F(DownloadControlTest, StopDuringThePagePhaseLeavesTheItemAsTheStopLeftIt)
