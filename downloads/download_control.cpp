@@ -321,7 +321,7 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->ResultCode = code;
     item->Cause = cause;
     emit DownloadCaptionChanged(QStringLiteral("Download"));
-    emit DownloadFailed(item->Name, code);
+    it->second.failure = code;
 
     const int row = m_list.IndexOf(item);
     const QString text = ResultCellText(code, httpStatus);
@@ -336,6 +336,9 @@ void DownloadControl::HandleFinished(std::uint64_t id)
     const auto it = m_workers.find(id);
     if (it == m_workers.end())
         return;
+    // A rule may fail after a first failure of its own; the last one stands.
+    if (it->second.active && it->second.failure != drNone)
+        emit DownloadFailed(it->second.item->Name, it->second.failure);
     m_joiner.Release(std::move(it->second.thread));
     m_workers.erase(it);
 }
