@@ -28,6 +28,11 @@ int RunKavio(KavioApplication &app)
     }
 
     const std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
+    // The run ends when the main window's close goes ahead, not when the last
+    // window goes: the window may hide in the tray, and a box may close while
+    // it is hidden. Queued, so the close is over before the loop ends.
+    QObject::connect(mainFrm.get(), &TMainFrm::Closed, &app, [] { QCoreApplication::quit(); },
+                     Qt::QueuedConnection);
     mainFrm->show();
     return app.exec();
 }

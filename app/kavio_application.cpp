@@ -24,6 +24,8 @@ KavioApplication::KavioApplication(int &argc, char **argv) : QApplication(argc, 
     // windows to the installed menu entry, kavio.desktop.
     setWindowIcon(ApplicationIcon());
     setDesktopFileName(QStringLiteral("kavio"));
+    // The main window decides when the run ends (TMainFrm::Closed).
+    setQuitOnLastWindowClosed(false);
     QuitOnTerminationSignals();
 }
 

@@ -1,10 +1,13 @@
 #include "app/main_frm.h"
 
 #include "app/about_frm.h"
+#include "app/pictures.h"
 #include "app/skin_manager.h"
+#include "app/tray_notices.h"
 #include "core/app_title.h"
 #include "converter/forms/converter_tab.h"
 #include "core/kavio_error.h"
+#include "core/maker_pages.h"
 #include "core/workspace.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
@@ -13,13 +16,17 @@
 #include "downloads/list_saver.h"
 #include "downloads/list_store.h"
 #include "platform/message_box.h"
+#include "platform/shell.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings_store.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +40,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -77,6 +85,9 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent)
     CreateDialogs();
     CreateMenus();
     WatchList();
+    WatchForNotices();
+    // Qt asks every window to close before it ends the event loop.
+    qApp->installEventFilter(this);
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -110,6 +121,17 @@ void TMainFrm::CreateControls()
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     lblVersion->setGeometry(kClientWidth - 128, 100 - 24, 120, 20);
+    // Qt cannot add a button to the desktop's title bar; the header's top
+    // right corner stands in for it.
+    TitleButton = new QToolButton(imgHeader);
+    TitleButton->setObjectName(QStringLiteral("sSkinProvider1TitleButtons0"));
+    TitleButton->setIcon(ApplicationIcon());
+    TitleButton->setIconSize(QSize(14, 14));
+    TitleButton->setStyleSheet(QStringLiteral("padding: 0px;"));
+    TitleButton->setGeometry(kClientWidth - 20 - 6, 6, 20, 16);
+    TitleButton->setToolTip(MakerHomePage());
+    TitleButton->setFocusPolicy(Qt::NoFocus);
+    TitleButton->setCursor(Qt::PointingHandCursor);
 
     PageControl = new QTabWidget(client);
     PageControl->setObjectName(QStringLiteral("PageControl"));
@@ -209,7 +231,7 @@ void TMainFrm::InitMainWindow()
         lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
     LoadList();
 
-    // The tray icon is added here once the window has one.
+    AddTrayIcon();
 
     // A workspace file that cannot be written is shown and the remaining
     // steps are skipped; the program runs on without them.
@@ -256,66 +278,415 @@ void TMainFrm::CreateMenus()
     connect(btnDownload, &QPushButton::clicked, commands, &DownloaderCommands::btnDownloadClick);
     connect(btnGotoConvert, &QPushButton::clicked, this, &TMainFrm::btnGotoConvertClick);
     connect(btnPlay, &QPushButton::clicked, this, &TMainFrm::btnPlayClick);
+    connect(TitleButton, &QToolButton::clicked, this, &TMainFrm::sSkinProvider1TitleButtons0MouseUp);
 
+    CreateMainMenu();
+    CreateListMenu();
+    CreateTrayMenu();
+}
+
+namespace {
+
+// A menu entry with its name, caption and key (none when empty), reaching its handler.
+template <typename Receiver>
+QAction *Entry(QMenu *menu, const char *name, const QString &caption, const QKeySequence &key,
+               Receiver *receiver, void (Receiver::*handler)())
+{
+    QAction *action = menu->addAction(caption, receiver, handler);
+    action->setObjectName(QLatin1String(name));
+    if (!key.isEmpty())
+        action->setShortcut(key);
+    return action;
+}
+
+}  // namespace
+
+void TMainFrm::CreateMainMenu()
+{
+    DownloaderCommands *commands = m_downloader.get();
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    const auto entry = [commands](QMenu *menu, const char *name, const QString &caption, const QKeySequence &key,
-                                  void (DownloaderCommands::*handler)()) {
-        QAction *action = menu->addAction(caption, commands, handler);
-        action->setObjectName(QLatin1String(name));
-        if (!key.isEmpty()) {
-            action->setShortcut(key);
-            action->setShortcutContext(Qt::WindowShortcut);
-        }
-        return action;
-    };
-    entry(mnuFile, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert),
-          &DownloaderCommands::btnAddClick);
-    entry(mnuFile, "mnuLoadlist", QStringLiteral("Load list..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+    Entry(mnuFile, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert), this,
+          &TMainFrm::mnuAddClick);
+    Entry(mnuFile, "mnuLoadlist", QStringLiteral("Load list..."), QKeySequence(Qt::CTRL | Qt::Key_O), commands,
           &DownloaderCommands::mnuLoadlistClick);
-    entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete),
-          &DownloaderCommands::btnDeleteClick);
-    mnuFile->addSeparator();
-    entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, &DownloaderCommands::btnDownloadClick);
-    mnuFile->addAction(QStringLiteral("&Convert Video"), this, &TMainFrm::btnGotoConvertClick)
-        ->setObjectName(QStringLiteral("mnuConvert"));
-    mnuFile->addAction(QStringLiteral("&Play Video"), this, &TMainFrm::btnPlayClick)
-        ->setObjectName(QStringLiteral("mnuPlayVideo"));
+    Entry(mnuFile, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete), this,
+          &TMainFrm::mnuDeleteClick);
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("N4"));
+    Entry(mnuFile, "mnuDownload", QStringLiteral("Down&load Video"), {}, this, &TMainFrm::mnuDownloadClick);
+    Entry(mnuFile, "mnuConvert", QStringLiteral("&Convert Video"), {}, this, &TMainFrm::mnuConvertClick);
+    Entry(mnuFile, "mnuPlayVideo", QStringLiteral("&Play Video"), {}, this, &TMainFrm::mnuPlayVideoClick);
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("N1"));
+    Entry(mnuFile, "mnuExit", QStringLiteral("E&xit"), {}, this, &TMainFrm::mnuExitClick);
+
+    mnuView = menuBar()->addMenu(QStringLiteral("View"));
+    mnuView->setObjectName(QStringLiteral("mnuView"));
+    mnuFlashVideoDownloader = Entry(mnuView, "mnuFlashVideoDownloader", QStringLiteral("Flash Video Downloader"),
+                                    QKeySequence(Qt::Key_F9), this, &TMainFrm::mnuFlashVideoDownloaderClick);
+    mnuFlashVideoConverter = Entry(mnuView, "mnuFlashVideoConverter", QStringLiteral("Flash Video Converter"),
+                                   QKeySequence(Qt::Key_F10), this, &TMainFrm::mnuFlashVideoConverterClick);
+    mnuFlashVideoPlayer = Entry(mnuView, "mnuFlashVideoPlayer", QStringLiteral("Flash Video Player"),
+                                QKeySequence(Qt::Key_F11), this, &TMainFrm::mnuFlashVideoPlayerClick);
+    for (QAction *view : {mnuFlashVideoDownloader, mnuFlashVideoConverter, mnuFlashVideoPlayer})
+        view->setCheckable(true);
+    mnuFlashVideoDownloader->setChecked(true);
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
-    QAction *general = mnuOptions->addAction(QStringLiteral("General..."), this, [this] { ShowOptions(0); });
-    general->setObjectName(QStringLiteral("mnuGeneral"));
-    general->setShortcut(QKeySequence(Qt::Key_F2));
-    mnuOptions->addSeparator();
-    mnuOptions->addAction(QStringLiteral("Downloader..."), this, [this] { ShowOptions(1); })
-        ->setObjectName(QStringLiteral("mnuDownloaderOptions"));
-    mnuOptions->addAction(QStringLiteral("Converter..."), this, [this] { ShowOptions(2); })
-        ->setObjectName(QStringLiteral("mnuConverterOptions"));
+    Entry(mnuOptions, "mnuGeneral", QStringLiteral("General..."), QKeySequence(Qt::Key_F2), this,
+          &TMainFrm::mnuGeneralClick);
+    mnuOptions->addSeparator()->setObjectName(QStringLiteral("N7"));
+    Entry(mnuOptions, "mnuDownloaderOptions", QStringLiteral("Downloader..."), {}, this,
+          &TMainFrm::mnuDownloaderOptionsClick);
+    Entry(mnuOptions, "mnuConverterOptions", QStringLiteral("Converter..."), {}, this,
+          &TMainFrm::mnuConverterOptionsClick);
 
-    // The list's pop-up menu; its keys are the File menu's.
+    mnuHelp = menuBar()->addMenu(QStringLiteral("Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    Entry(mnuHelp, "mnuKavioHelp", QStringLiteral("Kavio Help"), QKeySequence(Qt::CTRL | Qt::Key_F1), this,
+          &TMainFrm::mnuKavioHelpClick);
+    mnuHelp->addSeparator()->setObjectName(QStringLiteral("N6"));
+    Entry(mnuHelp, "mnuKavioOnline", QStringLiteral("Goto Kavio Online Help"), {}, this,
+          &TMainFrm::mnuKavioOnlineClick);
+    Entry(mnuHelp, "mnuGotoQuillmerecom", QStringLiteral("Goto ") + QLatin1String(MakerDomain), {}, this,
+          &TMainFrm::mnuGotoQuillmerecomClick);
+    mnuHelp->addSeparator()->setObjectName(QStringLiteral("N3"));
+    Entry(mnuHelp, "mnuAbout", QStringLiteral("About Kavio"), QKeySequence(Qt::Key_F1), this,
+          &TMainFrm::mnuAboutClick);
+}
+
+void TMainFrm::CreateListMenu()
+{
+    DownloaderCommands *commands = m_downloader.get();
     popDownloader = new QMenu(lvDownloader);
     popDownloader->setObjectName(QStringLiteral("popDownloader"));
-    popDownloader->addAction(QStringLiteral("Start/Stop"), commands, &DownloaderCommands::btnDownloadClick)
-        ->setObjectName(QStringLiteral("popStartStop"));
-    popDownloader->addSeparator();
-    popDownloader->addAction(QStringLiteral("Add..."), commands, &DownloaderCommands::btnAddClick)
-        ->setObjectName(QStringLiteral("popAdd"));
-    popDownloader->addAction(QStringLiteral("Delete"), commands, &DownloaderCommands::btnDeleteClick)
-        ->setObjectName(QStringLiteral("popDelete"));
-    popDownloader->addSeparator();
-    QAction *selectAll =
-        popDownloader->addAction(QStringLiteral("Select All"), commands, &DownloaderCommands::mnuSelectAllClick);
-    selectAll->setObjectName(QStringLiteral("mnuSelectAll"));
-    selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    selectAll->setShortcutContext(Qt::WidgetShortcut);
+    Entry(popDownloader, "popStartStop", QStringLiteral("Start/Stop"), {}, this, &TMainFrm::popStartStopClick);
+    popDownloader->addSeparator()->setObjectName(QStringLiteral("N8"));
+    QAction *add = Entry(popDownloader, "popAdd", QStringLiteral("Add..."), QKeySequence(Qt::Key_Insert), this,
+                         &TMainFrm::popAddClick);
+    QAction *del = Entry(popDownloader, "popDelete", QStringLiteral("Delete"), QKeySequence(Qt::Key_Delete), this,
+                         &TMainFrm::popDeleteClick);
+    popDownloader->addSeparator()->setObjectName(QStringLiteral("N10"));
+    QAction *selectAll = Entry(popDownloader, "mnuSelectAll", QStringLiteral("Select All"),
+                               QKeySequence(Qt::CTRL | Qt::Key_A), this, &TMainFrm::mnuSelectAllClick);
+    popDownloader->addSeparator()->setObjectName(QStringLiteral("N9"));
+    Entry(popDownloader, "popProperties", QStringLiteral("Properties"), {}, commands,
+          &DownloaderCommands::popPropertiesClick);
+    // Ins and Del are the File menu's keys in the window; here they act only
+    // while the pop-up is open, so one key press never reaches two entries.
+    for (QAction *action : {add, del, selectAll})
+        action->setShortcutContext(Qt::WidgetShortcut);
+    // Select All belongs to the list alone: in a field, Ctrl+A selects its text.
     lvDownloader->addAction(selectAll);
-    popDownloader->addSeparator();
-    popDownloader->addAction(QStringLiteral("Properties"), commands, &DownloaderCommands::popPropertiesClick)
-        ->setObjectName(QStringLiteral("popProperties"));
     lvDownloader->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvDownloader, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { popDownloader->popup(lvDownloader->viewport()->mapToGlobal(at)); });
+}
+
+void TMainFrm::CreateTrayMenu()
+{
+    TrayPopup = new QMenu(this);
+    TrayPopup->setObjectName(QStringLiteral("TrayPopup"));
+    Entry(TrayPopup, "mnuShowHide", QStringLiteral(" Show/Hide"), {}, this, &TMainFrm::mnuShowHideClick);
+    TrayPopup->addSeparator()->setObjectName(QStringLiteral("N2"));
+    Entry(TrayPopup, "Downloader1", QStringLiteral("Downloader"), {}, this, &TMainFrm::Downloader1Click);
+    Entry(TrayPopup, "Converter1", QStringLiteral("Converter"), {}, this, &TMainFrm::Converter1Click);
+    Entry(TrayPopup, "Player1", QStringLiteral("Player"), {}, this, &TMainFrm::Player1Click);
+    TrayPopup->addSeparator()->setObjectName(QStringLiteral("N5"));
+    Entry(TrayPopup, "KavioExit1", QStringLiteral("Exit"), {}, this, &TMainFrm::KavioExit1Click);
+    Tray().SetMenu(TrayPopup);
+}
+
+void TMainFrm::AddTrayIcon()
+{
+    Tray().SetTip(QString::fromLatin1(ApplicationTitle));
+    Tray().SetMouseHandler([this](TrayIcon::Mouse mouse, QPoint cursor) { TrayIconMouse(mouse, cursor); });
+    UpdateTrayIcon(TrayIcon::Add);
+}
+
+bool TMainFrm::UpdateTrayIcon(TrayIcon::Action action)
+{
+    return Tray().UpdateTrayIcon(action);
+}
+
+void TMainFrm::WatchForNotices()
+{
+    m_notices = new TrayNotices(this);
+    const auto notify = [this](TrayNotices::Kind kind, const QString &title, const QString &text) {
+        if (!IsShowing())
+            m_notices->Notify(kind, title, text);
+    };
+    const DownloadControl *control = &m_downloader->Control();
+    connect(control, &DownloadControl::DownloadFinished, this, [notify](const QString &name) {
+        notify(TrayNotices::Downloaded, name, QStringLiteral("Downloaded"));
+    });
+    connect(control, &DownloadControl::DownloadFailed, this, [notify](const QString &name, DownloadResult code) {
+        notify(TrayNotices::DownloadFailed, name, ResultMessage(code));
+    });
+    connect(ConverterTab, &TConverterTab::ConversionEnded, this,
+            [notify](const QString &output, bool completed, const QString &outcome) {
+                notify(completed ? TrayNotices::Converted : TrayNotices::ConversionFailed,
+                       QFileInfo(output).fileName(), outcome);
+            });
+}
+
+void TMainFrm::mnuAddClick()
+{
+    m_downloader->btnAddClick();
+}
+
+void TMainFrm::mnuDeleteClick()
+{
+    m_downloader->btnDeleteClick();
+}
+
+void TMainFrm::mnuDownloadClick()
+{
+    m_downloader->btnDownloadClick();
+}
+
+void TMainFrm::mnuConvertClick()
+{
+    btnGotoConvertClick();
+}
+
+void TMainFrm::mnuPlayVideoClick()
+{
+    btnPlayClick();
+}
+
+void TMainFrm::mnuExitClick()
+{
+    ExitRequested = true;
+    close();
+}
+
+void TMainFrm::mnuFlashVideoDownloaderClick()
+{
+    PageControl->setCurrentIndex(0);
+    PageControlChange();
+}
+
+void TMainFrm::mnuFlashVideoConverterClick()
+{
+    PageControl->setCurrentIndex(1);
+    PageControlChange();
+}
+
+void TMainFrm::mnuFlashVideoPlayerClick()
+{
+    PageControl->setCurrentIndex(2);
+    PageControlChange();
+}
+
+void TMainFrm::PageControlChange()
+{
+    const int active = PageControl->currentIndex();
+    mnuFlashVideoDownloader->setChecked(active == 0);
+    mnuFlashVideoConverter->setChecked(active == 1);
+    mnuFlashVideoPlayer->setChecked(active == 2);
+}
+
+void TMainFrm::mnuGeneralClick()
+{
+    ShowOptions(0);
+}
+
+void TMainFrm::mnuDownloaderOptionsClick()
+{
+    ShowOptions(1);
+}
+
+void TMainFrm::mnuConverterOptionsClick()
+{
+    ShowOptions(2);
+}
+
+void TMainFrm::mnuKavioHelpClick()
+{
+    OpenHelpFile();
+}
+
+void TMainFrm::mnuKavioOnlineClick()
+{
+    DesktopShell().Open(OnlineHelpPage());
+}
+
+void TMainFrm::mnuGotoQuillmerecomClick()
+{
+    DesktopShell().Open(MakerHomePage());
+}
+
+void TMainFrm::sSkinProvider1TitleButtons0MouseUp()
+{
+    DesktopShell().Open(MakerHomePage());
+}
+
+void TMainFrm::mnuAboutClick()
+{
+    m_aboutFrm->exec();
+}
+
+void TMainFrm::popStartStopClick()
+{
+    m_downloader->btnDownloadClick();
+}
+
+void TMainFrm::popAddClick()
+{
+    m_downloader->btnAddClick();
+}
+
+void TMainFrm::popDeleteClick()
+{
+    m_downloader->btnDeleteClick();
+}
+
+void TMainFrm::mnuSelectAllClick()
+{
+    m_downloader->mnuSelectAllClick();
+}
+
+bool TMainFrm::IsShowing() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void TMainFrm::mnuShowHideClick()
+{
+    UpdateTrayIcon(TrayIcon::Modify);
+    if (IsShowing())
+        HideWindow();
+    else
+        ShowWindow();
+}
+
+void TMainFrm::Downloader1Click()
+{
+    ShowTab(tsDownloader);
+}
+
+void TMainFrm::Converter1Click()
+{
+    ShowTab(tsConverter);
+}
+
+void TMainFrm::Player1Click()
+{
+    ShowTab(tsPlayer);
+}
+
+void TMainFrm::ShowTab(QWidget *sheet)
+{
+    if (!IsShowing())
+        mnuShowHideClick();
+    PageControl->setCurrentWidget(sheet);
+}
+
+void TMainFrm::KavioExit1Click()
+{
+    mnuExitClick();
+}
+
+void TMainFrm::TrayIconMouse(TrayIcon::Mouse mouse, QPoint)
+{
+    switch (mouse) {
+    case TrayIcon::LeftButtonUp:
+    case TrayIcon::LeftButtonDoubleClick:
+        mnuShowHideClick();
+        return;
+    case TrayIcon::RightButtonUp:
+        // The tray opens TrayPopup itself, where the click was; a popup of
+        // Qt closes by itself when the user clicks elsewhere, so the window
+        // need not be brought forward for it.
+        return;
+    }
+}
+
+void TMainFrm::HideWindow()
+{
+    hide();
+}
+
+void TMainFrm::ShowWindow()
+{
+    // A window hidden by a minimise comes back as it was before it.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TMainFrm::HideInTray()
+{
+    // An icon that was not there yet (the tray came after Kavio) is put there now.
+    if (!UpdateTrayIcon(TrayIcon::Modify) && !UpdateTrayIcon(TrayIcon::Add))
+        return false;
+    HideWindow();
+    return true;
+}
+
+void TMainFrm::FormMinimize()
+{
+    if (!UpdateTrayIcon(TrayIcon::Add))
+        return;  // no tray: the desktop's own minimise stands
+    // The desktop is still busy minimising; hidden at once, the window
+    // could come back minimised.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized())
+                HideWindow();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainFrm::FormCloseQuery(bool &CanClose)
+{
+    if (m_endingRun) {
+        // A session that ends, or a termination signal, cannot be refused.
+        CanClose = true;
+        return;
+    }
+    if (!ExitRequested && HideInTray())
+        CanClose = false;
+    else if (IsAnyDownloading())
+        CanClose = Messages().Show(QStringLiteral("Here's any file in progress! Are you sure to exit?"),
+                                   MessageBox::Warning, MessageBox::YesCancel, this);
+    else
+        CanClose = true;
+    ExitRequested = false;
+}
+
+void TMainFrm::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit Closed();
+}
+
+void TMainFrm::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+        // A hidden window is not minimised by the user; the desktop may still
+        // report the state it had when it went.
+        if (isMinimized() && !(change->oldState() & Qt::WindowMinimized) && isVisible())
+            FormMinimize();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+bool TMainFrm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit)
+        m_endingRun = true;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainFrm::btnGotoConvertClick()
@@ -492,6 +863,9 @@ bool TMainFrm::IsAnyDownloading() const
 void TMainFrm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // What ended while the window was away shows in the list now.
+    if (m_notices)
+        m_notices->Clear();
     // Qt reports activation again after every modal dialog and tray round
     // trip, and a desktop without a window manager may never activate the
     // window; the settings are to be read once, when it first appears.
@@ -563,7 +937,9 @@ void TMainFrm::FormDestroy()
         } catch (const KavioError &) {
         }
     }
-    // The tray icon is deleted here once the window has one.
+    Tray().SetMouseHandler({});
+    Tray().SetMenu(nullptr);
+    UpdateTrayIcon(TrayIcon::Delete);
     // A running conversion goes on by itself, its files with it.
     Workspace::Clean(Converting());
 }

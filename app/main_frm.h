@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/list_cells.h"
+#include "platform/tray_icon.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -15,6 +16,7 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 namespace kavio {
 
@@ -26,6 +28,7 @@ class TAddFrm;
 class TConverterTab;
 class TOptionsFrm;
 class TPlayerTab;
+class TrayNotices;
 
 // The main window: the program's frame with the Downloader, Converter and
 // Player tabs. It owns the download list, the workers and the dialogs, and
@@ -36,6 +39,12 @@ class TPlayerTab;
 // its own creation steps first, without the dialogs; then come the Add
 // dialog, the About box and the Options dialog, as its children, and last
 // what needs them: the Downloader tab's commands and the menus.
+//
+// Closing the window only hides it in the tray; the Exit entries end the
+// run, after a question while a download runs. Without a tray there would be
+// no way back to a hidden window, so there minimising is the desktop's own
+// and closing is Exit. Qt's own end of the event loop (a termination signal,
+// the desktop's session ending) ends the run without a question.
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 public:
@@ -53,6 +62,7 @@ public:
     // list's variable captions and cells.
     void RefreshList();
 
+    // Set by the Exit entries for the close check that follows them.
     bool ExitRequested = false;
     // True from a conversion's launch until its end is seen or it is stopped.
     bool Converting() const;
@@ -85,9 +95,61 @@ public:
     void TimerTimer();
     QTimer *Timer = nullptr;
 
+    // File menu.
+    void mnuAddClick();
+    void mnuDeleteClick();
+    void mnuDownloadClick();
+    void mnuConvertClick();
+    void mnuPlayVideoClick();
+    void mnuExitClick();
+    // View menu: a tab, and the marks follow.
+    void mnuFlashVideoDownloaderClick();
+    void mnuFlashVideoConverterClick();
+    void mnuFlashVideoPlayerClick();
+    // Puts the View mark on the active tab's entry; only the View entries call it.
+    void PageControlChange();
+    // Options menu: the dialog on its General, Downloader or Converter page.
+    void mnuGeneralClick();
+    void mnuDownloaderOptionsClick();
+    void mnuConverterOptionsClick();
+    // Help menu.
+    void mnuKavioHelpClick();
+    void mnuKavioOnlineClick();
+    void mnuGotoQuillmerecomClick();
+    void mnuAboutClick();
+    // The list's pop-up menu.
+    void popStartStopClick();
+    void popAddClick();
+    void popDeleteClick();
+    void mnuSelectAllClick();
+    // The tray icon's menu and mouse.
+    void mnuShowHideClick();
+    void Downloader1Click();
+    void Converter1Click();
+    void Player1Click();
+    void KavioExit1Click();
+    void TrayIconMouse(TrayIcon::Mouse mouse, QPoint cursor);
+    // The small button at the header's right: the maker's home page.
+    void sSkinProvider1TitleButtons0MouseUp();
+
+    // Decides every attempt to close the window: hide in the tray, ask, or end.
+    void FormCloseQuery(bool &CanClose);
+    // The tray icon, described by the program's title and icon: Add, Delete
+    // or Modify. True when the icon is then shown in a tray.
+    bool UpdateTrayIcon(TrayIcon::Action action);
+    // Shown on the desktop: visible and not minimised.
+    bool IsShowing() const;
+
     QMenu *mnuFile = nullptr;
+    QMenu *mnuView = nullptr;
+    QAction *mnuFlashVideoDownloader = nullptr;
+    QAction *mnuFlashVideoConverter = nullptr;
+    QAction *mnuFlashVideoPlayer = nullptr;
     QMenu *mnuOptions = nullptr;
+    QMenu *mnuHelp = nullptr;
     QMenu *popDownloader = nullptr;
+    QMenu *TrayPopup = nullptr;
+    QToolButton *TitleButton = nullptr;
 
     QLabel *imgHeader = nullptr;
     QLabel *lblVersion = nullptr;
@@ -106,13 +168,34 @@ public:
     QPushButton *btnGotoConvert = nullptr;
     QPushButton *btnPlay = nullptr;
 
+signals:
+    // The close went ahead: the run is over, and the event loop is to end.
+    void Closed();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateControls();
     void CreateDialogs();
     void CreateMenus();
+    void CreateMainMenu();
+    void CreateListMenu();
+    void CreateTrayMenu();
+    void AddTrayIcon();
+    // Notifications of what ends while the window is out of sight.
+    void WatchForNotices();
+    // A minimise: into the tray, when there is one.
+    void FormMinimize();
+    // Hides the window in the tray; false, leaving it, when no tray shows the icon.
+    bool HideInTray();
+    void HideWindow();
+    void ShowWindow();
+    // The tray menu's tab entries: the window shown first, then the tab.
+    void ShowTab(QWidget *sheet);
     void InitMainWindow();
     void LoadPlayer();
     void FormActivate();
@@ -134,6 +217,9 @@ private:
     // and keys; they keep WorkerList.
     std::unique_ptr<DownloaderCommands> m_downloader;
     bool m_activated = false;
+    // Qt is ending the event loop: every close goes ahead without a question.
+    bool m_endingRun = false;
+    TrayNotices *m_notices = nullptr;
     // Why the kept list could not be read; told once the window shows.
     QString m_listProblem;
 };

@@ -311,6 +311,7 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
         return;
     item->Downloading = false;
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
+    emit DownloadFinished(item->Name);
 }
 
 void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
@@ -326,6 +327,7 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->HttpStatus = httpStatus;
     item->Cause = CauseBeside(code, httpStatus, cause);
     emit DownloadCaptionChanged(QStringLiteral("Download"));
+    it->second.failure = code;
 
     const int row = m_list.IndexOf(item);
     const QString text = ResultCellText(code, httpStatus);
@@ -340,6 +342,9 @@ void DownloadControl::HandleFinished(std::uint64_t id)
     const auto it = m_workers.find(id);
     if (it == m_workers.end())
         return;
+    // A rule may fail after a first failure of its own; the last one stands.
+    if (it->second.active && it->second.failure != drNone)
+        emit DownloadFailed(it->second.item->Name, it->second.failure);
     m_joiner.Release(std::move(it->second.thread));
     m_workers.erase(it);
 }

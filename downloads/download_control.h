@@ -88,6 +88,11 @@ signals:
     // A start that waited for its slice failed; its item and those of the
     // starts after it are idle again. what says why.
     void StartFailed(const QString &what);
+    // A download came to its end with its video on disk.
+    void DownloadFinished(const QString &name);
+    // A download failed, told once when its worker has ended; its item
+    // keeps the code.
+    void DownloadFailed(const QString &name, kavio::DownloadResult code);
 
 private:
     struct Worker {
@@ -96,6 +101,8 @@ private:
         std::unique_ptr<TDownloadThread> thread;
         // In WorkerList: started and not stopped; only its reports are handled.
         bool active;
+        // The last failure it reported, told once its run has ended.
+        DownloadResult failure = drNone;
     };
 
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);

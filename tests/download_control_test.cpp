@@ -43,6 +43,12 @@ protected:
         control->ResumeDelayMs = 1;
         QObject::connect(control.get(), &DownloadControl::DownloadCaptionChanged,
                          [this](const QString &caption) { captions << caption; });
+        QObject::connect(control.get(), &DownloadControl::DownloadFinished,
+                         [this](const QString &name) { ends << name + QStringLiteral(" finished"); });
+        QObject::connect(control.get(), &DownloadControl::DownloadFailed,
+                         [this](const QString &name, DownloadResult code) {
+                             ends << name + QStringLiteral(" failed %1").arg(int(code));
+                         });
     }
 
     void TearDown() override
@@ -79,6 +85,8 @@ protected:
     DownloadListModel list;
     std::unique_ptr<DownloadControl> control = std::make_unique<DownloadControl>(list);
     QStringList captions;
+    // The downloads that came to their end, as told.
+    QStringList ends;
 };
 
 TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
@@ -95,6 +103,7 @@ TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
     EXPECT_TRUE(item->Downloaded);
     EXPECT_EQ(item->ResultCode, drNone);
     EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded"}));
+    EXPECT_EQ(ends, QStringList{"clip finished"});
     EXPECT_EQ(Cell(item, ColType), QStringLiteral("FLV"));
     EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
     EXPECT_EQ(Cell(item, ColSize), QStringLiteral("2048"));
@@ -164,6 +173,7 @@ TEST_P(FailureTest, FailedItemShowsItsTextAndStopsDownloading)
     for (int column = 0; column < ColumnCount; ++column)
         EXPECT_EQ(list.data(list.index(list.IndexOf(item.get()), column), Qt::ToolTipRole).toString(),
                   QString::fromLatin1(c.toolTip));
+    EXPECT_EQ(ends, QStringList{QStringLiteral("clip failed %1").arg(int(c.code))});
 }
 
 Reply NotHttp()
@@ -263,6 +273,7 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     EXPECT_FALSE(item->Downloading);
     EXPECT_EQ(Cell(item, ColStatus), statusAtStop);
     EXPECT_EQ(QFile(item->FilePath).size(), 3000);
+    EXPECT_TRUE(ends.isEmpty());  // a stop is no end to tell of
 
     server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("whole video"));
     control->StartDownload(item);
@@ -272,6 +283,7 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     QFile file(item->FilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("whole video"));
+    EXPECT_EQ(ends, QStringList{"clip finished"});
 }
 
 TEST_F(DownloadControlTest, StopDuringThePagePhaseLeavesTheItemAsTheStopLeftIt)

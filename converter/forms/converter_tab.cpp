@@ -248,11 +248,15 @@ void TConverterTab::EndConversion(bool completed)
 {
     ConvertProgressBar->setValue(kGaugeMaximum);
     UnlockConverterControls();
+    const QString outcome =
+        completed ? QStringLiteral("Converting was completed!") : QStringLiteral("It was an error during converting!");
+    // Told before the box, which waits for its answer.
+    emit ConversionEnded(edtConvertPath->text(), completed, outcome);
     if (completed) {
-        Inform(window(), QStringLiteral("Converting was completed!"));
+        Inform(window(), outcome);
         return;
     }
-    QString text = QStringLiteral("It was an error during converting!");
+    QString text = outcome;
     for (const QString &line : m_job.ErrorLines())
         text += QStringLiteral("\n\r") + line;
     Inform(window(), text, MessageBox::Error);

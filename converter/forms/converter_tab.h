@@ -66,6 +66,10 @@ public:
     void UnlockConverterControls();
     void PollConversion();
 
+signals:
+    // The job came to its end, as the message that follows says it in a word.
+    void ConversionEnded(const QString &outputFile, bool completed, const QString &outcome);
+
 private:
     void CreateControls();
     void SetConverterControlsEnabled(bool enabled);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace kavio {
+
+// Desktop notifications from the tray icon, for what ends while the window
+// is out of sight. A burst of downloads ending together must not bury the
+// desktop in bubbles: at most one is shown a second, and whatever arrives
+// within that second waits and is then told in one summary such as
+// "3 downloads finished, 1 download failed".
+class TrayNotices : public QObject {
+    Q_OBJECT
+public:
+    enum Kind { Downloaded, DownloadFailed, Converted, ConversionFailed };
+
+    explicit TrayNotices(QObject *parent = nullptr);
+
+    // Shown at once when the last notification is a second old, else kept
+    // for the summary that ends the second.
+    void Notify(Kind kind, const QString &title, const QString &text);
+    // Forgets what waits: the window shows it all now.
+    void Clear();
+
+    // The summary of several notices, by kind in a fixed order.
+    static QString Summary(const QList<Kind> &kinds);
+
+    static constexpr int QuietMs = 1000;
+
+private:
+    struct Notice {
+        Kind kind;
+        QString title;
+        QString text;
+    };
+
+    void Show(const QString &title, const QString &text);
+    void QuietEnded();
+
+    // Runs for the second after a notification.
+    QTimer m_quiet;
+    QList<Notice> m_waiting;
+};
+
+}  // namespace kavio

@@ -1,0 +1,717 @@
+// The main window's frame with the fake tray, message box and shell: the
+// menus and the commands they reach, the View marks, the tray icon and its
+// menu, hiding on close and minimise, Exit and its question, the rules
+// without a tray, the notifications while hidden, and the end of the run by
+// a termination signal (in a child process of this program).
+#include "app/entry.h"
+#include "app/kavio_application.h"
+#include "app/main_frm.h"
+#include "app/tray_notices.h"
+#include "converter/forms/converter_tab.h"
+#include "core/maker_pages.h"
+#include "core/workspace.h"
+#include "platform/shell.h"
+#include "downloads/download_list_model.h"
+#include "downloads/list_store.h"
+#include "downloads/new_items.h"
+#include "settings/forms/options_frm.h"
+
+#include "fake_message_box.h"
+#include "support/converter_media.h"
+#include "support/fake_platform.h"
+#include "support/http_test_server.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace kavio {
+namespace {
+
+using test::FakeTray;
+using test::HttpTestServer;
+using test::Reply;
+
+const QString kExitQuestion = QStringLiteral("Here's any file in progress! Are you sure to exit?");
+
+// A menu as lines "name caption [key]", separators as "name -".
+QStringList Describe(const QMenu *menu)
+{
+    QStringList lines;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            lines << action->objectName() + QStringLiteral(" -");
+        else
+            lines << QStringLiteral("%1 %2 [%3]").arg(action->objectName(), action->text(),
+                                                     action->shortcut().toString());
+    }
+    return lines;
+}
+
+// The fakes come first: they outlive the windows.
+class Frame : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QFile::remove(ListStore::DefaultPath());
+    }
+
+    void TearDown() override
+    {
+        main.reset();
+        QFile::remove(ListStore::DefaultPath());
+    }
+
+    // The windows as the program makes them, shown and active.
+    void Start()
+    {
+        main = CreateWindows();
+        QObject::connect(main.get(), &TMainFrm::Closed, [this] { ++closed; });
+        main->show();
+        QApplication::setActiveWindow(main.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    }
+
+    // Selects one row, whatever keys an earlier test left pressed.
+    void SelectOnly(int row) const
+    {
+        main->lvDownloader->selectionModel()->select(main->ItemList->index(row, 0),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    QAction *Entry(const char *name) const { return main->findChild<QAction *>(QLatin1String(name)); }
+    void Trigger(const char *name) const
+    {
+        QAction *action = Entry(name);
+        ASSERT_NE(action, nullptr) << name;
+        action->trigger();
+    }
+
+    DownloadItemPtr AddRow(const QString &name, bool downloading = false)
+    {
+        DownloadItemPtr item = MakeNewItem(name, QStringLiteral("http://www.jibjab.com/") + name + ".flv",
+                                           dir.path() + QLatin1Char('/'));
+        item->Downloading = downloading;
+        main->ItemList->AddItem(item, QStringLiteral("JibJab"));
+        return item;
+    }
+
+    // The entry of the View menu that is checked; -1 when none or several are.
+    int Mark() const
+    {
+        const QList<bool> marks{main->mnuFlashVideoDownloader->isChecked(), main->mnuFlashVideoConverter->isChecked(),
+                                main->mnuFlashVideoPlayer->isChecked()};
+        return marks.count(true) == 1 ? int(marks.indexOf(true)) : -1;
+    }
+
+    QStringList BoxTexts() const
+    {
+        QStringList texts;
+        for (const auto &shown : box.shown)
+            texts << shown.text;
+        return texts;
+    }
+
+    bool Settles(const std::function<bool()> &condition, int ms = 20'000) { return QTest::qWaitFor(condition, ms); }
+
+    QTemporaryDir dir;
+    FakeTray tray;
+    FakeMessageBox box;
+    test::FakeShell shell;
+    std::unique_ptr<TMainFrm> main;
+    int closed = 0;
+};
+
+// ------------------------------------------------------------------ menus
+
+TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
+{
+    Start();
+    QStringList bar;
+    for (const QAction *menu : main->menuBar()->actions())
+        bar << menu->text();
+    EXPECT_EQ(bar, (QStringList{"File", "View", "Options", "Help"}));
+
+    EXPECT_EQ(Describe(main->mnuFile),
+              (QStringList{"mnuAdd &Add Video... [Ins]", "mnuLoadlist Load list... [Ctrl+O]", "mnuDelete &Delete [Del]",
+                           "N4 -", "mnuDownload Down&load Video []", "mnuConvert &Convert Video []",
+                           "mnuPlayVideo &Play Video []", "N1 -", "mnuExit E&xit []"}));
+    EXPECT_EQ(Describe(main->mnuView),
+              (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
+                           "mnuFlashVideoConverter Flash Video Converter [F10]",
+                           "mnuFlashVideoPlayer Flash Video Player [F11]"}));
+    EXPECT_EQ(Describe(main->mnuOptions),
+              (QStringList{"mnuGeneral General... [F2]", "N7 -", "mnuDownloaderOptions Downloader... []",
+                           "mnuConverterOptions Converter... []"}));
+    EXPECT_EQ(Describe(main->mnuHelp),
+              (QStringList{"mnuKavioHelp Kavio Help [Ctrl+F1]", "N6 -", "mnuKavioOnline Goto Kavio Online Help []",
+                           "mnuGotoQuillmerecom Goto quillmere.example []", "N3 -", "mnuAbout About Kavio [F1]"}));
+    EXPECT_EQ(Describe(main->popDownloader),
+              (QStringList{"popStartStop Start/Stop []", "N8 -", "popAdd Add... [Ins]", "popDelete Delete [Del]",
+                           "N10 -", "mnuSelectAll Select All [Ctrl+A]", "N9 -", "popProperties Properties []"}));
+    EXPECT_EQ(Describe(main->TrayPopup),
+              (QStringList{"mnuShowHide  Show/Hide []", "N2 -", "Downloader1 Downloader []",
+                           "Converter1 Converter []", "Player1 Player []", "N5 -", "KavioExit1 Exit []"}));
+    EXPECT_EQ(Mark(), 0);  // checked at start
+}
+
+// What a command did, in words: the modal window it opened (and the Options
+// dialog's page), the boxes, what the shell opened, the rows, the selection
+// and the tab.
+class Reach : public Frame {
+protected:
+    QString Effect(const std::function<void()> &act)
+    {
+        main->PageControl->setCurrentIndex(0);
+        box.shown.clear();
+        shell.opened.clear();
+        const int rows = main->ItemList->rowCount();
+        const int selected = int(main->lvDownloader->selectionModel()->selectedRows().size());
+        QString modal;
+        QTimer closer;
+        closer.setSingleShot(true);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget *window = QApplication::activeModalWidget();
+            if (!window)
+                return;
+            modal = window->objectName();
+            if (auto *options = qobject_cast<TOptionsFrm *>(window))
+                modal += QStringLiteral(" page %1").arg(options->PageControl->currentIndex());
+            window->close();
+        });
+        closer.start(0);
+        act();
+        closer.stop();
+
+        QStringList effect;
+        if (!modal.isEmpty())
+            effect << QStringLiteral("window ") + modal;
+        for (const QString &text : BoxTexts())
+            effect << QStringLiteral("box ") + text;
+        for (const QString &opened : shell.opened)
+            effect << QStringLiteral("open ") + opened;
+        if (main->ItemList->rowCount() != rows)
+            effect << QStringLiteral("rows %1").arg(main->ItemList->rowCount());
+        const int nowSelected = int(main->lvDownloader->selectionModel()->selectedRows().size());
+        if (nowSelected != selected)
+            effect << QStringLiteral("selected %1").arg(nowSelected);
+        if (main->PageControl->currentIndex() != 0)
+            effect << QStringLiteral("tab %1").arg(main->PageControl->currentIndex());
+        return effect.join(QStringLiteral("; "));
+    }
+
+    // Keys pressed in the list, with the window active as the desktop
+    // makes it again after a dialog.
+    void PressKeys(const QKeySequence &keys)
+    {
+        QApplication::setActiveWindow(main.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+        main->lvDownloader->setFocus();
+        QTest::keySequence(main->lvDownloader, keys);
+    }
+
+    // A downloading row, selected, and an idle one.
+    void TwoRows()
+    {
+        AddRow(QStringLiteral("running"), true);
+        AddRow(QStringLiteral("idle"));
+        main->lvDownloader->setFocus();
+        SelectOnly(0);
+    }
+};
+
+struct ReachCase {
+    const char *entry;
+    QKeySequence key;  // none: the entry has no key of its own in the window
+    const char *effect;
+};
+
+TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
+{
+    Start();
+    TwoRows();
+    const QString help = QStringLiteral("open ") + HelpFilePath(QCoreApplication::applicationDirPath());
+    const QString stop = QStringLiteral("box This video is downloading now! Notice: Video sites do not support resume "
+                                        "downloading. \n\r Are you sure to stop download it now?");
+    const QString remove = QStringLiteral("box This video is downloading now! Are you sure to stop and delete this item?");
+    const std::vector<ReachCase> cases{
+        {"mnuAdd", QKeySequence(Qt::Key_Insert), "window AddFrm"},
+        {"mnuDelete", QKeySequence(Qt::Key_Delete), ""},  // the question's text below
+        {"mnuDownload", {}, ""},
+        {"mnuConvert", {}, "box Cannot convert now - downloading the file!"},
+        {"mnuPlayVideo", {}, "box Cannot play now - downloading the file!"},
+        {"mnuGeneral", QKeySequence(Qt::Key_F2), "window OptionsFrm page 0"},
+        {"mnuDownloaderOptions", {}, "window OptionsFrm page 1"},
+        {"mnuConverterOptions", {}, "window OptionsFrm page 2"},
+        {"mnuKavioHelp", QKeySequence(Qt::CTRL | Qt::Key_F1), ""},
+        {"mnuKavioOnline", {}, "open http://quillmere.example/projects/kavio/onlinehelp.html"},
+        {"mnuGotoQuillmerecom", {}, "open http://quillmere.example/"},
+        {"mnuAbout", QKeySequence(Qt::Key_F1), "window AboutFrm"},
+        {"popStartStop", {}, ""},
+        {"popAdd", {}, "window AddFrm"},
+        {"popDelete", {}, ""},
+    };
+    for (const ReachCase &c : cases) {
+        QString expected = QString::fromLatin1(c.effect);
+        const QByteArray entry(c.entry);
+        if (entry == "mnuDelete" || entry == "popDelete")
+            expected = remove;
+        else if (entry == "mnuDownload" || entry == "popStartStop")
+            expected = stop;
+        else if (entry == "mnuKavioHelp")
+            expected = help;
+        EXPECT_EQ(Effect([&] { Trigger(c.entry); }), expected) << c.entry;
+        if (!c.key.isEmpty()) {
+            EXPECT_EQ(Effect([&] { PressKeys(c.key); }), expected)
+                << c.entry << " by " << c.key.toString().toStdString();
+        }
+    }
+    EXPECT_EQ(Effect([&] { main->TitleButton->click(); }), QStringLiteral("open http://quillmere.example/"));
+    EXPECT_EQ(Effect([&] { Trigger("mnuSelectAll"); }), QStringLiteral("selected 2"));
+    SelectOnly(0);
+    EXPECT_EQ(Effect([&] { PressKeys(QKeySequence(Qt::CTRL | Qt::Key_A)); }), QStringLiteral("selected 2"));
+    // An idle row goes without a question.
+    SelectOnly(1);
+    EXPECT_EQ(Effect([&] { Trigger("popDelete"); }), QStringLiteral("rows 1; selected 0"));
+    EXPECT_EQ(main->ItemList->Item(0)->Name, QStringLiteral("running"));
+}
+
+// ------------------------------------------------------------- View marks
+
+TEST_F(Frame, OnlyTheViewEntriesMoveTheirMarks)
+{
+    Start();
+    const DownloadItemPtr done = AddRow(QStringLiteral("done"));
+    done->Downloaded = true;
+    QFile(done->FilePath).open(QIODevice::WriteOnly);
+    SelectOnly(0);
+
+    struct Step {
+        const char *how;
+        std::function<void()> act;
+        int tab;
+        int mark;
+    };
+    QTabBar *tabs = main->PageControl->tabBar();
+    const std::vector<Step> steps{
+        {"View, Converter", [&] { Trigger("mnuFlashVideoConverter"); }, 1, 1},
+        {"a click on the player's tab", [&] { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center()); },
+         2, 1},
+        {"F9", [&] { QTest::keySequence(main.get(), QKeySequence(Qt::Key_F9)); }, 0, 0},
+        {"the tray's Player", [&] { Trigger("Player1"); }, 2, 0},
+        {"the list's Convert", [&] { main->btnGotoConvert->click(); }, 1, 0},
+        {"F11", [&] { QTest::keySequence(main.get(), QKeySequence(Qt::Key_F11)); }, 2, 2},
+        {"View, Player again", [&] { Trigger("mnuFlashVideoPlayer"); }, 2, 2},
+        {"F10", [&] { QTest::keySequence(main.get(), QKeySequence(Qt::Key_F10)); }, 1, 1},
+        {"the tray's Downloader", [&] { Trigger("Downloader1"); }, 0, 1},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        EXPECT_EQ(main->PageControl->currentIndex(), step.tab) << step.how;
+        EXPECT_EQ(Mark(), step.mark) << step.how;
+    }
+    EXPECT_TRUE(box.shown.isEmpty()) << BoxTexts().join(' ').toStdString();
+}
+
+// ------------------------------------------------------------------- tray
+
+TEST_F(Frame, TheIconIsAddedAtStartWithItsTipAndMenuAndDeletedAtExit)
+{
+    Start();
+    EXPECT_EQ(tray.tip, QStringLiteral("Kavio ver.1.0.3"));
+    EXPECT_EQ(tray.menu, main->TrayPopup);
+    EXPECT_TRUE(tray.shown);
+    EXPECT_EQ(tray.actions.value(0), TrayIcon::Add);
+
+    main.reset();
+    EXPECT_FALSE(tray.shown);
+    EXPECT_EQ(tray.actions.last(), TrayIcon::Delete);
+    EXPECT_EQ(tray.menu, nullptr);
+    tray.Mouse(TrayIcon::LeftButtonUp);  // no handler of a gone window is left
+    EXPECT_EQ(tray.added, 1);
+}
+
+TEST_F(Frame, ClosingHidesInTheTrayAndNeverEndsTheRun)
+{
+    Start();
+    AddRow(QStringLiteral("running"), true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(main->close());
+        EXPECT_FALSE(main->isVisible());
+        EXPECT_EQ(tray.actions.last(), TrayIcon::Modify);
+        tray.Mouse(TrayIcon::LeftButtonUp);
+        EXPECT_TRUE(main->IsShowing());
+    }
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(box.shown.isEmpty());
+    EXPECT_EQ(tray.added, 1);
+}
+
+TEST_F(Frame, TheMouseAndShowHideToggleTheWindowAndADoubleClickTogglesThreeTimes)
+{
+    Start();
+    tray.Mouse(TrayIcon::LeftButtonUp);
+    EXPECT_FALSE(main->isVisible());
+    Trigger("mnuShowHide");
+    EXPECT_TRUE(main->IsShowing());
+
+    const int modifies = int(tray.actions.count(TrayIcon::Modify));
+    tray.DoubleClick();  // shown, hidden, shown, hidden
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(tray.actions.count(TrayIcon::Modify), modifies + 3);
+    tray.DoubleClick();
+    EXPECT_TRUE(main->IsShowing());
+
+    // A right click leaves the window as it is; the tray opens the menu.
+    tray.Mouse(TrayIcon::RightButtonUp);
+    EXPECT_TRUE(main->IsShowing());
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(Frame, TheTrayMenusTabEntriesShowAHiddenWindowOnTheirTab)
+{
+    Start();
+    struct Case {
+        const char *entry;
+        QWidget *sheet;
+    };
+    for (const Case &c : {Case{"Converter1", main->tsConverter}, Case{"Player1", main->tsPlayer},
+                          Case{"Downloader1", main->tsDownloader}}) {
+        ASSERT_FALSE(main->close());
+        ASSERT_FALSE(main->isVisible());
+        Trigger(c.entry);
+        EXPECT_TRUE(main->IsShowing()) << c.entry;
+        EXPECT_EQ(main->PageControl->currentWidget(), c.sheet) << c.entry;
+        // Shown already, the entry only changes the tab.
+        Trigger("Converter1");
+        EXPECT_TRUE(main->IsShowing()) << c.entry;
+        EXPECT_EQ(main->PageControl->currentWidget(), main->tsConverter);
+    }
+    EXPECT_EQ(Mark(), 0);
+}
+
+TEST_F(Frame, MinimisingHidesInTheTrayWithTheOneIconAndComesBackNormal)
+{
+    Start();
+    main->showMinimized();
+    ASSERT_TRUE(Settles([&] { return !main->isVisible(); }));
+    EXPECT_EQ(tray.actions.count(TrayIcon::Add), 2);
+    EXPECT_EQ(tray.added, 1);  // the icon was there already: still one
+
+    tray.Mouse(TrayIcon::LeftButtonUp);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(main->isMinimized());
+    EXPECT_EQ(closed, 0);
+}
+
+// ------------------------------------------------------------------- Exit
+
+TEST_F(Frame, ExitWithADownloadAsksCancelKeepsTheWindowAndALaterCloseHidesWithoutAsking)
+{
+    Start();
+    AddRow(QStringLiteral("running"), true);
+    Trigger("mnuExit");
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(box.shown[0].text, kExitQuestion);
+    EXPECT_EQ(box.shown[0].kind, MessageBox::Warning);
+    EXPECT_EQ(box.shown[0].buttons, MessageBox::YesCancel);
+    EXPECT_TRUE(main->IsShowing());
+    EXPECT_FALSE(main->ExitRequested);
+    EXPECT_EQ(closed, 0);
+
+    EXPECT_FALSE(main->close());
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(Frame, ExitEndsTheRunOnYesOrWhenNothingDownloads)
+{
+    struct Case {
+        const char *how;
+        bool downloading;
+        bool hidden;
+        const char *entry;
+        int boxes;
+    };
+    for (const Case &c : {Case{"File, Exit, answered Yes", true, false, "mnuExit", 1},
+                          Case{"the tray's Exit while hidden, answered Yes", true, true, "KavioExit1", 1},
+                          Case{"the tray's Exit with nothing running", false, true, "KavioExit1", 0}}) {
+        Start();
+        box.shown.clear();
+        box.answer = true;
+        closed = 0;
+        AddRow(QStringLiteral("clip"), c.downloading);
+        if (c.hidden) {
+            ASSERT_FALSE(main->close());
+        }
+        Trigger(c.entry);
+        EXPECT_EQ(box.shown.size(), c.boxes) << c.how;
+        EXPECT_EQ(closed, 1) << c.how;
+        EXPECT_FALSE(main->isVisible()) << c.how;
+        main.reset();
+        EXPECT_FALSE(tray.shown) << c.how;
+        EXPECT_FALSE(QFileInfo::exists(Workspace::Folder())) << c.how;
+        QFile::remove(ListStore::DefaultPath());
+    }
+}
+
+TEST_F(Frame, ExitWithOnlyAConversionRunningEndsWithoutTheQuestion)
+{
+    Start();
+    const QString source = dir.filePath(QStringLiteral("clip.flv"));
+    test::MakeFlv(source, test::FlvCodecs::SorensonMp3, 1);
+    // Fed nothing, the converter waits for its input as long as the test likes.
+    test::FedInput input(dir.filePath(QStringLiteral("fed.flv")), test::ReadAll(source));
+    TConverterTab &tab = *main->ConverterTab;
+    tab.edtFlashVideoPath->setText(dir.filePath(QStringLiteral("fed.flv")));
+    tab.edtConvertPath->setText(dir.filePath(QStringLiteral("out.avi")));
+    tab.btnConvert->click();
+    ASSERT_TRUE(main->Converting());
+
+    Trigger("mnuExit");
+    EXPECT_TRUE(box.shown.isEmpty()) << BoxTexts().join(' ').toStdString();
+    EXPECT_EQ(closed, 1);
+    tab.btnConvertClick();  // the test's own clean-up: stop the job
+}
+
+// -------------------------------------------------------------- no tray
+
+TEST_F(Frame, WithoutATrayMinimiseIsTheDesktopsAndCloseIsExit)
+{
+    tray.available = false;
+    Start();
+    main->showMinimized();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(main->isMinimized());
+    main->showNormal();
+
+    AddRow(QStringLiteral("running"), true);
+    EXPECT_FALSE(main->close());  // Cancel
+    EXPECT_EQ(BoxTexts(), QStringList{kExitQuestion});
+    EXPECT_TRUE(main->IsShowing());
+    EXPECT_EQ(closed, 0);
+
+    main->ItemList->Item(0)->Downloading = false;
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(Frame, ATrayThatComesAfterTheStartTakesTheWindowAtItsClose)
+{
+    tray.available = false;
+    Start();
+    tray.available = true;
+    EXPECT_FALSE(main->close());
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_TRUE(tray.shown);
+    EXPECT_EQ(closed, 0);
+}
+
+// ---------------------------------------------------------- notifications
+
+// A fake tray that notes when each notification came.
+class TimedTray : public FakeTray {
+public:
+    void ShowMessage(const QString &title, const QString &text) override
+    {
+        at << clock.elapsed();
+        FakeTray::ShowMessage(title, text);
+    }
+    QElapsedTimer clock;
+    QList<qint64> at;
+};
+
+QStringList Lines(const QList<FakeTray::Message> &messages)
+{
+    QStringList lines;
+    for (const auto &m : messages)
+        lines << m.title + QStringLiteral(": ") + m.text;
+    return lines;
+}
+
+TEST(TrayNotices, AtMostOneASecondWithTheRestSummedUp)
+{
+    TimedTray tray;
+    tray.UpdateTrayIcon(TrayIcon::Add);
+    tray.clock.start();
+    TrayNotices notices;
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("first"), QStringLiteral("Downloaded"));
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("b"), QStringLiteral("Downloaded"));
+    notices.Notify(TrayNotices::DownloadFailed, QStringLiteral("c"), QStringLiteral("Cannot find content URL!"));
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("d"), QStringLiteral("Downloaded"));
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("e"), QStringLiteral("Downloaded"));
+    notices.Notify(TrayNotices::Converted, QStringLiteral("e.avi"), QStringLiteral("Converting was completed!"));
+    EXPECT_EQ(Lines(tray.messages), QStringList{"first: Downloaded"});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 2; }, 10'000));
+    EXPECT_EQ(tray.messages[1].title, QStringLiteral("Kavio"));
+    EXPECT_EQ(tray.messages[1].text,
+              QStringLiteral("3 downloads finished, 1 download failed, 1 conversion completed"));
+
+    // One alone within the next second is told as itself, a second after the summary.
+    notices.Notify(TrayNotices::ConversionFailed, QStringLiteral("f.avi"),
+                   QStringLiteral("It was an error during converting!"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 3; }, 10'000));
+    EXPECT_EQ(Lines(tray.messages).last(), QStringLiteral("f.avi: It was an error during converting!"));
+    for (int i = 1; i < tray.at.size(); ++i)
+        EXPECT_GE(tray.at[i] - tray.at[i - 1], TrayNotices::QuietMs) << i;
+
+    // What waits when the window shows again is dropped.
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("g"), QStringLiteral("Downloaded"));
+    notices.Clear();
+    QTest::qWait(TrayNotices::QuietMs + 300);
+    EXPECT_EQ(tray.messages.size(), 3);
+}
+
+TEST(TrayNotices, SummaryCountsEachKindInItsOrder)
+{
+    using K = TrayNotices;
+    EXPECT_EQ(K::Summary({K::ConversionFailed, K::Downloaded}), QStringLiteral("1 download finished, 1 conversion failed"));
+    EXPECT_EQ(K::Summary({K::DownloadFailed, K::DownloadFailed, K::Converted, K::Converted}),
+              QStringLiteral("2 downloads failed, 2 conversions completed"));
+}
+
+// Real downloads from the test server and a real conversion, while the
+// window is shown and while it is hidden.
+class Notices : public Frame {
+protected:
+    void SetUp() override
+    {
+        Frame::SetUp();
+        qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    }
+    void TearDown() override
+    {
+        Frame::TearDown();
+        qunsetenv("http_proxy");
+    }
+
+    void Download(const QString &name, const Reply &reply)
+    {
+        server.Route("http://www.jibjab.com/" + name.toStdString() + ".flv", reply);
+        const DownloadItemPtr item = AddRow(name);
+        SelectOnly(main->ItemList->IndexOf(item.get()));
+        Trigger("mnuDownload");
+        ASSERT_TRUE(Settles([&] { return !item->Downloading; })) << name.toStdString();
+    }
+
+    HttpTestServer server;
+};
+
+TEST_F(Notices, WhatEndsWhileTheWindowIsHiddenIsToldOneByOne)
+{
+    Start();
+    Download(QStringLiteral("seen"), Reply::Ok("video"));
+    EXPECT_TRUE(tray.messages.isEmpty());  // the window shows it
+
+    ASSERT_FALSE(main->close());
+    Download(QStringLiteral("clip"), Reply::Ok("video"));
+    ASSERT_TRUE(Settles([&] { return tray.messages.size() == 1; }));
+    Download(QStringLiteral("gone"), Reply::Status(404));
+    ASSERT_TRUE(Settles([&] { return tray.messages.size() == 2; }));
+
+    const QString input = dir.filePath(QStringLiteral("in.flv"));
+    test::MakeFlv(input, test::FlvCodecs::SorensonMp3, 1);
+    main->ConverterTab->edtFlashVideoPath->setText(input);
+    main->ConverterTab->edtConvertPath->setText(dir.filePath(QStringLiteral("out.avi")));
+    main->ConverterTab->btnConvert->click();
+    ASSERT_TRUE(Settles([&] { return tray.messages.size() == 3; }, 60'000));
+
+    EXPECT_EQ(Lines(tray.messages), (QStringList{"clip: Downloaded", "gone: The server answered with an error!",
+                                                 "out.avi: Converting was completed!"}));
+    EXPECT_TRUE(main->isHidden());
+}
+
+// ------------------------------------------------ the end by a signal
+
+// Run in a child process: the program's entry with the fake tray and box, a
+// download running and the window hidden in the tray, or shown where there
+// is no tray; then a termination signal. Prints what came of it.
+int EndBySignal(KavioApplication &app, bool withTray)
+{
+    FakeTray tray;
+    tray.available = withTray;
+    FakeMessageBox box;
+    QTimer::singleShot(0, &app, [&] {
+        TMainFrm *main = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            main = main ? main : qobject_cast<TMainFrm *>(window);
+        auto item = std::make_shared<TDownloadItem>();
+        item->Name = QStringLiteral("running");
+        item->Downloading = true;
+        main->ItemList->AddItem(item, QStringLiteral("JibJab"));
+        if (withTray)
+            main->close();
+        std::printf("showing %d\n", int(main->IsShowing()));
+        std::raise(SIGTERM);
+    });
+    // Were the signal refused, the run would end here, with another code.
+    QTimer::singleShot(15'000, &app, [] { QCoreApplication::exit(3); });
+    const int code = RunKavio(app);
+    std::printf("boxes %d\nworkspace %s\ncode %d\n", int(box.shown.size()),
+                QFileInfo::exists(Workspace::Folder()) ? "kept" : "removed", code);
+    return code;
+}
+
+TEST(EndOfTheRun, ATerminationSignalEndsLikeExitWithoutTheQuestion)
+{
+    for (const char *where : {"tray", "no-tray"}) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--end-by-signal"), QLatin1String(where)});
+        ASSERT_TRUE(child.waitForFinished(60'000)) << where;
+        const QString showing = QStringLiteral("showing %1\n").arg(QByteArray(where) == "tray" ? 0 : 1);
+        EXPECT_EQ(QString::fromUtf8(child.readAllStandardOutput()),
+                  showing + QStringLiteral("boxes 0\nworkspace removed\ncode 0\n"))
+            << where << ": " << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << where;
+    }
+}
+
+}  // namespace
+}  // namespace kavio
+
+int main(int argc, char **argv)
+{
+    TempHome home;
+    // Also when ctest lists the tests, which it does without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool endBySignal = argc > 2 && std::string(argv[1]) == "--end-by-signal";
+    const bool withTray = endBySignal && std::string(argv[2]) == "tray";
+    kavio::KavioApplication app(argc, argv);
+    if (endBySignal)
+        return kavio::EndBySignal(app, withTray);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
