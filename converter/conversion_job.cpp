@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,7 +123,21 @@ bool ConversionJob::Start(const Request &request)
         return FailLaunch(QStringLiteral("Cannot run %1: %2").arg(QString::fromLatin1(kShell),
                                                                    QString::fromLocal8Bit(std::strerror(error))));
     m_pid = pid;
+    // Linux tells a process's end through a descriptor of its own; without
+    // one the poll alone sees it.
+    m_endSignal = int(::syscall(SYS_pidfd_open, pid, 0));
     return true;
+}
+
+ConversionJob::~ConversionJob()
+{
+    CloseEndSignal();
+}
+
+void ConversionJob::CloseEndSignal()
+{
+    if (m_endSignal >= 0)
+        ::close(std::exchange(m_endSignal, -1));
 }
 
 bool ConversionJob::FailLaunch(const QString &reason)
@@ -143,6 +160,7 @@ ConversionJob::State ConversionJob::Poll()
         return State::Running;
     }
     m_pid = 0;
+    CloseEndSignal();
     if (reaped < 0) {
         // Reaped elsewhere, its status lost: whether the script reached its
         // end is all the marker can tell.
@@ -186,6 +204,7 @@ void ConversionJob::Stop()
     while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     m_pid = 0;
+    CloseEndSignal();
     QFile::remove(WorkspaceFile(Workspace::BatchName));
 }
 

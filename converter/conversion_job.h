@@ -33,7 +33,7 @@ public:
 
     ConversionJob() = default;
     // A running job is left running.
-    ~ConversionJob() = default;
+    ~ConversionJob();
     ConversionJob(const ConversionJob &) = delete;
     ConversionJob &operator=(const ConversionJob &) = delete;
 
@@ -60,14 +60,20 @@ public:
     const QStringList &ErrorLines() const { return m_errorLines; }
     // The running script's process group (its process id); 0 when none.
     pid_t ProcessGroup() const { return m_pid; }
+    // A descriptor that becomes readable when the script ends, so that its
+    // end is seen at once rather than at the next poll; -1 when no job runs
+    // or the system offers none. Valid until the end is seen or Stop.
+    int EndSignal() const { return m_endSignal; }
 
 private:
     bool FailLaunch(const QString &reason);
+    void CloseEndSignal();
     void UpdateProgress();
     State Finish(bool exitedWell, const QString &statusLine);
 
     QString m_output;  // absolute, as the script names it
     pid_t m_pid = 0;
+    int m_endSignal = -1;
     qint64 m_expectedSize = 0;
     std::optional<qint64> m_durationUs;
     bool m_durationSettled = false;

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -300,6 +301,21 @@ TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
     EXPECT_EQ(Controls(), kUnlocked);
     EXPECT_EQ(m_tab->ConvertProgressBar->text(), QStringLiteral("100%"));
     EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("new folder/deeper/clip.mov"))).video, QStringLiteral("h264"));
+}
+
+// The end of a job is seen as soon as its script ends, without waiting for
+// the timer: only the event loop runs here, PollConversion is never called.
+TEST_F(ConverterTabTest, TheEndIsSeenAtOnceWithoutATick)
+{
+    m_tab->edtFlashVideoPath->setText(Flv(1));
+    m_tab->edtConvertPath->setText(Path(QStringLiteral("prompt.avi")));
+    QSignalSpy ended(m_tab.get(), &TConverterTab::ConversionEnded);
+    m_tab->btnConvert->click();
+    ASSERT_TRUE(m_tab->Converting());
+    ASSERT_TRUE(ended.wait(60'000));
+    EXPECT_FALSE(m_tab->Converting());
+    EXPECT_EQ(Texts(), QStringList{kCompleted});
+    EXPECT_EQ(Controls(), kUnlocked);
 }
 
 TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)

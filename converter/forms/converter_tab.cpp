@@ -18,7 +18,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QList>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kavio {
 
@@ -203,6 +206,7 @@ void TConverterTab::rgVideoTypeClick()
 void TConverterTab::btnConvertClick()
 {
     if (Converting()) {
+        delete std::exchange(m_jobEnd, nullptr);
         m_job.Stop();
         UnlockConverterControls();
         return;
@@ -224,6 +228,21 @@ void TConverterTab::StartConversion()
     ConvertProgressBar->setValue(0);
     if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked()}))
         EndConversion(false);
+    else
+        WatchJobEnd();
+}
+
+void TConverterTab::WatchJobEnd()
+{
+    delete std::exchange(m_jobEnd, nullptr);
+    if (m_job.EndSignal() < 0)
+        return;
+    m_jobEnd = new QSocketNotifier(m_job.EndSignal(), QSocketNotifier::Read, this);
+    connect(m_jobEnd, &QSocketNotifier::activated, this, [this] {
+        // Once: the descriptor closes when the end is seen.
+        m_jobEnd->setEnabled(false);
+        PollConversion();
+    });
 }
 
 void TConverterTab::PollConversion()
@@ -246,6 +265,12 @@ void TConverterTab::PollConversion()
 
 void TConverterTab::EndConversion(bool completed)
 {
+    // Its descriptor is closed by now: the notifier must not watch it again
+    // (a message box below runs the event loop). It may be the sender.
+    if (QSocketNotifier *ended = std::exchange(m_jobEnd, nullptr)) {
+        ended->setEnabled(false);
+        ended->deleteLater();
+    }
     ConvertProgressBar->setValue(kGaugeMaximum);
     UnlockConverterControls();
     const QString outcome =

@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QSocketNotifier;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -74,11 +75,14 @@ private:
     void CreateControls();
     void SetConverterControlsEnabled(bool enabled);
     void EndConversion(bool completed);
+    // Polls as soon as the job's script ends, between the timer's ticks.
+    void WatchJobEnd();
     QString Extension() const;
 
     LiveSettings m_settings;
     QButtonGroup *m_videoTypes = nullptr;
     ConversionJob m_job;
+    QSocketNotifier *m_jobEnd = nullptr;
 };
 
 }  // namespace kavio

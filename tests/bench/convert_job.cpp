@@ -1,5 +1,6 @@
 // Runs one conversion through Kavio's job logic, polled every 100 ms as the
-// window's timer does, for scripts/bench-convert.sh. Not a test.
+// window's timer does and at once when the job ends, as the window does, for
+// scripts/bench-convert.sh. Not a test.
 //
 //   convert_job INPUT OUTPUT KIND [same]
 // KIND is the kind's index (0 AVI ... 6 PSP). Exits 0 when the job completed.
@@ -7,9 +8,10 @@
 #include "core/workspace.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <cstdio>
+
+#include <poll.h>
 
 int main(int argc, char **argv)
 {
@@ -27,7 +29,9 @@ int main(int argc, char **argv)
         return 1;
     }
     for (;;) {
-        QThread::msleep(100);
+        // As the window: a look every 100 ms, and one as soon as the job ends.
+        pollfd end{job.EndSignal(), POLLIN, 0};
+        ::poll(&end, end.fd >= 0 ? 1 : 0, 100);
         switch (job.Poll()) {
         case kavio::ConversionJob::State::Running:
             continue;
