@@ -23,8 +23,15 @@ ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 13 \
   -c:v flv -q:v 2 -c:a libmp3lame -ar 44100 "$video"
 
+# The benchmark runs in a throw-away home. The graphics driver keeps the
+# shaders it compiled in its cache, as it does in a user's home after the
+# first run on a machine: the first pass below starts with that cache empty
+# (the first run ever on the machine), the others with it filled.
+export MESA_SHADER_CACHE_DIR=$work/shader-cache
 run() { xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$build/tests/player_start" "$1" "$runs" 2>/dev/null; }
 
+echo "== on the workspace's file system, the graphics driver's shader cache empty"
+run "$video"
 echo "== on the workspace's file system"
 run "$video"
 if [ -d /dev/shm ]; then
