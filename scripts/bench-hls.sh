@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Stream download speed of kavio-get against running ffmpeg on the stream
-# directly: a 200-segment HLS stream (one second each) from a loopback
-# server. kavio-get takes its whole road: the video page, the generic rule's
+# directly: a 200-segment HLS stream from a loopback server, segments of
+# SEGMENT seconds (4 by default, a usual length; with 1-second segments the
+# whole copy takes a third of a second on loopback, and kavio-get's fixed
+# start of about 25 ms - its own start, the page and the playlist it reads
+# before ffmpeg starts - weighs 7 %). kavio-get takes its whole road: the video page, the generic rule's
 # search, the playlist, then ffmpeg copying into an MP4. Kavio's workers, and
 # so their ffmpeg, run 10 notches nicer than the window; the direct ffmpeg is
 # run as nice, so that a busy machine weighs on both alike. Run by hand, not
 # in CI.
 #
-#   scripts/bench-hls.sh [BUILD_DIR] [ROUNDS]
+#   scripts/bench-hls.sh [BUILD_DIR] [ROUNDS] [SEGMENT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-3}
+segment=${3:-4}
 
 cmake --build "$build" --target kavio-get >/dev/null
 
@@ -21,9 +25,10 @@ trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EX
 
 mkdir -p "$work/site/stream"
 echo "making the stream..."
-ffmpeg -v error -nostdin -f lavfi -i testsrc=size=1280x720:rate=25:duration=200 \
-  -f lavfi -i sine=frequency=440:duration=200 -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
-  -sc_threshold 0 -b:v 5000k -c:a aac -f hls -hls_time 1 -hls_playlist_type vod \
+length=$((200 * segment))
+ffmpeg -v error -nostdin -f lavfi -i testsrc=size=1280x720:rate=25:duration=$length \
+  -f lavfi -i sine=frequency=440:duration=$length -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
+  -sc_threshold 0 -b:v 5000k -c:a aac -f hls -hls_time "$segment" -hls_playlist_type vod \
   -hls_segment_filename "$work/site/stream/%03d.ts" "$work/site/stream/index.m3u8"
 segments=$(grep -c '\.ts$' "$work/site/stream/index.m3u8")
 echo '<html><body><video controls src="stream/index.m3u8"></video></body></html>' > "$work/site/page.html"
