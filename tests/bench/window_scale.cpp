@@ -15,6 +15,7 @@
 // missed (a tick 100 ms or more late misses one per 100 ms), the time the
 // command took and the peak resident memory. Exits 1 when a file is not
 // whole or a row was not added.
+#include "core/os_services.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
@@ -265,6 +266,8 @@ int BenchStart(QApplication &app, int rows, int kib, int kibPerSecond)
 
 int main(int argc, char **argv)
 {
+    // As the real program does at its start.
+    kavio::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     PrintedMessages messages;
     SetMessageBox(&messages);
