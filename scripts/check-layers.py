@@ -47,19 +47,10 @@ CORE_FOLDERS = {
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
-def folder_of(relative_path):
-    """The layered folder a source file belongs to, or None."""
-    parts = relative_path.split("/")
-    if len(parts) >= 3 and "/".join(parts[:2]) in LAYERS:
-        return "/".join(parts[:2])
-    if len(parts) >= 2 and parts[0] in LAYERS:
-        return parts[0]
-    return None
-
-
-def project_folder_of_include(header):
-    """The layered folder a project include ("worker/x.h") names, or None."""
-    parts = header.split("/")
+def folder_of(path):
+    """The layered folder of a source file, or of a project include written
+    from the repository root ("worker/x.h"); None for any other."""
+    parts = path.split("/")
     if len(parts) >= 3 and "/".join(parts[:2]) in LAYERS:
         return "/".join(parts[:2])
     if len(parts) >= 2 and parts[0] in LAYERS:
@@ -99,7 +90,7 @@ def check_file(relative_path, text, other_qt):
             if module and module.startswith("Qt") and module != "QtCore":
                 problems.append(f"{where}: core file includes <{header}> of {module}")
         if quote == '"':
-            target = project_folder_of_include(header)
+            target = folder_of(header)
             if target is None or target == folder:
                 continue
             if LAYERS[target] >= LAYERS[folder]:

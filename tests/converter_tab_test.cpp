@@ -465,14 +465,3 @@ TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    // Also when ctest lists the tests, which it does without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    kavio::KavioApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

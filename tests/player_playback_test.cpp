@@ -327,14 +327,3 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, Playback, testing::ValuesIn(kKinds),
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    kavio::PreparePlayerSurfaces();
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

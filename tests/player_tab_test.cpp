@@ -411,15 +411,3 @@ TEST_F(PlayerTab, TheVolumeChosenCarriesOverToTheNextVideo)
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    // Also when ctest lists the tests, which it does without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    kavio::PreparePlayerSurfaces();
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

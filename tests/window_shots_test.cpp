@@ -128,14 +128,3 @@ TEST(WindowOnADisplay, EveryMenuOpensUnderItsPlaceAndTheAboutBoxShowsItsPicture)
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    kavio::PreparePlayerSurfaces();
-    kavio::KavioApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -27,8 +27,7 @@ trap cleanup EXIT
 
 use_throwaway_home "$work"
 downloads=$work/videos/
-mkdir -p "$XDG_CONFIG_HOME/Quillmere"
-printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$downloads" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
+store_downloads_folder "$downloads"
 workspace=$TMPDIR/kavio-$(id -u)/kavXtmp
 output="$HOME/Documents/Kavio Converted Video/e2e video.mp4"
 
@@ -36,28 +35,11 @@ output="$HOME/Documents/Kavio Converted Video/e2e video.mp4"
 ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25:duration=20 -f lavfi -i sine=duration=20 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -f flv "$work/e2e.flv"
 address=http://www.jibjab.com/e2e.flv
-coproc SERVER { "$serve_file" "$work/e2e.flv" "$address"; }
-exec 3>&"${SERVER[1]}"
-read -r port <&"${SERVER[0]}"
-export http_proxy=http://127.0.0.1:$port
+serve_video "$serve_file" "$work/e2e.flv" "$address"
 
-QT_QPA_PLATFORM=xcb "$kavio" &
-kavio_pid=$!
-wait_for 20 xdotool search --name '^Kavio - Flash Video To Desktop Software$'
-main=$(xdotool search --name '^Kavio - Flash Video To Desktop Software$' | head -1)
-xdotool windowfocus --sync "$main"
-
+start_kavio "$kavio"
 # Download it, as the download test does.
-xdotool key --window "$main" Insert
-wait_for 10 xdotool search --name '^Kavio - Add$'
-add=$(xdotool search --name '^Kavio - Add$' | head -1)
-xdotool windowfocus --sync "$add"
-xdotool type --delay 20 'e2e video'
-xdotool key Return
-xdotool type --delay 5 "$address"
-xdotool key Return
-wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
-xdotool windowfocus --sync "$main"
+add_video 'e2e video' "$address"
 xdotool key ctrl+a Return
 wait_for 30 cmp -s "$work/e2e.flv" "$downloads/e2e video.flv"
 

@@ -23,35 +23,15 @@ trap cleanup EXIT
 
 use_throwaway_home "$work"
 downloads=$work/videos/
-mkdir -p "$XDG_CONFIG_HOME/Quillmere"
-printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$downloads" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
+store_downloads_folder "$downloads"
 
 # A 24 MiB video, sent at 8 MiB/s so that the row shows its progress.
 head -c $((24 * 1024 * 1024)) /dev/urandom > "$work/e2e.flv"
 address=http://www.jibjab.com/e2e.flv
-coproc SERVER { "$serve_file" "$work/e2e.flv" "$address" 8; }
-exec 3>&"${SERVER[1]}"
-read -r port <&"${SERVER[0]}"
-export http_proxy=http://127.0.0.1:$port
+serve_video "$serve_file" "$work/e2e.flv" "$address" 8
 
-
-QT_QPA_PLATFORM=xcb "$kavio" &
-kavio_pid=$!
-wait_for 20 xdotool search --name '^Kavio - Flash Video To Desktop Software$'
-main=$(xdotool search --name '^Kavio - Flash Video To Desktop Software$' | head -1)
-xdotool windowfocus --sync "$main"
-
-xdotool key --window "$main" Insert
-wait_for 10 xdotool search --name '^Kavio - Add$'
-add=$(xdotool search --name '^Kavio - Add$' | head -1)
-xdotool windowfocus --sync "$add"
-xdotool type --delay 20 'e2e video'
-xdotool key Return
-xdotool type --delay 5 "$address"
-xdotool key Return
-wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
-
-xdotool windowfocus --sync "$main"
+start_kavio "$kavio"
+add_video 'e2e video' "$address"
 # The list has the keyboard: Select All (Ctrl+A) takes the one row, Enter starts it.
 xdotool key ctrl+a Return
 wait_for 10 test -s "$downloads/e2e video.flv"

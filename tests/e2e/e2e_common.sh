@@ -16,3 +16,49 @@ wait_for() {
     sleep 0.2
   done
 }
+
+# The downloads folder the settings hold (and no clipboard pre-fill), before
+# Kavio starts. Needs use_throwaway_home first.
+store_downloads_folder() {
+  mkdir -p "$XDG_CONFIG_HOME/Quillmere"
+  printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$1" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
+}
+
+# serve_video SERVE_FILE FILE ADDRESS [MIB_PER_SECOND]: a local server that
+# answers ADDRESS with FILE as the proxy of the programs started after it.
+# It runs while descriptor 3 is open.
+serve_video() {
+  coproc SERVER { "$@"; }
+  exec 3>&"${SERVER[1]}"
+  local port
+  read -r port <&"${SERVER[0]}"
+  export http_proxy=http://127.0.0.1:$port
+}
+
+kavio_title='^Kavio - Flash Video To Desktop Software$'
+
+# start_kavio KAVIO [FOLDER]: the real program on the display, started in
+# FOLDER (the file picker opens there), and its main window focused; sets
+# kavio_pid and main.
+start_kavio() {
+  (cd "${2:-.}" && QT_QPA_PLATFORM=xcb exec "$1") &
+  kavio_pid=$!
+  wait_for 20 xdotool search --onlyvisible --name "$kavio_title"
+  main=$(xdotool search --onlyvisible --name "$kavio_title" | head -1)
+  xdotool windowfocus --sync "$main"
+}
+
+# add_video NAME ADDRESS: a row added through the Add dialog, by the keyboard.
+add_video() {
+  xdotool key --window "$main" Insert
+  wait_for 10 xdotool search --name '^Kavio - Add$'
+  local add
+  add=$(xdotool search --name '^Kavio - Add$' | head -1)
+  xdotool windowfocus --sync "$add"
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  xdotool type --delay 5 "$2"
+  xdotool key Return
+  wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
+  xdotool windowfocus --sync "$main"
+}

@@ -24,19 +24,14 @@ trap cleanup EXIT
 
 use_throwaway_home "$work"
 downloads=$work/videos/
-mkdir -p "$XDG_CONFIG_HOME/Quillmere"
-printf '[General]\nDownloadsFolder=%s\nURLInClipboard=0\n' "$downloads" > "$XDG_CONFIG_HOME/Quillmere/Kavio.conf"
+store_downloads_folder "$downloads"
 list_file=$XDG_DATA_HOME/Quillmere/Kavio/download-list.json
-main_title='^Kavio - Flash Video To Desktop Software$'
 box_title='^Kavio ver\.1\.0\.3$'
 
 # A 16 MiB video sent at 1 MiB/s, far longer than the run lasts.
 head -c $((16 * 1024 * 1024)) /dev/urandom > "$work/e2e.flv"
 address=http://www.jibjab.com/e2e.flv
-coproc SERVER { "$serve_file" "$work/e2e.flv" "$address" 1; }
-exec 3>&"${SERVER[1]}"
-read -r port <&"${SERVER[0]}"
-export http_proxy=http://127.0.0.1:$port
+serve_video "$serve_file" "$work/e2e.flv" "$address" 1
 
 printf '%s\n' "$address" http://www.jibjab.com/second.flv 'http://www.youtube.com/watch?v=third' > "$work/links.txt"
 
@@ -49,15 +44,6 @@ for item in json.load(open(sys.argv[1]))["items"]:
 EOF
 }
 
-start_kavio() {
-  # The picker opens in the folder Kavio was started from.
-  (cd "$work" && QT_QPA_PLATFORM=xcb exec "$kavio") &
-  kavio_pid=$!
-  wait_for 20 xdotool search --onlyvisible --name "$main_title"
-  main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
-  xdotool windowfocus --sync "$main"
-}
-
 end_kavio() {
   kill -TERM "$kavio_pid"
   wait_for 10 bash -c "! kill -0 $kavio_pid"
@@ -68,7 +54,8 @@ end_kavio() {
 }
 
 # --- first run ---
-start_kavio
+# The picker opens in the folder Kavio was started from.
+start_kavio "$kavio" "$work"
 xdotool key --window "$main" ctrl+o
 wait_for 10 xdotool search --onlyvisible --name '^Open'
 picker=$(xdotool search --onlyvisible --name '^Open' | head -1)
@@ -109,7 +96,7 @@ partial=$(ls "$downloads"*.flv)
 partial_size=$(stat -c %s "$partial")
 
 # --- second run ---
-start_kavio
+start_kavio "$kavio" "$work"
 sleep 1
 [ -n "$shot" ] && import -window root "${shot%.png}-restarted.png"
 end_kavio
