@@ -450,11 +450,3 @@ TEST_F(ConversionJobTest, AJobLeftRunningAtExitFinishesByItself)
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -5,6 +5,7 @@
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
 #include "worker/worker_joiner.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,14 @@
 namespace kavio {
 namespace {
 
+using test::ReadAll;
+using test::Write;
+
 using test::ClosedPort;
 using test::HttpTestServer;
 using test::Reply;
 using test::SilentServer;
 using test::WorkerRecorder;
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // A worker whose thread runs one fetch of its PageUrl into its FileName,
 // so that transfers can be stopped and terminated from outside.

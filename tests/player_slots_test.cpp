@@ -5,6 +5,7 @@
 #include "player/video_placer.h"
 
 #include "temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,10 @@
 namespace kavio {
 namespace {
 
+using test::ReadAll;
+using test::Write;
+
 const QByteArray kMovie = "// the player document\n";
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
 
 ino_t Inode(const QString &path)
 {
@@ -292,11 +283,3 @@ TEST(VideoPlacer, NothingLandsAfterThePlacerIsGone)
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -14,6 +14,7 @@
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
 #include "temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ inline void PrintTo(const QString &text, std::ostream *out)
 namespace kavio {
 namespace {
 
+using test::ReadAll;
+using test::Write;
+
 using test::Settles;
 
 using test::FakePickers;
@@ -51,19 +55,6 @@ using test::FakePickers;
 constexpr int kWait = 30000;
 
 const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
 
 QByteArray Resource(const QString &name)
 {

@@ -383,11 +383,3 @@ TEST_F(WorkspaceFiles, ExitRemovesTheFilesAndTheFoldersUnlessAMarkerIsLeft)
 
 }  // namespace
 }  // namespace kavio
-
-int main(int argc, char **argv)
-{
-    TempHome home;
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -15,17 +15,10 @@ kavio=$1
 serve_file=$2
 shot=${3:-}
 
-work=$(mktemp -d)
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "${job:-}" ]; then kill -CONT -- "-$job" 2>/dev/null || true; fi
-  if [ -n "${kavio_pid:-}" ]; then kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null; fi
-  if [ -n "${job:-}" ]; then kill -KILL -- "-$job" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-use_throwaway_home "$work"
+# A conversion held part-way is let go before Kavio ends, and ended after it.
+before_cleanup() { if [ -n "${job:-}" ]; then kill -CONT -- "-$job" 2>/dev/null || true; fi; }
+after_cleanup() { if [ -n "${job:-}" ]; then kill -KILL -- "-$job" 2>/dev/null || true; fi; }
+begin_e2e
 downloads=$work/videos/
 store_downloads_folder "$downloads"
 workspace=$TMPDIR/kavio-$(id -u)/kavXtmp

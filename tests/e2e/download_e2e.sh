@@ -13,15 +13,7 @@ kavio=$1
 serve_file=$2
 shot=${3:-}
 
-work=$(mktemp -d)
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "${kavio_pid:-}" ]; then kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-use_throwaway_home "$work"
+begin_e2e
 downloads=$work/videos/
 store_downloads_folder "$downloads"
 

@@ -8,6 +8,24 @@ use_throwaway_home() {
   chmod 700 "$XDG_RUNTIME_DIR"
 }
 
+# A work folder with a throw-away home in it, for the whole script: at its
+# end the server (descriptor 3) and Kavio (kavio_pid) are stopped and the
+# folder is removed. A script that must do more first defines
+# before_cleanup.
+begin_e2e() {
+  work=$(mktemp -d)
+  trap end_e2e EXIT
+  use_throwaway_home "$work"
+}
+
+end_e2e() {
+  exec 3>&- 2>/dev/null || true
+  if declare -F before_cleanup >/dev/null; then before_cleanup; fi
+  if [ -n "${kavio_pid:-}" ]; then kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null; fi
+  if declare -F after_cleanup >/dev/null; then after_cleanup; fi
+  rm -rf "$work"
+}
+
 # wait_for SECONDS COMMAND...: until the command succeeds, or fails the script.
 wait_for() {
   local deadline=$((SECONDS + $1)); shift

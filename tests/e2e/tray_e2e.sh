@@ -10,13 +10,7 @@ set -euo pipefail
 kavio=$1
 shot=${2:-}
 
-work=$(mktemp -d)
-cleanup() {
-  if [ -n "${kavio_pid:-}" ]; then kill "$kavio_pid" 2>/dev/null && wait "$kavio_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-use_throwaway_home "$work"
+begin_e2e
 export QT_QPA_PLATFORM=xcb
 caption='^Kavio - Flash Video To Desktop Software$'
 workspace="$TMPDIR/kavio-$(id -u)/kavXtmp"
