@@ -29,12 +29,16 @@ read -r port <&"${SERVER[0]}"
 
 addresses=()
 for i in $(seq "$count"); do addresses+=("http://www.jibjab.com/many/$i.flv"); done
+# All of them at once: kavio-get lets only --jobs transfer at a time (an
+# older one, given as KAVIO_GET, may not know the option and runs them all).
+jobs=()
+if "$kavio_get" --help 2>&1 | grep -q -- --jobs; then jobs=(--jobs "$count"); fi
 
 (
   ulimit -Sn "${SOFT_NOFILE:-1024}"
   echo "open files: soft $(ulimit -Sn), hard $(ulimit -Hn)"
   http_proxy=http://127.0.0.1:$port /usr/bin/time -f "%M %e" -o "$work/time" \
-    "$kavio_get" --dir "$work/out" "${addresses[@]}" > "$work/lines" || true
+    "$kavio_get" --dir "$work/out" "${jobs[@]}" "${addresses[@]}" > "$work/lines" || true
 )
 read -r peak_kb seconds < <(tail -n 1 "$work/time")
 downloaded=$(grep -c $'\tdownloaded\t' "$work/lines" || true)
