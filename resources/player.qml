@@ -1,7 +1,8 @@
 // Kavio's player document. Written into a play slot beside the video, it
 // plays content.flv from its own folder and takes no parameters. The host
-// starts it with play(); everything else is the user's, through the control
-// bar and the keys. The seek track runs from -72 to 72 and the volume track
+// starts it with play() and passes on the keys (togglePlay() for Space,
+// seekBy() for the arrows); everything else is the user's, through the
+// control bar. The seek track runs from -72 to 72 and the volume track
 // from -60 (top, full volume) to 60 (bottom, silence), as the properties
 // below keep them.
 import QtQuick
@@ -13,7 +14,6 @@ Rectangle {
     width: 390
     height: 340
     color: "#0f1115"
-    focus: true
 
     // The player's state.
     property bool playing: false
@@ -35,7 +35,6 @@ Rectangle {
     readonly property color controlColor: "#e8eaed"
 
     signal fullScreenToggled()
-    signal escapePressed()
 
     function twoDigits(n) {
         return (n < 10 ? "0" : "") + n;
@@ -135,20 +134,6 @@ Rectangle {
         message = detail;
     }
 
-    Keys.onPressed: event => {
-        if (event.key === Qt.Key_Space)
-            togglePlay();
-        else if (event.key === Qt.Key_Left)
-            seekBy(-5);
-        else if (event.key === Qt.Key_Right)
-            seekBy(5);
-        else if (event.key === Qt.Key_Escape)
-            escapePressed();
-        else
-            return;
-        event.accepted = true;
-    }
-
     MediaPlayer {
         id: player
         objectName: "player"
@@ -193,10 +178,7 @@ Rectangle {
 
         MouseArea {
             anchors.fill: parent
-            onPressed: {
-                root.forceActiveFocus();
-                volumePanel.visible = false;
-            }
+            onPressed: volumePanel.visible = false
             onDoubleClicked: root.fullScreenToggled()
         }
 
@@ -355,7 +337,6 @@ Rectangle {
                     hoverEnabled: true
                     preventStealing: true
                     onPressed: mouse => {
-                        root.forceActiveFocus();
                         root.takeThumb();
                         root.dragThumb(mouse.x - seekTrack.centre);
                     }

@@ -19,8 +19,9 @@
 #include <QImage>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QQuickView>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -127,7 +128,9 @@ protected:
     void TearDown() override { mainFrm.reset(); }
 
     TPlayerTab &Tab() { return *mainFrm->Player; }
-    QQuickWidget *Surface() { return Tab().PlayerSurface; }
+    QWidget *Surface() { return Tab().PlayerSurface; }
+    // The view inside the surface, which the mouse reaches.
+    QQuickView *View() { return Tab().PlayerView; }
     QQuickItem *Document() { return Tab().Document(); }
     QObject *Player() { return Document()->findChild<QObject *>(QStringLiteral("player")); }
     QQuickItem *Item(const char *name) { return Document()->findChild<QQuickItem *>(QLatin1String(name)); }
@@ -201,41 +204,41 @@ TEST_P(Playback, TheSeekThumbAndStopMoveThePosition)
 {
     StartPlaying();
     // Taken, dragged to the middle of the track and let go.
-    QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(-72));
+    QTest::mousePress(View(), Qt::LeftButton, {}, OnSeekTrack(-72));
     EXPECT_EQ(Document()->property("percentage").toInt(), 0);
-    QTest::mouseMove(Surface(), OnSeekTrack(-20));
-    QTest::mouseMove(Surface(), OnSeekTrack(0));
+    QTest::mouseMove(View(), OnSeekTrack(-20));
+    QTest::mouseMove(View(), OnSeekTrack(0));
     EXPECT_EQ(Document()->property("percentage").toInt(), 50);
     EXPECT_EQ(Document()->property("timeText").toString(), QStringLiteral("0:00:03"));
     EXPECT_TRUE(Playing()) << "the button keeps the state the thumb was taken in";
-    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(0));
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, OnSeekTrack(0));
     EXPECT_TRUE(Playing());
     ASSERT_TRUE(Settles([&] { return Position() >= kLengthMs / 2 - kSeekSlack; }));
 
     // To the end of the track: at the end, the play button shows and stays.
-    QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(0));
-    QTest::mouseMove(Surface(), OnSeekTrack(80));
+    QTest::mousePress(View(), Qt::LeftButton, {}, OnSeekTrack(0));
+    QTest::mouseMove(View(), OnSeekTrack(80));
     EXPECT_EQ(Document()->property("percentage").toInt(), 100);
     EXPECT_TRUE(Document()->property("atEnd").toBool());
     EXPECT_FALSE(Playing());
-    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(80));
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, OnSeekTrack(80));
     EXPECT_FALSE(Playing());
 
     // Play at the end starts from the beginning.
-    QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("playButton")));
+    QTest::mouseClick(View(), Qt::LeftButton, {}, Centre(Item("playButton")));
     EXPECT_TRUE(Playing());
     EXPECT_FALSE(Document()->property("atEnd").toBool());
     EXPECT_LT(Position(), kSeekSlack);
     ASSERT_TRUE(Settles([&] { return Position() > 300; }));
 
     // Near the end, let go while playing: it plays to the end and says so.
-    QTest::mousePress(Surface(), Qt::LeftButton, {}, OnSeekTrack(65));
-    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, OnSeekTrack(65));
+    QTest::mousePress(View(), Qt::LeftButton, {}, OnSeekTrack(65));
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, OnSeekTrack(65));
     ASSERT_TRUE(Settles([&] { return Document()->property("atEnd").toBool(); }));
     EXPECT_FALSE(Playing());
     EXPECT_EQ(Document()->property("percentage").toInt(), 100);
 
-    QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("stopButton")));
+    QTest::mouseClick(View(), Qt::LeftButton, {}, Centre(Item("stopButton")));
     EXPECT_FALSE(Playing());
     EXPECT_EQ(Document()->property("thumbPos").toDouble(), -72);
     EXPECT_EQ(Document()->property("timeText").toString(), QStringLiteral("0:00:00"));
@@ -247,7 +250,10 @@ TEST_P(Playback, TheSeekThumbAndStopMoveThePosition)
 TEST_P(Playback, KeysPauseResumeAndSeekFiveSeconds)
 {
     StartPlaying();
-    Surface()->setFocus();
+    // A click on the picture gives the keys to the surface.
+    Tab().btnLoadVideo->setFocus();
+    QTest::mouseClick(View(), Qt::LeftButton, {}, QPoint(195, 150));
+    ASSERT_TRUE(Settles([&] { return Surface()->hasFocus(); }));
     QTest::keyClick(Surface(), Qt::Key_Space);
     EXPECT_FALSE(Playing());
     ASSERT_TRUE(Settles([&] { return Player()->property("playbackState").toInt() == 2 /* paused */; }));
@@ -278,7 +284,7 @@ TEST_P(Playback, TheVolumeFollowsItsSlider)
     StartPlaying();
     QQuickItem *panel = Item("volumePanel");
     EXPECT_FALSE(panel->isVisible());
-    QTest::mouseClick(Surface(), Qt::LeftButton, {}, Centre(Item("volumeButton")));
+    QTest::mouseClick(View(), Qt::LeftButton, {}, Centre(Item("volumeButton")));
     ASSERT_TRUE(panel->isVisible());
 
     QObject *audio = Document()->findChild<QObject *>(QStringLiteral("audio"));
@@ -287,13 +293,13 @@ TEST_P(Playback, TheVolumeFollowsItsSlider)
         int offset;  // from the track's middle; -60 is the top
         int volume;
     } steps[] = {{-60, 100}, {60, 0}, {90, 0}, {0, 50}, {-30, 75}, {-100, 100}};
-    QTest::mousePress(Surface(), Qt::LeftButton, {}, middle);
+    QTest::mousePress(View(), Qt::LeftButton, {}, middle);
     for (const auto &step : steps) {
-        QTest::mouseMove(Surface(), middle + QPoint(0, step.offset));
+        QTest::mouseMove(View(), middle + QPoint(0, step.offset));
         EXPECT_EQ(Document()->property("volume").toInt(), step.volume) << step.offset;
         EXPECT_NEAR(audio->property("volume").toDouble(), step.volume / 100.0, 1e-6) << step.offset;
     }
-    QTest::mouseRelease(Surface(), Qt::LeftButton, {}, middle + QPoint(0, -100));
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, middle + QPoint(0, -100));
     EXPECT_TRUE(Playing());
 }
 
@@ -301,7 +307,7 @@ TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
 {
     StartPlaying();
     const QPointer<QQuickItem> document = Document();
-    QTest::mouseDClick(Surface(), Qt::LeftButton, {}, QPoint(195, 150));
+    QTest::mouseDClick(View(), Qt::LeftButton, {}, QPoint(195, 150));
     ASSERT_TRUE(Settles([&] { return Tab().IsFullScreen(); }));
     ASSERT_TRUE(Settles([&] { return Surface()->geometry() == Surface()->screen()->geometry(); }));
     Colours shown;

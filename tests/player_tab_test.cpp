@@ -28,7 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -118,7 +118,7 @@ protected:
         ASSERT_TRUE(copied.wait(kWait));
     }
 
-    QString SourceFile() const { return mainFrm->Player->PlayerSurface->source().toLocalFile(); }
+    QString SourceFile() const { return mainFrm->Player->PlayerView->source().toLocalFile(); }
 
     QTemporaryDir dir;
     QString video;
@@ -316,9 +316,13 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         EXPECT_EQ(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))), leftOver);
         EXPECT_EQ(QFileInfo::exists(PlaySlots::SlotOf(1).Movie), !leftOver);
 
-        // Loaded soon after the window first appears, on a hidden page; not started.
-        ASSERT_TRUE(Settles([&] { return Tab().Document() != nullptr; }));
+        // Not loaded while its page is hidden (the player's graphics stay
+        // unstarted); loaded, not started, when the page is first shown.
+        QTest::qWait(200);
         EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+        EXPECT_FALSE(Tab().Document());
+        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        ASSERT_TRUE(Settles([&] { return Tab().Document() != nullptr; }));
         EXPECT_EQ(SourceFile(), slot.Movie);
         ASSERT_TRUE(Tab().Document());
         EXPECT_FALSE(Tab().Document()->property("opened").toBool());

@@ -3,13 +3,16 @@
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
-#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QQuickView>
+#include <QVBoxLayout>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
@@ -27,9 +30,6 @@ const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
 
 void PreparePlayerSurfaces()
 {
-    // A Qt Quick view moved to another window is rebuilt from its source
-    // unless its graphics context can be shared.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
@@ -54,19 +54,24 @@ TPlayerTab::~TPlayerTab()
     m_placer.reset();
     SetFullScreen(false);
     PlayerSurface->removeEventFilter(this);
-    PlayerSurface->setSource(QUrl());
+    DropPreparedDocument();
+    // The view goes before the engine it was made with.
+    delete m_viewContainer;
 }
 
 void TPlayerTab::CreateControls()
 {
-    PlayerSurface = new QQuickWidget(&m_page);
+    PlayerSurface = new QWidget(&m_page);
     PlayerSurface->setObjectName(QStringLiteral("PlayerSurface"));
-    PlayerSurface->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    PlayerSurface->setClearColor(Qt::black);
-    PlayerSurface->setFocusPolicy(Qt::StrongFocus);
     PlayerSurface->setGeometry(SurfaceGeometry);
+    PlayerSurface->setFocusPolicy(Qt::StrongFocus);
+    PlayerSurface->setAutoFillBackground(true);
+    PlayerSurface->setPalette(QPalette(Qt::black));
     PlayerSurface->installEventFilter(this);
-    // The document is loaded once the tabs have first been painted, so
+
+    auto *layout = new QVBoxLayout(PlayerSurface);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The document is prepared once the tabs have first been painted, so
     // that its start (the audio devices' probe above all) neither holds up
     // the window's first appearance nor waits for the first video.
     m_pageControl.installEventFilter(this);
@@ -84,6 +89,52 @@ void TPlayerTab::CreateControls()
 
     connect(btnLoadVideo, &QPushButton::clicked, this, &TPlayerTab::btnLoadVideoClick);
     connect(btnCopyTo, &QPushButton::clicked, this, &TPlayerTab::btnCopyToClick);
+}
+
+void TPlayerTab::CreateView()
+{
+    // A window of its own inside the surface: unlike a view drawn into the
+    // window's own picture, it can come after the window has been shown
+    // without the window being made anew.
+    PlayerView = new QQuickView(Engine(), nullptr);
+    PlayerView->setResizeMode(QQuickView::SizeRootObjectToView);
+    PlayerView->setColor(Qt::black);
+    // The keys stay with the surface, a widget of the window: a native
+    // window inside the page that took the focus would keep the keys from
+    // the window's menus and lose them again to the desktop's focus moves.
+    // A click on the picture gives the surface the focus instead.
+    PlayerView->setFlag(Qt::WindowDoesNotAcceptFocus);
+    PlayerView->installEventFilter(this);
+    m_viewContainer = QWidget::createWindowContainer(PlayerView, PlayerSurface);
+    m_viewContainer->setObjectName(QStringLiteral("PlayerViewContainer"));
+    m_viewContainer->setFocusPolicy(Qt::NoFocus);
+    PlayerSurface->layout()->addWidget(m_viewContainer);
+}
+
+QQmlEngine *TPlayerTab::Engine()
+{
+    if (!m_engine)
+        m_engine = new QQmlEngine(this);
+    return m_engine;
+}
+
+void TPlayerTab::PrepareDocument()
+{
+    if (m_loaded || m_movie.isEmpty() || m_prepared.document)
+        return;
+    auto component = std::make_unique<QQmlComponent>(Engine(), QUrl::fromLocalFile(m_movie));
+    // A document that does not build is left to the load, which says why.
+    QObject *document = component->isReady() ? component->create() : nullptr;
+    if (!document)
+        return;
+    m_prepared = {component.release(), document, m_movie};
+}
+
+void TPlayerTab::DropPreparedDocument()
+{
+    delete m_prepared.document;
+    delete m_prepared.component;
+    m_prepared = {};
 }
 
 void TPlayerTab::InitialLoad()
@@ -183,17 +234,26 @@ void TPlayerTab::SetMovie(const QString &path)
 
 bool TPlayerTab::LoadMovie()
 {
+    if (!PlayerView)
+        CreateView();
     if (QQuickItem *old = Document())
         m_volumePos = old->property("volumePos");
-    // Also the same slot's document is instantiated anew, for the new video
-    // beside it.
-    PlayerSurface->setSource(QUrl::fromLocalFile(m_movie));
+    const QUrl source = QUrl::fromLocalFile(m_movie);
+    if (m_prepared.document && m_prepared.movie == m_movie) {
+        PlayerView->setContent(source, m_prepared.component, m_prepared.document);
+        m_prepared = {};
+    } else {
+        DropPreparedDocument();
+        // Also the same slot's document is instantiated anew, for the new
+        // video beside it.
+        PlayerView->setSource(source);
+    }
     m_loaded = true;
 
     QQuickItem *root = Document();
     if (!root) {
         QStringList errors;
-        for (const QQmlError &error : PlayerSurface->errors())
+        for (const QQmlError &error : PlayerView->errors())
             errors << error.toString();
         m_hooks.ShowError(QStringLiteral("The player cannot start: %1").arg(errors.join(QLatin1Char('\n'))));
         return false;
@@ -203,7 +263,6 @@ bool TPlayerTab::LoadMovie()
     // Queued: moving the surface to another window must not happen inside
     // the document's own handler.
     connect(root, SIGNAL(fullScreenToggled()), this, SLOT(ToggleFullScreen()), Qt::QueuedConnection);
-    connect(root, SIGNAL(escapePressed()), this, SLOT(LeaveFullScreen()), Qt::QueuedConnection);
     return true;
 }
 
@@ -218,7 +277,7 @@ void TPlayerTab::Play()
 
 QQuickItem *TPlayerTab::Document() const
 {
-    return PlayerSurface->rootObject();
+    return PlayerView ? PlayerView->rootObject() : nullptr;
 }
 
 bool TPlayerTab::IsFullScreen() const
@@ -260,14 +319,18 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_pageControl && event->type() == QEvent::Paint) {
         watched->removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] {
-            if (!m_loaded && !m_movie.isEmpty())
-                LoadMovie();
-        });
+        QTimer::singleShot(0, this, &TPlayerTab::PrepareDocument);
+    }
+    if (watched == PlayerView && event->type() == QEvent::MouseButtonPress) {
+        if (IsFullScreen())
+            PlayerSurface->activateWindow();
+        PlayerSurface->setFocus(Qt::MouseFocusReason);
     }
     if (watched == PlayerSurface) {
         if (event->type() == QEvent::Show && !m_loaded && !m_movie.isEmpty())
             LoadMovie();
+        if (event->type() == QEvent::KeyPress && PlayerKey(*static_cast<QKeyEvent *>(event)))
+            return true;
         // Closing the full-screen surface (by the desktop's keys) puts it back.
         if (event->type() == QEvent::Close && IsFullScreen()) {
             event->ignore();
@@ -276,6 +339,29 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool TPlayerTab::PlayerKey(const QKeyEvent &key)
+{
+    if (key.modifiers() & ~Qt::KeypadModifier)
+        return false;
+    QQuickItem *document = Document();
+    switch (key.key()) {
+    case Qt::Key_Space:
+        if (document)
+            QMetaObject::invokeMethod(document, "togglePlay");
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (document)
+            QMetaObject::invokeMethod(document, "seekBy", Q_ARG(QVariant, key.key() == Qt::Key_Left ? -5 : 5));
+        return true;
+    case Qt::Key_Escape:
+        LeaveFullScreen();
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace kavio

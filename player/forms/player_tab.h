@@ -12,9 +12,12 @@
 #include <memory>
 
 class QGroupBox;
+class QKeyEvent;
+class QQmlComponent;
+class QQmlEngine;
 class QPushButton;
 class QQuickItem;
-class QQuickWidget;
+class QQuickView;
 class QTabWidget;
 
 namespace kavio {
@@ -26,6 +29,12 @@ namespace kavio {
 // slot's document (the Movie) and starts it (Play) once the file is there.
 // The volume chosen carries over to the next document, and a double-click
 // on the picture takes the surface to full screen and back.
+//
+// The view and the graphics stack behind it (tens of megabytes) are made
+// with the first look at the tab or the first video, not with the window;
+// the first document is built ahead, once the window has first been painted.
+// The surface, a widget of the window, keeps the keyboard and passes the
+// player's keys on to the document.
 class TPlayerTab : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +54,10 @@ public:
     TPlayerTab(QTabWidget &pageControl, QWidget &tsPlayer, Hooks hooks, QObject *parent = nullptr);
     ~TPlayerTab() override;
 
-    QQuickWidget *PlayerSurface = nullptr;
+    // The playing surface on the page (or alone at full screen), and the
+    // view inside it that shows the document.
+    QWidget *PlayerSurface = nullptr;
+    QQuickView *PlayerView = nullptr;
     QGroupBox *gbControl = nullptr;
     QPushButton *btnLoadVideo = nullptr;
     QPushButton *btnCopyTo = nullptr;
@@ -64,8 +76,8 @@ public:
     void btnLoadVideoClick();
     void btnCopyToClick();
 
-    // The document the surface shows; it is loaded when the surface is first
-    // shown or started, whichever comes first.
+    // The document the surface shows; it is loaded into the view when the
+    // surface is first shown or started, whichever comes first.
     QString Movie() const { return m_movie; }
     void SetMovie(const QString &path);
     // Starts the Movie playing content.flv beside it.
@@ -89,6 +101,13 @@ private slots:
 
 private:
     void CreateControls();
+    void CreateView();
+    QQmlEngine *Engine();
+    // Builds the Movie's document ahead of its view, which is made later.
+    void PrepareDocument();
+    void DropPreparedDocument();
+    // The player's keys, passed on to the document; false for any other.
+    bool PlayerKey(const QKeyEvent &key);
     bool LoadMovie();
     void VideoPlaced(int job, PlaceOutcome outcome);
     void ShowPlayerPage();
@@ -100,6 +119,14 @@ private:
     std::unique_ptr<VideoPlacer> m_placer;
     QString m_movie;
     bool m_loaded = false;
+    QQmlEngine *m_engine = nullptr;
+    QWidget *m_viewContainer = nullptr;
+    // The Movie's document, built before there was a view to show it.
+    struct PreparedDocument {
+        QQmlComponent *component = nullptr;
+        QObject *document = nullptr;
+        QString movie;
+    } m_prepared;
     // The placement whose end starts playback, and its slot's document.
     int m_placingJob = 0;
     QString m_placingMovie;
@@ -108,9 +135,7 @@ private:
 };
 
 // To be called before the application object exists: the playing surface
-// then keeps its document (and the video in it) when it moves to full screen
-// and back, and plays through GStreamer unless QT_MEDIA_BACKEND says
-// otherwise.
+// then plays through GStreamer unless QT_MEDIA_BACKEND says otherwise.
 void PreparePlayerSurfaces();
 
 }  // namespace kavio
