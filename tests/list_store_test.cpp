@@ -102,7 +102,7 @@ void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
 class DamagedListTest : public ListStoreTest, public testing::WithParamInterface<DamageCase> {};
 
-QByteArray WithItem(const char *item)
+QByteArray WithItem(const QByteArray &item)
 {
     return QByteArray(R"({"kind": "kavio-download-list", "version": 1, "items": [)") + item + "]}";
 }
@@ -132,6 +132,17 @@ const char *kGoodItem =
     R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0, "result": 0, "total": 0,)"
     R"( "received": 0, "downloaded": false, "started": false})";
 
+// The good item with one field changed, or left out when the value is undefined.
+QByteArray GoodItemWith(const QString &field, const QJsonValue &value)
+{
+    QJsonObject item = QJsonDocument::fromJson(kGoodItem).object();
+    if (value.isUndefined())
+        item.remove(field);
+    else
+        item[field] = value;
+    return QJsonDocument(item).toJson(QJsonDocument::Compact);
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"Empty", ""},
     DamageCase{"CutShort", WithItem(kGoodItem).left(60)},
@@ -141,23 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"NewerVersion", R"({"kind": "kavio-download-list", "version": 2, "items": []})"},
     DamageCase{"NoItems", R"({"kind": "kavio-download-list", "version": 1})"},
     DamageCase{"ItemNotAnObject", WithItem("3")},
-    DamageCase{"ItemWithoutName", WithItem(R"({"url": "http://x/a", "file": "/v/a.flv", "format": 0, "result": 0,)"
-                                           R"( "total": 0, "received": 0, "downloaded": false, "started": false})")},
-    DamageCase{"NegativeCount", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
-                                         R"( "result": 0, "total": 0, "received": -5, "downloaded": false,)"
-                                         R"( "started": false})")},
-    DamageCase{"BrokenCount", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
-                                       R"( "result": 0, "total": 0.5, "received": 0, "downloaded": false,)"
-                                       R"( "started": false})")},
-    DamageCase{"UnknownKind", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 9,)"
-                                       R"( "result": 0, "total": 0, "received": 0, "downloaded": false,)"
-                                       R"( "started": false})")},
-    DamageCase{"UnknownResult", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
-                                         R"( "result": 42, "total": 0, "received": 0, "downloaded": false,)"
-                                         R"( "started": false})")},
-    DamageCase{"FlagAsText", WithItem(R"({"name": "a", "url": "http://x/a", "file": "/v/a.flv", "format": 0,)"
-                                      R"( "result": 0, "total": 0, "received": 0, "downloaded": "no",)"
-                                      R"( "started": false})")},
+    DamageCase{"ItemWithoutName", WithItem(GoodItemWith("name", QJsonValue::Undefined))},
+    DamageCase{"NegativeCount", WithItem(GoodItemWith("received", -5))},
+    DamageCase{"BrokenCount", WithItem(GoodItemWith("total", 0.5))},
+    DamageCase{"UnknownKind", WithItem(GoodItemWith("format", 9))},
+    DamageCase{"UnknownResult", WithItem(GoodItemWith("result", 42))},
+    DamageCase{"FlagAsText", WithItem(GoodItemWith("downloaded", "no"))},
     // One bad item among good ones spoils the file: no item goes missing unseen.
     DamageCase{"OneBadAmongGood", WithItem((std::string(kGoodItem) + ", " + kGoodItem + ", 7").c_str())}),
     [](const auto &info) { return std::string(info.param.name); });
