@@ -25,11 +25,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 Reply Stall(std::int64_t sent, std::int64_t announced)
 {
-    Reply r;
-    r.kind = Reply::Kind::Stall;
-    r.body = test::GeneratedBody(sent);
-    r.announcedLength = announced;
-    return r;
+    return Reply::Stalled(test::GeneratedBody(sent), announced);
 }
 
 // The list and its download control, with the test server as every

@@ -38,15 +38,6 @@ const QString kDeleteOne = QStringLiteral("This video is downloading now! Are yo
 const QString kDeleteSeveral =
     QStringLiteral("Some of the videos can be downloading now! Are you sure to stop and delete all the items?");
 
-Reply Stall()
-{
-    Reply r;
-    r.kind = Reply::Kind::Stall;
-    r.body = "first bytes";
-    r.announcedLength = 100'000;
-    return r;
-}
-
 // The Downloader tab as the main window lays it out: the list view over the
 // list model, the Download button, the Add dialog, the live settings; the
 // test server is every worker's proxy.
@@ -237,7 +228,7 @@ TEST_F(DownloaderCommandsTest, ADownloadWhoseThreadCannotStartIsShownAndTheItemS
 
 TEST_F(DownloaderCommandsTest, AStartWithoutAThreadAfterTheCommandIsShownAsInIt)
 {
-    server.Route("http://www.jibjab.com/a.flv", Stall());
+    server.Route("http://www.jibjab.com/a.flv", Reply::Stalled());
     AddByDialog("a", "http://www.jibjab.com/a.flv");
     AddByDialog("b", "http://www.jibjab.com/b.flv");
     commands->Control().StartSlice = std::chrono::nanoseconds(0);  // b waits for the next slice
@@ -291,7 +282,7 @@ TEST_F(DownloaderCommandsTest, DownloadCommandByTheItemsState)
 
 TEST_F(DownloaderCommandsTest, DownloadingRowAsksBeforeStoppingByButtonDoubleClickAndEnter)
 {
-    server.Route("http://www.jibjab.com/slow.flv", Stall());
+    server.Route("http://www.jibjab.com/slow.flv", Reply::Stalled());
     AddByDialog("slow", "http://www.jibjab.com/slow.flv");
     Select({0});
     commands->btnDownloadClick();
@@ -381,7 +372,7 @@ TEST_F(DownloaderCommandsTest, SeveralSelectedStartWithoutAQuestion)
 
 TEST_F(DownloaderCommandsTest, DeleteAsksOnlyForDownloadingOrSeveralRows)
 {
-    server.Route("http://www.jibjab.com/slow.flv", Stall());
+    server.Route("http://www.jibjab.com/slow.flv", Reply::Stalled());
     for (const char *name : {"idle", "slow", "x", "y", "z"})
         AddByDialog(name, QStringLiteral("http://www.jibjab.com/%1.flv").arg(name));
     Select({0});
@@ -416,7 +407,7 @@ TEST_F(DownloaderCommandsTest, DeleteAsksOnlyForDownloadingOrSeveralRows)
 
 TEST_F(DownloaderCommandsTest, PropertiesRenameAnItemThatIsNotDownloading)
 {
-    server.Route("http://www.jibjab.com/slow.flv", Stall());
+    server.Route("http://www.jibjab.com/slow.flv", Reply::Stalled());
     AddByDialog("first", "http://www.jibjab.com/first.flv");
     AddByDialog("slow", "http://www.jibjab.com/slow.flv");
 

@@ -217,11 +217,7 @@ TEST_F(KavioGetTest, JobsBoundHowManyTransferAtOnce)
     QStringList arguments{"--dir", Dir(), "--jobs", "2"};
     for (int i = 0; i < 5; ++i) {
         const std::string url = "http://www.jibjab.com/s" + std::to_string(i) + ".flv";
-        Reply stall;
-        stall.kind = Reply::Kind::Stall;
-        stall.body = "first bytes";
-        stall.announcedLength = 100'000;
-        server.Route(url, stall);
+        server.Route(url, Reply::Stalled());
         arguments << QString::fromStdString(url);
     }
     process.setArguments(arguments);
@@ -513,11 +509,7 @@ class StopSignalTest : public KavioGetTest, public testing::WithParamInterface<i
 
 TEST_P(StopSignalTest, StopsEveryWorkerAtOnceAndKeepsThePartialFile)
 {
-    Reply stall;
-    stall.kind = Reply::Kind::Stall;
-    stall.body = "first bytes";
-    stall.announcedLength = 100'000;
-    server.Route("http://www.jibjab.com/slow.flv", stall);
+    server.Route("http://www.jibjab.com/slow.flv", Reply::Stalled());
     server.Route("http://www.jibjab.com/quick.flv", Reply::Ok("quick"));
 
     process.setArguments({"--dir", Dir(), "http://www.jibjab.com/quick.flv", "http://www.jibjab.com/slow.flv"});

@@ -206,11 +206,7 @@ TEST_F(MainWindowTest, TheLineBesideTheGaugeTellsTheSelectedDownloadsPaceAndTime
 
 TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
 {
-    Reply stall;
-    stall.kind = Reply::Kind::Stall;
-    stall.body = "first bytes";
-    stall.announcedLength = 100'000;
-    server.Route("http://www.jibjab.com/running.flv", stall);
+    server.Route("http://www.jibjab.com/running.flv", Reply::Stalled());
     server.Route("http://www.jibjab.com/done.flv", Reply::Ok("the whole video"));
     Start();
     AddRow(QStringLiteral("idle"), QStringLiteral("http://www.jibjab.com/idle.flv"));

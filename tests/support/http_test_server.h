@@ -58,6 +58,15 @@ struct Reply {
         return r;
     }
     static Reply Generated(std::int64_t size) { Reply r; r.generatedSize = size; return r; }
+    // Sends the body, then nothing more while the connection stays open.
+    static Reply Stalled(std::string body = "first bytes", std::int64_t announcedLength = 100'000)
+    {
+        Reply r;
+        r.kind = Kind::Stall;
+        r.body = std::move(body);
+        r.announcedLength = announcedLength;
+        return r;
+    }
 };
 
 // The byte at a position of a generated body, so tests can check files
