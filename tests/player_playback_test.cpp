@@ -274,7 +274,9 @@ TEST_P(Playback, KeysPauseResumeAndSeekFiveSeconds)
     ASSERT_TRUE(Settles([&] { return Position() < kLengthMs - 5000 + kSeekSlack; }));
     EXPECT_FALSE(Playing());
 
-    QTest::keyClick(Surface(), Qt::Key_Space);
+    // Keys that reach the picture's own window (no window focused: the one
+    // under the pointer gets them) act the same.
+    QTest::keyClick(View(), Qt::Key_Space);
     EXPECT_TRUE(Playing());
     ASSERT_TRUE(Settles([&] { return Player()->property("playbackState").toInt() == 1 /* playing */; }));
 }

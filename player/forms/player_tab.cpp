@@ -321,10 +321,16 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
         watched->removeEventFilter(this);
         QTimer::singleShot(0, this, &TPlayerTab::PrepareDocument);
     }
-    if (watched == PlayerView && event->type() == QEvent::MouseButtonPress) {
-        if (IsFullScreen())
-            PlayerSurface->activateWindow();
-        PlayerSurface->setFocus(Qt::MouseFocusReason);
+    if (watched == PlayerView) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            if (IsFullScreen())
+                PlayerSurface->activateWindow();
+            PlayerSurface->setFocus(Qt::MouseFocusReason);
+        }
+        // Where no window has the focus (no window manager, or the desktop
+        // gave it to none), the keys go to the window under the pointer.
+        if (event->type() == QEvent::KeyPress && PlayerKey(*static_cast<QKeyEvent *>(event)))
+            return true;
     }
     if (watched == PlayerSurface) {
         if (event->type() == QEvent::Show && !m_loaded && !m_movie.isEmpty())
