@@ -325,6 +325,17 @@ Reply Answer(const std::string &body, const char *header, const char *value, std
     return r;
 }
 
+// A part answered, but not the one a resume asks for.
+Reply AnotherPart(const std::string &body)
+{
+    Reply r;
+    r.kind = Reply::Kind::Raw;
+    r.body = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" +
+             std::to_string(body.size()) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body;
+    return r;
+}
+
 struct ResumeCase {
     const char *name;
     std::vector<Reply> replies;       // the answers to /v in turn, the last one repeating
@@ -379,6 +390,12 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
     ResumeCase{"AServerWithoutRangesStartsAgain",
                {Answer(kLong, "ETag", "\"v1\"", 100'000, false), Answer(kLong, "ETag", "\"v1\"", -1, false)},
                kLong, {"", "bytes=100000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"AnotherPartStartsAgain",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000), AnotherPart(kLong), Answer(kLong, "ETag", "\"v1\"")},
+               kLong, {"", "bytes=100000-", ""}, "\"v1\"", "start progress end"},
+    ResumeCase{"ARangeNotSatisfiableStartsAgain",
+               {Answer(kLong, "ETag", "\"v1\"", 100'000), Reply::Status(416), Answer(kLong, "ETag", "\"v1\"")},
+               kLong, {"", "bytes=100000-", ""}, "\"v1\"", "start progress end"},
     // A weak ETag may name a file that changed; with nothing else to go by,
     // the transfer starts again without asking for a range.
     ResumeCase{"AWeakETagIsNoCondition",

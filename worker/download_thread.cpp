@@ -167,6 +167,7 @@ bool EndsResuming(FetchOutcome outcome)
     case FetchOutcome::Completed:
     case FetchOutcome::Stopped:
     case FetchOutcome::FileError:
+    case FetchOutcome::NoResources:
     case FetchOutcome::TooLarge: return true;
     default: return false;
     }
@@ -195,8 +196,10 @@ FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &
             onDisk = last.Received;
             validator = last.Validator;
             m_finalUrl = last.FinalUrl;
-        } else if (last.HttpStatus == 416) {
-            validator.clear();  // the server cannot go on from there: start again
+        } else if (last.HttpStatus == 416 || last.HttpStatus == 206) {
+            // The server cannot go on from there, or answered another part
+            // than the one asked for: start again.
+            validator.clear();
         }
     }
     Item->Resuming = false;
