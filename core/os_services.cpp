@@ -28,13 +28,22 @@ void RaiseOpenFileLimit()
     }
 }
 
+bool IsOutOfDescriptors(long error)
+{
+    return error == EMFILE || error == ENFILE;
+}
+
 QString ErrorWords(int error)
 {
     // Out of descriptors, for the process or for the whole system: the same
     // to whoever reads it.
-    if (error == EMFILE || error == ENFILE)
+    if (IsOutOfDescriptors(error))
         return QStringLiteral("too many open files");
-    QString words = QString::fromLocal8Bit(strerror(error));
+    // Untranslated, as every other cause, and safe on any thread.
+    const char *description = strerrordesc_np(error);
+    if (!description)
+        return QStringLiteral("error %1").arg(error);
+    QString words = QString::fromLatin1(description);
     if (!words.isEmpty())
         words[0] = words[0].toLower();
     return words;

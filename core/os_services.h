@@ -10,6 +10,10 @@ namespace kavio {
 // that cannot be raised stays as it is.
 void RaiseOpenFileLimit();
 
+// Whether a system error number says the process or the system has no
+// descriptor left to give.
+bool IsOutOfDescriptors(long error);
+
 // A system error number in plain words, as a cause is told: "permission
 // denied", "file name too long", "too many open files".
 QString ErrorWords(int error);

@@ -56,11 +56,6 @@ private:
     static inline std::atomic<int> s_running{0};
 };
 
-bool IsOutOfDescriptors(long error)
-{
-    return error == EMFILE || error == ENFILE;
-}
-
 // EMFILE or ENFILE when no descriptor can be had now, else 0.
 int DescriptorShortage()
 {

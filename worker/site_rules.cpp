@@ -102,7 +102,7 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
     std::optional<QString> text = ReadPageText(copy);
     const int readError = errno;
     QFile::remove(copy);
-    if (!text && (readError == EMFILE || readError == ENFILE))
+    if (!text && IsOutOfDescriptors(readError))
         m_worker.RaiseError(drTooManyFiles, 0, QStringLiteral("page: ") + ErrorWords(readError));
     return text;
 }

@@ -552,7 +552,7 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
     Copier copier;
     if (const int error = copier.Start(QFile::encodeName(program).toStdString(), CopierArguments(plan),
                                        CopierEnvironment(QUrl(plan.inputs.front())))) {
-        if (error == EMFILE || error == ENFILE)
+        if (IsOutOfDescriptors(error))
             return Ended(FetchOutcome::NoResources, ErrorWords(error));
         return Ended(FetchOutcome::Cut, CopierMissingText() + QStringLiteral(": ") + ErrorWords(error));
     }
