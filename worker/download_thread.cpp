@@ -267,8 +267,9 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
     case FetchOutcome::Cut: RaiseError(drTransferCut); break;
     case FetchOutcome::Unusable: RaiseError(drCannotExtract); break;
     case FetchOutcome::NoResources: RaiseError(drTooManyFiles); break;
-    case FetchOutcome::CannotOpen:
-    case FetchOutcome::TooLarge: RaiseError(drNoConnection); break;
+    case FetchOutcome::CannotOpen: RaiseError(drNoConnection); break;
+    // An answer too large was opened: the rule that wanted it reports.
+    case FetchOutcome::TooLarge:
     case FetchOutcome::Completed:
     case FetchOutcome::Stopped: break;
     }
