@@ -281,7 +281,7 @@ TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
 
 TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
 {
-    server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+    server.Route("/v", Reply::Stalled(kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
     worker->Resume();
     ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
@@ -299,7 +299,7 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
 
 TEST_F(WorkerTest, StalledServerIsACutTransferOnceTheResumesAreSpent)
 {
-    server.Route("/v", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+    server.Route("/v", Reply::Stalled(kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
     worker->StallTimeoutSeconds = 1;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
@@ -450,7 +450,7 @@ protected:
     void SetUp() override
     {
         WorkerTest::SetUp();
-        server.Route("http://www.jibjab.com/clip.flv", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000));
+        server.Route("http://www.jibjab.com/clip.flv", Reply::Stalled(kBody.substr(0, 1000), 10'000));
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
         worker->Resume();
@@ -699,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
                FetchOutcome::CannotOpen, false, 0, "the server's answer is not HTTP", true},
     ResultCase{"Truncated", Kind(Reply::Kind::Truncated, kBody.substr(0, 4000), 10'000), "", "a.flv",
                FetchOutcome::Cut, true, 200, "the answer ended before its announced length", true},
-    ResultCase{"Stalled", Kind(Reply::Kind::Stall, kBody.substr(0, 1000), 10'000), "", "a.flv", FetchOutcome::Cut,
+    ResultCase{"Stalled", Reply::Stalled(kBody.substr(0, 1000), 10'000), "", "a.flv", FetchOutcome::Cut,
                true, 200, "the server stopped sending: timed out", true},
     ResultCase{"FolderIsAFile", Reply::Ok(kBody), "", "plain/a.flv", FetchOutcome::FileError, false, 200,
                "cannot create the file: not a directory", false},
