@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kavio {
 
@@ -26,6 +27,16 @@ void RaiseOpenFileLimit()
         raised.rlim_cur = nrOpen;
         setrlimit(RLIMIT_NOFILE, &raised);
     }
+}
+
+void MakeThisThreadNicer(int notches)
+{
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0)
+        return;
+    setpriority(PRIO_PROCESS, thread, now + notches);
 }
 
 bool IsOutOfDescriptors(long error)

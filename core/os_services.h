@@ -10,6 +10,11 @@ namespace kavio {
 // that cannot be raised stays as it is.
 void RaiseOpenFileLimit();
 
+// Makes the calling thread this many notches nicer than it was (a new
+// thread starts as nice as the one that made it); a Kavio started nice
+// keeps its workers below its window all the same.
+void MakeThisThreadNicer(int notches);
+
 // Whether a system error number says the process or the system has no
 // descriptor left to give.
 bool IsOutOfDescriptors(long error);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <utility>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -300,7 +299,7 @@ void TDownloadThread::Run()
     // need must never be taken from the window: the worker runs a few
     // notches nicer than the window thread (Linux gives each thread its own
     // nice value).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WorkerNiceness);
+    MakeThisThreadNicer(WorkerNiceness);
     m_reported = false;
     m_videoCompleted = false;
     m_outOfDescriptors = false;

@@ -1,10 +1,10 @@
 #include "worker/worker_joiner.h"
 
+#include "core/os_services.h"
 #include "worker/download_thread.h"
 
 #include <utility>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -34,7 +34,7 @@ int WorkerJoiner::Pending() const
 void WorkerJoiner::JoinHandedOver(std::stop_token stop)
 {
     // Deleting a worker is no more urgent than the worker was.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), TDownloadThread::WorkerNiceness);
+    MakeThisThreadNicer(TDownloadThread::WorkerNiceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_handedOver.wait(lock, stop, [this] { return !m_ended.empty(); });
