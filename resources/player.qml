@@ -59,6 +59,9 @@ Rectangle {
     }
 
     function play() {
+        // What cannot be played stays stopped, its card shown.
+        if (failed)
+            return;
         if (!opened) {
             opened = true;
             player.source = Qt.resolvedUrl("content.flv");

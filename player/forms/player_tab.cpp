@@ -172,8 +172,8 @@ void TPlayerTab::VideoPlaced(int job, PlaceOutcome)
         if (job != m_placingJob)
             return;
         SetMovie(m_placingMovie);
-        Play();
-        emit MovieStarted();
+        if (Play())
+            emit MovieStarted();
     });
 }
 
@@ -266,13 +266,18 @@ bool TPlayerTab::LoadMovie()
     return true;
 }
 
-void TPlayerTab::Play()
+bool TPlayerTab::Play()
 {
     if (!m_loaded && !LoadMovie())
-        return;
-    QMetaObject::invokeMethod(Document(), "play");
+        return false;
+    // A document that did not load has been reported already.
+    QQuickItem *document = Document();
+    if (!document)
+        return false;
+    QMetaObject::invokeMethod(document, "play");
     if (IsFullScreen() || m_pageControl.currentWidget() == &m_page)
         PlayerSurface->setFocus();
+    return true;
 }
 
 QQuickItem *TPlayerTab::Document() const

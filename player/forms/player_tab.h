@@ -80,8 +80,9 @@ public:
     // surface is first shown or started, whichever comes first.
     QString Movie() const { return m_movie; }
     void SetMovie(const QString &path);
-    // Starts the Movie playing content.flv beside it.
-    void Play();
+    // Starts the Movie playing content.flv beside it; false when its
+    // document could not be loaded.
+    bool Play();
     // The loaded document's root item, or none.
     QQuickItem *Document() const;
 
