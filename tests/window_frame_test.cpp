@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
+#include "player/forms/player_tab.h"
 #include "app/tray_notices.h"
 #include "converter/forms/converter_tab.h"
 #include "core/maker_pages.h"
@@ -709,6 +710,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool endBySignal = argc > 2 && std::string(argv[1]) == "--end-by-signal";
     const bool withTray = endBySignal && std::string(argv[2]) == "tray";
+    kavio::PreparePlayerSurfaces();
     kavio::KavioApplication app(argc, argv);
     if (endBySignal)
         return kavio::EndBySignal(app, withTray);
