@@ -20,6 +20,8 @@ enum VideoFormat : std::uint8_t {
     FormatMp4 = 4,
     FormatWebm = 5,
 };
+// The highest kind: what is kept on disk is checked against it.
+inline constexpr VideoFormat FormatLast = FormatWebm;
 
 // One download: a plain record shared by the list and, while it runs, the
 // item's worker. The worker writes only the atomic fields, from its own thread;

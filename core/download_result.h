@@ -21,6 +21,8 @@ enum DownloadResult : std::int32_t {
     // of this machine, not a fault of the page or the network.
     drTooManyFiles = 8,
 };
+// The highest code: what is kept on disk is checked against it.
+inline constexpr DownloadResult drLastResult = drTooManyFiles;
 
 // The text a failed row shows in its Get From cell; empty for drNone and for
 // unknown codes, which change no cell. httpStatus is used by drServerError.

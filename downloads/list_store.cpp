@@ -70,13 +70,15 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.FilePath = TextField(o, QLatin1StringView("file"), index, true);
     if (item.Name.isEmpty() || item.Url.isEmpty() || item.FilePath.isEmpty())
         Damaged(index, QStringLiteral("a name, an address and a file are needed"));
-    item.Format = std::uint8_t(NumberField(o, QLatin1StringView("format"), index, FormatFlv, FormatWebm));
-    item.ResultCode = DownloadResult(NumberField(o, QLatin1StringView("result"), index, drNone, drSecondPageFailed));
+    item.Format = std::uint8_t(NumberField(o, QLatin1StringView("format"), index, FormatFlv, FormatLast));
+    item.ResultCode = DownloadResult(NumberField(o, QLatin1StringView("result"), index, drNone, drLastResult));
     item.TotalSize = NumberField(o, QLatin1StringView("total"), index, 0, kLargestCount);
     item.Received = NumberField(o, QLatin1StringView("received"), index, 0, kLargestCount);
     item.Downloaded = FlagField(o, QLatin1StringView("downloaded"), index);
     item.Started = FlagField(o, QLatin1StringView("started"), index);
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
+    if (o.contains(QLatin1StringView("status")))
+        item.HttpStatus = int(NumberField(o, QLatin1StringView("status"), index, 100, 999));
     return item;
 }
 
@@ -95,6 +97,8 @@ QJsonObject EncodeItem(const StoredItem &item)
     };
     if (!item.Cause.isEmpty())
         o.insert(QStringLiteral("cause"), item.Cause);
+    if (item.HttpStatus != 0)
+        o.insert(QStringLiteral("status"), item.HttpStatus);
     return o;
 }
 
@@ -115,7 +119,7 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
     for (const DownloadItemPtr &item : items) {
         list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode,
                         item->TotalSize.load(), item->Received.load(), item->Downloaded.load(), item->Started,
-                        item->Cause});
+                        item->Cause, item->HttpStatus});
     }
     return list;
 }
@@ -171,6 +175,7 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->Downloaded = stored.Downloaded;
     item->Started = stored.Started;
     item->Cause = stored.Cause;
+    item->HttpStatus = stored.HttpStatus;
     return item;
 }
 

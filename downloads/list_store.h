@@ -25,6 +25,8 @@ struct StoredItem {
     bool Downloaded = false;
     bool Started = false;
     QString Cause;
+    // The HTTP status of a server error, for its texts.
+    int HttpStatus = 0;
 
     bool operator==(const StoredItem &) const = default;
 };

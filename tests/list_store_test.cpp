@@ -44,8 +44,9 @@ ino_t Inode(const QString &path)
 StoredList SampleList()
 {
     StoredList list(4);
-    list[0] = {"never started", "http://www.youtube.com/watch?v=a", "/v/never started.flv"};
-    list[1] = {"done", "http://www.jibjab.com/b.flv", "/v/done.flv", FormatFlv, drNone, 5000, 5000, true, true, {}};
+    list[0] = {"never started", "http://www.youtube.com/watch?v=a", "/v/never started.flv", FormatFlv, drNone, 0, 0,
+               false, false, {}, 0};
+    list[1] = {"done", "http://www.jibjab.com/b.flv", "/v/done.flv", FormatFlv, drNone, 5000, 5000, true, true, {}, 0};
     list[2] = {"failed", "http://www.example.com/c", "/v/failed.flv", FormatMp4, drCannotExtract, 0, 0,
                false, true, "page: server error 404"};
     list[3] = {QString::fromUtf8("halb fertig \u00e9\u6f22"), "https://www.example.com/d?x=1&y=\"2\"",
@@ -83,6 +84,26 @@ TEST_F(ListStoreTest, ReadsBackWhatItWrote)
 
     store.Write({});
     EXPECT_TRUE(store.Load().Items.isEmpty());
+}
+
+TEST_F(ListStoreTest, EveryResultAndKindIsReadBack)
+{
+    StoredList list;
+    for (int code = drNone; code <= drLastResult; ++code) {
+        const QString name = QStringLiteral("result %1").arg(code);
+        list.push_back({name, "http://www.example.com/" + name, "/v/" + name + ".flv", FormatFlv,
+                        DownloadResult(code), 0, 0, false, true, {}, code == drServerError ? 503 : 0});
+    }
+    for (int kind = FormatFlv; kind <= FormatLast; ++kind) {
+        const QString name = QStringLiteral("kind %1").arg(kind);
+        list.push_back({name, "http://www.example.com/" + name, "/v/" + name, std::uint8_t(kind), drNone, 0, 0, false,
+                        false, {}, 0});
+    }
+    store.Write(list);
+
+    const ListStore::Loaded loaded = store.Load();
+    EXPECT_TRUE(loaded.Problem.isEmpty()) << loaded.Problem.toStdString();
+    EXPECT_EQ(ListStore::Take(loaded.Items), list);
 }
 
 TEST_F(ListStoreTest, NoFileIsAnEmptyList)
