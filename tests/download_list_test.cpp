@@ -338,8 +338,9 @@ TEST_P(PaceTest, AveragesTheLastFewSeconds)
         meter.Add(at, received);
     const std::optional<double> pace = meter.BytesPerSecond(c.now);
     ASSERT_EQ(pace.has_value(), c.bytesPerSecond.has_value());
-    if (pace)
+    if (pace) {
         EXPECT_NEAR(*pace, *c.bytesPerSecond, 0.5);
+    }
 }
 
 // 1000 bytes every 50 ms for `seconds`, from `from`.

@@ -109,8 +109,9 @@ void RunCutCases(const std::vector<CutCase> &cases)
         SCOPED_TRACE(std::string(c.what) + " on " + c.page);
         const Cut found = c.cut(S(c.page));
         ASSERT_EQ(found.has_value(), c.expected.has_value());
-        if (found)
+        if (found) {
             EXPECT_EQ(*found, *c.expected);
+        }
     }
 }
 
