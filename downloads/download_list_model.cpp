@@ -236,8 +236,9 @@ QString DownloadListModel::ToolTip(int row) const
     const TDownloadItem *item = m_items.at(row).get();
     if (item->Downloading)
         return RateText(item);
-    // A failed row tells why, beyond what its cell can hold.
-    if (item->ResultCode != drNone && !item->Cause.isEmpty())
+    // A failed row tells why, beyond what its cell can hold; a row that was
+    // downloaded since keeps its code, but the failure is past.
+    if (item->ResultCode != drNone && !item->Downloaded && !item->Cause.isEmpty())
         return FailureLine(item->ResultCode, item->HttpStatus, item->Cause);
     return {};
 }

@@ -295,6 +295,9 @@ TEST_F(DownloadListTest, TheTooltipTellsThePaceWhileDownloadingAndTheCauseOfAFai
     unknown->Cause = QStringLiteral("page: cannot connect to the server");
     EXPECT_EQ(model.data(model.index(1, ColStatus), Qt::ToolTipRole).toString(),
               QStringLiteral("no Internet connection - page: cannot connect to the server"));
+    // Started again and downloaded, it keeps its code but the failure is past.
+    unknown->Downloaded = true;
+    EXPECT_FALSE(model.data(model.index(1, ColStatus), Qt::ToolTipRole).isValid());
 
     // A pace needs a second of history; the meter reads the model's own clock.
     youtube->Downloading = true;
