@@ -63,7 +63,9 @@ TEST(HelpFile, TheBuildPutsItBesideTheProgramAndItOpensInTheBrowser)
 
     test::FakeShell shell;
     OpenHelpFile();
-    EXPECT_EQ(shell.opened, QStringList{HelpFilePath(QCoreApplication::applicationDirPath())});
+    // The test program has no help file beside it nor in a data folder above
+    // it, so the place of its own is what opens.
+    EXPECT_EQ(shell.opened, QStringList{QCoreApplication::applicationDirPath() + QStringLiteral("/KavioHelp.html")});
 }
 
 TEST(HelpFile, NamesEverySiteAndEveryDownloadFailure)
