@@ -63,7 +63,9 @@ TEST(HelpFile, TheBuildPutsItBesideTheProgramAndItOpensInTheBrowser)
 
     test::FakeShell shell;
     OpenHelpFile();
-    EXPECT_EQ(shell.opened, QStringList{HelpFilePath(QCoreApplication::applicationDirPath())});
+    // The test program has no help file beside it nor in a data folder above
+    // it, so the place of its own is what opens.
+    EXPECT_EQ(shell.opened, QStringList{QCoreApplication::applicationDirPath() + QStringLiteral("/KavioHelp.html")});
 }
 
 TEST(HelpFile, NamesEverySiteAndEveryDownloadFailure)
@@ -76,8 +78,8 @@ TEST(HelpFile, NamesEverySiteAndEveryDownloadFailure)
         EXPECT_TRUE(help.contains(QStringLiteral("<code>%1</code>").arg(QString::fromLatin1(row.pattern))))
             << row.pattern;
     }
-    for (const DownloadResult code : {drCannotExtract, drServerError, drFileError, drContentUrlNotFound,
-                                      drNoConnection, drTransferCut, drSecondPageFailed}) {
+    for (int number = drCannotExtract; number <= drTooManyFiles; ++number) {
+        const auto code = static_cast<DownloadResult>(number);
         EXPECT_TRUE(help.contains(ResultMessage(code))) << ResultMessage(code).toStdString();
         EXPECT_TRUE(help.contains(ResultCellText(code, 404))) << ResultCellText(code, 404).toStdString();
     }
