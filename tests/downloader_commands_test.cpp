@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -547,6 +548,32 @@ TEST_F(ListDropTest, SeveralLinksAreAddedAsListLines)
                            "http://www.dailymotion.com/video/x5\n")));
     ASSERT_TRUE(Settles([&] { return list.Count() == 5; }));
     EXPECT_EQ(Item(4)->Url, QStringLiteral("http://www.dailymotion.com/video/x5"));
+    EXPECT_TRUE(shownAddresses.isEmpty());
+}
+
+TEST_F(ListDropTest, ADropWhileAListLoadsIsAddedAfterIt)
+{
+    AnswerAddDialog(QStringLiteral("never asked"));
+    constexpr int kLines = 9000;  // every name one site's list can give
+    QStringList lines;
+    for (int i = 0; i < kLines; ++i)
+        lines << QStringLiteral("http://www.jibjab.com/%1.flv").arg(i);
+    // Dropped while the list loads: the loader hands out names from what the
+    // list held when it began, so nothing may come in between.
+    const auto data = Links({"http://www.jibjab.com/0.flv", "http://www.youtube.com/watch?v=dropped"});
+    int rowsAtTheDrop = -1;
+    QTimer::singleShot(0, view, [&] {
+        rowsAtTheDrop = list.Count();
+        ASSERT_TRUE(Drop(*data));
+    });
+    commands->LoadListFile(WriteFile("long.txt", lines.join('\n').toUtf8()));
+    ASSERT_TRUE(Settles([&] { return list.Count() == kLines + 1; }));
+    EXPECT_LT(rowsAtTheDrop, kLines) << "the drop came after the load";
+    EXPECT_EQ(Item(kLines)->Url, QStringLiteral("http://www.youtube.com/watch?v=dropped"));
+    QSet<QString> names;
+    for (int row = 0; row < list.Count(); ++row)
+        names.insert(Item(row)->Name);
+    EXPECT_EQ(names.size(), list.Count());
     EXPECT_TRUE(shownAddresses.isEmpty());
 }
 

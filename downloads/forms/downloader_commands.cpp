@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace kavio {
 
@@ -271,11 +272,18 @@ void DownloaderCommands::AddListLines(QStringList lines)
     // user's input waits until the list is in: no command may change the
     // list under the loader.
     ListLoader loader(m_list, std::move(lines), m_settings.DownloadsFolder(), m_settings.GetFrom());
+    m_loadingList = true;
     while (loader.AddSlice(kListSlice))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_loadingList = false;
 
     if (loader.Counts().SkippedAddresses() > 0)
         Inform(window, ListLoadSummary(loader.Counts()));
+    // Drops are not user input to the event loop: those that came while the
+    // list was loading are taken now.
+    const QList<DroppedLinks> dropped = std::exchange(m_droppedWhileLoading, {});
+    for (const DroppedLinks &links : dropped)
+        AddDroppedLinks(links);
 }
 
 bool DownloaderCommands::ListDropEvent(QEvent *event)
@@ -312,6 +320,10 @@ bool DownloaderCommands::ListDropEvent(QEvent *event)
 
 void DownloaderCommands::AddDroppedLinks(const DroppedLinks &links)
 {
+    if (m_loadingList) {
+        m_droppedWhileLoading << links;
+        return;
+    }
     for (const QString &file : links.ListFiles)
         RunCommand([&] { LoadListFile(file); });
     if (links.ListFiles.isEmpty() && links.Addresses.size() == 1)

@@ -84,6 +84,10 @@ private:
     std::unique_ptr<DownloadControl> m_control;
     KeyPressMemory m_keys;
     bool m_dragAccepted = false;
+    // While a list loads no other command may add to the list; drops that
+    // come meanwhile wait for its end.
+    bool m_loadingList = false;
+    QList<DroppedLinks> m_droppedWhileLoading;
 };
 
 }  // namespace kavio
