@@ -181,7 +181,7 @@ void DownloadControl::StartWaitingLater()
     try {
         StartWaiting();
     } catch (const std::exception &error) {
-        emit StartFailed(QString::fromLocal8Bit(error.what()));
+        emit StartFailed(QString::fromUtf8(error.what()));
     }
 }
 
