@@ -130,6 +130,8 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
 void DownloadControl::StartDownload(const DownloadItemPtr &item)
 {
     QSet<QString> folders;
+    // As for a selection: a failed run's late reports are not this run's.
+    StopWorkerOf(item.get());
     const std::uint64_t id = m_nextId++;
     m_workers.emplace(id, Worker{item, StartWorker(item, id, folders), true});
     emit DownloadCaptionChanged(QStringLiteral("Stop"));
@@ -230,6 +232,9 @@ void DownloadControl::StartSelected(const QList<int> &selectedRows)
         const DownloadItemPtr item = m_list.Item(row);
         if (item->Downloading)
             continue;
+        // A failed run's worker may still be on its way out: what it has
+        // yet to report is not the new run's.
+        StopWorkerOf(item.get());
         // Downloading from now on, so that no second start takes it.
         item->Downloading = true;
         const std::uint64_t id = m_nextId++;
