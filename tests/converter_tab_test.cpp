@@ -13,6 +13,7 @@
 #include "fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/fake_platform.h"
+#include "support/test_files.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -352,15 +353,13 @@ TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
 
 TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
 {
-    QFile corrupt(Path(QStringLiteral("corrupt.flv")));
-    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write(QByteArray(10'000, 'x'));
-    corrupt.close();
-    m_tab->edtFlashVideoPath->setText(corrupt.fileName());
+    const QString corrupt = Path(QStringLiteral("corrupt.flv"));
+    test::Write(corrupt, QByteArray(10'000, 'x'));
+    m_tab->edtFlashVideoPath->setText(corrupt);
     m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
     m_tab->btnConvert->click();
     PollToEnd();
-    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\r") + corrupt.fileName()
+    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\r") + corrupt
                                    + QStringLiteral(": Invalid data found when processing input")});
     EXPECT_EQ(m_box.shown.value(0).kind, MessageBox::Error);
     EXPECT_EQ(Controls(), kUnlocked);

@@ -8,6 +8,7 @@
 #include "core/workspace.h"
 
 #include "support/converter_media.h"
+#include "support/test_files.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -318,30 +319,23 @@ TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
 
 TEST_F(ConversionJobTest, ACorruptInputFailsWithTheConvertersReasonEvenOverAnEarlierOutput)
 {
-    QFile corrupt(Path(QStringLiteral("corrupt.flv")));
-    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write(QByteArray(20'000, '\x5a'));
-    corrupt.close();
+    const QString corrupt = Path(QStringLiteral("corrupt.flv"));
+    test::Write(corrupt, QByteArray(20'000, '\x5a'));
     // An output left by an earlier run is no sign of this run's success.
-    QFile earlier(Path(QStringLiteral("out.avi")));
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-    earlier.write("an earlier run's output");
-    earlier.close();
+    const QString earlier = Path(QStringLiteral("out.avi"));
+    test::Write(earlier, "an earlier run's output");
 
-    ASSERT_TRUE(m_job.Start({corrupt.fileName(), earlier.fileName(), KindAvi, false}));
+    ASSERT_TRUE(m_job.Start({corrupt, earlier, KindAvi, false}));
     EXPECT_EQ(RunToEnd(m_job), State::Failed);
     EXPECT_FALSE(m_job.IsRunning());
     ASSERT_FALSE(m_job.ErrorLines().isEmpty());
-    EXPECT_EQ(m_job.ErrorLines().last(),
-              corrupt.fileName() + QStringLiteral(": Invalid data found when processing input"));
+    EXPECT_EQ(m_job.ErrorLines().last(), corrupt + QStringLiteral(": Invalid data found when processing input"));
     EXPECT_FALSE(Exists(Workspace::MarkerName));
 }
 
 TEST_F(ConversionJobTest, AnOutputThatCannotBeMadeFailsWithTheConvertersReason)
 {
-    QFile notAFolder(Path(QStringLiteral("file")));
-    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
-    notAFolder.close();
+    test::Write(Path(QStringLiteral("file")), {});
     ASSERT_TRUE(m_job.Start({Flv(), Path(QStringLiteral("file/out.avi")), KindAvi, false}));
     EXPECT_EQ(RunToEnd(m_job), State::Failed);
     EXPECT_EQ(m_job.ErrorLines(), QStringList{Path(QStringLiteral("file/out.avi")) + QStringLiteral(": Not a directory")});
