@@ -343,8 +343,10 @@ TEST_F(ConversionJobTest, AnOutputThatCannotBeMadeFailsWithTheConvertersReason)
 
 TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingElse)
 {
+    // The script runs in the workspace, so an injected command would leave
+    // "ran" there; the test's own folder is checked as well.
     const QString trap = Path(QStringLiteral("ran"));
-    const QString shell = QStringLiteral("touch ") + trap;
+    const QString shell = QStringLiteral("touch ran");
     const QString names[] = {
         QStringLiteral("it's a 'quoted' clip"),
         QStringLiteral("$(") + shell + QStringLiteral(")"),
@@ -360,12 +362,11 @@ TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingE
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         // The names stand as the whole file name, folder names included.
-        const QString folder = Path(QStringLiteral("in ") + QString(name).replace(QLatin1Char('/'), QLatin1Char('_')));
+        const QString folder = Path(QStringLiteral("in ") + name);
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QString input = folder + QLatin1Char('/') + QString(name).remove(QLatin1Char('/')) + QStringLiteral(".flv");
+        const QString input = folder + QLatin1Char('/') + name + QStringLiteral(".flv");
         ASSERT_TRUE(QFile::copy(source, input));
-        const QString output = folder + QStringLiteral("/out ") + QString(name).remove(QLatin1Char('/'))
-                               + QStringLiteral(".mp4");
+        const QString output = folder + QStringLiteral("/out ") + name + QStringLiteral(".mp4");
         ASSERT_TRUE(m_job.Start({input, output, KindMp4, false}));
         ASSERT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
         EXPECT_EQ(ProbeFile(output).video, QStringLiteral("h264"));
