@@ -176,7 +176,7 @@ bool TConverterTab::btnGotoConvertClick(const TDownloadItem *item)
 
 void TConverterTab::btnLoadFLVClick()
 {
-    const QString file = Pickers().OpenFile(window(), QStringLiteral("FLV files (*.flv)"));
+    const QString file = Pickers().OpenFile(window(), kFlvFilesFilter);
     if (file.isEmpty())
         return;
     edtFlashVideoPath->setText(file);
