@@ -30,11 +30,6 @@ namespace {
 // The gauge counts thousandths of the job.
 constexpr int kGaugeMaximum = 1000;
 
-void Inform(QWidget *parent, const QString &text, MessageBox::Kind kind = MessageBox::Information)
-{
-    Messages().Show(text, kind, MessageBox::Ok, parent);
-}
-
 QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
