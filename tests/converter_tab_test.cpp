@@ -46,11 +46,6 @@ using test::FlvCodecs;
 const QString kCompleted = QStringLiteral("Converting was completed!");
 const QString kError = QStringLiteral("It was an error during converting!");
 
-QString WorkspaceFile(const char *name)
-{
-    return Workspace::FilePath(QString::fromLatin1(name));
-}
-
 DownloadItemPtr Item(const QString &filePath, bool downloading, bool downloaded)
 {
     auto item = std::make_shared<TDownloadItem>();
@@ -281,7 +276,7 @@ TEST_F(ConverterTabTest, ConvertNeedsAnExistingInputAndAnOutputPath)
             EXPECT_EQ(shown.kind, MessageBox::Error);
         EXPECT_FALSE(m_tab->Converting());
         EXPECT_EQ(Controls(), kUnlocked);
-        EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+        EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     }
 }
 
@@ -345,8 +340,8 @@ TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
     EXPECT_EQ(Controls(), kUnlocked);
     EXPECT_TRUE(m_box.shown.isEmpty());
     EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);  // the gauge stays where it was
-    EXPECT_TRUE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
-    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::BatchName)));
+    EXPECT_TRUE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::BatchName)));
     m_tab->PollConversion();
     EXPECT_TRUE(m_box.shown.isEmpty());
 }
@@ -367,13 +362,13 @@ TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
 
 TEST_F(ConverterTabTest, ALaunchThatFailsEndsAtOnceWithTheError)
 {
-    QFile::remove(WorkspaceFile(Workspace::ConverterName));
+    QFile::remove(Workspace::FilePath(Workspace::ConverterName));
     m_tab->edtFlashVideoPath->setText(Flv());
     m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
     m_tab->btnConvert->click();
     EXPECT_FALSE(m_tab->Converting());
     EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\rThe converter ")
-                                   + WorkspaceFile(Workspace::ConverterName) + QStringLiteral(" is missing.")});
+                                   + Workspace::FilePath(Workspace::ConverterName) + QStringLiteral(" is missing.")});
     EXPECT_EQ(Controls(), kUnlocked);
 }
 
@@ -451,14 +446,14 @@ TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.ConvertProgressBar->value() > 0; }, 30'000));
 
     m_main.reset();  // the exit path: the window's destruction cleans the workspace
-    EXPECT_TRUE(QFileInfo(WorkspaceFile(Workspace::ConverterName)).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    EXPECT_TRUE(QFileInfo(Workspace::FilePath(Workspace::ConverterName)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
 
     input.FeedRest();
     input.Finish();
     const int status = test::WaitForExit(script);
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     EXPECT_GT(test::ProbeFile(m_dir.filePath(QStringLiteral("out.mp4"))).seconds, 3.5);
 }
 

@@ -34,14 +34,9 @@ using test::FlvCodecs;
 using test::MakeFlv;
 using test::ProbeFile;
 
-QString WorkspaceFile(const char *name)
-{
-    return Workspace::FilePath(QString::fromLatin1(name));
-}
-
 bool Exists(const char *workspaceName)
 {
-    const QFileInfo info(WorkspaceFile(workspaceName));
+    const QFileInfo info(Workspace::FilePath(workspaceName));
     return info.exists() || info.isSymLink();
 }
 
@@ -381,7 +376,7 @@ TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingE
     EXPECT_EQ(ProbeFile(Path(QStringLiteral("-y.avi"))).video, QStringLiteral("msmpeg4v3"));
 
     EXPECT_FALSE(QFileInfo::exists(trap));
-    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile("ran")));
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath("ran")));
 }
 
 TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
@@ -391,15 +386,15 @@ TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
         std::function<void()> breakIt;
         const char *reason;
     } const cases[] = {
-        {"no converter in the workspace", [] { QFile::remove(WorkspaceFile(Workspace::ConverterName)); },
+        {"no converter in the workspace", [] { QFile::remove(Workspace::FilePath(Workspace::ConverterName)); },
          "The converter "},
         {"a script that cannot be written",
          [] {
-             QFile::remove(WorkspaceFile(Workspace::BatchName));
-             QDir().mkdir(WorkspaceFile(Workspace::BatchName));
+             QFile::remove(Workspace::FilePath(Workspace::BatchName));
+             QDir().mkdir(Workspace::FilePath(Workspace::BatchName));
          },
          "Cannot write "},
-        {"a marker that cannot be written", [] { QDir().mkdir(WorkspaceFile(Workspace::MarkerName)); },
+        {"a marker that cannot be written", [] { QDir().mkdir(Workspace::FilePath(Workspace::MarkerName)); },
          "Cannot write "},
     };
     for (const Case &c : cases) {
@@ -411,9 +406,9 @@ TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
         EXPECT_EQ(m_job.Poll(), State::Idle);
         ASSERT_EQ(m_job.ErrorLines().size(), 1);
         EXPECT_TRUE(m_job.ErrorLines().first().startsWith(QLatin1String(c.reason))) << Why().toStdString();
-        EXPECT_FALSE(QFileInfo(WorkspaceFile(Workspace::MarkerName)).isFile());
-        QDir().rmdir(WorkspaceFile(Workspace::BatchName));
-        QDir().rmdir(WorkspaceFile(Workspace::MarkerName));
+        EXPECT_FALSE(QFileInfo(Workspace::FilePath(Workspace::MarkerName)).isFile());
+        QDir().rmdir(Workspace::FilePath(Workspace::BatchName));
+        QDir().rmdir(Workspace::FilePath(Workspace::MarkerName));
     }
 }
 
