@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -131,6 +132,12 @@ TEST_F(ConverterTabTest, StartsIdleWithItsCaptionsAndTheFirstKind)
     EXPECT_TRUE(m_tab->edtFlashVideoPath->isReadOnly());
     EXPECT_EQ(m_tab->rgVideoType->title(), QStringLiteral(" Convert To "));
     EXPECT_EQ(m_tab->gbConvertSettings->title(), QStringLiteral(" Conversion Settings "));
+    EXPECT_EQ(m_tab->lblFlashVideoPath->text(), QStringLiteral("Flash video file path /locate FLV video file/"));
+    EXPECT_EQ(m_tab->btnLoadFLV->text(), QStringLiteral("Load FLV ..."));
+    EXPECT_EQ(m_tab->lblConvertPath->text(), QStringLiteral("Convert video path"));
+    EXPECT_EQ(m_tab->btnSaveTo->text(), QStringLiteral("Save To ..."));
+    EXPECT_EQ(m_tab->cbSameQuality->text(),
+              QStringLiteral("Use the same quality as in the original flash file /Notice: this will increase file size/"));
     QStringList captions;
     for (int kind = 0; kind < OutputKindCount; ++kind)
         captions << m_tab->VideoTypeItem(kind)->text();
