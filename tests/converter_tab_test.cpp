@@ -377,6 +377,8 @@ TEST_F(ConverterTabTest, ALaunchThatFailsEndsAtOnceWithTheError)
     EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\rThe converter ")
                                    + Workspace::FilePath(Workspace::ConverterName) + QStringLiteral(" is missing.")});
     EXPECT_EQ(Controls(), kUnlocked);
+    EXPECT_EQ(m_tab->ConvertProgressBar->value(), 0);
+    EXPECT_FALSE(m_tab->ConvertProgressBar->isTextVisible());
 }
 
 // ------------------------------------------------------- in the main window

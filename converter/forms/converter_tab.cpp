@@ -219,12 +219,15 @@ void TConverterTab::btnConvertClick()
 void TConverterTab::StartConversion()
 {
     LockConverterControls();
-    ConvertProgressBar->setTextVisible(true);
     ConvertProgressBar->setValue(0);
-    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked()}))
+    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked()})) {
+        // Nothing ran: the gauge stays at rest beside the error.
+        ConvertProgressBar->setTextVisible(false);
         EndConversion(false);
-    else
-        WatchJobEnd();
+        return;
+    }
+    ConvertProgressBar->setTextVisible(true);
+    WatchJobEnd();
 }
 
 void TConverterTab::WatchJobEnd()
@@ -249,10 +252,12 @@ void TConverterTab::PollConversion()
         ConvertProgressBar->setValue(m_job.Progress());
         return;
     case ConversionJob::State::Completed:
+        ConvertProgressBar->setValue(kGaugeMaximum);
         EndConversion(true);
         return;
     case ConversionJob::State::Failed:
     case ConversionJob::State::Idle:
+        ConvertProgressBar->setValue(kGaugeMaximum);
         EndConversion(false);
         return;
     }
@@ -266,7 +271,6 @@ void TConverterTab::EndConversion(bool completed)
         ended->setEnabled(false);
         ended->deleteLater();
     }
-    ConvertProgressBar->setValue(kGaugeMaximum);
     UnlockConverterControls();
     const QString outcome =
         completed ? QStringLiteral("Converting was completed!") : QStringLiteral("It was an error during converting!");
