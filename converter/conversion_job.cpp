@@ -83,7 +83,7 @@ int SpawnScript(pid_t &pid)
 bool ConversionJob::Start(const Request &request)
 {
     if (IsRunning())
-        return FailLaunch(QStringLiteral("Another conversion is running."));
+        return false;
     m_output = ShortFolderPath(request.Output);
     m_errorLines.clear();
     m_progress = 0;
@@ -138,8 +138,7 @@ void ConversionJob::CloseEndSignal()
 bool ConversionJob::FailLaunch(const QString &reason)
 {
     // Nothing runs, so nothing is to be waited for.
-    if (!IsRunning())
-        QFile::remove(Workspace::FilePath(Workspace::MarkerName));
+    QFile::remove(Workspace::FilePath(Workspace::MarkerName));
     m_errorLines = QStringList{reason};
     return false;
 }

@@ -287,6 +287,28 @@ TEST_F(ConversionJobTest, ProgressFollowsTheConverterInSeveralStepsToTheEnd)
     }()).join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(ConversionJobTest, AStartWhileAJobRunsIsRefusedAndLeavesThatJobAlone)
+{
+    // Half the input: the job runs until the test feeds the rest.
+    FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(FlvCodecs::H264Aac, 8)));
+    ASSERT_TRUE(m_job.Start({Path(QStringLiteral("fed.flv")), Path(QStringLiteral("out.mp4")), KindMp4, false}));
+    input.Feed(input.Size() / 2);
+    ASSERT_TRUE(Eventually([&] { return m_job.Poll() == State::Running && m_job.Progress() > 0; }));
+    const pid_t group = m_job.ProcessGroup();
+
+    EXPECT_FALSE(m_job.Start({Flv(), Path(QStringLiteral("other.avi")), KindAvi, false}));
+    EXPECT_EQ(m_job.ProcessGroup(), group);
+    EXPECT_TRUE(m_job.ErrorLines().isEmpty()) << Why().toStdString();
+    EXPECT_TRUE(Exists(Workspace::MarkerName));
+
+    input.FeedRest();
+    input.Finish();
+    EXPECT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
+    EXPECT_TRUE(m_job.ErrorLines().isEmpty()) << Why().toStdString();
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("out.mp4"))).video, QStringLiteral("h264"));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("other.avi"))));
+}
+
 TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
 {
     // Half the input, then none: the converter is mid-job for as long as the
