@@ -32,11 +32,6 @@ constexpr qint64 kBannerLimit = 64 * 1024;
 // The converter's last lines; its messages can run long on a damaged input.
 constexpr qint64 kMessagesTail = 16 * 1024;
 
-QString WorkspaceFile(const char *name)
-{
-    return Workspace::FilePath(QString::fromLatin1(name));
-}
-
 QByteArray ReadPart(const QString &path, qint64 length, bool fromEnd)
 {
     QFile file(path);
@@ -53,8 +48,8 @@ QByteArray ReadPart(const QString &path, qint64 length, bool fromEnd)
 int SpawnScript(pid_t &pid)
 {
     const QByteArray folder = QFile::encodeName(Workspace::Folder());
-    const QByteArray script = QFile::encodeName(WorkspaceFile(Workspace::BatchName));
-    const QByteArray messages = QFile::encodeName(WorkspaceFile(Workspace::LogName));
+    const QByteArray script = QFile::encodeName(Workspace::FilePath(Workspace::BatchName));
+    const QByteArray messages = QFile::encodeName(Workspace::FilePath(Workspace::LogName));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -88,23 +83,23 @@ int SpawnScript(pid_t &pid)
 bool ConversionJob::Start(const Request &request)
 {
     if (IsRunning())
-        return FailLaunch(QStringLiteral("Another conversion is running."));
+        return false;
     m_output = ShortFolderPath(request.Output);
     m_errorLines.clear();
     m_progress = 0;
     m_durationUs.reset();
     m_durationSettled = false;
-    m_report = ProgressReport(WorkspaceFile(Workspace::ProgressName));
+    m_report = ProgressReport(Workspace::FilePath(Workspace::ProgressName));
 
     // A folder that cannot be made is the converter's to report.
     QDir().mkpath(QFileInfo(m_output).absolutePath());
 
-    QFile marker(WorkspaceFile(Workspace::MarkerName));
+    QFile marker(Workspace::FilePath(Workspace::MarkerName));
     if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return FailLaunch(QStringLiteral("Cannot write %1: %2").arg(marker.fileName(), marker.errorString()));
     marker.close();
 
-    QSaveFile script(WorkspaceFile(Workspace::BatchName));
+    QSaveFile script(Workspace::FilePath(Workspace::BatchName));
     if (!script.open(QIODevice::WriteOnly)
         || script.write(ConversionScript(request.Input, request.Output, request.Kind, request.SameQuality)) < 0
         || !script.commit())
@@ -112,11 +107,11 @@ bool ConversionJob::Start(const Request &request)
 
     m_expectedSize = std::max<qint64>(FileSizeOf(request.Input), 0) * (request.SameQuality ? 4 : 1);
 
-    const QString converter = WorkspaceFile(Workspace::ConverterName);
+    const QString converter = Workspace::FilePath(Workspace::ConverterName);
     if (!QFileInfo(converter).isExecutable())
         return FailLaunch(QStringLiteral("The converter %1 is missing.").arg(converter));
     // An earlier job's report must not pass for this one's progress.
-    QFile::remove(WorkspaceFile(Workspace::ProgressName));
+    QFile::remove(Workspace::FilePath(Workspace::ProgressName));
 
     pid_t pid = 0;
     if (const int error = SpawnScript(pid); error != 0)
@@ -143,8 +138,7 @@ void ConversionJob::CloseEndSignal()
 bool ConversionJob::FailLaunch(const QString &reason)
 {
     // Nothing runs, so nothing is to be waited for.
-    if (!IsRunning())
-        QFile::remove(WorkspaceFile(Workspace::MarkerName));
+    QFile::remove(Workspace::FilePath(Workspace::MarkerName));
     m_errorLines = QStringList{reason};
     return false;
 }
@@ -164,7 +158,7 @@ ConversionJob::State ConversionJob::Poll()
     if (reaped < 0) {
         // Reaped elsewhere, its status lost: whether the script reached its
         // end is all the marker can tell.
-        return Finish(!QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)), {});
+        return Finish(!QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)), {});
     }
     if (WIFSIGNALED(status))
         return Finish(false, QStringLiteral("The converter was ended by signal %1.").arg(WTERMSIG(status)));
@@ -178,7 +172,7 @@ ConversionJob::State ConversionJob::Finish(bool exitedWell, const QString &statu
         m_progress = 1000;
         return State::Completed;
     }
-    m_errorLines = LastErrorLines(ReadPart(WorkspaceFile(Workspace::LogName), kMessagesTail, true));
+    m_errorLines = LastErrorLines(ReadPart(Workspace::FilePath(Workspace::LogName), kMessagesTail, true));
     if (m_errorLines.isEmpty() && !exitedWell && !statusLine.isEmpty())
         m_errorLines << statusLine;
     return State::Failed;
@@ -187,7 +181,7 @@ ConversionJob::State ConversionJob::Finish(bool exitedWell, const QString &statu
 void ConversionJob::UpdateProgress()
 {
     if (!m_durationSettled) {
-        const QByteArray banner = ReadPart(WorkspaceFile(Workspace::LogName), kBannerLimit, false);
+        const QByteArray banner = ReadPart(Workspace::FilePath(Workspace::LogName), kBannerLimit, false);
         m_durationUs = InputDurationUs(banner);
         m_durationSettled = m_durationUs || InputDescribed(banner) || banner.size() >= kBannerLimit;
     }
@@ -205,7 +199,7 @@ void ConversionJob::Stop()
     }
     m_pid = 0;
     CloseEndSignal();
-    QFile::remove(WorkspaceFile(Workspace::BatchName));
+    QFile::remove(Workspace::FilePath(Workspace::BatchName));
 }
 
 }  // namespace kavio

@@ -39,7 +39,8 @@ public:
 
     // Creates the output's folder, the marker and the script, and launches.
     // False when the job could not be launched (ErrorLines say why); the job
-    // is then not running and its marker is gone.
+    // is then not running and its marker is gone. False too while a job
+    // runs, which is left as it is.
     bool Start(const Request &request);
 
     // One look at the job: Running while the script runs (Progress follows

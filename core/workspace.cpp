@@ -35,7 +35,7 @@ void WriteConverter()
     if (target.isEmpty())
         throw KavioError(QStringLiteral("ffmpeg was not found on the PATH"));
 
-    const QString link = FilePath(QString::fromLatin1(ConverterName));
+    const QString link = FilePath(ConverterName);
     // QFile::exists follows the link; a dangling one must go too.
     if (QFileInfo(link).isSymLink() || QFileInfo::exists(link))
         QFile::remove(link);

@@ -24,6 +24,8 @@ inline constexpr const char *LogName = "~tmp.log";
 QString Folder();
 // A file in the workspace.
 QString FilePath(const QString &name);
+// The same for the names above.
+inline QString FilePath(const char *name) { return FilePath(QString::fromLatin1(name)); }
 
 // Creates the workspace (mode 0700) with any missing parents.
 void Create();

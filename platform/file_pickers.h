@@ -31,6 +31,9 @@ public:
                                     int fileType) = 0;
 };
 
+// The filter of every picker for Flash video, the converter's and the player's alike.
+inline const QString kFlvFilesFilter = QStringLiteral("FLV files (*.flv)");
+
 template <>
 FilePickers &ServiceSlot<FilePickers>::Standard();
 

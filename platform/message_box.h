@@ -29,6 +29,12 @@ MessageBox &ServiceSlot<MessageBox>::Standard();
 inline MessageBox &Messages() { return ServiceSlot<MessageBox>::Get(); }
 inline MessageBox *SetMessageBox(MessageBox *box) { return ServiceSlot<MessageBox>::Replace(box); }
 
+// A message that only needs OK.
+inline void Inform(QWidget *parent, const QString &text, MessageBox::Kind kind = MessageBox::Information)
+{
+    Messages().Show(text, kind, MessageBox::Ok, parent);
+}
+
 // The text the program shows for a failure that ends a command.
 QString AppExceptionText(const QString &message);
 // Shows that text in an error box with OK.

@@ -13,6 +13,7 @@
 #include "fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/fake_platform.h"
+#include "support/test_files.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -44,11 +46,6 @@ using test::FlvCodecs;
 
 const QString kCompleted = QStringLiteral("Converting was completed!");
 const QString kError = QStringLiteral("It was an error during converting!");
-
-QString WorkspaceFile(const char *name)
-{
-    return Workspace::FilePath(QString::fromLatin1(name));
-}
 
 DownloadItemPtr Item(const QString &filePath, bool downloading, bool downloaded)
 {
@@ -135,6 +132,12 @@ TEST_F(ConverterTabTest, StartsIdleWithItsCaptionsAndTheFirstKind)
     EXPECT_TRUE(m_tab->edtFlashVideoPath->isReadOnly());
     EXPECT_EQ(m_tab->rgVideoType->title(), QStringLiteral(" Convert To "));
     EXPECT_EQ(m_tab->gbConvertSettings->title(), QStringLiteral(" Conversion Settings "));
+    EXPECT_EQ(m_tab->lblFlashVideoPath->text(), QStringLiteral("Flash video file path /locate FLV video file/"));
+    EXPECT_EQ(m_tab->btnLoadFLV->text(), QStringLiteral("Load FLV ..."));
+    EXPECT_EQ(m_tab->lblConvertPath->text(), QStringLiteral("Convert video path"));
+    EXPECT_EQ(m_tab->btnSaveTo->text(), QStringLiteral("Save To ..."));
+    EXPECT_EQ(m_tab->cbSameQuality->text(),
+              QStringLiteral("Use the same quality as in the original flash file /Notice: this will increase file size/"));
     QStringList captions;
     for (int kind = 0; kind < OutputKindCount; ++kind)
         captions << m_tab->VideoTypeItem(kind)->text();
@@ -280,7 +283,7 @@ TEST_F(ConverterTabTest, ConvertNeedsAnExistingInputAndAnOutputPath)
             EXPECT_EQ(shown.kind, MessageBox::Error);
         EXPECT_FALSE(m_tab->Converting());
         EXPECT_EQ(Controls(), kUnlocked);
-        EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+        EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     }
 }
 
@@ -344,23 +347,21 @@ TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
     EXPECT_EQ(Controls(), kUnlocked);
     EXPECT_TRUE(m_box.shown.isEmpty());
     EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);  // the gauge stays where it was
-    EXPECT_TRUE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
-    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::BatchName)));
+    EXPECT_TRUE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::BatchName)));
     m_tab->PollConversion();
     EXPECT_TRUE(m_box.shown.isEmpty());
 }
 
 TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
 {
-    QFile corrupt(Path(QStringLiteral("corrupt.flv")));
-    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write(QByteArray(10'000, 'x'));
-    corrupt.close();
-    m_tab->edtFlashVideoPath->setText(corrupt.fileName());
+    const QString corrupt = Path(QStringLiteral("corrupt.flv"));
+    test::Write(corrupt, QByteArray(10'000, 'x'));
+    m_tab->edtFlashVideoPath->setText(corrupt);
     m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
     m_tab->btnConvert->click();
     PollToEnd();
-    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\r") + corrupt.fileName()
+    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\r") + corrupt
                                    + QStringLiteral(": Invalid data found when processing input")});
     EXPECT_EQ(m_box.shown.value(0).kind, MessageBox::Error);
     EXPECT_EQ(Controls(), kUnlocked);
@@ -368,14 +369,16 @@ TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
 
 TEST_F(ConverterTabTest, ALaunchThatFailsEndsAtOnceWithTheError)
 {
-    QFile::remove(WorkspaceFile(Workspace::ConverterName));
+    QFile::remove(Workspace::FilePath(Workspace::ConverterName));
     m_tab->edtFlashVideoPath->setText(Flv());
     m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
     m_tab->btnConvert->click();
     EXPECT_FALSE(m_tab->Converting());
     EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\rThe converter ")
-                                   + WorkspaceFile(Workspace::ConverterName) + QStringLiteral(" is missing.")});
+                                   + Workspace::FilePath(Workspace::ConverterName) + QStringLiteral(" is missing.")});
     EXPECT_EQ(Controls(), kUnlocked);
+    EXPECT_EQ(m_tab->ConvertProgressBar->value(), 0);
+    EXPECT_FALSE(m_tab->ConvertProgressBar->isTextVisible());
 }
 
 // ------------------------------------------------------- in the main window
@@ -452,14 +455,14 @@ TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.ConvertProgressBar->value() > 0; }, 30'000));
 
     m_main.reset();  // the exit path: the window's destruction cleans the workspace
-    EXPECT_TRUE(QFileInfo(WorkspaceFile(Workspace::ConverterName)).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    EXPECT_TRUE(QFileInfo(Workspace::FilePath(Workspace::ConverterName)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
 
     input.FeedRest();
     input.Finish();
     const int status = test::WaitForExit(script);
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile(Workspace::MarkerName)));
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     EXPECT_GT(test::ProbeFile(m_dir.filePath(QStringLiteral("out.mp4"))).seconds, 3.5);
 }
 

@@ -8,6 +8,7 @@
 #include "core/workspace.h"
 
 #include "support/converter_media.h"
+#include "support/test_files.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,9 @@ using test::FlvCodecs;
 using test::MakeFlv;
 using test::ProbeFile;
 
-QString WorkspaceFile(const char *name)
-{
-    return Workspace::FilePath(QString::fromLatin1(name));
-}
-
 bool Exists(const char *workspaceName)
 {
-    const QFileInfo info(WorkspaceFile(workspaceName));
+    const QFileInfo info(Workspace::FilePath(workspaceName));
     return info.exists() || info.isSymLink();
 }
 
@@ -291,6 +287,28 @@ TEST_F(ConversionJobTest, ProgressFollowsTheConverterInSeveralStepsToTheEnd)
     }()).join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(ConversionJobTest, AStartWhileAJobRunsIsRefusedAndLeavesThatJobAlone)
+{
+    // Half the input: the job runs until the test feeds the rest.
+    FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(FlvCodecs::H264Aac, 8)));
+    ASSERT_TRUE(m_job.Start({Path(QStringLiteral("fed.flv")), Path(QStringLiteral("out.mp4")), KindMp4, false}));
+    input.Feed(input.Size() / 2);
+    ASSERT_TRUE(Eventually([&] { return m_job.Poll() == State::Running && m_job.Progress() > 0; }));
+    const pid_t group = m_job.ProcessGroup();
+
+    EXPECT_FALSE(m_job.Start({Flv(), Path(QStringLiteral("other.avi")), KindAvi, false}));
+    EXPECT_EQ(m_job.ProcessGroup(), group);
+    EXPECT_TRUE(m_job.ErrorLines().isEmpty()) << Why().toStdString();
+    EXPECT_TRUE(Exists(Workspace::MarkerName));
+
+    input.FeedRest();
+    input.Finish();
+    EXPECT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
+    EXPECT_TRUE(m_job.ErrorLines().isEmpty()) << Why().toStdString();
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("out.mp4"))).video, QStringLiteral("h264"));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("other.avi"))));
+}
+
 TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
 {
     // Half the input, then none: the converter is mid-job for as long as the
@@ -318,30 +336,23 @@ TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
 
 TEST_F(ConversionJobTest, ACorruptInputFailsWithTheConvertersReasonEvenOverAnEarlierOutput)
 {
-    QFile corrupt(Path(QStringLiteral("corrupt.flv")));
-    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write(QByteArray(20'000, '\x5a'));
-    corrupt.close();
+    const QString corrupt = Path(QStringLiteral("corrupt.flv"));
+    test::Write(corrupt, QByteArray(20'000, '\x5a'));
     // An output left by an earlier run is no sign of this run's success.
-    QFile earlier(Path(QStringLiteral("out.avi")));
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-    earlier.write("an earlier run's output");
-    earlier.close();
+    const QString earlier = Path(QStringLiteral("out.avi"));
+    test::Write(earlier, "an earlier run's output");
 
-    ASSERT_TRUE(m_job.Start({corrupt.fileName(), earlier.fileName(), KindAvi, false}));
+    ASSERT_TRUE(m_job.Start({corrupt, earlier, KindAvi, false}));
     EXPECT_EQ(RunToEnd(m_job), State::Failed);
     EXPECT_FALSE(m_job.IsRunning());
     ASSERT_FALSE(m_job.ErrorLines().isEmpty());
-    EXPECT_EQ(m_job.ErrorLines().last(),
-              corrupt.fileName() + QStringLiteral(": Invalid data found when processing input"));
+    EXPECT_EQ(m_job.ErrorLines().last(), corrupt + QStringLiteral(": Invalid data found when processing input"));
     EXPECT_FALSE(Exists(Workspace::MarkerName));
 }
 
 TEST_F(ConversionJobTest, AnOutputThatCannotBeMadeFailsWithTheConvertersReason)
 {
-    QFile notAFolder(Path(QStringLiteral("file")));
-    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
-    notAFolder.close();
+    test::Write(Path(QStringLiteral("file")), {});
     ASSERT_TRUE(m_job.Start({Flv(), Path(QStringLiteral("file/out.avi")), KindAvi, false}));
     EXPECT_EQ(RunToEnd(m_job), State::Failed);
     EXPECT_EQ(m_job.ErrorLines(), QStringList{Path(QStringLiteral("file/out.avi")) + QStringLiteral(": Not a directory")});
@@ -349,8 +360,10 @@ TEST_F(ConversionJobTest, AnOutputThatCannotBeMadeFailsWithTheConvertersReason)
 
 TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingElse)
 {
+    // The script runs in the workspace, so an injected command would leave
+    // "ran" there; the test's own folder is checked as well.
     const QString trap = Path(QStringLiteral("ran"));
-    const QString shell = QStringLiteral("touch ") + trap;
+    const QString shell = QStringLiteral("touch ran");
     const QString names[] = {
         QStringLiteral("it's a 'quoted' clip"),
         QStringLiteral("$(") + shell + QStringLiteral(")"),
@@ -366,12 +379,11 @@ TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingE
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         // The names stand as the whole file name, folder names included.
-        const QString folder = Path(QStringLiteral("in ") + QString(name).replace(QLatin1Char('/'), QLatin1Char('_')));
+        const QString folder = Path(QStringLiteral("in ") + name);
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QString input = folder + QLatin1Char('/') + QString(name).remove(QLatin1Char('/')) + QStringLiteral(".flv");
+        const QString input = folder + QLatin1Char('/') + name + QStringLiteral(".flv");
         ASSERT_TRUE(QFile::copy(source, input));
-        const QString output = folder + QStringLiteral("/out ") + QString(name).remove(QLatin1Char('/'))
-                               + QStringLiteral(".mp4");
+        const QString output = folder + QStringLiteral("/out ") + name + QStringLiteral(".mp4");
         ASSERT_TRUE(m_job.Start({input, output, KindMp4, false}));
         ASSERT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
         EXPECT_EQ(ProbeFile(output).video, QStringLiteral("h264"));
@@ -386,7 +398,7 @@ TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingE
     EXPECT_EQ(ProbeFile(Path(QStringLiteral("-y.avi"))).video, QStringLiteral("msmpeg4v3"));
 
     EXPECT_FALSE(QFileInfo::exists(trap));
-    EXPECT_FALSE(QFileInfo::exists(WorkspaceFile("ran")));
+    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath("ran")));
 }
 
 TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
@@ -396,15 +408,15 @@ TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
         std::function<void()> breakIt;
         const char *reason;
     } const cases[] = {
-        {"no converter in the workspace", [] { QFile::remove(WorkspaceFile(Workspace::ConverterName)); },
+        {"no converter in the workspace", [] { QFile::remove(Workspace::FilePath(Workspace::ConverterName)); },
          "The converter "},
         {"a script that cannot be written",
          [] {
-             QFile::remove(WorkspaceFile(Workspace::BatchName));
-             QDir().mkdir(WorkspaceFile(Workspace::BatchName));
+             QFile::remove(Workspace::FilePath(Workspace::BatchName));
+             QDir().mkdir(Workspace::FilePath(Workspace::BatchName));
          },
          "Cannot write "},
-        {"a marker that cannot be written", [] { QDir().mkdir(WorkspaceFile(Workspace::MarkerName)); },
+        {"a marker that cannot be written", [] { QDir().mkdir(Workspace::FilePath(Workspace::MarkerName)); },
          "Cannot write "},
     };
     for (const Case &c : cases) {
@@ -416,9 +428,9 @@ TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
         EXPECT_EQ(m_job.Poll(), State::Idle);
         ASSERT_EQ(m_job.ErrorLines().size(), 1);
         EXPECT_TRUE(m_job.ErrorLines().first().startsWith(QLatin1String(c.reason))) << Why().toStdString();
-        EXPECT_FALSE(QFileInfo(WorkspaceFile(Workspace::MarkerName)).isFile());
-        QDir().rmdir(WorkspaceFile(Workspace::BatchName));
-        QDir().rmdir(WorkspaceFile(Workspace::MarkerName));
+        EXPECT_FALSE(QFileInfo(Workspace::FilePath(Workspace::MarkerName)).isFile());
+        QDir().rmdir(Workspace::FilePath(Workspace::BatchName));
+        QDir().rmdir(Workspace::FilePath(Workspace::MarkerName));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "support/converter_media.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
+#include "support/test_files.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>

@@ -30,11 +30,6 @@ namespace {
 // The gauge counts thousandths of the job.
 constexpr int kGaugeMaximum = 1000;
 
-void Inform(QWidget *parent, const QString &text, MessageBox::Kind kind = MessageBox::Information)
-{
-    Messages().Show(text, kind, MessageBox::Ok, parent);
-}
-
 QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
@@ -176,7 +171,7 @@ bool TConverterTab::btnGotoConvertClick(const TDownloadItem *item)
 
 void TConverterTab::btnLoadFLVClick()
 {
-    const QString file = Pickers().OpenFile(window(), QStringLiteral("FLV files (*.flv)"));
+    const QString file = Pickers().OpenFile(window(), kFlvFilesFilter);
     if (file.isEmpty())
         return;
     edtFlashVideoPath->setText(file);
@@ -224,12 +219,15 @@ void TConverterTab::btnConvertClick()
 void TConverterTab::StartConversion()
 {
     LockConverterControls();
-    ConvertProgressBar->setTextVisible(true);
     ConvertProgressBar->setValue(0);
-    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked()}))
+    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked()})) {
+        // Nothing ran: the gauge stays at rest beside the error.
+        ConvertProgressBar->setTextVisible(false);
         EndConversion(false);
-    else
-        WatchJobEnd();
+        return;
+    }
+    ConvertProgressBar->setTextVisible(true);
+    WatchJobEnd();
 }
 
 void TConverterTab::WatchJobEnd()
@@ -254,10 +252,12 @@ void TConverterTab::PollConversion()
         ConvertProgressBar->setValue(m_job.Progress());
         return;
     case ConversionJob::State::Completed:
+        ConvertProgressBar->setValue(kGaugeMaximum);
         EndConversion(true);
         return;
     case ConversionJob::State::Failed:
     case ConversionJob::State::Idle:
+        ConvertProgressBar->setValue(kGaugeMaximum);
         EndConversion(false);
         return;
     }
@@ -271,7 +271,6 @@ void TConverterTab::EndConversion(bool completed)
         ended->setEnabled(false);
         ended->deleteLater();
     }
-    ConvertProgressBar->setValue(kGaugeMaximum);
     UnlockConverterControls();
     const QString outcome =
         completed ? QStringLiteral("Converting was completed!") : QStringLiteral("It was an error during converting!");

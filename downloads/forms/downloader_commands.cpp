@@ -30,11 +30,6 @@ namespace {
 // file is added.
 constexpr std::chrono::milliseconds kListSlice{20};
 
-void Inform(QWidget *parent, const QString &text, MessageBox::Kind kind = MessageBox::Information)
-{
-    Messages().Show(text, kind, MessageBox::Ok, parent);
-}
-
 bool Ask(QWidget *parent, const QString &question)
 {
     return Messages().Show(question, MessageBox::Warning, MessageBox::YesNo, parent);

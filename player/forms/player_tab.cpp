@@ -22,12 +22,6 @@
 
 namespace kavio {
 
-namespace {
-
-const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
-
-}  // namespace
-
 void PreparePlayerSurfaces()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
@@ -198,7 +192,7 @@ void TPlayerTab::btnPlayClick()
 
 void TPlayerTab::btnLoadVideoClick()
 {
-    const QString path = Pickers().OpenFile(m_page.window(), kFlvFilter);
+    const QString path = Pickers().OpenFile(m_page.window(), kFlvFilesFilter);
     if (path.isEmpty())
         return;
     PlayFile(path);
@@ -207,7 +201,7 @@ void TPlayerTab::btnLoadVideoClick()
 
 void TPlayerTab::btnCopyToClick()
 {
-    const QString chosen = Pickers().SaveFile(m_page.window(), kFlvFilter, {});
+    const QString chosen = Pickers().SaveFile(m_page.window(), kFlvFilesFilter, {});
     if (chosen.isEmpty())
         return;
     try {

@@ -3,10 +3,10 @@
 # to the Converter tab by the list's Convert (Alt+C), MP4 is chosen and
 # Convert pressed, all by the keyboard. The converter is held part-way (its
 # process group stopped and let on in short bursts) for a screenshot of the
-# gauge, then finishes: "Converting was completed!" shows and ffprobe reads
-# an MP4 with H.264. Then a second conversion is left running while Kavio is
-# told to end: Kavio exits, and the job finishes by itself and removes its
-# marker.
+# gauge, then finishes: a message box opens, the marker is gone and ffprobe
+# reads an MP4 with H.264. Then a second conversion is left running while
+# Kavio is told to end: Kavio exits, and the job finishes by itself and
+# removes its marker.
 #
 #   convert_e2e.sh KAVIO SERVE_FILE [SCREENSHOT.png]
 set -euo pipefail

@@ -205,10 +205,4 @@ inline int WaitForExit(pid_t pid)
     return -1;
 }
 
-inline QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace kavio::test
