@@ -1,6 +1,7 @@
 #include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
+#include "support/event_wait.h"
 #include "support/http_test_server.h"
 #include "support/no_room_for_threads.h"
 
@@ -382,12 +383,7 @@ TEST_F(DownloadControlTest, AWaitingStartWithoutAThreadIsToldAndWithdrawsTheRest
     control->StartSelected({0, 1, 2});
     // The first is under way (the server's thread for it too) before threads
     // run out; the window handles nothing meanwhile, so the next slice waits.
-    QElapsedTimer wait;
-    wait.start();
-    while (a->Received == 0) {
-        ASSERT_LT(wait.elapsed(), 10'000);
-        QThread::msleep(5);
-    }
+    ASSERT_TRUE(test::HoldsWithoutEvents([&] { return a->Received > 0; }));
     {
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())

@@ -4,6 +4,7 @@
 #include "downloads/forms/downloader_commands.h"
 
 #include "fake_message_box.h"
+#include "support/event_wait.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
 #include "support/loopback_ports.h"
@@ -237,12 +238,7 @@ TEST_F(DownloaderCommandsTest, AStartWithoutAThreadAfterTheCommandIsShownAsInIt)
     commands->btnDownloadClick();
     // The first is under way (the server's thread for it too) before threads
     // run out; the window handles nothing meanwhile, so the next slice waits.
-    QElapsedTimer wait;
-    wait.start();
-    while (Item(0)->Received == 0) {
-        ASSERT_LT(wait.elapsed(), 10'000);
-        QThread::msleep(5);
-    }
+    ASSERT_TRUE(test::HoldsWithoutEvents([&] { return Item(0)->Received > 0; }));
     {
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())

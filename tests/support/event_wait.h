@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -22,6 +23,20 @@ inline bool Settles(const std::function<bool()> &condition, int timeoutMs = 3000
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
+    }
+    return true;
+}
+
+// Waits for what other threads do, with no event handled meanwhile; false
+// when the condition still does not hold after timeoutMs.
+inline bool HoldsWithoutEvents(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
     }
     return true;
 }
