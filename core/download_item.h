@@ -44,6 +44,10 @@ struct TDownloadItem {
     // Set by the first start: from then on a file may exist under FilePath,
     // so a rename no longer moves the target.
     bool Started = false;
+    // The file under FilePath may be replaced by a new start: Kavio wrote it
+    // for this item, or the user agreed to replace it. Otherwise a start
+    // makes the file only where none is yet, and never writes through a link.
+    bool MayReplaceFile = false;
     // Beside the last failure's code: the first cause met on the way, in
     // plain words, when it says more than the code's text (CauseBeside).
     QString Cause;
