@@ -1,5 +1,7 @@
 #include "app/skin_manager.h"
 
+#include "settings/settings.h"
+
 #include <QApplication>
 #include <QFile>
 
@@ -21,6 +23,9 @@ constexpr std::array<Skin, 5> kSkins{{
     {"Wood Skin", ":/skins/wood_skin.qss"},
     {"Office Style", ":/skins/office_style.qss"},
 }};
+
+// The settings keep a skin as its position in this list.
+static_assert(kSkins.size() == SkinChoices);
 
 int g_current = -1;
 

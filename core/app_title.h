@@ -4,6 +4,10 @@
 
 namespace kavio {
 
+// The maker's and the program's names: the per-user folders of the
+// settings and of the kept list are named after them.
+inline constexpr const char *OrganisationName = "Quillmere";
+inline constexpr const char *ProgramName = "Kavio";
 // The program's version, from the build.
 inline constexpr const char *Version = KAVIO_VERSION;
 // The application title: the name a running instance is known by.

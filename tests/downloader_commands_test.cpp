@@ -2,6 +2,7 @@
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/event_wait.h"
@@ -40,9 +41,9 @@ const QString kDeleteOne = QStringLiteral("This video is downloading now! Are yo
 const QString kDeleteSeveral =
     QStringLiteral("Some of the videos can be downloading now! Are you sure to stop and delete all the items?");
 
-// The Downloader tab as the main window lays it out: the list view over the
-// list model, the Download button, the Add dialog, the live settings; the
-// test server is every worker's proxy.
+// The commands over a list view, a Download button and the Add dialog, with
+// the settings' downloads folder in the test's folder; the test server is
+// every worker's proxy.
 class DownloaderCommandsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -53,14 +54,15 @@ protected:
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setModel(&list);
-        btnDownload = new QPushButton(QStringLiteral("Down&load"), &window);
+        btnDownload = new QPushButton(&window);
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(view);
         layout->addWidget(btnDownload);
-        addFrm = new TAddFrm(&window);
-        commands = std::make_unique<DownloaderCommands>(
-            *view, *btnDownload, list, *addFrm,
-            DownloaderCommands::LiveSettings{[this] { return dir.path() + "/videos/"; }, [this] { return getFrom; }});
+        SettingValues values;
+        values.DownloadsFolder = dir.path() + "/videos/";
+        settings.Apply(values, Settings::DownloadsFolder);
+        addFrm = new TAddFrm(settings, &window);
+        commands = std::make_unique<DownloaderCommands>(*view, *btnDownload, list, *addFrm, settings);
         window.show();
     }
 
@@ -106,14 +108,21 @@ protected:
         return texts;
     }
 
+    void SetGetFrom(int getFrom)
+    {
+        SettingValues values;
+        values.GetFrom = getFrom;
+        settings.Apply(values, Settings::GetFrom);
+    }
+
     QTemporaryDir dir;
     HttpTestServer server;
+    Settings settings;
     DownloadListModel list;
     QWidget window;
     QTableView *view = nullptr;
     QPushButton *btnDownload = nullptr;
     TAddFrm *addFrm = nullptr;
-    int getFrom = 0;
     std::unique_ptr<DownloaderCommands> commands;
     FakeMessageBox messages;
 };
@@ -132,7 +141,7 @@ TEST_F(DownloaderCommandsTest, AddByTheDialogAndRefuseADuplicate)
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(Texts(), QStringList{"This video is in download list yet: \n\rName: CLIP\n\rURL: http://www.break.com/other"});
 
-    getFrom = 2;
+    SetGetFrom(2);
     AddByDialog("other", "http://www.example.com/v?id=77");
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.Cell(1, ColGetFrom), QStringLiteral("77"));
@@ -505,7 +514,9 @@ TEST_F(ListDropTest, OneLinkOpensTheAddDialogWithItsAddress)
 {
     test::FakeClipboard clipboard;
     clipboard.text = QStringLiteral("http://www.break.com/from/the/clipboard");
-    addFrm->IsAutoAddUrlOn = [] { return true; };
+    SettingValues values;
+    values.UrlInClipboard = true;
+    settings.Apply(values, Settings::UrlInClipboard);
     AnswerAddDialog(QStringLiteral("dropped"));
 
     const QString link = QStringLiteral("http://www.youtube.com/watch?v=dropped");

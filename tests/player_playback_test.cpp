@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTableView>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +42,13 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace kavio {
 namespace {
+
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
 
 using test::Settles;
 
@@ -122,12 +131,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainFrm.get()));
         mainFrm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrm.get()));
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsPlayer"));
     }
 
     void TearDown() override { mainFrm.reset(); }
 
-    TPlayerTab &Tab() { return *mainFrm->Player; }
+    TPlayerTab &Tab() { return mainFrm->PlayerTab(); }
     QWidget *Surface() { return Tab().PlayerSurface; }
     // The view inside the surface, which the mouse reaches.
     QQuickView *View() { return Tab().PlayerView; }
@@ -146,7 +155,7 @@ protected:
     void StartPlaying()
     {
         QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
-        mainFrm->PlayFile(video);
+        Tab().PlayFile(video);
         ASSERT_TRUE(started.wait(kWait));
         ASSERT_TRUE(Document());
         ASSERT_TRUE(Settles([&] { return Playing() && Position() > 300; }));
@@ -319,7 +328,7 @@ TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
 
     QTest::keyClick(Surface(), Qt::Key_Escape);
     ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
-    EXPECT_EQ(Surface()->parentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Surface()->parentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
     EXPECT_EQ(Surface()->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Document(), document.data()) << "the same video plays on";
     EXPECT_TRUE(Playing());

@@ -2,6 +2,7 @@
 // list's Play, the slots and the counter, Copy To and the start-up load, with
 // the message box and the pickers answered by fakes. A video surface draws
 // nothing offscreen; what it shows is tested under Xvfb.
+#include "downloads/forms/downloader_tab.h"
 #include "app/entry.h"
 #include "app/main_frm.h"
 #include "core/download_item.h"
@@ -45,6 +46,13 @@ inline void PrintTo(const QString &text, std::ostream *out)
 namespace kavio {
 namespace {
 
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
+
 using test::ReadAll;
 using test::Write;
 
@@ -82,20 +90,20 @@ protected:
         mainFrm->show();
     }
 
-    TPlayerTab &Tab() { return *mainFrm->Player; }
+    TPlayerTab &Tab() { return mainFrm->PlayerTab(); }
 
     // An item of the download list, selected.
     DownloadItemPtr SelectItem(bool downloading, VideoFormat format, bool downloaded, const QString &path)
     {
         auto item = std::make_shared<TDownloadItem>();
-        item->Name = QStringLiteral("item%1").arg(mainFrm->ItemList->Count());
+        item->Name = QStringLiteral("item%1").arg(mainFrm->DownloaderTab().List().Count());
         item->Downloading = downloading;
         item->Format = format;
         item->Downloaded = downloaded;
         item->FilePath = path;
-        mainFrm->ItemList->AddItem(item, QStringLiteral("host"));
-        mainFrm->lvDownloader->clearSelection();
-        mainFrm->lvDownloader->selectRow(mainFrm->ItemList->Count() - 1);
+        mainFrm->DownloaderTab().List().AddItem(item, QStringLiteral("host"));
+        Child<QTableView>(mainFrm.get(), "lvDownloader")->clearSelection();
+        Child<QTableView>(mainFrm.get(), "lvDownloader")->selectRow(mainFrm->DownloaderTab().List().Count() - 1);
         return item;
     }
 
@@ -118,7 +126,7 @@ protected:
         ASSERT_TRUE(copied.wait(kWait));
     }
 
-    QString SourceFile() const { return mainFrm->Player->PlayerView->source().toLocalFile(); }
+    QString SourceFile() const { return mainFrm->PlayerTab().PlayerView->source().toLocalFile(); }
 
     QTemporaryDir dir;
     QString video;
@@ -130,7 +138,7 @@ protected:
 TEST_F(PlayerTab, SurfaceAndButtonsHaveTheirPlaces)
 {
     Start();
-    EXPECT_EQ(Tab().PlayerSurface->parentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Tab().PlayerSurface->parentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
     EXPECT_EQ(Tab().PlayerSurface->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Tab().btnLoadVideo->text(), QStringLiteral("Load Video ..."));
     EXPECT_EQ(Tab().btnCopyTo->text(), QStringLiteral("Copy To ..."));
@@ -166,18 +174,18 @@ TEST_F(PlayerTab, ListPlayChecksSelectionThenDownloadingThenFormatThenDownloaded
             if (c.select)
                 SelectItem(c.downloading, c.format, c.downloaded, video);
             else
-                mainFrm->lvDownloader->clearSelection();
+                Child<QTableView>(mainFrm.get(), "lvDownloader")->clearSelection();
             box.shown.clear();
             if (byMenu)
                 entry->trigger();
             else
-                mainFrm->btnPlay->click();
+                Child<QPushButton>(mainFrm.get(), "btnPlay")->click();
             ASSERT_EQ(box.shown.size(), 1) << c.message;
             EXPECT_EQ(box.shown[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(box.shown[0].kind, MessageBox::Information);
             EXPECT_EQ(box.shown[0].buttons, MessageBox::Ok);
-            EXPECT_EQ(mainFrm->PlayCounter(), 1) << c.message;
-            EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader) << c.message;
+            EXPECT_EQ(Tab().Slots().PlayCounter, 1) << c.message;
+            EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader")) << c.message;
         }
     }
 }
@@ -189,9 +197,9 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     Write(other, "another video");
     SelectItem(false, FormatFlv, true, video);
 
-    PlayAndWait([this] { mainFrm->btnPlay->click(); });
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
+    PlayAndWait([this] { Child<QPushButton>(mainFrm.get(), "btnPlay")->click(); });
+    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
     const PlaySlots::Slot b = PlaySlots::SlotOf(2);
     EXPECT_EQ(ReadAll(b.Video), "not really a video");
     EXPECT_EQ(ReadAll(b.Movie), Resource(TPlayerTab::MovieResource));
@@ -200,18 +208,18 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     ASSERT_TRUE(Tab().Document());
     EXPECT_TRUE(Tab().Document()->property("opened").toBool()) << "started";
 
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsDownloader);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsDownloader"));
     pickers.answers << other;
     PlayAndWait([this] { Tab().btnLoadVideo->click(); });
     EXPECT_EQ(pickers.filters.last(), kFlvFilter);
-    EXPECT_EQ(mainFrm->PlayCounter(), 3);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Tab().Slots().PlayCounter, 3);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
     const PlaySlots::Slot a = PlaySlots::SlotOf(1);
     EXPECT_EQ(ReadAll(a.Video), "another video");
     EXPECT_EQ(SourceFile(), a.Movie);
     EXPECT_EQ(ReadAll(b.Video), "not really a video") << "slot B keeps its video until it is used again";
 
-    PlayAndWait([&] { mainFrm->PlayFile(other); });
+    PlayAndWait([&] { Tab().PlayFile(other); });
     EXPECT_EQ(ReadAll(b.Video), "another video");
     EXPECT_EQ(SourceFile(), b.Movie);
 }
@@ -223,8 +231,8 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
     Write(other, "another video");
     QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
     QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
-    mainFrm->PlayFile(video);
-    mainFrm->PlayFile(other);
+    Tab().PlayFile(video);
+    Tab().PlayFile(other);
     ASSERT_TRUE(started.wait(kWait));
     EXPECT_EQ(placed.size(), 2);
     EXPECT_EQ(started.size(), 1);
@@ -237,29 +245,29 @@ TEST_F(PlayerTab, AMissingFileAdvancesTheCounterSilentlyAndListPlayStillShowsThe
     Start();
     const QString initialMovie = Tab().Movie();
     SelectItem(false, FormatFlv, true, dir.filePath(QStringLiteral("deleted meanwhile.flv")));
-    mainFrm->btnPlay->click();
+    Child<QPushButton>(mainFrm.get(), "btnPlay")->click();
     EXPECT_TRUE(box.shown.isEmpty());
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
     EXPECT_EQ(Tab().Movie(), initialMovie);
     EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(2).Movie));
 
     // A cancelled open dialog is no request at all.
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsDownloader);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsDownloader"));
     Tab().btnLoadVideo->click();
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
 }
 
 TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { Tab().PlayFile(video); });
     const QPointer<QQuickItem> first = Tab().Document();
     ASSERT_TRUE(first);
-    mainFrm->PlayFile(dir.filePath(QStringLiteral("missing.flv")));
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
-    EXPECT_EQ(mainFrm->PlayCounter(), 4);
+    Tab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
+    PlayAndWait([this] { Tab().PlayFile(video); });
+    EXPECT_EQ(Tab().Slots().PlayCounter, 4);
     EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(2).Movie);
     EXPECT_TRUE(first.isNull()) << "a new document, for the new video";
     ASSERT_TRUE(Tab().Document());
@@ -269,7 +277,7 @@ TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
 TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlv)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { Tab().PlayFile(video); });
 
     // A cancelled save dialog copies nothing; the copy after it is the only one.
     QSignalSpy copied(&Tab().Placer(), &VideoPlacer::CopiedOut);
@@ -291,9 +299,9 @@ TEST_F(PlayerTab, CopyToReadsTheCountersSlotSoBeforeAnyPlayOrAfterAMissingFileNo
     CopyToAndWait(dir.filePath(QStringLiteral("before.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("before.flv"))));
 
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
-    mainFrm->PlayFile(dir.filePath(QStringLiteral("missing.flv")));
-    ASSERT_EQ(mainFrm->PlayCounter(), 3);
+    PlayAndWait([this] { Tab().PlayFile(video); });
+    Tab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
+    ASSERT_EQ(Tab().Slots().PlayCounter, 3);
     CopyToAndWait(dir.filePath(QStringLiteral("after.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("after.flv"))))
         << "slot A is the source, not slot B that holds the video";
@@ -310,7 +318,7 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         }
         Start();
         const PlaySlots::Slot slot = PlaySlots::SlotOf(leftOver ? 2 : 1);
-        EXPECT_EQ(mainFrm->PlayCounter(), 1);
+        EXPECT_EQ(Tab().Slots().PlayCounter, 1);
         EXPECT_EQ(Tab().Movie(), slot.Movie);
         EXPECT_EQ(ReadAll(slot.Movie), Resource(TPlayerTab::MovieResource));
         EXPECT_EQ(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))), leftOver);
@@ -319,9 +327,9 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         // Not loaded while its page is hidden (the player's graphics stay
         // unstarted); loaded, not started, when the page is first shown.
         QTest::qWait(200);
-        EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+        EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
         EXPECT_FALSE(Tab().Document());
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsPlayer"));
         ASSERT_TRUE(Settles([&] { return Tab().Document() != nullptr; }));
         EXPECT_EQ(SourceFile(), slot.Movie);
         ASSERT_TRUE(Tab().Document());
@@ -338,16 +346,16 @@ TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
     Start();
     // A file where slot B's folder belongs.
     Write(Workspace::FilePath(QStringLiteral("1")), "in the way");
-    mainFrm->PlayFile(video);
+    Tab().PlayFile(video);
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
     EXPECT_TRUE(box.shown[0].text.contains(Workspace::FilePath(QStringLiteral("1")))) << box.shown[0].text.toStdString();
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
+    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
 
     // Slot A's document damaged before the player is first shown.
     box.shown.clear();
     Write(PlaySlots::SlotOf(1).Movie, "Rectangle {");
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsPlayer"));
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_TRUE(box.shown[0].text.contains(QStringLiteral("The player cannot start"))) << box.shown[0].text.toStdString();
     EXPECT_FALSE(Tab().Document());
@@ -356,7 +364,7 @@ TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
 TEST_F(PlayerTab, AFileThatCannotBePlayedSaysSoOnTheSurface)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { Tab().PlayFile(video); });
     QQuickItem *document = Tab().Document();
     ASSERT_TRUE(document);
     ASSERT_TRUE(Settles([&] { return document->property("failed").toBool(); }));
@@ -378,7 +386,7 @@ TEST_F(PlayerTab, SoundWithoutPictureSaysSo)
                   QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), sound});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
     Start();
-    PlayAndWait([&] { mainFrm->PlayFile(sound); });
+    PlayAndWait([&] { Tab().PlayFile(sound); });
     const QQuickItem *note = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundOnly"));
     ASSERT_TRUE(note);
     ASSERT_TRUE(Settles([&] { return note->isVisible(); }));
@@ -388,14 +396,14 @@ TEST_F(PlayerTab, SoundWithoutPictureSaysSo)
 TEST_F(PlayerTab, TheVolumeChosenCarriesOverToTheNextVideo)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { Tab().PlayFile(video); });
     QQuickItem *first = Tab().Document();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->property("volume").toInt(), 100);
     first->setProperty("volumePos", 30);
     EXPECT_EQ(first->property("volume").toInt(), 25);
 
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { Tab().PlayFile(video); });
     QQuickItem *second = Tab().Document();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->property("volume").toInt(), 25);

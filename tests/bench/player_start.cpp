@@ -77,7 +77,7 @@ int main(int argc, char **argv)
 
     const auto mainFrm = kavio::CreateWindows();
     mainFrm->show();
-    kavio::TPlayerTab &tab = *mainFrm->Player;
+    kavio::TPlayerTab &tab = mainFrm->PlayerTab();
     // The window settles first, as it would before the user's first command.
     QEventLoop idle;
     QTimer::singleShot(1500, &idle, &QEventLoop::quit);
@@ -121,8 +121,9 @@ int main(int argc, char **argv)
         });
         // As the list's Play: the request, then the player's page, which
         // the first run shows for the first time.
-        mainFrm->PlayFile(video);
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        tab.PlayFile(video);
+        mainFrm->findChild<QTabWidget *>(QStringLiteral("PageControl"))
+            ->setCurrentWidget(mainFrm->findChild<QWidget *>(QStringLiteral("tsPlayer")));
         while (!(started && IsPlaying(tab))) {
             QEventLoop loop;
             QTimer::singleShot(1, &loop, &QEventLoop::quit);
@@ -138,7 +139,7 @@ int main(int argc, char **argv)
         QObject::disconnect(loaded);
         std::printf("run %d (slot %s, %s): placed after %.0f ms, document started after %.0f ms, playing after "
                     "%.0f ms; timer at most %.1f ms late while placing, %.1f ms until playing\n",
-                    i + 1, mainFrm->PlayCounter() % 2 ? "A" : "B", Name(run.outcome), run.placedMs, run.loadedMs,
+                    i + 1, tab.Slots().PlayCounter % 2 ? "A" : "B", Name(run.outcome), run.placedMs, run.loadedMs,
                     run.playingMs, run.worstLatePlacingMs, run.worstLateStartingMs);
         std::fflush(stdout);
         // Let it play a moment, as a user would before the next video.
