@@ -13,6 +13,7 @@
 
 #include "fake_message_box.h"
 #include "support/fake_platform.h"
+#include "support/shown_skin.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,7 @@ TEST_F(OptionsTest, OkStoresTheChangesAndTheListAndTheSkinShowThemAtOnce)
     EXPECT_EQ(Header(ColSize), QStringLiteral("Size(MB)"));
     EXPECT_EQ(mainFrm->DownloaderTab().List().Modes().GetFrom, 1);
     EXPECT_EQ(InForce().DownloadsFolder, QStringLiteral("/srv/dl/"));
-    EXPECT_EQ(SkinManager::CurrentSkin(), 4);
+    EXPECT_EQ(test::ShownSkin(), 4);
 }
 
 // The ways of leaving the dialog without OK.
@@ -212,13 +213,13 @@ TEST_P(LeaveTest, PutsTheStoredValuesBackAndKeepsTheDisplayChoicesForTheNextOk)
                 QStringLiteral("/stored/dl/"), QStringLiteral("/stored/conv/"), QStringLiteral("2")});
     SetAutoStart(true, QStringLiteral("/opt/kavio"));
     Start();
-    ASSERT_EQ(SkinManager::CurrentSkin(), 2);
+    ASSERT_EQ(test::ShownSkin(), 2);
     const QStringList before = Stored();
     QSignalSpy headers(&mainFrm->DownloaderTab().List(), &QAbstractItemModel::headerDataChanged);
 
     ShowOptions(1);
     UserPicksSkin(3);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 3);  // previewed
+    EXPECT_EQ(test::ShownSkin(), 3);  // previewed
     pickers.answers = {QStringLiteral("/picked/dl"), QStringLiteral("/picked/conv")};
     QTest::mouseClick(options->spdBtnBrowse, Qt::LeftButton);
     QTest::mouseClick(options->btnConvertFolderBrowse, Qt::LeftButton);
@@ -234,7 +235,7 @@ TEST_P(LeaveTest, PutsTheStoredValuesBackAndKeepsTheDisplayChoicesForTheNextOk)
     EXPECT_EQ(Stored(), before);  // nothing written
     EXPECT_TRUE(IsAutoStart());
     EXPECT_EQ(options->cbSkin->currentIndex(), 2);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 2);
+    EXPECT_EQ(test::ShownSkin(), 2);
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/stored/dl/"));
     EXPECT_EQ(options->edtConverterPath->text(), QStringLiteral("/stored/conv/"));
     EXPECT_EQ(InForce().DownloadsFolder, QStringLiteral("/stored/dl/"));
@@ -297,10 +298,10 @@ TEST_F(OptionsTest, ASkinChosenInTheOpenModalDialogShowsAtOnceAndCancelPutsTheSt
     QTimer::singleShot(0, options, [&] {
         // The program's own choice is no preview.
         options->cbSkin->setCurrentIndex(0);
-        skinAfterProgramChoice = SkinManager::CurrentSkin();
+        skinAfterProgramChoice = test::ShownSkin();
         options->cbSkin->setCurrentIndex(1);
         UserPicksSkin(4);
-        previewed = SkinManager::CurrentSkin();
+        previewed = test::ShownSkin();
         // Back to the stored skin, and another pick just before leaving.
         UserPicksSkin(1);
         UserPicksSkin(2);
@@ -310,7 +311,7 @@ TEST_F(OptionsTest, ASkinChosenInTheOpenModalDialogShowsAtOnceAndCancelPutsTheSt
 
     EXPECT_EQ(skinAfterProgramChoice, 1);
     EXPECT_EQ(previewed, 4);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 1);
+    EXPECT_EQ(test::ShownSkin(), 1);
     EXPECT_EQ(options->cbSkin->currentIndex(), 1);
 }
 
@@ -330,7 +331,7 @@ TEST_F(OptionsTest, CancelOnAFirstRunKeepsTheUsersFoldersAndClipboardChoiceAndGo
     EXPECT_EQ(InForce().ConverterFolder, QStringLiteral("/mine/conv/"));
     EXPECT_FALSE(InForce().UrlInClipboard);
     EXPECT_EQ(options->cbSkin->currentIndex(), 0);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
+    EXPECT_EQ(test::ShownSkin(), 0);
     for (const QString &name : kNames)
         EXPECT_FALSE(Store().contains(name)) << name.toStdString();
 }
@@ -345,7 +346,7 @@ TEST_F(OptionsTest, StoredValuesThatAreNoNumbersCountAsNotStoredWhenPutBack)
     options->cbAutoAddUrl->setChecked(false);
     QTest::mouseClick(options->btnCancel, Qt::LeftButton);
 
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);  // as a first run reads it
+    EXPECT_EQ(test::ShownSkin(), 0);  // as a first run reads it
     EXPECT_FALSE(options->cbAutoAddUrl->isChecked());
     EXPECT_FALSE(InForce().UrlInClipboard);
     EXPECT_TRUE(box.shown.isEmpty());
@@ -463,7 +464,7 @@ TEST_F(OptionsTest, CancelAfterAFailedSavePutsBackWhatWasJustStored)
     EXPECT_FALSE(options->isVisible());
     EXPECT_EQ(options->result(), QDialog::Rejected);
     EXPECT_EQ(options->cbSkin->currentIndex(), 1);  // stored by the failed save
-    EXPECT_EQ(SkinManager::CurrentSkin(), 1);
+    EXPECT_EQ(test::ShownSkin(), 1);
     EXPECT_FALSE(options->cbAutoStartup->isChecked());
     EXPECT_EQ(box.shown.size(), 1);
 }

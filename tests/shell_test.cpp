@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 
 #include "fake_message_box.h"
+#include "support/shown_skin.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST_F(Shell, FirstRunShowsTheDefaults)
                                   QStringLiteral("Windows Vista"), QStringLiteral("Wood Skin"),
                                   QStringLiteral("Office Style")}));
     EXPECT_EQ(options->cbSkin->currentIndex(), 0);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
+    EXPECT_EQ(test::ShownSkin(), 0);
     EXPECT_EQ(options->cbStatus->currentIndex(), 0);
     EXPECT_EQ(options->cbSize->currentIndex(), 0);
     EXPECT_EQ(options->cbGetFrom->currentIndex(), 0);
@@ -162,7 +163,7 @@ TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
     EXPECT_EQ(options->edtConverterPath->text(), QStringLiteral("/srv/converted/"));
     EXPECT_EQ(options->cbSkin->currentIndex(), 3);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 3);
+    EXPECT_EQ(test::ShownSkin(), 3);
     const DownloadListModel &model = mainFrm->DownloaderTab().List();
     EXPECT_EQ(model.Modes().StatusAs, 2);
     EXPECT_EQ(model.headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(MB)"));
@@ -179,7 +180,7 @@ TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
     EXPECT_EQ(options->cbSkin->count(), 5);
     EXPECT_EQ(options->cbStatus->currentIndex(), 2);
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
-    EXPECT_EQ(SkinManager::CurrentSkin(), 3);
+    EXPECT_EQ(test::ShownSkin(), 3);
 }
 
 TEST_F(Shell, UnreadableStoredValuesLeaveTheDefaults)
@@ -325,9 +326,9 @@ TEST_F(Shell, EverySkinChangesTheLookOfEveryWindow)
     options->PageControl->setCurrentIndex(1);
     options->show();
     QList<QImage> mains, dialogs;
-    for (int skin = 0; skin < SkinManager::SkinCount(); ++skin) {
+    for (int skin = 0; skin < int(SkinManager::SkinNames().size()); ++skin) {
         SkinManager::SetSkin(skin);
-        ASSERT_EQ(SkinManager::CurrentSkin(), skin);
+        ASSERT_EQ(test::ShownSkin(), skin);
         mains << mainFrm->grab().toImage();
         dialogs << options->grab().toImage();
     }
