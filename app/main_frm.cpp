@@ -214,14 +214,14 @@ void TMainFrm::CreateMainMenu()
 
     QMenu *options = menuBar()->addMenu(QStringLiteral("Options"));
     options->setObjectName(QStringLiteral("mnuOptions"));
-    const auto page = [this](int page) { return [this, page] { m_optionsFrm->ExecOnPage(page); }; };
+    const auto onPage = [this](int page) { return [this, page] { m_optionsFrm->ExecOnPage(page); }; };
     connect(Entry(options, "mnuGeneral", QStringLiteral("General..."), QKeySequence(Qt::Key_F2)), &QAction::triggered,
-            this, page(0));
+            this, onPage(0));
     Separator(options, "sepOptionsPages");
     connect(Entry(options, "mnuDownloaderOptions", QStringLiteral("Downloader...")), &QAction::triggered, this,
-            page(1));
+            onPage(1));
     connect(Entry(options, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, this,
-            page(2));
+            onPage(2));
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
