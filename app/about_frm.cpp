@@ -61,7 +61,7 @@ TAboutFrm::TAboutFrm(QWidget *parent) : QDialog(parent)
     lblVersion->adjustSize();
     lblVersion->move(PictureRect.right() - 8 - lblVersion->width(), PictureRect.top() + 6);
 
-    lblQuillmere = new QLabel(QStringLiteral("Quillmere"), pnlAbout);
+    lblQuillmere = new QLabel(QString::fromLatin1(OrganisationName), pnlAbout);
     lblQuillmere->setObjectName(QStringLiteral("lblQuillmere"));
     QFont makerFont(QStringLiteral("Arial"));
     makerFont.setPixelSize(19);

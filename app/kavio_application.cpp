@@ -27,7 +27,7 @@ KavioApplication::KavioApplication(int &argc, char **argv) : QApplication(argc, 
     // The windows' and the tray's icon; the desktop file name ties the
     // windows to the installed menu entry, kavio.desktop.
     setWindowIcon(ApplicationIcon());
-    setDesktopFileName(QStringLiteral("kavio"));
+    setDesktopFileName(QString::fromLatin1(DesktopName));
     // The main window decides when the run ends (TMainFrm::Closed).
     setQuitOnLastWindowClosed(false);
     QuitOnTerminationSignals();

@@ -1,5 +1,6 @@
 #include "settings/autostart.h"
 
+#include "core/app_title.h"
 #include "core/kavio_error.h"
 #include "settings/desktop_entry.h"
 
@@ -15,7 +16,7 @@ namespace kavio {
 QString AutoStartFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/autostart/kavio.desktop");
+        + QStringLiteral("/autostart/") + QLatin1String(DesktopName) + QStringLiteral(".desktop");
 }
 
 void SetAutoStart(bool on, const QString &program)
@@ -28,11 +29,11 @@ void SetAutoStart(bool on, const QString &program)
     const QString exe = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
-                                         "Name=Kavio\n"
+                                         "Name=%2\n"
                                          "Exec=%1\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(DesktopExecArgument(exe));
+                              .arg(DesktopExecArgument(exe), QLatin1String(ProgramName));
 
     QSaveFile file(path);
     const bool written = QDir().mkpath(QFileInfo(path).absolutePath())
