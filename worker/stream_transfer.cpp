@@ -529,8 +529,7 @@ QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &aud
     const QString stallUs = QString::number(std::int64_t(m_options->StallTimeoutSeconds) * 1'000'000);
     const QString web = QString::fromLatin1(kWebProtocols);
     const auto input = [&](const QString &protocols, const QString &format, const QString &address) {
-        args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-user_agent")
-             << QString::fromLatin1(m_options->UserAgent) << QStringLiteral("-rw_timeout") << stallUs
+        args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-rw_timeout") << stallUs
              << QStringLiteral("-f") << format << QStringLiteral("-i") << address;
     };
     input(QStringLiteral("pipe,") + web, plan.hls ? QStringLiteral("hls") : QStringLiteral("dash"),
@@ -609,7 +608,9 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
     bool segmentLost = false;
     const auto onMessage = [&](const QByteArray &line) {
         const QString message = CopierMessage(QString::fromUtf8(line));
-        if (message.isEmpty())
+        // Two inputs read at once make the copier say that it waits for one;
+        // that is no cause of anything.
+        if (message.isEmpty() || message.startsWith(Latin("Thread message queue blocking")))
             return;
         lastMessage = message;
         if (!httpStatus)
