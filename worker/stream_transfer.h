@@ -22,9 +22,10 @@ class HttpTransfer;
 // its standard input, an HLS variant's separate audio from a private file,
 // every address in them made absolute and checked to be on the web. So a
 // server cannot show Kavio a recorded video and the copier a live one, and
-// the copier fetches each listed segment once. It may fetch over the web
-// only (no file, no other protocol) and through the proxy the environment
-// gives.
+// the copier fetches each listed segment once. The price: ffmpeg takes the
+// user agent and cookies of a playlist it fetched itself only, so segments
+// go with its own user agent and no cookie. It may fetch over the web only
+// (no file, no other protocol) and through the proxy the environment gives.
 //
 // The copy is bounded by the playlist: it fails when its output runs past
 // the playlist's duration by more than the margin (a tenth and three
