@@ -82,8 +82,6 @@ public:
     void LockConverterControls();
     void UnlockConverterControls();
     void PollConversion();
-    // The Player tab: the playing surface, the play slots and their commands.
-    std::unique_ptr<TPlayerTab> Player;
     void btnPlayClick();
     void PlayFile(const QString &path);
     // Opens the Options dialog on one of its pages.
@@ -157,7 +155,8 @@ public:
     QWidget *tsDownloader = nullptr;
     QWidget *tsConverter = nullptr;
     TConverterTab *ConverterTab = nullptr;
-    QWidget *tsPlayer = nullptr;
+    // The Player tab: the playing surface, the play slots and their commands.
+    TPlayerTab *tsPlayer = nullptr;
     QTableView *lvDownloader = nullptr;
     QProgressBar *ProgressBar = nullptr;
     // Beside the gauge: the selected download's pace and time left.
