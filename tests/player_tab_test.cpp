@@ -319,8 +319,8 @@ TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlvAndSay
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
     ASSERT_EQ(box.shown.size(), 1) << "no folder to save in";
     EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
-    EXPECT_TRUE(box.shown[0].text.startsWith(
-        QStringLiteral("The video could not be copied to \"%1\": ").arg(dir.filePath(QStringLiteral("saved/clip.flv")))))
+    const QString target = dir.filePath(QStringLiteral("saved/clip.flv"));
+    EXPECT_TRUE(box.shown[0].text.startsWith(QStringLiteral("The video could not be copied to \"%1\": ").arg(target)))
         << box.shown[0].text.toStdString();
     QDir(dir.path()).mkdir(QStringLiteral("saved"));
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
