@@ -139,8 +139,10 @@ void TMainFrm::CreateControls()
     tsDownloader->setObjectName(QStringLiteral("tsDownloader"));
     tsConverter = new QWidget;
     tsConverter->setObjectName(QStringLiteral("tsConverter"));
-    tsPlayer = new QWidget;
-    tsPlayer->setObjectName(QStringLiteral("tsPlayer"));
+    tsPlayer = new TPlayerTab({
+        [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
+        [](const QString &message) { ShowAppException(message); },
+    });
     // The converter folder is the Options dialog's live setting.
     ConverterTab = new TConverterTab(
         {[this] { return m_optionsFrm ? m_optionsFrm->edtConverterPath->text() : DefaultConverterFolder(); }},
@@ -201,12 +203,6 @@ void TMainFrm::CreateControls()
     downloaderLayout->addLayout(gauge);
     downloaderLayout->addLayout(buttons);
 
-    TPlayerTab::Hooks playerHooks{
-        [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
-        [](const QString &message) { ShowAppException(message); },
-    };
-    Player = std::make_unique<TPlayerTab>(*PageControl, *tsPlayer, std::move(playerHooks));
-
     auto *clientLayout = new QVBoxLayout(client);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -244,12 +240,12 @@ void TMainFrm::InitMainWindow()
 
 void TMainFrm::LoadPlayer()
 {
-    Player->InitialLoad();
+    tsPlayer->InitialLoad();
 }
 
 int TMainFrm::PlayCounter() const
 {
-    return Player->Slots().PlayCounter;
+    return tsPlayer->Slots().PlayCounter;
 }
 
 void TMainFrm::CreateDialogs()
@@ -713,12 +709,12 @@ void TMainFrm::UnlockConverterControls()
 
 void TMainFrm::btnPlayClick()
 {
-    Player->btnPlayClick();
+    tsPlayer->btnPlayClick();
 }
 
 void TMainFrm::PlayFile(const QString &path)
 {
-    Player->PlayFile(path);
+    tsPlayer->PlayFile(path);
 }
 
 void TMainFrm::LoadList()
@@ -916,7 +912,8 @@ void TMainFrm::FormDestroy()
     // Every running worker is ended and joined: no thread outlives the window.
     m_downloader.reset();
     // Stops the placing of a video, which would write into the workspace.
-    Player.reset();
+    delete tsPlayer;
+    tsPlayer = nullptr;
     // With the workers gone the counts are final. A failure is told by
     // SaveFailed, unless it was told already.
     if (ListFile) {

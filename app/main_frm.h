@@ -80,8 +80,6 @@ public:
     // The Converter tab's operations; the tab holds the job.
     void LockConverterControls();
     void UnlockConverterControls();
-    // The Player tab: the playing surface, the play slots and their commands.
-    std::unique_ptr<TPlayerTab> Player;
     void btnPlayClick();
     void PlayFile(const QString &path);
     // Opens the Options dialog on one of its pages.
@@ -155,7 +153,8 @@ public:
     QWidget *tsDownloader = nullptr;
     QWidget *tsConverter = nullptr;
     TConverterTab *ConverterTab = nullptr;
-    QWidget *tsPlayer = nullptr;
+    // The Player tab: the playing surface, the play slots and their commands.
+    TPlayerTab *tsPlayer = nullptr;
     QTableView *lvDownloader = nullptr;
     QProgressBar *ProgressBar = nullptr;
     // Beside the gauge: the selected download's pace and time left.

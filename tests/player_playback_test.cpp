@@ -127,7 +127,7 @@ protected:
 
     void TearDown() override { mainFrm.reset(); }
 
-    TPlayerTab &Tab() { return *mainFrm->Player; }
+    TPlayerTab &Tab() { return *mainFrm->tsPlayer; }
     QWidget *Surface() { return Tab().PlayerSurface; }
     // The view inside the surface, which the mouse reaches.
     QQuickView *View() { return Tab().PlayerView; }

@@ -1,7 +1,8 @@
 // The Player tab in the real main window, offscreen: the checks of the
-// list's Play, the slots and the counter, Copy To and the start-up load, with
-// the message box and the pickers answered by fakes. A video surface draws
-// nothing offscreen; what it shows is tested under Xvfb.
+// list's Play, the slots and the counter, Copy To and the start-up load, the
+// files it refuses to hand to GStreamer, with the message box and the
+// pickers answered by fakes. A video surface draws nothing offscreen; what
+// it shows is tested under Xvfb.
 #include "app/entry.h"
 #include "app/main_frm.h"
 #include "core/download_item.h"
@@ -34,6 +35,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <sys/mount.h>
 
 
 // Readable texts in GoogleTest's messages.
@@ -56,6 +60,21 @@ constexpr int kWait = 30000;
 
 const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
 
+// An FLV file's first bytes and then nothing of a video: handed to
+// GStreamer, which finds nothing it can play in them.
+const QByteArray kVideo("FLV\x01\x05\0\0\0\x09 not really a video", 28);
+const QByteArray kOtherVideo("FLV\x01\x05\0\0\0\x09 another video", 25);
+
+// Makes a short real video with ffmpeg; empty when it cannot.
+QString MakeVideo(const QString &path, const QStringList &input)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                                       QStringLiteral("error"), QStringLiteral("-y")}
+                                               + input + QStringList{path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
+}
+
 QByteArray Resource(const QString &name)
 {
     return ReadAll(name);
@@ -67,7 +86,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         video = dir.filePath(QStringLiteral("clip.flv"));
-        Write(video, "not really a video");
+        Write(video, kVideo);
     }
 
     void TearDown() override
@@ -82,7 +101,7 @@ protected:
         mainFrm->show();
     }
 
-    TPlayerTab &Tab() { return *mainFrm->Player; }
+    TPlayerTab &Tab() { return *mainFrm->tsPlayer; }
 
     // An item of the download list, selected.
     DownloadItemPtr SelectItem(bool downloading, VideoFormat format, bool downloaded, const QString &path)
@@ -109,6 +128,27 @@ protected:
         ASSERT_TRUE(started.wait(kWait));
     }
 
+    // Runs a play request that the tab refuses and returns the reason it
+    // gives; empty when it played instead.
+    template <typename Request>
+    QString RefusedFor(Request request)
+    {
+        QSignalSpy refused(&Tab(), &TPlayerTab::MovieRefused);
+        QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
+        request();
+        if (!Settles([&] { return !refused.isEmpty() || !started.isEmpty(); }, kWait) || refused.isEmpty())
+            return {};
+        return refused[0][0].toString();
+    }
+
+    // The source the document handed to the media framework: empty while
+    // it opened nothing.
+    QUrl FrameworkSource()
+    {
+        const QObject *player = Tab().Document()->findChild<QObject *>(QStringLiteral("player"));
+        return player ? player->property("source").toUrl() : QUrl(QStringLiteral("no-player"));
+    }
+
     // Runs Copy To with the picker's answer and waits for its copy's end.
     void CopyToAndWait(const QString &answer)
     {
@@ -118,7 +158,7 @@ protected:
         ASSERT_TRUE(copied.wait(kWait));
     }
 
-    QString SourceFile() const { return mainFrm->Player->PlayerView->source().toLocalFile(); }
+    QString SourceFile() const { return mainFrm->tsPlayer->PlayerView->source().toLocalFile(); }
 
     QTemporaryDir dir;
     QString video;
@@ -130,6 +170,8 @@ protected:
 TEST_F(PlayerTab, SurfaceAndButtonsHaveTheirPlaces)
 {
     Start();
+    EXPECT_EQ(mainFrm->PageControl->widget(2), mainFrm->tsPlayer);
+    EXPECT_EQ(mainFrm->PageControl->tabText(2), QStringLiteral(" Flash Video Player "));
     EXPECT_EQ(Tab().PlayerSurface->parentWidget(), mainFrm->tsPlayer);
     EXPECT_EQ(Tab().PlayerSurface->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Tab().btnLoadVideo->text(), QStringLiteral("Load Video ..."));
@@ -186,14 +228,14 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
 {
     Start();
     const QString other = dir.filePath(QStringLiteral("other.flv"));
-    Write(other, "another video");
+    Write(other, kOtherVideo);
     SelectItem(false, FormatFlv, true, video);
 
     PlayAndWait([this] { mainFrm->btnPlay->click(); });
     EXPECT_EQ(mainFrm->PlayCounter(), 2);
     EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
     const PlaySlots::Slot b = PlaySlots::SlotOf(2);
-    EXPECT_EQ(ReadAll(b.Video), "not really a video");
+    EXPECT_EQ(ReadAll(b.Video), kVideo);
     EXPECT_EQ(ReadAll(b.Movie), Resource(TPlayerTab::MovieResource));
     EXPECT_EQ(Tab().Movie(), b.Movie);
     EXPECT_EQ(SourceFile(), b.Movie);
@@ -207,12 +249,12 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     EXPECT_EQ(mainFrm->PlayCounter(), 3);
     EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
     const PlaySlots::Slot a = PlaySlots::SlotOf(1);
-    EXPECT_EQ(ReadAll(a.Video), "another video");
+    EXPECT_EQ(ReadAll(a.Video), kOtherVideo);
     EXPECT_EQ(SourceFile(), a.Movie);
-    EXPECT_EQ(ReadAll(b.Video), "not really a video") << "slot B keeps its video until it is used again";
+    EXPECT_EQ(ReadAll(b.Video), kVideo) << "slot B keeps its video until it is used again";
 
     PlayAndWait([&] { mainFrm->PlayFile(other); });
-    EXPECT_EQ(ReadAll(b.Video), "another video");
+    EXPECT_EQ(ReadAll(b.Video), kOtherVideo);
     EXPECT_EQ(SourceFile(), b.Movie);
 }
 
@@ -220,7 +262,7 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
 {
     Start();
     const QString other = dir.filePath(QStringLiteral("other.flv"));
-    Write(other, "another video");
+    Write(other, kOtherVideo);
     QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
     QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
     mainFrm->PlayFile(video);
@@ -229,7 +271,7 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
     EXPECT_EQ(placed.size(), 2);
     EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(Tab().Movie(), PlaySlots::SlotOf(3).Movie);
-    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(3).Video), "another video");
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(3).Video), kOtherVideo);
 }
 
 TEST_F(PlayerTab, AMissingFileAdvancesTheCounterSilentlyAndListPlayStillShowsThePlayer)
@@ -266,7 +308,7 @@ TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
     EXPECT_TRUE(Tab().Document()->property("opened").toBool());
 }
 
-TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlv)
+TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlvAndSaysWhyACopyFailed)
 {
     Start();
     PlayAndWait([this] { mainFrm->PlayFile(video); });
@@ -275,18 +317,25 @@ TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlv)
     QSignalSpy copied(&Tab().Placer(), &VideoPlacer::CopiedOut);
     Tab().btnCopyTo->click();
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
+    ASSERT_EQ(box.shown.size(), 1) << "no folder to save in";
+    EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
+    const QString target = dir.filePath(QStringLiteral("saved/clip.flv"));
+    EXPECT_TRUE(box.shown[0].text.startsWith(QStringLiteral("The video could not be copied to \"%1\": ").arg(target)))
+        << box.shown[0].text.toStdString();
     QDir(dir.path()).mkdir(QStringLiteral("saved"));
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
     EXPECT_EQ(copied.size(), 2);
-    EXPECT_FALSE(copied[0][1].toBool()) << "no folder to save in";
     EXPECT_EQ(pickers.filters, (QStringList{kFlvFilter, kFlvFilter, kFlvFilter}));
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/clip.flv"))), "not really a video");
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/clip.flv"))), kVideo);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("saved/clip.avi"))));
-    EXPECT_TRUE(box.shown.isEmpty());
+    EXPECT_EQ(box.shown.size(), 1);
 }
 
-TEST_F(PlayerTab, CopyToReadsTheCountersSlotSoBeforeAnyPlayOrAfterAMissingFileNothingIsCopied)
+TEST_F(PlayerTab, CopyToCopiesOnlyAVideoThisRunPlacedInTheCountersSlot)
 {
+    // A video an earlier run left in slot A, where the counter starts.
+    Workspace::Create();
+    Write(PlaySlots::SlotOf(1).Video, kOtherVideo);
     Start();
     CopyToAndWait(dir.filePath(QStringLiteral("before.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("before.flv"))));
@@ -296,7 +345,7 @@ TEST_F(PlayerTab, CopyToReadsTheCountersSlotSoBeforeAnyPlayOrAfterAMissingFileNo
     ASSERT_EQ(mainFrm->PlayCounter(), 3);
     CopyToAndWait(dir.filePath(QStringLiteral("after.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("after.flv"))))
-        << "slot A is the source, not slot B that holds the video";
+        << "slot A is the source, not slot B that holds the video, and slot A holds only what was left there";
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
@@ -367,16 +416,123 @@ TEST_F(PlayerTab, AFileThatCannotBePlayedSaysSoOnTheSurface)
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
+TEST_F(PlayerTab, AFileThatIsNoMediaContainerIsRefusedOnTheCardAndNeverOpened)
+{
+    // A real local video that a playlist names; GStreamer would play it.
+    const QString local = MakeVideo(dir.filePath(QStringLiteral("private.ts")),
+                                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("testsrc=s=160x120:r=10"), QStringLiteral("-t"),
+                                     QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video")});
+    ASSERT_FALSE(local.isEmpty());
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"HLS playlist naming a local file",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + QFile::encodeName(local) + "\n#EXT-X-ENDLIST\n",
+         "The file is a playlist, not a video."},
+        {"HLS master playlist naming another host",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nhttp://127.0.0.1:9/variant.m3u8\n",
+         "The file is a playlist, not a video."},
+        {"DASH manifest",
+         "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">"
+         "<BaseURL>http://127.0.0.1:9/</BaseURL></MPD>",
+         "The file is a playlist, not a video."},
+        {"login page", "<!DOCTYPE html><html><body>Please log in</body></html>",
+         "The file is a web page, not a video."},
+        {"text", "Access denied\n", "The file holds text, not a video."},
+        // Sniffed as no kind at all; GStreamer took it for a playlist and
+        // played the local file.
+        {"HLS playlist that turns to binary bytes further on",
+         "#EXTM3U\n#" + QByteArray(40, '\x01') + "\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + QFile::encodeName(local)
+             + "\n#EXT-X-ENDLIST\n",
+         "The file is not a video Kavio can play."},
+    };
+    Start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("video.flv"));
+        Write(file, c.bytes);
+        EXPECT_EQ(RefusedFor([&] { mainFrm->PlayFile(file); }), QString::fromLatin1(c.reason));
+        QQuickItem *document = Tab().Document();
+        ASSERT_TRUE(document);
+        EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(mainFrm->PlayCounter()).Movie);
+        EXPECT_TRUE(document->property("failed").toBool());
+        EXPECT_EQ(document->property("message").toString(), QString::fromLatin1(c.reason));
+        EXPECT_TRUE(document->findChild<QQuickItem *>(QStringLiteral("failure"))->isVisible());
+        // Nothing reached GStreamer, also not by the play button or the keys.
+        QMetaObject::invokeMethod(document, "togglePlay");
+        EXPECT_TRUE(FrameworkSource().isEmpty()) << FrameworkSource().toString().toStdString();
+        EXPECT_FALSE(document->property("playing").toBool());
+        EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(mainFrm->PlayCounter()).Video));
+        EXPECT_EQ(ReadAll(file), c.bytes);
+    }
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST_F(PlayerTab, AVideoThatDoesNotFitInTheTemporaryFolderSaysSoOnTheCard)
+{
+    // The workspace on a file system too small for the video, so that the
+    // video is copied (not linked) and the copy runs out of room.
+    const QByteArray full = QFile::encodeName(dir.filePath(QStringLiteral("full")));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(full)));
+    if (mount("tmpfs", full.constData(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", full);
+    // Whatever the outcome, the window goes first, then the file system.
+    const std::shared_ptr<void> restore(nullptr, [&](void *) {
+        mainFrm.reset();
+        qputenv("TMPDIR", tmpdir);
+        umount2(full.constData(), MNT_DETACH);
+    });
+    Write(video, kVideo + QByteArray(1024 * 1024, 'v'));
+    Start();
+    ASSERT_TRUE(Workspace::Folder().startsWith(QFile::decodeName(full)));
+    EXPECT_EQ(RefusedFor([&] { mainFrm->PlayFile(video); }),
+              QStringLiteral("Cannot copy the video into the temporary folder: no space left on device."));
+    EXPECT_TRUE(FrameworkSource().isEmpty());
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST(PlayerTabAlone, PlaysInAnyTabsAndShowsItsOwnPage)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("clip.flv"));
+    Write(video, kVideo);
+    FakeMessageBox box;
+    FakePickers pickers;
+    QTabWidget tabs;
+    tabs.addTab(new QWidget, QStringLiteral("other"));
+    auto *tab = new TPlayerTab({[] { return DownloadItemPtr(); }, [](const QString &) {}});
+    tabs.addTab(tab, QStringLiteral("player"));
+    tabs.show();
+    Workspace::Create();
+    tab->InitialLoad();
+
+    QSignalSpy started(tab, &TPlayerTab::MovieStarted);
+    pickers.answers << video;
+    tab->btnLoadVideo->click();
+    EXPECT_EQ(tabs.currentWidget(), tab);
+    ASSERT_TRUE(started.wait(kWait));
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(2).Video), kVideo);
+    tab->btnPlayClick();
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(box.shown[0].text, QStringLiteral("Please select a file!"));
+
+    delete tab;
+    EXPECT_EQ(tabs.count(), 1);
+    Workspace::Clean();
+}
+
 TEST_F(PlayerTab, SoundWithoutPictureSaysSo)
 {
-    const QString sound = dir.filePath(QStringLiteral("sound.flv"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"), QStringLiteral("3"),
-                  QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), sound});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    const QString sound = MakeVideo(dir.filePath(QStringLiteral("sound.flv")),
+                                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                                     QStringLiteral("3"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    ASSERT_FALSE(sound.isEmpty());
     Start();
     PlayAndWait([&] { mainFrm->PlayFile(sound); });
     const QQuickItem *note = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundOnly"));

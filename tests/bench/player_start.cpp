@@ -47,6 +47,7 @@ const char *Name(kavio::PlaceOutcome outcome)
     case kavio::PlaceOutcome::Linked: return "linked";
     case kavio::PlaceOutcome::Copied: return "copied";
     case kavio::PlaceOutcome::Cancelled: return "cancelled";
+    case kavio::PlaceOutcome::Refused: return "refused";
     case kavio::PlaceOutcome::Failed: break;
     }
     return "failed";
@@ -77,7 +78,7 @@ int main(int argc, char **argv)
 
     const auto mainFrm = kavio::CreateWindows();
     mainFrm->show();
-    kavio::TPlayerTab &tab = *mainFrm->Player;
+    kavio::TPlayerTab &tab = *mainFrm->tsPlayer;
     // The window settles first, as it would before the user's first command.
     QEventLoop idle;
     QTimer::singleShot(1500, &idle, &QEventLoop::quit);
@@ -110,9 +111,9 @@ int main(int argc, char **argv)
         lastTick = clock.nsecsElapsed();
         const double start = clock.nsecsElapsed() / 1e6;
         const auto placed = QObject::connect(&tab.Placer(), &kavio::VideoPlacer::Placed,
-                                             [&](int, kavio::PlaceOutcome outcome) {
+                                             [&](int, const kavio::Placement &placement) {
                                                  run.placedMs = clock.nsecsElapsed() / 1e6 - start;
-                                                 run.outcome = outcome;
+                                                 run.outcome = placement.Outcome;
                                                  run.worstLatePlacingMs = worstLate;
                                              });
         const auto loaded = QObject::connect(&tab, &kavio::TPlayerTab::MovieStarted, [&] {
