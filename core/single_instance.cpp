@@ -14,7 +14,10 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::LockPath()
 {
-    return RunTimeFolder() + QString::fromLatin1(ApplicationTitle) + QStringLiteral(".lock");
+    // Beside the kept download list, which is what one writer must hold:
+    // two runs that would share the list find the same lock, whatever their
+    // TMPDIR or XDG_RUNTIME_DIR (a second login or su can have another).
+    return DataFolder() + QString::fromLatin1(ApplicationTitle) + QStringLiteral(".lock");
 }
 
 bool SingleInstance::TryAcquire()

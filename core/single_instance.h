@@ -8,10 +8,10 @@
 namespace kavio {
 
 // One running Kavio per user, so that one download list has one writer. The
-// running instance holds a lock named after the application title in the
-// user's run-time folder (RunTimeFolder: never the temporary folder, which
-// TMPDIR can move from one run to the next); a lock left by a process that
-// has died counts as free.
+// running instance holds a lock named after the application title beside the
+// list, in the user's data folder (never the temporary or run-time folder,
+// which TMPDIR and XDG_RUNTIME_DIR can move from one run to the next); a
+// lock left by a process that has died counts as free.
 class SingleInstance {
 public:
     SingleInstance();

@@ -412,6 +412,7 @@ void Kill(QProcess &process)
 TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverItsTemporaryFolder)
 {
     QTemporaryDir otherTmp;
+    QTemporaryDir otherRunTime;
     const auto with = [](QProcessEnvironment environment, const char *name, const QString &value) {
         if (value.isNull())
             environment.remove(QString::fromLatin1(name));
@@ -430,6 +431,7 @@ TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverI
         {"another TMPDIR", shared, with(shared, "TMPDIR", otherTmp.path())},
         {"a TMPDIR that does not exist", shared, with(shared, "TMPDIR", otherTmp.filePath(QStringLiteral("gone")))},
         {"no run-time folder, another TMPDIR", noRunTime, with(noRunTime, "TMPDIR", otherTmp.path())},
+        {"another run-time folder", shared, with(shared, "XDG_RUNTIME_DIR", otherRunTime.path())},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -452,7 +454,7 @@ TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverI
 
 TEST(SingleInstanceRule, ALockThatCannotBeMadeStopsTheStartWithItsCause)
 {
-    // The data folder, where the lock goes without a run-time folder, is a file.
+    // The data folder, where the lock goes, is a file.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_RUNTIME_DIR");
     const QString data = DataFolder().chopped(1);
