@@ -26,7 +26,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -128,29 +127,19 @@ void TMainFrm::CreateTabs()
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
     converterLayout->addWidget(m_converter);
-    m_playerSheet = new QWidget;
-    m_playerSheet->setObjectName(QStringLiteral("tsPlayer"));
+    m_player = new TPlayerTab({
+        [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
+        [](const QString &message) { ShowAppException(message); },
+    });
     m_pageControl->addTab(m_downloader, QStringLiteral(" Flash Video Downloader "));
     m_pageControl->addTab(m_converterSheet, QStringLiteral(" Flash Video Converter "));
-    m_pageControl->addTab(m_playerSheet, QStringLiteral(" Flash Video Player "));
+    m_pageControl->addTab(m_player, QStringLiteral(" Flash Video Player "));
     m_pageControl->setCurrentIndex(0);
     // The list is the working surface: the keyboard starts there.
     m_downloader->setFocus();
 
-    TPlayerTab::Hooks playerHooks{
-        [this] { return m_downloader->CurrentItem(); },
-        [](const QString &message) { ShowAppException(message); },
-    };
-    m_player = std::make_unique<TPlayerTab>(*m_pageControl, *m_playerSheet, std::move(playerHooks));
-
     connect(m_downloader, &TDownloaderTab::ConvertRequested, this, &TMainFrm::ConvertItem);
-    connect(m_downloader, &TDownloaderTab::PlayRequested, m_player.get(), [this] { m_player->btnPlayClick(); });
-
-    // The converter follows its job by polling it.
-    m_converterPoll = new QTimer(this);
-    m_converterPoll->setInterval(100);
-    connect(m_converterPoll, &QTimer::timeout, m_converter, &TConverterTab::PollConversion);
-    m_converterPoll->start();
+    connect(m_downloader, &TDownloaderTab::PlayRequested, m_player, &TPlayerTab::btnPlayClick);
 }
 
 void TMainFrm::InitMainWindow()
@@ -249,7 +238,7 @@ void TMainFrm::CreateTrayMenu()
     connect(Entry(m_trayMenu, "mnuTrayConverter", QStringLiteral("Converter")), &QAction::triggered, this,
             [this] { ShowTab(m_converterSheet); });
     connect(Entry(m_trayMenu, "mnuTrayPlayer", QStringLiteral("Player")), &QAction::triggered, this,
-            [this] { ShowTab(m_playerSheet); });
+            [this] { ShowTab(m_player); });
     Separator(m_trayMenu, "sepTrayExit");
     connect(Entry(m_trayMenu, "mnuTrayExit", QStringLiteral("Exit")), &QAction::triggered, this,
             &TMainFrm::mnuExitClick);
@@ -429,12 +418,12 @@ void TMainFrm::showEvent(QShowEvent *event)
 
 void TMainFrm::FormDestroy()
 {
-    m_converterPoll->stop();
     // Ends and joins every worker, then keeps the list in its file.
     delete m_downloader;
     m_downloader = nullptr;
     // Stops the placing of a video, which would write into the workspace.
-    m_player.reset();
+    delete m_player;
+    m_player = nullptr;
     Tray().SetMouseHandler({});
     Tray().SetMenu(nullptr);
     Tray().UpdateTrayIcon(TrayIcon::Delete);

@@ -6,12 +6,10 @@
 #include <QMainWindow>
 
 #include <array>
-#include <memory>
 
 class QAction;
 class QMenu;
 class QTabWidget;
-class QTimer;
 
 namespace kavio {
 
@@ -95,15 +93,12 @@ private:
     TDownloaderTab *m_downloader = nullptr;
     QWidget *m_converterSheet = nullptr;
     TConverterTab *m_converter = nullptr;
-    QWidget *m_playerSheet = nullptr;
-    std::unique_ptr<TPlayerTab> m_player;
+    TPlayerTab *m_player = nullptr;
     TAboutFrm *m_aboutFrm = nullptr;
     TOptionsFrm *m_optionsFrm = nullptr;
     std::array<QAction *, 3> m_viewEntries{};
     QMenu *m_trayMenu = nullptr;
     TrayNotices *m_notices = nullptr;
-    // Ticks the converter's poll while a conversion may run.
-    QTimer *m_converterPoll = nullptr;
     // Set by the Exit entries for the close check that follows them.
     bool m_exitRequested = false;
     // Qt is ending the event loop: every close goes ahead without a question.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -13,9 +14,37 @@
 
 namespace kavio {
 
+namespace {
+
+bool IsPrivateFolderOfOurs(const QByteArray &native)
+{
+    struct stat st {};
+    return lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+           && (st.st_mode & 077) == 0;
+}
+
+// The folder the private one goes under. A TMPDIR that is unset, relative,
+// missing or unusable falls back to /tmp rather than putting the private
+// folder anywhere else.
+QString TempBase()
+{
+    // Read here rather than through QDir::tempPath(), which turns a TMPDIR
+    // naming a missing folder into an empty path.
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const QString base = QDir::cleanPath(QFile::decodeName(tmpdir));
+    struct stat st {};
+    // The root is no temporary folder, whatever TMPDIR says.
+    if (tmpdir.startsWith('/') && base != QStringLiteral("/") && stat(tmpdir.constData(), &st) == 0
+        && S_ISDIR(st.st_mode) && access(tmpdir.constData(), W_OK | X_OK) == 0)
+        return base;
+    return QStringLiteral("/tmp");
+}
+
+}  // namespace
+
 QString GetTempDir()
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/kavio-%1").arg(geteuid());
+    const QString folder = TempBase() + QStringLiteral("/kavio-%1").arg(geteuid());
     const QByteArray native = QFile::encodeName(folder);
 
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
@@ -30,6 +59,20 @@ QString GetTempDir()
         throw KavioError(QStringLiteral("Cannot make the temporary folder %1 private").arg(folder));
 
     return folder + QLatin1Char('/');
+}
+
+QString DataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/Quillmere/Kavio/");
+}
+
+QString RunTimeFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && IsPrivateFolderOfOurs(runtime))
+        return QDir::cleanPath(QFile::decodeName(runtime)) + QLatin1Char('/');
+    return DataFolder();
 }
 
 void SaveResourceToFile(const QString &filePath, const QString &resource)

@@ -4,8 +4,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace kavio {
 
@@ -18,20 +23,91 @@ std::filesystem::path NativePath(const QString &path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+// A failure in plain words, as the rest of the program gives causes: "no
+// space left on device".
+QString PlainCause(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+QString PlainCause(int error)
+{
+    return PlainCause(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// A file opened for reading as it is at path, not through a link.
+struct OpenedFile {
+    int Fd = -1;
+    int Error = 0;
+    struct stat Stat {};
+};
+
+OpenedFile OpenNoLink(const QString &path)
+{
+    OpenedFile file;
+    file.Fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file.Fd < 0 || fstat(file.Fd, &file.Stat) != 0) {
+        file.Error = errno;
+        if (file.Fd >= 0)
+            ::close(file.Fd);
+        file.Fd = -1;
+    }
+    return file;
+}
+
+Placement Ended(PlaceOutcome outcome, QString cause = {})
+{
+    Placement placement;
+    placement.Outcome = outcome;
+    placement.Cause = std::move(cause);
+    return placement;
+}
+
+CopyResult CopyEnded(CopyOutcome outcome, QString cause = {})
+{
+    CopyResult result;
+    result.Outcome = outcome;
+    result.Cause = std::move(cause);
+    return result;
+}
+
+FileId IdOf(const struct stat &st)
+{
+    return {quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 enum class CopyEnd { Done, Failed, Cancelled };
 
 // Copies in chunks, asking between them whether to stop.
-CopyEnd CopyData(QFile &from, QFileDevice &to, const CancelCheck &cancelled)
+CopyEnd CopyData(QFile &from, QFileDevice &to, const CancelCheck &cancelled, QString &cause)
 {
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
         if (cancelled())
             return CopyEnd::Cancelled;
         const qint64 read = from.read(buffer.data(), buffer.size());
-        if (read == 0)
-            return to.flush() ? CopyEnd::Done : CopyEnd::Failed;
-        if (read < 0 || to.write(buffer.constData(), read) != read)
+        if (read < 0) {
+            cause = PlainCause(from.errorString());
             return CopyEnd::Failed;
+        }
+        if (read == 0) {
+            if (to.flush())
+                return CopyEnd::Done;
+            cause = PlainCause(to.errorString());
+            return CopyEnd::Failed;
+        }
+        // A write cut short says nothing of why; the one after it, which
+        // writes nothing, carries the system's cause (a full disk).
+        for (qint64 done = 0; done < read;) {
+            const qint64 wrote = to.write(buffer.constData() + done, read - done);
+            if (wrote <= 0) {
+                cause = PlainCause(to.errorString());
+                return CopyEnd::Failed;
+            }
+            done += wrote;
+        }
     }
 }
 
@@ -47,52 +123,119 @@ bool LinkFile(const QString &source, const QString &target)
     return !error;
 }
 
-PlaceOutcome CopyFile(const QString &source, const QString &target, const CancelCheck &cancelled)
+Placement CopyFile(const QString &source, const QString &target, const CancelCheck &cancelled)
 {
     QFile from(source);
     QFile to(target);
+    if (!from.open(QIODevice::ReadOnly))
+        return Ended(PlaceOutcome::Failed, PlainCause(from.errorString()));
     // NewOnly: a file that appeared at target meanwhile is not written through.
-    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return PlaceOutcome::Failed;
-    CopyEnd end = CopyData(from, to, cancelled);
+    if (!to.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return Ended(PlaceOutcome::Failed, PlainCause(to.errorString()));
+    QString cause;
+    CopyEnd end = CopyData(from, to, cancelled, cause);
     to.close();
-    if (end == CopyEnd::Done && to.error() != QFileDevice::NoError)
+    if (end == CopyEnd::Done && to.error() != QFileDevice::NoError) {
         end = CopyEnd::Failed;
+        cause = PlainCause(to.errorString());
+    }
     if (end == CopyEnd::Done)
-        return PlaceOutcome::Copied;
+        return Ended(PlaceOutcome::Copied);
     QFile::remove(target);
-    return end == CopyEnd::Cancelled ? PlaceOutcome::Cancelled : PlaceOutcome::Failed;
+    if (end == CopyEnd::Cancelled)
+        return Ended(PlaceOutcome::Cancelled);
+    return Ended(PlaceOutcome::Failed, cause);
+}
+
+// Reads the leading bytes of what was placed: a media framework finds the
+// kind of a file by its content, whatever its name, and would follow a
+// playlist, a manifest or a session description to the files and addresses
+// it names.
+Placement Inspect(const QString &target, PlaceOutcome placed)
+{
+    const OpenedFile file = OpenNoLink(target);
+    if (file.Fd < 0) {
+        QFile::remove(target);
+        return Ended(PlaceOutcome::Failed, PlainCause(file.Error));
+    }
+    QByteArray leading(SniffBytes, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < leading.size()) {
+        const ssize_t got = ::read(file.Fd, leading.data() + have, size_t(leading.size() - have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(file.Fd);
+            QFile::remove(target);
+            return Ended(PlaceOutcome::Failed, PlainCause(error));
+        }
+        if (got == 0)
+            break;
+        have += got;
+    }
+    ::close(file.Fd);
+    leading.truncate(have);
+    // Only a container known by its leading bytes is let through: a media
+    // framework also takes for a playlist a file that begins as one and
+    // turns to binary bytes further on, which the sniffing calls unknown.
+    const ContentKind kind = SniffContent(leading);
+    if (!IsMediaContent(kind)) {
+        QFile::remove(target);
+        Placement refused = Ended(PlaceOutcome::Refused);
+        refused.Content = kind;
+        return refused;
+    }
+    Placement placement = Ended(placed);
+    placement.Content = kind;
+    placement.Placed = IdOf(file.Stat);
+    return placement;
 }
 
 }  // namespace
 
-PlaceOutcome PlaceVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled,
-                            bool mayLink)
+Placement PlaceVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled, bool mayLink)
 {
     if (cancelled())
-        return PlaceOutcome::Cancelled;
+        return Ended(PlaceOutcome::Cancelled);
     std::error_code error;
     std::filesystem::remove(NativePath(target), error);
     if (error)
-        return PlaceOutcome::Failed;
+        return Ended(PlaceOutcome::Failed, PlainCause(error.value()));
     if (mayLink && LinkFile(source, target))
-        return PlaceOutcome::Linked;
-    return CopyFile(source, target, cancelled);
+        return Inspect(target, PlaceOutcome::Linked);
+    const Placement copied = CopyFile(source, target, cancelled);
+    if (copied.Outcome != PlaceOutcome::Copied)
+        return copied;
+    return Inspect(target, PlaceOutcome::Copied);
 }
 
-bool CopyVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled)
+CopyResult CopyVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled,
+                         const FileId *expected)
 {
-    QFile from(source);
-    if (!QFileInfo(source).isFile() || !from.open(QIODevice::ReadOnly))
-        return false;
+    const OpenedFile file = OpenNoLink(source);
+    if (file.Fd < 0) {
+        // Not there, or a link put in its place: there is no video to copy.
+        if (file.Error == ENOENT || file.Error == ELOOP)
+            return CopyEnded(CopyOutcome::NothingPlaced);
+        return CopyEnded(CopyOutcome::Failed, PlainCause(file.Error));
+    }
+    QFile from;
+    from.open(file.Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!S_ISREG(file.Stat.st_mode) || (expected && IdOf(file.Stat) != *expected))
+        return CopyEnded(CopyOutcome::NothingPlaced);
     QSaveFile to(target);
     if (!to.open(QIODevice::WriteOnly))
-        return false;
-    if (CopyData(from, to, cancelled) != CopyEnd::Done) {
+        return CopyEnded(CopyOutcome::Failed, PlainCause(to.errorString()));
+    QString cause;
+    const CopyEnd end = CopyData(from, to, cancelled, cause);
+    if (end != CopyEnd::Done) {
         to.cancelWriting();
-        return false;
+        return CopyEnded(CopyOutcome::Failed, end == CopyEnd::Cancelled ? QStringLiteral("cancelled") : cause);
     }
-    return to.commit();
+    if (!to.commit())
+        return CopyEnded(CopyOutcome::Failed, PlainCause(to.errorString()));
+    return CopyEnded(CopyOutcome::Copied);
 }
 
 VideoPlacer::VideoPlacer(bool mayLink, QObject *parent)
@@ -167,8 +310,13 @@ int VideoPlacer::Place(const QString &source, const QString &target)
     m_placing = std::make_shared<std::atomic<bool>>(false);
     const int job = ++m_lastJob;
     Enqueue([this, job, source, target, cancel = m_placing, mayLink = m_mayLink] {
-        const PlaceOutcome outcome = PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
-        Report([this, job, outcome] { emit Placed(job, outcome); });
+        // Whatever was there before is not this placement's video.
+        m_placedFiles.erase(target);
+        const Placement placement =
+            PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
+        if (placement.Outcome == PlaceOutcome::Linked || placement.Outcome == PlaceOutcome::Copied)
+            m_placedFiles[target] = placement.Placed;
+        Report([this, job, placement] { emit Placed(job, placement); });
     });
     return job;
 }
@@ -176,8 +324,12 @@ int VideoPlacer::Place(const QString &source, const QString &target)
 void VideoPlacer::CopyOut(const QString &source, const QString &target)
 {
     Enqueue([this, source, target] {
-        const bool copied = CopyVideoFile(source, target, [this] { return m_closing.load(); });
-        Report([this, target, copied] { emit CopiedOut(target, copied); });
+        const auto placed = m_placedFiles.find(source);
+        const CopyResult result =
+            placed == m_placedFiles.end()
+                ? CopyEnded(CopyOutcome::NothingPlaced)
+                : CopyVideoFile(source, target, [this] { return m_closing.load(); }, &placed->second);
+        Report([this, target, result] { emit CopiedOut(target, result); });
     });
 }
 

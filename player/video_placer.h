@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/content_sniff.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,14 +9,51 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace kavio {
 
-// How a video came to be at its place.
-enum class PlaceOutcome { Linked, Copied, Failed, Cancelled };
+// How a video came to be at its place, or why it is not there.
+enum class PlaceOutcome {
+    Linked,
+    Copied,
+    Refused,    // its leading bytes show no media container: removed again
+    Failed,
+    Cancelled,
+};
+
+// A file as the file system knows it: which one a path names at a moment.
+struct FileId {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    friend bool operator==(const FileId &, const FileId &) = default;
+};
+
+// How the placing of one video ended.
+struct Placement {
+    PlaceOutcome Outcome = PlaceOutcome::Failed;
+    // What the placed file holds, by its leading bytes (placed or refused).
+    ContentKind Content = ContentKind::Unknown;
+    // The placed file, for Copy To to know it is still the one placed.
+    FileId Placed;
+    // Why it failed, in plain words ("no space left on device").
+    QString Cause;
+};
+
+// How a copy out of a slot ended.
+enum class CopyOutcome {
+    Copied,
+    NothingPlaced,  // the slot holds no video this run placed there
+    Failed,
+};
+
+struct CopyResult {
+    CopyOutcome Outcome = CopyOutcome::Failed;
+    QString Cause;  // in plain words, for Failed
+};
 
 // Asked between chunks of a copy: true stops it.
 using CancelCheck = std::function<bool()>;
@@ -23,24 +62,33 @@ using CancelCheck = std::function<bool()>;
 // Whatever is at target is removed first and never opened for writing: it may
 // be a hard link to one of the user's own files. Then a hard link is made
 // when mayLink is set and source and target share a file system, else a copy
-// in chunks, which stops when cancelled says so. A copy that fails or is
-// cancelled leaves nothing at target.
-PlaceOutcome PlaceVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled,
-                            bool mayLink = true);
+// in chunks, which stops when cancelled says so. The placed file's leading
+// bytes are then read: what they do not show to be a media container Kavio
+// knows (a playlist, a web page, text, or anything else) is removed again
+// (Refused), so that no media framework ever opens it and follows the
+// addresses or files it names. A copy that fails or is cancelled leaves
+// nothing at target.
+Placement PlaceVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled,
+                         bool mayLink = true);
 
 // Copies source to target as a new whole file: written beside target, then
 // renamed over it, so an existing target (which may share its data with
-// source) is replaced only by a complete copy. False when source is missing,
-// the copy fails or it is cancelled; then target is as it was.
-bool CopyVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled);
+// source) is replaced only by a complete copy; source is opened without
+// following a link. With expected, source must still be that very file
+// (else NothingPlaced). Fails when source is missing, the copy fails or it is
+// cancelled; then target is as it was.
+CopyResult CopyVideoFile(const QString &source, const QString &target, const CancelCheck &cancelled,
+                         const FileId *expected = nullptr);
 
 // Runs the placing of videos into the play slots and the copies out of them
 // on a thread of its own, one job after another in the order asked, so a
 // large file never holds up the window. A new placement cancels one still
-// under way (its slot is left empty). Every job reports once, on the thread
-// that owns the placer, when it is done; a placer being destroyed drops the
-// jobs not begun, cancels the one in hand and waits for it, which stops
-// within a chunk.
+// under way (its slot is left empty). It remembers which file each placement
+// of this run put where: a copy out of a slot copies only that file, never
+// one an earlier run or anyone else left there. Every job reports once, on
+// the thread that owns the placer, when it is done; a placer being destroyed
+// drops the jobs not begun, cancels the one in hand and waits for it, which
+// stops within a chunk.
 class VideoPlacer : public QObject {
     Q_OBJECT
 public:
@@ -49,12 +97,13 @@ public:
 
     // Starts placing source as target; returns the job's number for Placed.
     int Place(const QString &source, const QString &target);
-    // Starts copying source to target (CopyVideoFile); reports CopiedOut.
+    // Starts copying to target the video a placement of this placer put at
+    // source (CopyVideoFile); reports CopiedOut.
     void CopyOut(const QString &source, const QString &target);
 
 signals:
-    void Placed(int job, kavio::PlaceOutcome outcome);
-    void CopiedOut(const QString &target, bool copied);
+    void Placed(int job, const kavio::Placement &placement);
+    void CopiedOut(const QString &target, const kavio::CopyResult &result);
 
 private slots:
     void DeliverReports();
@@ -71,6 +120,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_placing;
     // Set when the placer goes: copies out stop too.
     std::atomic<bool> m_closing{false};
+    // What each placement put at its target; only the jobs' thread uses it.
+    std::map<QString, FileId> m_placedFiles;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;     // guarded by m_mutex

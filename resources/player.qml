@@ -1,8 +1,9 @@
 // Kavio's player document. Written into a play slot beside the video, it
 // plays content.flv from its own folder and takes no parameters. The host
 // starts it with play() and passes on the keys (togglePlay() for Space,
-// seekBy() for the arrows); everything else is the user's, through the
-// control bar. The seek track runs from -72 to 72 and the volume track
+// seekBy() for the arrows), or, for a file it will not play, shows the
+// reason with showFailure() instead, and the video is never opened;
+// everything else is the user's, through the control bar. The seek track runs from -72 to 72 and the volume track
 // from -60 (top, full volume) to 60 (bottom, silence), as the properties
 // below keep them.
 import QtQuick
@@ -187,7 +188,7 @@ Rectangle {
 
         Text {
             anchors.centerIn: parent
-            visible: !root.opened
+            visible: !root.opened && !root.failed
             text: "No video"
             color: "#5f6670"
             font.pixelSize: 15

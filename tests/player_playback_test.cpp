@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTableView>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -131,7 +129,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainFrm.get()));
         mainFrm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrm.get()));
-        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsPlayer"));
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
     }
 
     void TearDown() override { mainFrm.reset(); }
@@ -155,7 +153,7 @@ protected:
     void StartPlaying()
     {
         QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
-        Tab().PlayFile(video);
+        mainFrm->PlayerTab().PlayFile(video);
         ASSERT_TRUE(started.wait(kWait));
         ASSERT_TRUE(Document());
         ASSERT_TRUE(Settles([&] { return Playing() && Position() > 300; }));
@@ -328,7 +326,7 @@ TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
 
     QTest::keyClick(Surface(), Qt::Key_Escape);
     ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
-    EXPECT_EQ(Surface()->parentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
+    EXPECT_EQ(Surface()->parentWidget(), &mainFrm->PlayerTab());
     EXPECT_EQ(Surface()->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Document(), document.data()) << "the same video plays on";
     EXPECT_TRUE(Playing());

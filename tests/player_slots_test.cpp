@@ -1,4 +1,4 @@
-// The play playSlots and the placing of videos into them, on real files in a
+// The play slots and the placing of videos into them, on real files in a
 // throw-away home: no display needed.
 #include "core/workspace.h"
 #include "player/play_slots.h"
@@ -27,6 +27,12 @@ using test::Write;
 
 const QByteArray kMovie = "// the player document\n";
 
+// Bytes that begin as an FLV file does, followed by the text.
+QByteArray Flv(const QByteArray &text)
+{
+    return QByteArray("FLV\x01\x05\0\0\0\x09", 9) + text;
+}
+
 ino_t Inode(const QString &path)
 {
     struct stat st {};
@@ -49,7 +55,7 @@ protected:
         movieSource = dir.filePath(QStringLiteral("movie.qml"));
         Write(movieSource, kMovie);
         video = dir.filePath(QStringLiteral("my video.flv"));
-        Write(video, "FLV video bytes");
+        Write(video, Flv("video bytes"));
     }
     void TearDown() override { Workspace::Clean(); }
 
@@ -148,38 +154,88 @@ protected:
     QTemporaryDir dir;
     QString source;
     QString target;
-    QByteArray payload = QByteArray(3 * 1024 * 1024 + 17, 'v');
+    QByteArray payload = Flv(QByteArray(3 * 1024 * 1024 + 17, 'v'));
 };
 
 TEST_F(PlaceVideoFileTest, LinksOnOneFileSystemAndCopiesOtherwise)
 {
-    EXPECT_EQ(PlaceVideoFile(source, target, Never()), PlaceOutcome::Linked);
+    const Placement linked = PlaceVideoFile(source, target, Never());
+    EXPECT_EQ(linked.Outcome, PlaceOutcome::Linked);
+    EXPECT_EQ(linked.Content, ContentKind::Flv);
     EXPECT_EQ(Inode(target), Inode(source));
+    EXPECT_EQ(linked.Placed.Inode, quint64(Inode(source)));
 
-    EXPECT_EQ(PlaceVideoFile(source, target, Never(), false), PlaceOutcome::Copied);
+    const Placement copied = PlaceVideoFile(source, target, Never(), false);
+    EXPECT_EQ(copied.Outcome, PlaceOutcome::Copied);
     EXPECT_NE(Inode(target), Inode(source));
+    EXPECT_EQ(copied.Placed.Inode, quint64(Inode(target)));
     EXPECT_EQ(ReadAll(target), payload);
 
     // Through a symbolic link, the file itself is placed.
     const QString symlink = dir.filePath(QStringLiteral("sub/alias.flv"));
     QDir(dir.path()).mkdir(QStringLiteral("sub"));
     ASSERT_TRUE(QFile::link(QStringLiteral("../user.flv"), symlink));
-    EXPECT_EQ(PlaceVideoFile(symlink, target, Never()), PlaceOutcome::Linked);
+    EXPECT_EQ(PlaceVideoFile(symlink, target, Never()).Outcome, PlaceOutcome::Linked);
     EXPECT_FALSE(QFileInfo(target).isSymLink());
     EXPECT_EQ(Inode(target), Inode(source));
+}
+
+TEST_F(PlaceVideoFileTest, WhatIsNoMediaContainerIsRefusedAndLeavesNothingInTheSlot)
+{
+    // Only a media container's leading bytes pass, whatever the file is called.
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        PlaceOutcome linked;
+        ContentKind kind;
+    } cases[] = {
+        {"HLS playlist naming a local file",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n/home/someone/private.ts\n#EXT-X-ENDLIST\n",
+         PlaceOutcome::Refused, ContentKind::Playlist},
+        {"HLS master playlist naming another host",
+         "\xEF\xBB\xBF  #EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://192.0.2.1/v.m3u8\n", PlaceOutcome::Refused,
+         ContentKind::Playlist},
+        {"DASH manifest", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"></MPD>\n",
+         PlaceOutcome::Refused, ContentKind::Playlist},
+        {"web page", "<!DOCTYPE html><html><body>Please log in</body></html>", PlaceOutcome::Refused,
+         ContentKind::WebPage},
+        {"text", "Access denied.\n", PlaceOutcome::Refused, ContentKind::Text},
+        {"empty file", "", PlaceOutcome::Refused, ContentKind::Text},
+        {"MP4", QByteArray("\0\0\0\x18" "ftypmp42", 12) + QByteArray(100, '\0'), PlaceOutcome::Linked,
+         ContentKind::Mp4},
+        {"a playlist that turns to binary bytes further on",
+         "#EXTM3U\n#\x01\x01\x01\x01\x01\x01\x01\x01\n#EXTINF:2,\n/home/someone/private.ts\n", PlaceOutcome::Refused,
+         ContentKind::Unknown},
+    };
+    for (const auto &c : cases) {
+        for (const bool mayLink : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (mayLink ? ", linked" : ", copied"));
+            Write(source, c.bytes);
+            // Not through the link the case before may have left.
+            QFile::remove(target);
+            Write(target, Flv("an earlier video"));
+            const Placement placement = PlaceVideoFile(source, target, Never(), mayLink);
+            const PlaceOutcome expected =
+                c.linked == PlaceOutcome::Linked && !mayLink ? PlaceOutcome::Copied : c.linked;
+            EXPECT_EQ(placement.Outcome, expected);
+            EXPECT_EQ(placement.Content, c.kind);
+            EXPECT_EQ(QFileInfo::exists(target), expected != PlaceOutcome::Refused);
+            EXPECT_EQ(ReadAll(source), c.bytes) << "the user's file stays as it was";
+        }
+    }
 }
 
 TEST_F(PlaceVideoFileTest, AnOldSlotFileLinkedToAUserFileIsReplacedNotWrittenThrough)
 {
     const QString earlier = dir.filePath(QStringLiteral("earlier.flv"));
-    Write(earlier, "the user's earlier video");
-    ASSERT_EQ(PlaceVideoFile(earlier, target, Never()), PlaceOutcome::Linked);
+    Write(earlier, Flv("the user's earlier video"));
+    ASSERT_EQ(PlaceVideoFile(earlier, target, Never()).Outcome, PlaceOutcome::Linked);
 
     for (bool mayLink : {true, false}) {
         PlaceVideoFile(source, target, Never(), mayLink);
         EXPECT_EQ(ReadAll(target), payload) << mayLink;
-        EXPECT_EQ(ReadAll(earlier), "the user's earlier video") << mayLink;
-        ASSERT_EQ(PlaceVideoFile(earlier, target, Never()), PlaceOutcome::Linked);
+        EXPECT_EQ(ReadAll(earlier), Flv("the user's earlier video")) << mayLink;
+        ASSERT_EQ(PlaceVideoFile(earlier, target, Never()).Outcome, PlaceOutcome::Linked);
     }
 }
 
@@ -188,21 +244,25 @@ TEST_F(PlaceVideoFileTest, ACancelledOrFailedCopyLeavesNothing)
     Write(target, "old content");
     int asked = 0;
     const CancelCheck afterTwoChunks = [&asked] { return ++asked > 3; };
-    EXPECT_EQ(PlaceVideoFile(source, target, afterTwoChunks, false), PlaceOutcome::Cancelled);
+    EXPECT_EQ(PlaceVideoFile(source, target, afterTwoChunks, false).Outcome, PlaceOutcome::Cancelled);
     EXPECT_FALSE(QFileInfo::exists(target));
 
     Write(target, "old content");
-    EXPECT_EQ(PlaceVideoFile(source, target, [] { return true; }), PlaceOutcome::Cancelled);
+    EXPECT_EQ(PlaceVideoFile(source, target, [] { return true; }).Outcome, PlaceOutcome::Cancelled);
     EXPECT_EQ(ReadAll(target), "old content") << "a placement cancelled before it began touches nothing";
 
-    EXPECT_EQ(PlaceVideoFile(dir.filePath(QStringLiteral("missing.flv")), target, Never()), PlaceOutcome::Failed);
+    const Placement missing = PlaceVideoFile(dir.filePath(QStringLiteral("missing.flv")), target, Never());
+    EXPECT_EQ(missing.Outcome, PlaceOutcome::Failed);
+    EXPECT_EQ(missing.Cause, QStringLiteral("no such file or directory"));
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
-TEST_F(PlaceVideoFileTest, ASlotThatCannotBeWrittenFails)
+TEST_F(PlaceVideoFileTest, ASlotThatCannotBeWrittenFailsWithTheCause)
 {
     // Its "folder" is a file: no link and no copy can be made there.
-    EXPECT_EQ(PlaceVideoFile(source, source + QStringLiteral("/content.flv"), Never()), PlaceOutcome::Failed);
+    const Placement placement = PlaceVideoFile(source, source + QStringLiteral("/content.flv"), Never());
+    EXPECT_EQ(placement.Outcome, PlaceOutcome::Failed);
+    EXPECT_EQ(placement.Cause, QStringLiteral("not a directory"));
     EXPECT_EQ(ReadAll(source), payload);
 }
 
@@ -210,18 +270,22 @@ TEST_F(PlaceVideoFileTest, CopyOutReplacesTheTargetWholeAndOnlyWithACompleteCopy
 {
     const QString chosen = dir.filePath(QStringLiteral("saved.flv"));
     Write(chosen, "kept");
-    EXPECT_FALSE(CopyVideoFile(dir.filePath(QStringLiteral("missing.flv")), chosen, Never()));
+    EXPECT_EQ(CopyVideoFile(dir.filePath(QStringLiteral("missing.flv")), chosen, Never()).Outcome,
+              CopyOutcome::NothingPlaced);
     int asked = 0;
-    EXPECT_FALSE(CopyVideoFile(source, chosen, [&asked] { return ++asked > 2; }));
+    EXPECT_EQ(CopyVideoFile(source, chosen, [&asked] { return ++asked > 2; }).Outcome, CopyOutcome::Failed);
+    const CopyResult noFolder = CopyVideoFile(source, dir.filePath(QStringLiteral("none/saved.flv")), Never());
+    EXPECT_EQ(noFolder.Outcome, CopyOutcome::Failed);
+    EXPECT_FALSE(noFolder.Cause.isEmpty());
     EXPECT_EQ(ReadAll(chosen), "kept");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no half copy left beside it";
 
-    EXPECT_TRUE(CopyVideoFile(source, chosen, Never()));
+    EXPECT_EQ(CopyVideoFile(source, chosen, Never()).Outcome, CopyOutcome::Copied);
     EXPECT_EQ(ReadAll(chosen), payload);
 
     // Saving over the user's own file that the slot shares: the slot keeps its data.
-    ASSERT_EQ(PlaceVideoFile(source, target, Never()), PlaceOutcome::Linked);
-    EXPECT_TRUE(CopyVideoFile(target, source, Never()));
+    ASSERT_EQ(PlaceVideoFile(source, target, Never()).Outcome, PlaceOutcome::Linked);
+    EXPECT_EQ(CopyVideoFile(target, source, Never()).Outcome, CopyOutcome::Copied);
     EXPECT_EQ(ReadAll(source), payload);
     EXPECT_EQ(ReadAll(target), payload);
 }
@@ -231,8 +295,8 @@ TEST(VideoPlacer, JobsRunInOrderAndALaterPlacementTakesOver)
     QTemporaryDir dir;
     const QString first = dir.filePath(QStringLiteral("first.flv"));
     const QString second = dir.filePath(QStringLiteral("second.flv"));
-    Write(first, QByteArray(4 * 1024 * 1024, '1'));
-    Write(second, "second");
+    Write(first, Flv(QByteArray(4 * 1024 * 1024, '1')));
+    Write(second, Flv("second"));
     const QString slotA = dir.filePath(QStringLiteral("a.flv"));
     const QString slotB = dir.filePath(QStringLiteral("b.flv"));
     const QString saved = dir.filePath(QStringLiteral("saved.flv"));
@@ -250,15 +314,62 @@ TEST(VideoPlacer, JobsRunInOrderAndALaterPlacementTakesOver)
     ASSERT_EQ(placed.size(), 2);
     EXPECT_EQ(placed[0][0].toInt(), firstJob);
     // Cancelled, unless it was through before the second request came.
-    if (placed[0][1].value<PlaceOutcome>() != PlaceOutcome::Copied) {
-        EXPECT_EQ(placed[0][1].value<PlaceOutcome>(), PlaceOutcome::Cancelled);
+    if (placed[0][1].value<Placement>().Outcome != PlaceOutcome::Copied) {
+        EXPECT_EQ(placed[0][1].value<Placement>().Outcome, PlaceOutcome::Cancelled);
         EXPECT_FALSE(QFileInfo::exists(slotB));
     }
     EXPECT_EQ(placed[1][0].toInt(), secondJob);
-    EXPECT_EQ(placed[1][1].value<PlaceOutcome>(), PlaceOutcome::Copied);
+    EXPECT_EQ(placed[1][1].value<Placement>().Outcome, PlaceOutcome::Copied);
     EXPECT_EQ(copied[0][0].toString(), saved);
-    EXPECT_TRUE(copied[0][1].toBool());
-    EXPECT_EQ(ReadAll(saved), "second");
+    EXPECT_EQ(copied[0][1].value<CopyResult>().Outcome, CopyOutcome::Copied);
+    EXPECT_EQ(ReadAll(saved), Flv("second"));
+}
+
+TEST(VideoPlacer, CopiesOutOnlyTheFileItsOwnPlacementPutInTheSlot)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("video.flv"));
+    const QString playlist = dir.filePath(QStringLiteral("playlist.flv"));
+    const QString slot = dir.filePath(QStringLiteral("content.flv"));
+    const QString saved = dir.filePath(QStringLiteral("saved.flv"));
+    Write(video, Flv("placed by this run"));
+    Write(playlist, "#EXTM3U\n#EXTINF:2,\n/etc/passwd\n");
+    VideoPlacer placer;
+    QSignalSpy copied(&placer, &VideoPlacer::CopiedOut);
+    // Each step, then what a copy out of the slot does after it.
+    const struct {
+        const char *what;
+        std::function<void()> step;
+        CopyOutcome outcome;
+    } steps[] = {
+        {"a file an earlier run left", [&] { Write(slot, Flv("left by an earlier run")); },
+         CopyOutcome::NothingPlaced},
+        {"placed by this run", [&] { placer.Place(video, slot); }, CopyOutcome::Copied},
+        {"replaced by someone else",
+         [&] {
+             QFile::remove(slot);
+             Write(slot, Flv("put there by someone else"));
+         },
+         CopyOutcome::NothingPlaced},
+        {"placed again", [&] { placer.Place(video, slot); }, CopyOutcome::Copied},
+        {"a link put in its place",
+         [&] {
+             QFile::remove(slot);
+             QFile::link(video, slot);
+         },
+         CopyOutcome::NothingPlaced},
+        {"a refused placement", [&] { placer.Place(playlist, slot); }, CopyOutcome::NothingPlaced},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        QFile::remove(saved);
+        copied.clear();
+        step.step();
+        placer.CopyOut(slot, saved);
+        ASSERT_TRUE(copied.wait(30000));
+        EXPECT_EQ(copied[0][1].value<CopyResult>().Outcome, step.outcome);
+        EXPECT_EQ(ReadAll(saved), step.outcome == CopyOutcome::Copied ? Flv("placed by this run") : "<missing>");
+    }
 }
 
 TEST(VideoPlacer, NothingLandsAfterThePlacerIsGone)

@@ -1,7 +1,8 @@
 // The Player tab in the real main window, offscreen: the checks of the
-// list's Play, the slots and the counter, Copy To and the start-up load, with
-// the message box and the pickers answered by fakes. A video surface draws
-// nothing offscreen; what it shows is tested under Xvfb.
+// list's Play, the slots and the counter, Copy To and the start-up load, the
+// files it refuses to hand to GStreamer, with the message box and the
+// pickers answered by fakes. A video surface draws nothing offscreen; what
+// it shows is tested under Xvfb.
 #include "downloads/forms/downloader_tab.h"
 #include "app/entry.h"
 #include "app/main_frm.h"
@@ -35,6 +36,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <sys/mount.h>
 
 
 // Readable texts in GoogleTest's messages.
@@ -64,6 +68,21 @@ constexpr int kWait = 30000;
 
 const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
 
+// An FLV file's first bytes and then nothing of a video: handed to
+// GStreamer, which finds nothing it can play in them.
+const QByteArray kVideo("FLV\x01\x05\0\0\0\x09 not really a video", 28);
+const QByteArray kOtherVideo("FLV\x01\x05\0\0\0\x09 another video", 25);
+
+// Makes a short real video with ffmpeg; empty when it cannot.
+QString MakeVideo(const QString &path, const QStringList &input)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                                       QStringLiteral("error"), QStringLiteral("-y")}
+                                               + input + QStringList{path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
+}
+
 QByteArray Resource(const QString &name)
 {
     return ReadAll(name);
@@ -75,7 +94,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         video = dir.filePath(QStringLiteral("clip.flv"));
-        Write(video, "not really a video");
+        Write(video, kVideo);
     }
 
     void TearDown() override
@@ -117,6 +136,27 @@ protected:
         ASSERT_TRUE(started.wait(kWait));
     }
 
+    // Runs a play request that the tab refuses and returns the reason it
+    // gives; empty when it played instead.
+    template <typename Request>
+    QString RefusedFor(Request request)
+    {
+        QSignalSpy refused(&Tab(), &TPlayerTab::MovieRefused);
+        QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
+        request();
+        if (!Settles([&] { return !refused.isEmpty() || !started.isEmpty(); }, kWait) || refused.isEmpty())
+            return {};
+        return refused[0][0].toString();
+    }
+
+    // The source the document handed to the media framework: empty while
+    // it opened nothing.
+    QUrl FrameworkSource()
+    {
+        const QObject *player = Tab().Document()->findChild<QObject *>(QStringLiteral("player"));
+        return player ? player->property("source").toUrl() : QUrl(QStringLiteral("no-player"));
+    }
+
     // Runs Copy To with the picker's answer and waits for its copy's end.
     void CopyToAndWait(const QString &answer)
     {
@@ -138,7 +178,9 @@ protected:
 TEST_F(PlayerTab, SurfaceAndButtonsHaveTheirPlaces)
 {
     Start();
-    EXPECT_EQ(Tab().PlayerSurface->parentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->widget(2), &mainFrm->PlayerTab());
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->tabText(2), QStringLiteral(" Flash Video Player "));
+    EXPECT_EQ(Tab().PlayerSurface->parentWidget(), &mainFrm->PlayerTab());
     EXPECT_EQ(Tab().PlayerSurface->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Tab().btnLoadVideo->text(), QStringLiteral("Load Video ..."));
     EXPECT_EQ(Tab().btnCopyTo->text(), QStringLiteral("Copy To ..."));
@@ -184,7 +226,7 @@ TEST_F(PlayerTab, ListPlayChecksSelectionThenDownloadingThenFormatThenDownloaded
             EXPECT_EQ(box.shown[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(box.shown[0].kind, MessageBox::Information);
             EXPECT_EQ(box.shown[0].buttons, MessageBox::Ok);
-            EXPECT_EQ(Tab().Slots().PlayCounter, 1) << c.message;
+            EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 1) << c.message;
             EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader")) << c.message;
         }
     }
@@ -194,14 +236,14 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
 {
     Start();
     const QString other = dir.filePath(QStringLiteral("other.flv"));
-    Write(other, "another video");
+    Write(other, kOtherVideo);
     SelectItem(false, FormatFlv, true, video);
 
     PlayAndWait([this] { Child<QPushButton>(mainFrm.get(), "btnPlay")->click(); });
-    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
-    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     const PlaySlots::Slot b = PlaySlots::SlotOf(2);
-    EXPECT_EQ(ReadAll(b.Video), "not really a video");
+    EXPECT_EQ(ReadAll(b.Video), kVideo);
     EXPECT_EQ(ReadAll(b.Movie), Resource(TPlayerTab::MovieResource));
     EXPECT_EQ(Tab().Movie(), b.Movie);
     EXPECT_EQ(SourceFile(), b.Movie);
@@ -212,15 +254,15 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     pickers.answers << other;
     PlayAndWait([this] { Tab().btnLoadVideo->click(); });
     EXPECT_EQ(pickers.filters.last(), kFlvFilter);
-    EXPECT_EQ(Tab().Slots().PlayCounter, 3);
-    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 3);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     const PlaySlots::Slot a = PlaySlots::SlotOf(1);
-    EXPECT_EQ(ReadAll(a.Video), "another video");
+    EXPECT_EQ(ReadAll(a.Video), kOtherVideo);
     EXPECT_EQ(SourceFile(), a.Movie);
-    EXPECT_EQ(ReadAll(b.Video), "not really a video") << "slot B keeps its video until it is used again";
+    EXPECT_EQ(ReadAll(b.Video), kVideo) << "slot B keeps its video until it is used again";
 
-    PlayAndWait([&] { Tab().PlayFile(other); });
-    EXPECT_EQ(ReadAll(b.Video), "another video");
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });
+    EXPECT_EQ(ReadAll(b.Video), kOtherVideo);
     EXPECT_EQ(SourceFile(), b.Movie);
 }
 
@@ -228,16 +270,16 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
 {
     Start();
     const QString other = dir.filePath(QStringLiteral("other.flv"));
-    Write(other, "another video");
+    Write(other, kOtherVideo);
     QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
     QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
-    Tab().PlayFile(video);
-    Tab().PlayFile(other);
+    mainFrm->PlayerTab().PlayFile(video);
+    mainFrm->PlayerTab().PlayFile(other);
     ASSERT_TRUE(started.wait(kWait));
     EXPECT_EQ(placed.size(), 2);
     EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(Tab().Movie(), PlaySlots::SlotOf(3).Movie);
-    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(3).Video), "another video");
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(3).Video), kOtherVideo);
 }
 
 TEST_F(PlayerTab, AMissingFileAdvancesTheCounterSilentlyAndListPlayStillShowsThePlayer)
@@ -247,64 +289,71 @@ TEST_F(PlayerTab, AMissingFileAdvancesTheCounterSilentlyAndListPlayStillShowsThe
     SelectItem(false, FormatFlv, true, dir.filePath(QStringLiteral("deleted meanwhile.flv")));
     Child<QPushButton>(mainFrm.get(), "btnPlay")->click();
     EXPECT_TRUE(box.shown.isEmpty());
-    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
-    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsPlayer"));
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     EXPECT_EQ(Tab().Movie(), initialMovie);
     EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(2).Movie));
 
     // A cancelled open dialog is no request at all.
     Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsDownloader"));
     Tab().btnLoadVideo->click();
-    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
     EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
 }
 
 TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
 {
     Start();
-    PlayAndWait([this] { Tab().PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     const QPointer<QQuickItem> first = Tab().Document();
     ASSERT_TRUE(first);
-    Tab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
-    PlayAndWait([this] { Tab().PlayFile(video); });
-    EXPECT_EQ(Tab().Slots().PlayCounter, 4);
+    mainFrm->PlayerTab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 4);
     EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(2).Movie);
     EXPECT_TRUE(first.isNull()) << "a new document, for the new video";
     ASSERT_TRUE(Tab().Document());
     EXPECT_TRUE(Tab().Document()->property("opened").toBool());
 }
 
-TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlv)
+TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlvAndSaysWhyACopyFailed)
 {
     Start();
-    PlayAndWait([this] { Tab().PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
 
     // A cancelled save dialog copies nothing; the copy after it is the only one.
     QSignalSpy copied(&Tab().Placer(), &VideoPlacer::CopiedOut);
     Tab().btnCopyTo->click();
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
+    ASSERT_EQ(box.shown.size(), 1) << "no folder to save in";
+    EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
+    const QString target = dir.filePath(QStringLiteral("saved/clip.flv"));
+    EXPECT_TRUE(box.shown[0].text.startsWith(QStringLiteral("The video could not be copied to \"%1\": ").arg(target)))
+        << box.shown[0].text.toStdString();
     QDir(dir.path()).mkdir(QStringLiteral("saved"));
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
     EXPECT_EQ(copied.size(), 2);
-    EXPECT_FALSE(copied[0][1].toBool()) << "no folder to save in";
     EXPECT_EQ(pickers.filters, (QStringList{kFlvFilter, kFlvFilter, kFlvFilter}));
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/clip.flv"))), "not really a video");
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/clip.flv"))), kVideo);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("saved/clip.avi"))));
-    EXPECT_TRUE(box.shown.isEmpty());
+    EXPECT_EQ(box.shown.size(), 1);
 }
 
-TEST_F(PlayerTab, CopyToReadsTheCountersSlotSoBeforeAnyPlayOrAfterAMissingFileNothingIsCopied)
+TEST_F(PlayerTab, CopyToCopiesOnlyAVideoThisRunPlacedInTheCountersSlot)
 {
+    // A video an earlier run left in slot A, where the counter starts.
+    Workspace::Create();
+    Write(PlaySlots::SlotOf(1).Video, kOtherVideo);
     Start();
     CopyToAndWait(dir.filePath(QStringLiteral("before.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("before.flv"))));
 
-    PlayAndWait([this] { Tab().PlayFile(video); });
-    Tab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
-    ASSERT_EQ(Tab().Slots().PlayCounter, 3);
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
+    mainFrm->PlayerTab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
+    ASSERT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 3);
     CopyToAndWait(dir.filePath(QStringLiteral("after.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("after.flv"))))
-        << "slot A is the source, not slot B that holds the video";
+        << "slot A is the source, not slot B that holds the video, and slot A holds only what was left there";
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
@@ -318,7 +367,7 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         }
         Start();
         const PlaySlots::Slot slot = PlaySlots::SlotOf(leftOver ? 2 : 1);
-        EXPECT_EQ(Tab().Slots().PlayCounter, 1);
+        EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 1);
         EXPECT_EQ(Tab().Movie(), slot.Movie);
         EXPECT_EQ(ReadAll(slot.Movie), Resource(TPlayerTab::MovieResource));
         EXPECT_EQ(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))), leftOver);
@@ -329,7 +378,7 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         QTest::qWait(200);
         EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
         EXPECT_FALSE(Tab().Document());
-        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsPlayer"));
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
         ASSERT_TRUE(Settles([&] { return Tab().Document() != nullptr; }));
         EXPECT_EQ(SourceFile(), slot.Movie);
         ASSERT_TRUE(Tab().Document());
@@ -346,16 +395,16 @@ TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
     Start();
     // A file where slot B's folder belongs.
     Write(Workspace::FilePath(QStringLiteral("1")), "in the way");
-    Tab().PlayFile(video);
+    mainFrm->PlayerTab().PlayFile(video);
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
     EXPECT_TRUE(box.shown[0].text.contains(Workspace::FilePath(QStringLiteral("1")))) << box.shown[0].text.toStdString();
-    EXPECT_EQ(Tab().Slots().PlayCounter, 2);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
 
     // Slot A's document damaged before the player is first shown.
     box.shown.clear();
     Write(PlaySlots::SlotOf(1).Movie, "Rectangle {");
-    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsPlayer"));
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_TRUE(box.shown[0].text.contains(QStringLiteral("The player cannot start"))) << box.shown[0].text.toStdString();
     EXPECT_FALSE(Tab().Document());
@@ -364,7 +413,7 @@ TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
 TEST_F(PlayerTab, AFileThatCannotBePlayedSaysSoOnTheSurface)
 {
     Start();
-    PlayAndWait([this] { Tab().PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *document = Tab().Document();
     ASSERT_TRUE(document);
     ASSERT_TRUE(Settles([&] { return document->property("failed").toBool(); }));
@@ -375,18 +424,125 @@ TEST_F(PlayerTab, AFileThatCannotBePlayedSaysSoOnTheSurface)
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
+TEST_F(PlayerTab, AFileThatIsNoMediaContainerIsRefusedOnTheCardAndNeverOpened)
+{
+    // A real local video that a playlist names; GStreamer would play it.
+    const QString local = MakeVideo(dir.filePath(QStringLiteral("private.ts")),
+                                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("testsrc=s=160x120:r=10"), QStringLiteral("-t"),
+                                     QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video")});
+    ASSERT_FALSE(local.isEmpty());
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"HLS playlist naming a local file",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + QFile::encodeName(local) + "\n#EXT-X-ENDLIST\n",
+         "The file is a playlist, not a video."},
+        {"HLS master playlist naming another host",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nhttp://127.0.0.1:9/variant.m3u8\n",
+         "The file is a playlist, not a video."},
+        {"DASH manifest",
+         "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">"
+         "<BaseURL>http://127.0.0.1:9/</BaseURL></MPD>",
+         "The file is a playlist, not a video."},
+        {"login page", "<!DOCTYPE html><html><body>Please log in</body></html>",
+         "The file is a web page, not a video."},
+        {"text", "Access denied\n", "The file holds text, not a video."},
+        // Sniffed as no kind at all; GStreamer took it for a playlist and
+        // played the local file.
+        {"HLS playlist that turns to binary bytes further on",
+         "#EXTM3U\n#" + QByteArray(40, '\x01') + "\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + QFile::encodeName(local)
+             + "\n#EXT-X-ENDLIST\n",
+         "The file is not a video Kavio can play."},
+    };
+    Start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("video.flv"));
+        Write(file, c.bytes);
+        EXPECT_EQ(RefusedFor([&] { mainFrm->PlayerTab().PlayFile(file); }), QString::fromLatin1(c.reason));
+        QQuickItem *document = Tab().Document();
+        ASSERT_TRUE(document);
+        EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(mainFrm->PlayerTab().Slots().PlayCounter).Movie);
+        EXPECT_TRUE(document->property("failed").toBool());
+        EXPECT_EQ(document->property("message").toString(), QString::fromLatin1(c.reason));
+        EXPECT_TRUE(document->findChild<QQuickItem *>(QStringLiteral("failure"))->isVisible());
+        // Nothing reached GStreamer, also not by the play button or the keys.
+        QMetaObject::invokeMethod(document, "togglePlay");
+        EXPECT_TRUE(FrameworkSource().isEmpty()) << FrameworkSource().toString().toStdString();
+        EXPECT_FALSE(document->property("playing").toBool());
+        EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(mainFrm->PlayerTab().Slots().PlayCounter).Video));
+        EXPECT_EQ(ReadAll(file), c.bytes);
+    }
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST_F(PlayerTab, AVideoThatDoesNotFitInTheTemporaryFolderSaysSoOnTheCard)
+{
+    // The workspace on a file system too small for the video, so that the
+    // video is copied (not linked) and the copy runs out of room.
+    const QByteArray full = QFile::encodeName(dir.filePath(QStringLiteral("full")));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(full)));
+    if (mount("tmpfs", full.constData(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", full);
+    // Whatever the outcome, the window goes first, then the file system.
+    const std::shared_ptr<void> restore(nullptr, [&](void *) {
+        mainFrm.reset();
+        qputenv("TMPDIR", tmpdir);
+        umount2(full.constData(), MNT_DETACH);
+    });
+    Write(video, kVideo + QByteArray(1024 * 1024, 'v'));
+    Start();
+    ASSERT_TRUE(Workspace::Folder().startsWith(QFile::decodeName(full)));
+    EXPECT_EQ(RefusedFor([&] { mainFrm->PlayerTab().PlayFile(video); }),
+              QStringLiteral("Cannot copy the video into the temporary folder: no space left on device."));
+    EXPECT_TRUE(FrameworkSource().isEmpty());
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST(PlayerTabAlone, PlaysInAnyTabsAndShowsItsOwnPage)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("clip.flv"));
+    Write(video, kVideo);
+    FakeMessageBox box;
+    FakePickers pickers;
+    QTabWidget tabs;
+    tabs.addTab(new QWidget, QStringLiteral("other"));
+    auto *tab = new TPlayerTab({[] { return DownloadItemPtr(); }, [](const QString &) {}});
+    tabs.addTab(tab, QStringLiteral("player"));
+    tabs.show();
+    Workspace::Create();
+    tab->InitialLoad();
+
+    QSignalSpy started(tab, &TPlayerTab::MovieStarted);
+    pickers.answers << video;
+    tab->btnLoadVideo->click();
+    EXPECT_EQ(tabs.currentWidget(), tab);
+    ASSERT_TRUE(started.wait(kWait));
+    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(2).Video), kVideo);
+    tab->btnPlayClick();
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(box.shown[0].text, QStringLiteral("Please select a file!"));
+
+    delete tab;
+    EXPECT_EQ(tabs.count(), 1);
+    Workspace::Clean();
+}
+
 TEST_F(PlayerTab, SoundWithoutPictureSaysSo)
 {
-    const QString sound = dir.filePath(QStringLiteral("sound.flv"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"), QStringLiteral("3"),
-                  QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), sound});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    const QString sound = MakeVideo(dir.filePath(QStringLiteral("sound.flv")),
+                                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                                     QStringLiteral("3"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    ASSERT_FALSE(sound.isEmpty());
     Start();
-    PlayAndWait([&] { Tab().PlayFile(sound); });
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(sound); });
     const QQuickItem *note = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundOnly"));
     ASSERT_TRUE(note);
     ASSERT_TRUE(Settles([&] { return note->isVisible(); }));
@@ -396,14 +552,14 @@ TEST_F(PlayerTab, SoundWithoutPictureSaysSo)
 TEST_F(PlayerTab, TheVolumeChosenCarriesOverToTheNextVideo)
 {
     Start();
-    PlayAndWait([this] { Tab().PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *first = Tab().Document();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->property("volume").toInt(), 100);
     first->setProperty("volumePos", 30);
     EXPECT_EQ(first->property("volume").toInt(), 25);
 
-    PlayAndWait([this] { Tab().PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *second = Tab().Document();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->property("volume").toInt(), 25);

@@ -386,6 +386,84 @@ TEST_F(TempFolder, IsRefusedWhenSomeoneElseCouldControlIt)
     EXPECT_THROW(GetTempDir(), KavioError);
 }
 
+// Sets an environment variable (unsets it for a null value) for the life of
+// the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+TEST_F(TempFolder, AMissingOrUnusableTmpdirFallsBackToTmpNeverTheRoot)
+{
+    const QString fallback = QStringLiteral("/tmp/kavio-%1").arg(geteuid());
+    const bool existed = QFileInfo::exists(fallback);
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("a file")));
+    QFile(QFile::decodeName(file)).open(QIODevice::WriteOnly);
+    const QByteArray missing = QFile::encodeName(dir.filePath(QStringLiteral("missing")));
+    const char *unset = nullptr;
+    for (const char *tmpdir : {missing.constData(), file.constData(), "relative/tmp", "", "/", unset}) {
+        SCOPED_TRACE(tmpdir ? tmpdir : "unset");
+        const ScopedEnv env("TMPDIR", tmpdir);
+        EXPECT_EQ(GetTempDir(), fallback + QLatin1Char('/'));
+        EXPECT_EQ(ModeOf(fallback), mode_t(0700));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(missing)));
+    if (!existed)
+        QDir().rmdir(fallback);
+}
+
+TEST(RunTimeFolder, IsXdgRuntimeDirOnlyWhenItIsAPrivateFolderOfOursElseTheDataFolder)
+{
+    QTemporaryDir dir;
+    const QString open = dir.filePath(QStringLiteral("open"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    QDir().mkdir(open);
+    QDir().mkdir(runtime);
+    chmod(QFile::encodeName(open).constData(), 0755);
+    chmod(QFile::encodeName(runtime).constData(), 0700);
+    QFile::link(runtime, link);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                         + QStringLiteral("/Quillmere/Kavio/");
+    EXPECT_EQ(DataFolder(), data);
+    const struct {
+        QString value;
+        QString folder;
+    } cases[] = {
+        {runtime, runtime + QLatin1Char('/')},
+        {open, data},
+        {link, data},
+        {dir.filePath(QStringLiteral("missing")), data},
+        {QStringLiteral("relative"), data},
+        {QString(), data},
+    };
+    for (const auto &c : cases) {
+        const QByteArray value = QFile::encodeName(c.value);
+        const ScopedEnv env("XDG_RUNTIME_DIR", c.value.isEmpty() ? nullptr : value.constData());
+        EXPECT_EQ(RunTimeFolder(), c.folder) << c.value.toStdString();
+    }
+}
+
 class WorkspaceFiles : public TempFolder {
 protected:
     void SetUp() override

@@ -378,9 +378,10 @@ TEST_F(Shell, AStartInATemporaryFolderSomeoneElseControlsStopsWithTheReason)
 
 // --- single instance, with real processes ---
 
-QString StartSecondInstance(int *exitCode)
+QString StartSecondInstance(int *exitCode, const QProcessEnvironment &environment)
 {
     QProcess second;
+    second.setProcessEnvironment(environment);
     second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--second-instance")});
     if (!second.waitForFinished(15000)) {
         second.kill();
@@ -391,28 +392,95 @@ QString StartSecondInstance(int *exitCode)
     return QString::fromUtf8(second.readAllStandardOutput());
 }
 
-TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindow)
+// The real program, started with the environment; null when it did not
+// come up.
+std::unique_ptr<QProcess> StartFirstInstance(const QProcessEnvironment &environment)
 {
-    // The real program, first.
-    QProcess first;
-    first.start(QStringLiteral(KAVIO_BINARY), {});
-    ASSERT_TRUE(first.waitForStarted());
+    // Left by an earlier first run that was killed.
+    QDir(Workspace::Folder()).removeRecursively();
+    auto first = std::make_unique<QProcess>();
+    first->setProcessEnvironment(environment);
+    first->start(QStringLiteral(KAVIO_BINARY), {});
+    if (!first->waitForStarted())
+        return nullptr;
+    // The workspace is made once the lock is held.
     const QString workspace = Workspace::Folder();
-    for (int i = 0; i < 100 && !QFileInfo::exists(workspace); ++i)
+    for (int i = 0; i < 200 && !QFileInfo::exists(workspace); ++i)
         QTest::qWait(50);
-    ASSERT_TRUE(QFileInfo::exists(workspace)) << "the first instance did not start";
+    if (!QFileInfo::exists(workspace))
+        return nullptr;
+    return first;
+}
 
-    int exitCode = -1;
-    EXPECT_EQ(StartSecondInstance(&exitCode),
-              QStringLiteral("shown: The Kavio is running yet! kind 0 buttons 0\nwindows shown: 0\n"));
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
+void Kill(QProcess &process)
+{
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+}
+
+TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverItsTemporaryFolder)
+{
+    QTemporaryDir otherTmp;
+    QTemporaryDir otherRunTime;
+    const auto with = [](QProcessEnvironment environment, const char *name, const QString &value) {
+        if (value.isNull())
+            environment.remove(QString::fromLatin1(name));
+        else
+            environment.insert(QString::fromLatin1(name), value);
+        return environment;
+    };
+    const QProcessEnvironment shared = QProcessEnvironment::systemEnvironment();
+    const QProcessEnvironment noRunTime = with(shared, "XDG_RUNTIME_DIR", QString());
+    const struct {
+        const char *what;
+        QProcessEnvironment first;
+        QProcessEnvironment second;
+    } cases[] = {
+        {"the same environment", shared, shared},
+        {"another TMPDIR", shared, with(shared, "TMPDIR", otherTmp.path())},
+        {"a TMPDIR that does not exist", shared, with(shared, "TMPDIR", otherTmp.filePath(QStringLiteral("gone")))},
+        {"no run-time folder, another TMPDIR", noRunTime, with(noRunTime, "TMPDIR", otherTmp.path())},
+        {"another run-time folder", shared, with(shared, "XDG_RUNTIME_DIR", otherRunTime.path())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<QProcess> first = StartFirstInstance(c.first);
+        ASSERT_TRUE(first) << "the first instance did not start";
+        int exitCode = -1;
+        EXPECT_EQ(StartSecondInstance(&exitCode, c.second),
+                  QStringLiteral("shown: The Kavio is running yet! kind 0 buttons 0\nwindows shown: 0\n"));
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(first->state(), QProcess::Running);
+        Kill(*first);
+    }
+    EXPECT_FALSE(QFileInfo::exists(otherTmp.filePath(QStringLiteral("kavio-%1").arg(geteuid()))))
+        << "a refused start makes no folder of its own";
 
     // A first instance that died leaves a lock that no longer counts.
-    ::kill(pid_t(first.processId()), SIGKILL);
-    first.waitForFinished();
     SingleInstance next;
     EXPECT_TRUE(next.TryAcquire());
+}
+
+TEST(SingleInstanceRule, ALockThatCannotBeMadeStopsTheStartWithItsCause)
+{
+    // The data folder, where the lock goes, is a file.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString data = DataFolder().chopped(1);
+    QDir(data).removeRecursively();
+    QDir().mkpath(QFileInfo(data).path());
+    {
+        QFile blocker(data);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    FakeMessageBox box;
+    EXPECT_EQ(RunKavio(*static_cast<KavioApplication *>(qApp)), 1);
+    QFile::remove(data);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_TRUE(box.shown[0].text.startsWith(AppExceptionText(QString())));
+    EXPECT_TRUE(box.shown[0].text.contains(data)) << box.shown[0].text.toStdString();
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 
 // The limits of a running process as /proc tells them: "Max open files" soft and hard.

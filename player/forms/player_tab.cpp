@@ -30,16 +30,26 @@ void PreparePlayerSurfaces()
 
 const QString TPlayerTab::MovieResource = QStringLiteral(":/player/player.qml");
 
-TPlayerTab::TPlayerTab(QTabWidget &pageControl, QWidget &tsPlayer, Hooks hooks, QObject *parent)
-    : QObject(parent),
-      m_pageControl(pageControl),
-      m_page(tsPlayer),
+QString RefusalReason(ContentKind kind)
+{
+    switch (kind) {
+    case ContentKind::Playlist: return QStringLiteral("The file is a playlist, not a video.");
+    case ContentKind::WebPage: return QStringLiteral("The file is a web page, not a video.");
+    case ContentKind::Text: return QStringLiteral("The file holds text, not a video.");
+    default: return QStringLiteral("The file is not a video Kavio can play.");
+    }
+}
+
+TPlayerTab::TPlayerTab(Hooks hooks, QWidget *parent)
+    : QWidget(parent),
       m_hooks(std::move(hooks)),
       m_slots(MovieResource),
       m_placer(std::make_unique<VideoPlacer>())
 {
+    setObjectName(QStringLiteral("tsPlayer"));
     CreateControls();
     connect(m_placer.get(), &VideoPlacer::Placed, this, &TPlayerTab::VideoPlaced);
+    connect(m_placer.get(), &VideoPlacer::CopiedOut, this, &TPlayerTab::VideoCopiedOut);
 }
 
 TPlayerTab::~TPlayerTab()
@@ -55,7 +65,7 @@ TPlayerTab::~TPlayerTab()
 
 void TPlayerTab::CreateControls()
 {
-    PlayerSurface = new QWidget(&m_page);
+    PlayerSurface = new QWidget(this);
     PlayerSurface->setObjectName(QStringLiteral("PlayerSurface"));
     PlayerSurface->setGeometry(SurfaceGeometry);
     PlayerSurface->setFocusPolicy(Qt::StrongFocus);
@@ -65,12 +75,8 @@ void TPlayerTab::CreateControls()
 
     auto *layout = new QVBoxLayout(PlayerSurface);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The document is prepared once the tabs have first been painted, so
-    // that its start (the audio devices' probe above all) neither holds up
-    // the window's first appearance nor waits for the first video.
-    m_pageControl.installEventFilter(this);
 
-    gbControl = new QGroupBox(&m_page);
+    gbControl = new QGroupBox(this);
     gbControl->setObjectName(QStringLiteral("gbControl"));
     gbControl->setGeometry(408, 4, 180, 346);
 
@@ -103,6 +109,16 @@ void TPlayerTab::CreateView()
     m_viewContainer->setObjectName(QStringLiteral("PlayerViewContainer"));
     m_viewContainer->setFocusPolicy(Qt::NoFocus);
     PlayerSurface->layout()->addWidget(m_viewContainer);
+}
+
+QTabWidget *TPlayerTab::PageControl() const
+{
+    // A page of a QTabWidget sits in the tabs' own stack.
+    for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto *tabs = qobject_cast<QTabWidget *>(widget))
+            return tabs;
+    }
+    return nullptr;
 }
 
 QQmlEngine *TPlayerTab::Engine()
@@ -154,28 +170,62 @@ void TPlayerTab::PlayFile(const QString &path)
     }
 }
 
-void TPlayerTab::VideoPlaced(int job, PlaceOutcome)
+void TPlayerTab::VideoPlaced(int job, const Placement &placement)
 {
     // One turn of the event loop first, for the frames the paused player
     // has already handed over: taken down while a frame waits for the
     // window thread, a player holds that thread up to a third of a second.
-    // Whatever the outcome, the document says itself when there is nothing
-    // it can play.
-    QTimer::singleShot(0, this, [this, job] {
+    QTimer::singleShot(0, this, [this, job, placement] {
         // A later request took over.
         if (job != m_placingJob)
             return;
         SetMovie(m_placingMovie);
-        if (Play())
-            emit MovieStarted();
+        switch (placement.Outcome) {
+        case PlaceOutcome::Linked:
+        case PlaceOutcome::Copied:
+            // A file the framework cannot play is told on the card by the
+            // document itself.
+            if (Play())
+                emit MovieStarted();
+            break;
+        case PlaceOutcome::Refused:
+            Refuse(RefusalReason(placement.Content));
+            break;
+        case PlaceOutcome::Failed:
+            // Not left to the framework, which would only find no file.
+            Refuse(QStringLiteral("Cannot copy the video into the temporary folder: %1.").arg(placement.Cause));
+            break;
+        case PlaceOutcome::Cancelled:
+            break;
+        }
     });
+}
+
+void TPlayerTab::Refuse(const QString &reason)
+{
+    if (!m_loaded && !LoadMovie())
+        return;
+    QQuickItem *document = Document();
+    if (!document)
+        return;
+    QMetaObject::invokeMethod(document, "showFailure", Q_ARG(QVariant, reason));
+    emit MovieRefused(reason);
+}
+
+void TPlayerTab::VideoCopiedOut(const QString &target, const CopyResult &result)
+{
+    // Nothing is said when the slot holds no video of this run.
+    if (result.Outcome != CopyOutcome::Failed)
+        return;
+    Messages().Show(QStringLiteral("The video could not be copied to \"%1\": %2.").arg(target, result.Cause),
+                    MessageBox::Error, MessageBox::Ok, window());
 }
 
 void TPlayerTab::btnPlayClick()
 {
     const DownloadItemPtr item = m_hooks.SelectedItem ? m_hooks.SelectedItem() : nullptr;
     const auto refuse = [this](const QString &text) {
-        Messages().Show(text, MessageBox::Information, MessageBox::Ok, m_page.window());
+        Messages().Show(text, MessageBox::Information, MessageBox::Ok, window());
     };
     if (!item)
         return refuse(QStringLiteral("Please select a file!"));
@@ -192,7 +242,7 @@ void TPlayerTab::btnPlayClick()
 
 void TPlayerTab::btnLoadVideoClick()
 {
-    const QString path = Pickers().OpenFile(m_page.window(), kFlvFilesFilter);
+    const QString path = Pickers().OpenFile(window(), kFlvFilesFilter);
     if (path.isEmpty())
         return;
     PlayFile(path);
@@ -201,12 +251,13 @@ void TPlayerTab::btnLoadVideoClick()
 
 void TPlayerTab::btnCopyToClick()
 {
-    const QString chosen = Pickers().SaveFile(m_page.window(), kFlvFilesFilter, {});
+    const QString chosen = Pickers().SaveFile(window(), kFlvFilesFilter, {});
     if (chosen.isEmpty())
         return;
     try {
         // The counter's slot, which after a request for a missing file is
-        // not the one last filled; nothing is said when it holds no video.
+        // not the one last filled; only a video this run placed there is
+        // copied.
         m_placer->CopyOut(m_slots.CurrentVideo(), FlvTargetName(chosen));
     } catch (const std::exception &e) {
         m_hooks.ShowError(QString::fromUtf8(e.what()));
@@ -215,7 +266,8 @@ void TPlayerTab::btnCopyToClick()
 
 void TPlayerTab::ShowPlayerPage()
 {
-    m_pageControl.setCurrentWidget(&m_page);
+    if (QTabWidget *tabs = PageControl())
+        tabs->setCurrentWidget(this);
 }
 
 void TPlayerTab::SetMovie(const QString &path)
@@ -269,7 +321,8 @@ bool TPlayerTab::Play()
     if (!document)
         return false;
     QMetaObject::invokeMethod(document, "play");
-    if (IsFullScreen() || m_pageControl.currentWidget() == &m_page)
+    const QTabWidget *tabs = PageControl();
+    if (IsFullScreen() || (tabs && tabs->currentWidget() == this))
         PlayerSurface->setFocus();
     return true;
 }
@@ -289,15 +342,15 @@ void TPlayerTab::SetFullScreen(bool on)
     if (on == IsFullScreen())
         return;
     if (on) {
-        const QRect screen = m_page.window()->screen()->geometry();
+        const QRect screen = window()->screen()->geometry();
         PlayerSurface->setParent(nullptr);
-        PlayerSurface->setWindowTitle(m_page.window()->windowTitle());
+        PlayerSurface->setWindowTitle(window()->windowTitle());
         // The whole screen also where no window manager grants full screen.
         PlayerSurface->setGeometry(screen);
         PlayerSurface->showFullScreen();
         PlayerSurface->activateWindow();
     } else {
-        PlayerSurface->setParent(&m_page);
+        PlayerSurface->setParent(this);
         PlayerSurface->setGeometry(SurfaceGeometry);
         PlayerSurface->show();
     }
@@ -314,9 +367,23 @@ void TPlayerTab::LeaveFullScreen()
     SetFullScreen(false);
 }
 
+bool TPlayerTab::event(QEvent *event)
+{
+    // The document is prepared once the tabs have first been painted, so
+    // that its start (the audio devices' probe above all) neither holds up
+    // the window's first appearance nor waits for the first video.
+    if (event->type() == QEvent::ParentChange && !m_watchingTabs) {
+        if (QTabWidget *tabs = PageControl()) {
+            tabs->installEventFilter(this);
+            m_watchingTabs = true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_pageControl && event->type() == QEvent::Paint) {
+    if (event->type() == QEvent::Paint && watched == PageControl()) {
         watched->removeEventFilter(this);
         QTimer::singleShot(0, this, &TPlayerTab::PrepareDocument);
     }
@@ -343,7 +410,7 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    return QObject::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 bool TPlayerTab::PlayerKey(const QKeyEvent &key)

@@ -4,9 +4,9 @@
 #include "player/play_slots.h"
 #include "player/video_placer.h"
 
-#include <QObject>
 #include <QRect>
 #include <QVariant>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -22,20 +22,24 @@ class QTabWidget;
 
 namespace kavio {
 
-// The Player tab: the playing surface, a Qt Quick view of the player
-// document in the current play slot, with the buttons that play any FLV file
-// and save a copy of the video in the current slot. A video to play is
-// placed in the next slot off the window thread, and the surface loads that
-// slot's document (the Movie) and starts it (Play) once the file is there.
+// The Player tab, a page of the main window's tabs: the playing surface, a
+// Qt Quick view of the player document in the current play slot, with the
+// buttons that play any FLV file and save a copy of the video in the current
+// slot. A video to play is placed in the next slot off the window thread,
+// and the surface loads that slot's document (the Movie) and starts it
+// (Play) once the file is there. A file whose leading bytes show no media
+// container (a playlist, a web page, text), or one that could not be placed,
+// is never handed to the media framework: the document shows why on its
+// failure card instead.
 // The volume chosen carries over to the next document, and a double-click
 // on the picture takes the surface to full screen and back.
 //
 // The view and the graphics stack behind it (tens of megabytes) are made
 // with the first look at the tab or the first video, not with the window;
-// the first document is built ahead, once the window has first been painted.
-// The surface, a widget of the window, keeps the keyboard and passes the
+// the first document is built ahead, once the tabs have first been painted.
+// The surface, a widget of the tab, keeps the keyboard and passes the
 // player's keys on to the document.
-class TPlayerTab : public QObject {
+class TPlayerTab : public QWidget {
     Q_OBJECT
 public:
     // What the tab asks of the main window.
@@ -51,7 +55,7 @@ public:
     // Where the player document comes from.
     static const QString MovieResource;
 
-    TPlayerTab(QTabWidget &pageControl, QWidget &tsPlayer, Hooks hooks, QObject *parent = nullptr);
+    explicit TPlayerTab(Hooks hooks, QWidget *parent = nullptr);
     ~TPlayerTab() override;
 
     // The playing surface on the page (or alone at full screen), and the
@@ -92,8 +96,11 @@ public:
 signals:
     // A placed video's document was loaded and started.
     void MovieStarted();
+    // A requested video is not played: its document shows the reason.
+    void MovieRefused(const QString &reason);
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
@@ -104,22 +111,28 @@ private:
     void CreateControls();
     void CreateView();
     QQmlEngine *Engine();
+    // The tabs this page is in, or none.
+    QTabWidget *PageControl() const;
     // Builds the Movie's document ahead of its view, which is made later.
     void PrepareDocument();
     void DropPreparedDocument();
     // The player's keys, passed on to the document; false for any other.
     bool PlayerKey(const QKeyEvent &key);
     bool LoadMovie();
-    void VideoPlaced(int job, PlaceOutcome outcome);
+    void VideoPlaced(int job, const Placement &placement);
+    // Loads the Movie and has it show the reason on its failure card; the
+    // video is not opened.
+    void Refuse(const QString &reason);
+    void VideoCopiedOut(const QString &target, const CopyResult &result);
     void ShowPlayerPage();
 
-    QTabWidget &m_pageControl;
-    QWidget &m_page;
     Hooks m_hooks;
     PlaySlots m_slots;
     std::unique_ptr<VideoPlacer> m_placer;
     QString m_movie;
     bool m_loaded = false;
+    // Set once the tabs are watched for their first painting.
+    bool m_watchingTabs = false;
     QQmlEngine *m_engine = nullptr;
     QWidget *m_viewContainer = nullptr;
     // The Movie's document, built before there was a view to show it.
@@ -134,6 +147,9 @@ private:
     // The volume slider's place, kept for the next document.
     QVariant m_volumePos;
 };
+
+// What the failure card says of a file that is not played for what it holds.
+QString RefusalReason(ContentKind kind);
 
 // To be called before the application object exists: the playing surface
 // then plays through GStreamer unless QT_MEDIA_BACKEND says otherwise.

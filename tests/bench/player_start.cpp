@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTabWidget>
+#include <QTableView>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ const char *Name(kavio::PlaceOutcome outcome)
     case kavio::PlaceOutcome::Linked: return "linked";
     case kavio::PlaceOutcome::Copied: return "copied";
     case kavio::PlaceOutcome::Cancelled: return "cancelled";
+    case kavio::PlaceOutcome::Refused: return "refused";
     case kavio::PlaceOutcome::Failed: break;
     }
     return "failed";
@@ -62,6 +65,13 @@ bool IsPlaying(kavio::TPlayerTab &tab)
 }
 
 }  // namespace
+
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
 
 int main(int argc, char **argv)
 {
@@ -110,9 +120,9 @@ int main(int argc, char **argv)
         lastTick = clock.nsecsElapsed();
         const double start = clock.nsecsElapsed() / 1e6;
         const auto placed = QObject::connect(&tab.Placer(), &kavio::VideoPlacer::Placed,
-                                             [&](int, kavio::PlaceOutcome outcome) {
+                                             [&](int, const kavio::Placement &placement) {
                                                  run.placedMs = clock.nsecsElapsed() / 1e6 - start;
-                                                 run.outcome = outcome;
+                                                 run.outcome = placement.Outcome;
                                                  run.worstLatePlacingMs = worstLate;
                                              });
         const auto loaded = QObject::connect(&tab, &kavio::TPlayerTab::MovieStarted, [&] {
@@ -121,9 +131,8 @@ int main(int argc, char **argv)
         });
         // As the list's Play: the request, then the player's page, which
         // the first run shows for the first time.
-        tab.PlayFile(video);
-        mainFrm->findChild<QTabWidget *>(QStringLiteral("PageControl"))
-            ->setCurrentWidget(mainFrm->findChild<QWidget *>(QStringLiteral("tsPlayer")));
+        mainFrm->PlayerTab().PlayFile(video);
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
         while (!(started && IsPlaying(tab))) {
             QEventLoop loop;
             QTimer::singleShot(1, &loop, &QEventLoop::quit);
@@ -139,7 +148,7 @@ int main(int argc, char **argv)
         QObject::disconnect(loaded);
         std::printf("run %d (slot %s, %s): placed after %.0f ms, document started after %.0f ms, playing after "
                     "%.0f ms; timer at most %.1f ms late while placing, %.1f ms until playing\n",
-                    i + 1, tab.Slots().PlayCounter % 2 ? "A" : "B", Name(run.outcome), run.placedMs, run.loadedMs,
+                    i + 1, mainFrm->PlayerTab().Slots().PlayCounter % 2 ? "A" : "B", Name(run.outcome), run.placedMs, run.loadedMs,
                     run.playingMs, run.worstLatePlacingMs, run.worstLateStartingMs);
         std::fflush(stdout);
         // Let it play a moment, as a user would before the next video.
