@@ -250,6 +250,8 @@ std::int64_t SizeOnDisk(const QString &fileName)
 QString CreateCause(const FetchResult &result, ExistingFilePolicy policy)
 {
     const QString name = QFileInfo(result.FileName).fileName();
+    if (result.CreateError == EISDIR)
+        return name + QStringLiteral(" is a folder");
     if (result.CreateError != EEXIST)
         return QStringLiteral("cannot write to the downloads folder: ") + ErrorWords(result.CreateError);
     if (policy == ExistingFilePolicy::TakeFreeName)
