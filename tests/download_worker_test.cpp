@@ -924,6 +924,10 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
     ResultCase{"AnEncodingThatCannotBeUndone", Answer(kBody, "Content-Encoding", "compress"), "", "a.flv",
                FetchOutcome::BadAnswer, false, 200, "the server sent it encoded as compress, which cannot be decoded",
                false},
+    ResultCase{"AnEncodingThatDoesNotDecode",
+               Kind(Reply::Kind::Raw, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 24\r\n\r\n"
+                                      "these are not gzip bytes"),
+               "", "a.flv", FetchOutcome::BadAnswer, true, 200, "the server's encoded answer cannot be decoded", true},
     ResultCase{"APartNotAskedFor", Part(kBody, 500, 999, 100'000, "\"v1\""), "", "a.flv", FetchOutcome::BadAnswer,
                false, 206, "the server sent a part of the file that was not asked for", false},
     ResultCase{"AddressLongerThanTheClientTakes", {}, "http://127.0.0.1/" + std::string(9'000'000, 'a'), "a.flv",

@@ -115,8 +115,8 @@ QString CauseOf(CURLcode code, const FailureFacts &facts)
             return QStringLiteral("the server stopped sending: timed out");
         return facts.requestSent ? QStringLiteral("the server did not answer: timed out")
                                  : QStringLiteral("cannot connect to the server: timed out");
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's answer is not HTTP");
+    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("the server's answer is not HTTP");
+    case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's encoded answer cannot be decoded");
     case CURLE_PARTIAL_FILE: return QStringLiteral("the answer ended before its announced length");
     case CURLE_GOT_NOTHING: return QStringLiteral("the server closed the connection without an answer");
     case CURLE_RECV_ERROR:
@@ -507,6 +507,9 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
         return FetchOutcome::BadAnswer;
     if (m_stopped)
         return FetchOutcome::Stopped;
+    // Bytes that do not decode would not decode any better a second time.
+    if (result == CURLE_BAD_CONTENT_ENCODING)
+        return FetchOutcome::BadAnswer;
     return result == CURLE_OK ? FetchOutcome::Completed : FetchOutcome::Cut;
 }
 
