@@ -263,6 +263,9 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
 bool StartDownload(Download &d, EndSignal &ended)
 {
     d.worker = MakeWorker(d.item);
+    // No one is asked here: a file already under the name stays, and the
+    // video takes the first free name beside it (printed on its line).
+    d.worker->ExistingFile = ExistingFilePolicy::TakeFreeName;
     d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
     Download *raw = &d;
     d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {

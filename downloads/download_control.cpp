@@ -102,7 +102,9 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     thread->OnTransferStart = [this, id, raw, merger](TDownloadThread *sender) {
         merger->Seal();
         const QString fileName = sender->FileName;
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName); }, Qt::QueuedConnection);
+        const bool video = !raw->PagePhase;
+        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName, video); },
+                                  Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t total,
                                                  std::int64_t received) {
@@ -280,8 +282,12 @@ bool DownloadControl::IsActive(std::uint64_t id) const
     return it != m_workers.end() && it->second.active;
 }
 
-void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName)
+void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video)
 {
+    // Kavio made this file for the item, also when the run was stopped
+    // since: a later start may write it again.
+    if (video)
+        item->MayReplaceFile = true;
     if (!IsActive(id))
         return;
     item->Downloading = true;

@@ -120,7 +120,7 @@ private:
     void WithdrawWaiting();
     bool IsActive(std::uint64_t id) const;
 
-    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName);
+    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
