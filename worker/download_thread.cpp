@@ -145,9 +145,9 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
 
-    Item->PagePhase = options.PageCopy;
     if (StopFlag() || Terminated())
         return false;
+    EnterPhase(options.PageCopy);
     ItemSink sink(*this, url);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
@@ -223,13 +223,25 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
 
-    Item->PagePhase = false;
     if (StopFlag() || Terminated())
         return false;
+    EnterPhase(false);
     ItemSink sink(*this, url);
     const FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     return TakeResult(result, false);
+}
+
+void TDownloadThread::EnterPhase(bool pageCopy)
+{
+    // The counts of a page must not pass for the video's: they are cleared
+    // before the page phase ends, so that a reader who sees it ended sees
+    // the video's counts or none.
+    if (!pageCopy) {
+        Item->TotalSize = 0;
+        Item->Received = 0;
+    }
+    Item->PagePhase = pageCopy;
 }
 
 bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)

@@ -140,6 +140,9 @@ private:
     // Takes a cut transfer up again, from the bytes on disk where the answer
     // allows it; the result of the whole transfer.
     FetchResult ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut);
+    // Marks the item's phase for a fetch about to begin; a video's starts
+    // from no counts.
+    void EnterPhase(bool pageCopy);
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool pageCopy);

@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     QObject::connect(&changer, &QTimer::timeout, [&] {
         const int row = (renamed * 7919) % mainFrm->ItemList->Count();
         mainFrm->ItemList->Item(row)->Name = QStringLiteral("Renamed %1").arg(renamed);
-        mainFrm->ItemList->SetCell(row, kavio::ColName, mainFrm->ItemList->Item(row)->Name);
+        mainFrm->ItemList->ItemChanged(mainFrm->ItemList->Item(row).get());
         ++renamed;
     });
 
