@@ -51,7 +51,6 @@ public:
     // The text of a cell, as data() shows it.
     QString Cell(int row, int column) const { return CellText(*m_items.at(row), column, m_modes); }
 
-    const DisplayModes &Modes() const { return m_modes; }
     // How the Status, Size and Get From columns show; the two variable
     // column captions follow. Every row is shown anew.
     void SetDisplayModes(const DisplayModes &modes);

@@ -99,8 +99,10 @@ QJsonObject EncodeItem(const StoredItem &item)
         {QStringLiteral("received"), double(item.Received)},
         {QStringLiteral("downloaded"), item.Downloaded},
         {QStringLiteral("started"), item.Started},
-        {QStringLiteral("mayReplaceFile"), item.MayReplaceFile},
     };
+    // Written only where it differs from what its absence stands for.
+    if (item.MayReplaceFile != item.Started)
+        o.insert(QStringLiteral("mayReplaceFile"), item.MayReplaceFile);
     if (!item.Cause.isEmpty())
         o.insert(QStringLiteral("cause"), item.Cause);
     if (item.HttpStatus != 0)

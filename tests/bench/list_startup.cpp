@@ -56,10 +56,10 @@ kavio::StoredList MakeList(int rows)
         item.FilePath = QStringLiteral("/home/someone/Documents/Kavio Downloads/") + item.Name + QStringLiteral(".flv");
         item.TotalSize = 50'000'000 + i;
         switch (i % 4) {
-        case 0: item.Received = item.TotalSize; item.Downloaded = true; item.Started = true; break;
+        case 0: item.Received = item.TotalSize; item.Downloaded = item.Started = item.MayReplaceFile = true; break;
         case 1: item.ResultCode = kavio::drCannotExtract; item.Cause = QStringLiteral("page: server error 404");
                 item.Started = true; item.TotalSize = 0; break;
-        case 2: item.Received = item.TotalSize / 3; item.Started = true; break;
+        case 2: item.Received = item.TotalSize / 3; item.Started = item.MayReplaceFile = true; break;
         default: item.TotalSize = 0; break;
         }
         list.push_back(item);
