@@ -700,11 +700,6 @@ bool TMainFrm::Converting() const
     return ConverterTab->Converting();
 }
 
-void TMainFrm::StartConversion()
-{
-    ConverterTab->StartConversion();
-}
-
 void TMainFrm::LockConverterControls()
 {
     ConverterTab->LockConverterControls();
@@ -713,11 +708,6 @@ void TMainFrm::LockConverterControls()
 void TMainFrm::UnlockConverterControls()
 {
     ConverterTab->UnlockConverterControls();
-}
-
-void TMainFrm::PollConversion()
-{
-    ConverterTab->PollConversion();
 }
 
 void TMainFrm::btnPlayClick()
@@ -803,8 +793,6 @@ void TMainFrm::TimerTimer()
     } else if (!options->OkPressed && options->SkinTag == TOptionsFrm::MarkRevert) {
         RevertOptions();
     }
-
-    PollConversion();
 }
 
 void TMainFrm::UpdateGauge()

@@ -78,10 +78,8 @@ public:
     // The list's Convert: the selected download to the Converter tab.
     void btnGotoConvertClick();
     // The Converter tab's operations; the tab holds the job.
-    void StartConversion();
     void LockConverterControls();
     void UnlockConverterControls();
-    void PollConversion();
     // The Player tab: the playing surface, the play slots and their commands.
     std::unique_ptr<TPlayerTab> Player;
     void btnPlayClick();

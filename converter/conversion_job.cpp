@@ -1,6 +1,7 @@
 #include "converter/conversion_job.h"
 
 #include "converter/conversion_script.h"
+#include "core/content_sniff.h"
 #include "core/workspace.h"
 
 #include <QDir>
@@ -10,17 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <utility>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace kavio {
 
@@ -42,103 +38,130 @@ QByteArray ReadPart(const QString &path, qint64 length, bool fromEnd)
     return file.read(length);
 }
 
-// Runs the script in the workspace in a session of its own, so that the
-// job outlives Kavio and Stop reaches every process of it; only the three
-// standard streams are handed on. Returns 0 or the error number.
-int SpawnScript(pid_t &pid)
+// Both paths name one file: the same device and inode, links followed.
+bool SameFile(const QString &first, const QString &second)
 {
-    const QByteArray folder = QFile::encodeName(Workspace::Folder());
-    const QByteArray script = QFile::encodeName(Workspace::FilePath(Workspace::BatchName));
-    const QByteArray messages = QFile::encodeName(Workspace::FilePath(Workspace::LogName));
+    struct stat a {};
+    struct stat b {};
+    return ::stat(QFile::encodeName(first).constData(), &a) == 0
+           && ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, messages.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+QString NotAVideoText(ContentKind kind)
+{
+    switch (kind) {
+    case ContentKind::Playlist: return QStringLiteral("Cannot convert - the file is a playlist, not a video!");
+    case ContentKind::WebPage: return QStringLiteral("Cannot convert - the file is a web page, not a video!");
+    case ContentKind::Text: return QStringLiteral("Cannot convert - the file is text, not a video!");
+    default: return QStringLiteral("Cannot convert - the file is not a video Kavio can read!");
+    }
+}
 
-    // Kavio's own signal mask and ignored signals are not the job's.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+QString EarlierJobText()
+{
+    return QStringLiteral("A conversion started earlier is still running. Please wait until it has ended!");
+}
 
-    char *const argv[] = {const_cast<char *>(kShell), const_cast<char *>(script.constData()), nullptr};
-    const int error = posix_spawn(&pid, kShell, &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
+
+QString ConversionJob::Refusal(const Request &request)
+{
+    // A pipe or a device is not read here: what was read would be gone for
+    // the converter.
+    if (QFileInfo(request.Input).isFile()) {
+        QFile input(request.Input);
+        if (input.open(QIODevice::ReadOnly)) {
+            const ContentKind kind = SniffContent(input.read(SniffBytes));
+            if (!IsMediaContent(kind))
+                return NotAVideoText(kind);
+        }
+    }
+    if (SameFile(request.Input, request.Output))
+        return QStringLiteral("Cannot convert - the output file is the input file itself! Choose another output file.");
+    if (Workspace::MarkerHeld())
+        return EarlierJobText();
+    return {};
+}
 
 bool ConversionJob::Start(const Request &request)
 {
     if (IsRunning())
         return false;
-    m_output = ShortFolderPath(request.Output);
+    m_output = AbsolutePath(request.Output);
     m_errorLines.clear();
     m_progress = 0;
     m_durationUs.reset();
     m_durationSettled = false;
     m_report = ProgressReport(Workspace::FilePath(Workspace::ProgressName));
 
+    if (const QString refusal = Refusal(request); !refusal.isEmpty())
+        return FailLaunch(refusal, false);
+
     // A folder that cannot be made is the converter's to report.
     QDir().mkpath(QFileInfo(m_output).absolutePath());
 
-    QFile marker(Workspace::FilePath(Workspace::MarkerName));
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return FailLaunch(QStringLiteral("Cannot write %1: %2").arg(marker.fileName(), marker.errorString()));
-    marker.close();
+    const QString markerPath = Workspace::FilePath(Workspace::MarkerName);
+    const int marker = Workspace::TakeMarker();
+    if (marker < 0) {
+        const int error = errno;
+        // A job of an earlier run may have taken it since the look above.
+        return FailLaunch(error == EWOULDBLOCK ? EarlierJobText()
+                                               : QStringLiteral("Cannot write %1: %2").arg(markerPath, ErrorText(error)),
+                          false);
+    }
+    // The marker's descriptor goes to the job; Kavio's copy closes on every way out.
+    const auto failWithMarker = [&](const QString &reason) {
+        ::close(marker);
+        return FailLaunch(reason, true);
+    };
 
     QSaveFile script(Workspace::FilePath(Workspace::BatchName));
-    if (!script.open(QIODevice::WriteOnly)
-        || script.write(ConversionScript(request.Input, request.Output, request.Kind, request.SameQuality)) < 0
-        || !script.commit())
-        return FailLaunch(QStringLiteral("Cannot write %1: %2").arg(script.fileName(), script.errorString()));
+    if (!script.open(QIODevice::WriteOnly) || script.write(ConversionScript()) < 0 || !script.commit())
+        return failWithMarker(QStringLiteral("Cannot write %1: %2").arg(script.fileName(), script.errorString()));
 
     m_expectedSize = std::max<qint64>(FileSizeOf(request.Input), 0) * (request.SameQuality ? 4 : 1);
 
     const QString converter = Workspace::FilePath(Workspace::ConverterName);
     if (!QFileInfo(converter).isExecutable())
-        return FailLaunch(QStringLiteral("The converter %1 is missing.").arg(converter));
+        return failWithMarker(QStringLiteral("The converter %1 is missing.").arg(converter));
     // An earlier job's report must not pass for this one's progress.
     QFile::remove(Workspace::FilePath(Workspace::ProgressName));
 
-    pid_t pid = 0;
-    if (const int error = SpawnScript(pid); error != 0)
-        return FailLaunch(QStringLiteral("Cannot run %1: %2").arg(QString::fromLatin1(kShell),
-                                                                   QString::fromLocal8Bit(std::strerror(error))));
-    m_pid = pid;
-    // Linux tells a process's end through a descriptor of its own; without
-    // one the poll alone sees it.
-    m_endSignal = int(::syscall(SYS_pidfd_open, pid, 0));
+    const QString messagesPath = Workspace::FilePath(Workspace::LogName);
+    const int messages = ::open(QFile::encodeName(messagesPath).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (messages < 0) {
+        const int error = errno;
+        return failWithMarker(QStringLiteral("Cannot write %1: %2").arg(messagesPath, ErrorText(error)));
+    }
+
+    ChildProcess::Options options;
+    options.Program = QString::fromLatin1(kShell);
+    options.Arguments << script.fileName() << QStringLiteral("./") + QString::fromLatin1(Workspace::ConverterName)
+                      << ConversionArguments(request.Input, request.Output, request.Kind, request.SameQuality,
+                                             request.ReplaceOutput);
+    options.WorkingFolder = Workspace::Folder();
+    options.StandardInput = marker;
+    options.StandardError = messages;
+    const int error = m_process.Start(options);
+    ::close(messages);
+    if (error != 0)
+        return failWithMarker(QStringLiteral("Cannot run %1: %2").arg(QString::fromLatin1(kShell), ErrorText(error)));
+    ::close(marker);
     return true;
 }
 
-ConversionJob::~ConversionJob()
+bool ConversionJob::FailLaunch(const QString &reason, bool markerMade)
 {
-    CloseEndSignal();
-}
-
-void ConversionJob::CloseEndSignal()
-{
-    if (m_endSignal >= 0)
-        ::close(std::exchange(m_endSignal, -1));
-}
-
-bool ConversionJob::FailLaunch(const QString &reason)
-{
-    // Nothing runs, so nothing is to be waited for.
-    QFile::remove(Workspace::FilePath(Workspace::MarkerName));
+    // Nothing runs, so nothing is to be waited for; a marker held by an
+    // earlier run's job is that job's.
+    if (markerMade)
+        QFile::remove(Workspace::FilePath(Workspace::MarkerName));
     m_errorLines = QStringList{reason};
     return false;
 }
@@ -147,22 +170,19 @@ ConversionJob::State ConversionJob::Poll()
 {
     if (!IsRunning())
         return State::Idle;
-    int status = 0;
-    const pid_t reaped = waitpid(m_pid, &status, WNOHANG);
-    if (reaped == 0 || (reaped < 0 && errno == EINTR)) {
+    const std::optional<int> status = m_process.WaitForEnd();
+    if (!status) {
         UpdateProgress();
         return State::Running;
     }
-    m_pid = 0;
-    CloseEndSignal();
-    if (reaped < 0) {
+    if (*status < 0) {
         // Reaped elsewhere, its status lost: whether the script reached its
         // end is all the marker can tell.
         return Finish(!QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)), {});
     }
-    if (WIFSIGNALED(status))
-        return Finish(false, QStringLiteral("The converter was ended by signal %1.").arg(WTERMSIG(status)));
-    const int code = WEXITSTATUS(status);
+    if (WIFSIGNALED(*status))
+        return Finish(false, QStringLiteral("The converter was ended by signal %1.").arg(WTERMSIG(*status)));
+    const int code = WEXITSTATUS(*status);
     return Finish(code == 0, QStringLiteral("The converter ended with status %1.").arg(code));
 }
 
@@ -194,11 +214,7 @@ void ConversionJob::Stop()
     if (!IsRunning())
         return;
     // The script and the converter share the group the script leads.
-    ::kill(-m_pid, SIGKILL);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = 0;
-    CloseEndSignal();
+    m_process.Kill();
     QFile::remove(Workspace::FilePath(Workspace::BatchName));
 }
 

@@ -3,7 +3,6 @@
 #include "converter/output_kinds.h"
 #include "core/workspace.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace kavio {
@@ -16,29 +15,34 @@ qint64 FileSizeOf(const QString &path)
     return info.isDir() ? 0 : info.size();
 }
 
-QString ShortFolderPath(const QString &path)
+QString AbsolutePath(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
 }
 
-QByteArray ShellQuoted(const QString &text)
-{
-    QByteArray quoted = QFile::encodeName(text);
-    quoted.replace('\'', QByteArrayLiteral("'\\''"));
-    return '\'' + quoted + '\'';
-}
-
-QByteArray ConversionScript(const QString &input, const QString &output, int kind, bool sameQuality)
+QStringList ConversionArguments(const QString &input, const QString &output, int kind, bool sameQuality,
+                                bool replaceOutput)
 {
     const OutputKindInfo &info = KindInfo(kind);
-    QByteArray script = QByteArrayLiteral("./") + Workspace::ConverterName;
-    script += " -progress " + ShellQuoted(QString::fromLatin1(Workspace::ProgressName));
-    script += " -i " + ShellQuoted(ShortFolderPath(input));
-    script += ' ';
-    script += sameQuality ? info.OptionsSameQuality : info.Options;
-    script += ' ' + ShellQuoted(ShortFolderPath(output)) + '\n';
-    script += "status=$?; rm -f " + ShellQuoted(QString::fromLatin1(Workspace::MarkerName)) + "; exit $status\n";
-    return script;
+    QStringList arguments{QStringLiteral("-nostdin"),
+                          QStringLiteral("-progress"),
+                          QString::fromLatin1(Workspace::ProgressName),
+                          QStringLiteral("-format_whitelist"),
+                          QString::fromLatin1(ConverterInputFormats),
+                          QStringLiteral("-protocol_whitelist"),
+                          QStringLiteral("file"),
+                          QStringLiteral("-i"),
+                          AbsolutePath(input)};
+    arguments << QString::fromLatin1(sameQuality ? info.OptionsSameQuality : info.Options)
+                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    arguments << (replaceOutput ? QStringLiteral("-y") : QStringLiteral("-n")) << AbsolutePath(output);
+    return arguments;
+}
+
+QByteArray ConversionScript()
+{
+    return QByteArrayLiteral("\"$@\"\nstatus=$?; rm -f '") + Workspace::MarkerName
+           + QByteArrayLiteral("'; exit $status\n");
 }
 
 }  // namespace kavio

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace kavio {
 
@@ -9,25 +10,33 @@ namespace kavio {
 // path. A relative path counts from the current folder; a folder counts 0.
 qint64 FileSizeOf(const QString &path);
 
-// The path as the conversion script names it. There are no short names to
-// shorten to, so the path stays whole; it is made absolute, so that the
-// script, which runs in the workspace, reaches the same file and the
-// converter never reads a name as an option ("-x.flv") or a protocol.
-QString ShortFolderPath(const QString &path);
+// The path made absolute, as the converter is given it: the job runs in the
+// workspace, so a relative name would name another file there, and a name
+// such as "-x.flv" would read as an option.
+QString AbsolutePath(const QString &path);
 
-// The text as one sh word: in single quotes, an embedded quote written as
-// '\''. Nothing inside is expanded, so no character of a file name can change
-// what the script runs. Bytes as the file system spells the name.
-QByteArray ShellQuoted(const QString &text);
+// The demuxers the converter may read its input with: the media containers
+// Kavio knows by their leading bytes, nothing that reads a list of further
+// files or addresses (a playlist, a concat list, a manifest).
+inline constexpr const char *ConverterInputFormats = "flv,mov,matroska,avi,asf,mpeg,mpegts,ogg,mp3,wav";
 
-// The script the workspace's sh runs, two lines ended by LF:
-//   ./cnvrt -progress '~tmp.prg' -i 'INPUT' OPTIONS 'OUTPUT'
+// The converter's arguments after its name:
+//   -nostdin -progress ~tmp.prg -format_whitelist FORMATS -protocol_whitelist file
+//   -i INPUT OPTIONS (-y | -n) OUTPUT
+// "-progress" has the converter write its progress report into the
+// workspace; the input may be opened only as a local file of a media
+// container; OPTIONS are the kind's. "-y" lets it replace an existing output
+// (only when the user agreed to), "-n" makes it refuse to.
+QStringList ConversionArguments(const QString &input, const QString &output, int kind, bool sameQuality,
+                                bool replaceOutput);
+
+// The script the workspace's sh runs, with the converter and its arguments
+// as the script's own arguments ("$@"): no name is ever part of the
+// script's text, which is always the same two lines, ended by LF:
+//   "$@"
 //   status=$?; rm -f '~tmp.cnv'; exit $status
-// The first runs the converter on the kind's options; "-progress" stands
-// in its fixed place first and has the converter write its progress report
-// into the workspace. The second removes the marker and hands on the
-// converter's exit status, by which the end is judged. Workspace names are
-// quoted too: an unquoted "~tmp..." could be read as a user's home.
-QByteArray ConversionScript(const QString &input, const QString &output, int kind, bool sameQuality);
+// The second removes the marker and hands on the converter's exit status,
+// by which the end is judged, also when Kavio has gone meanwhile.
+QByteArray ConversionScript();
 
 }  // namespace kavio

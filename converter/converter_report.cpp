@@ -90,14 +90,8 @@ void ProgressReport::Update()
         return;
     const QList<QByteArray> lines = m_partialLine.left(end).split('\n');
     m_partialLine.remove(0, end + 1);
-    for (const QByteArray &line : lines) {
-        if (!line.startsWith("out_time_us="))
-            continue;
-        bool ok = false;
-        const qint64 us = line.mid(qsizetype(sizeof "out_time_us=") - 1).trimmed().toLongLong(&ok);
-        if (ok && us >= 0)
-            m_outTimeUs = us;
-    }
+    for (const QByteArray &line : lines)
+        m_progress.Line(line);
 }
 
 }  // namespace kavio

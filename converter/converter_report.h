@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ffmpeg.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -42,13 +44,13 @@ public:
     // Reads what the converter has added since the last call.
     void Update();
     // The latest output time in microseconds; nothing before the first.
-    std::optional<qint64> OutTimeUs() const { return m_outTimeUs; }
+    std::optional<qint64> OutTimeUs() const { return m_progress.OutTimeUs(); }
 
 private:
     QString m_path;
     qint64 m_offset = 0;
     QByteArray m_partialLine;
-    std::optional<qint64> m_outTimeUs;
+    FfmpegProgress m_progress;
 };
 
 }  // namespace kavio

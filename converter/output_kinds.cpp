@@ -17,39 +17,40 @@ namespace {
 // - The "mp3" encoder is called "libmp3lame".
 // No bit rate, frame size, frame rate or sample rate is passed: the
 // converter's defaults apply. Only AVI names its container; the others are
-// chosen by the output's extension.
+// chosen by the output's extension. "-y" is no kind's: the job gives it only
+// for an output the user agreed to replace.
 constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
     // sameq -> -q:v 1; mp3 -> libmp3lame. msmpeg4 is MS MPEG-4 v3 as before.
     {"AVI video", ".avi", 1, "AVI files (*.avi)",
-     "-y -f avi -q:v 1 -acodec libmp3lame -vcodec msmpeg4",
-     "-y -f avi -acodec libmp3lame -vcodec msmpeg4"},
+     "-f avi -q:v 1 -acodec libmp3lame -vcodec msmpeg4",
+     "-f avi -acodec libmp3lame -vcodec msmpeg4"},
     // sameq -> -q:v 1.
     {"MPEG video", ".mpg", 2, "MPEG files  (*.mpg)",
-     "-y -q:v 1 -acodec mp2 -vcodec mpeg2video",
-     "-y -acodec mp2 -vcodec mpeg2video"},
+     "-q:v 1 -acodec mp2 -vcodec mpeg2video",
+     "-acodec mp2 -vcodec mpeg2video"},
     // sameq -> -q:v 1; mp3 -> libmp3lame.
     {"WMV video", ".wmv", 3, "WMV files (*.wmv)",
-     "-y -q:v 1 -acodec libmp3lame -vcodec wmv2",
-     "-y -acodec libmp3lame -vcodec wmv2"},
+     "-q:v 1 -acodec libmp3lame -vcodec wmv2",
+     "-acodec libmp3lame -vcodec wmv2"},
     // sameq -> -crf 18 (H.264 is the container's default). Without same
-    // quality the line keeps its extra space.
+    // quality the converter's defaults alone.
     {"MOV video", ".mov", 0, nullptr,
-     "-y -crf 18",
-     "-y "},
+     "-crf 18",
+     ""},
     // sameq -> -crf 18 (H.264 is the container's default). MP4 marks MPEG
     // audio of every layer alike, so probes name this MP2 audio "mp3".
     {"MP4 video", ".mp4", 4, "MP4 files (*.mp4)",
-     "-y -crf 18 -acodec mp2",
-     "-y -acodec mp2"},
+     "-crf 18 -acodec mp2",
+     "-acodec mp2"},
     // 3GP cannot carry msmpeg4 or MP3 today: mpeg4 and aac instead;
     // sameq -> -q:v 1.
     {"3GP video", ".3gp", 5, "3GP files (*.3gp)",
-     "-y -q:v 1 -acodec aac -vcodec mpeg4",
-     "-y -acodec aac -vcodec mpeg4"},
+     "-q:v 1 -acodec aac -vcodec mpeg4",
+     "-acodec aac -vcodec mpeg4"},
     // sameq -> -q:v 1; mp3 -> libmp3lame.
     {"PSP video", ".psp", 6, "PSP files (*.psp)",
-     "-y -q:v 1 -acodec libmp3lame -vcodec mpeg4",
-     "-y -acodec libmp3lame -vcodec mpeg4"},
+     "-q:v 1 -acodec libmp3lame -vcodec mpeg4",
+     "-acodec libmp3lame -vcodec mpeg4"},
 }};
 
 }  // namespace

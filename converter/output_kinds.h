@@ -16,7 +16,8 @@ struct OutputKindInfo {
     // its text; 0 and nullptr when the dialog offers none.
     int SaveFileType;
     const char *SaveFilter;
-    // The converter's options between the input and the output.
+    // The converter's options between the input and the output, words
+    // separated by single spaces.
     const char *OptionsSameQuality;
     const char *Options;
 };

@@ -1,13 +1,19 @@
 #include "core/workspace.h"
 
+#include "core/ffmpeg.h"
 #include "core/kavio_error.h"
 #include "core/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kavio::Workspace {
 
@@ -31,7 +37,7 @@ void Create()
 
 void WriteConverter()
 {
-    const QString target = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString target = FfmpegProgram();
     if (target.isEmpty())
         throw KavioError(QStringLiteral("ffmpeg was not found on the PATH"));
 
@@ -41,6 +47,33 @@ void WriteConverter()
         QFile::remove(link);
     if (!QFile::link(QFileInfo(target).absoluteFilePath(), link))
         throw KavioError(QStringLiteral("Cannot write %1").arg(link));
+}
+
+int TakeMarker()
+{
+    const QByteArray path = QFile::encodeName(FilePath(MarkerName));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool MarkerHeld()
+{
+    const QByteArray path = QFile::encodeName(FilePath(MarkerName));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A lock of its own open file, so that a job of this very process counts too.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 void Clean(bool conversionRunning)
@@ -58,7 +91,7 @@ void Clean(bool conversionRunning)
         slot + QString::fromLatin1(PlayerMovieName),
         slot + QString::fromLatin1(PlayedVideoName),
     };
-    if (!conversionRunning) {
+    if (!conversionRunning && !MarkerHeld()) {
         files << QString::fromLatin1(ConverterName) << QString::fromLatin1(BatchName)
               << QString::fromLatin1(ProgressName) << QString::fromLatin1(LogName);
     }

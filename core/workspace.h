@@ -14,6 +14,10 @@ inline constexpr const char *PlayerMovieName = "player.qml";
 inline constexpr const char *PlayedVideoName = "content.flv";
 inline constexpr const char *SecondSlotName = "1";
 inline constexpr const char *BatchName = "~tmp.sh";
+// The conversion's marker: there from a job's start, removed by the job's
+// script when the converter ends. While any process of the job runs, it
+// holds a lock on the marker (the marker is its standard input), so a job
+// is known to run, from this run or an earlier one, by the lock alone.
 inline constexpr const char *MarkerName = "~tmp.cnv";
 // What the converter writes while it runs: its progress report and its
 // messages (standard error).
@@ -35,12 +39,23 @@ void Create();
 // cannot be made.
 void WriteConverter();
 
+// Makes the marker afresh (empty) for a new job and locks it: the
+// descriptor to hand to the job as its standard input, and to close once
+// the job runs. -1 and errno EWOULDBLOCK when a job still holds the marker
+// (it is left as it is then), -1 and another errno when it cannot be made.
+int TakeMarker();
+// Whether a conversion still holds the marker: one of this run, or one an
+// earlier run left running.
+bool MarkerHeld();
+
 // The exit clean-up: deletes the files Kavio writes, in a fixed order, each
 // only if it is there, then the folder "1" and the workspace if they are
 // empty. Nothing that fails is reported; a leftover marker keeps the folder.
 // While a conversion runs (it outlives Kavio) the files it still opens or
 // writes stay: the converter link, the script and the converter's report
-// and messages.
+// and messages. A job that holds the marker counts as running whatever
+// conversionRunning says, so a second run never takes an earlier run's
+// job's files.
 void Clean(bool conversionRunning = false);
 
 }  // namespace Workspace

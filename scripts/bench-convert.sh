@@ -24,10 +24,11 @@ ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25:duration=60 -f lavfi -i
 
 seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1 </dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
 
-# kind index, extension, the kind's options as the script passes them
+# kind index, extension, the kind's options as the job passes them (no
+# output is there, so neither replaces a file)
 kinds=(
-  "4 mp4 -y -acodec mp2"
-  "0 avi -y -f avi -acodec libmp3lame -vcodec msmpeg4"
+  "4 mp4 -acodec mp2"
+  "0 avi -f avi -acodec libmp3lame -vcodec msmpeg4"
 )
 
 for entry in "${kinds[@]}"; do

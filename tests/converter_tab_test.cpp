@@ -12,6 +12,7 @@
 
 #include "fake_message_box.h"
 #include "support/converter_media.h"
+#include "support/event_wait.h"
 #include "support/fake_platform.h"
 #include "support/test_files.h"
 #include "temp_home.h"
@@ -33,9 +34,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <chrono>
+#include <functional>
 #include <sys/wait.h>
 
 namespace kavio {
@@ -50,6 +50,9 @@ const QString kError = QStringLiteral("It was an error during converting!");
 DownloadItemPtr Item(const QString &filePath, bool downloading, bool downloaded)
 {
     auto item = std::make_shared<TDownloadItem>();
+    // A row the kept list can hold, so that the next window reads it back.
+    item->Name = QFileInfo(filePath).completeBaseName();
+    item->Url = QStringLiteral("http://www.example.com/") + item->Name;
     item->FilePath = filePath;
     item->Downloading = downloading;
     item->Downloaded = downloaded;
@@ -85,15 +88,8 @@ protected:
         return path;
     }
 
-    // The window's timer, as often as it takes for the job to end.
-    void PollToEnd()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (m_tab->Converting() && std::chrono::steady_clock::now() < deadline) {
-            m_tab->PollConversion();
-            QThread::msleep(20);
-        }
-    }
+    // The event loop, for as long as it takes the tab to see its job end.
+    void RunToEnd() { EXPECT_TRUE(test::Settles([this] { return !m_tab->Converting(); }, 120'000)); }
 
     QStringList Texts() const
     {
@@ -287,6 +283,100 @@ TEST_F(ConverterTabTest, ConvertNeedsAnExistingInputAndAnOutputPath)
     }
 }
 
+// What cannot be converted is said plainly in the error box, before any
+// question and before anything runs.
+TEST_F(ConverterTabTest, ConvertRefusesWhatCannotBeConvertedInPlainWords)
+{
+    const QString playlist = Path(QStringLiteral("stream.flv"));
+    test::Write(playlist, "#EXTM3U\n#EXTINF:1.0,\n/somewhere/local.ts\n#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(QFile::link(m_dir.path(), Path(QStringLiteral("linked"))));
+    const QString source = Flv();
+    const QByteArray sourceBytes = test::ReadAll(source);
+    const struct {
+        const char *what;
+        QString input, output, message;
+    } cases[] = {
+        {"a playlist named .flv", playlist, Path(QStringLiteral("stream.avi")),
+         QStringLiteral("Cannot convert - the file is a playlist, not a video!")},
+        {"the input through a linked folder", source, Path(QStringLiteral("linked/clip1.flv")),
+         QStringLiteral("Cannot convert - the output file is the input file itself! Choose another output file.")},
+    };
+    m_box.answer = true;  // a question would be answered Yes: there must be none
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_box.shown.clear();
+        m_tab->edtFlashVideoPath->setText(c.input);
+        m_tab->edtConvertPath->setText(c.output);
+        m_tab->btnConvert->click();
+        EXPECT_EQ(Texts(), QStringList{c.message});
+        EXPECT_EQ(m_box.shown.value(0).kind, MessageBox::Error);
+        EXPECT_FALSE(m_tab->Converting());
+        EXPECT_EQ(Controls(), kUnlocked);
+        EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
+    }
+    EXPECT_EQ(test::ReadAll(source), sourceBytes);
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("stream.avi"))));
+}
+
+// An output that is there is replaced only after a Yes: the box's, or the
+// Save To picker's own question about that very file.
+TEST_F(ConverterTabTest, AnExistingOutputIsReplacedOnlyAfterAYes)
+{
+    const QString output = Path(QStringLiteral("kept.avi"));
+    const QString asked = QStringLiteral("kept.avi already exists. Replace it?");
+    m_tab->edtFlashVideoPath->setText(Flv());
+    const struct {
+        const char *how;
+        std::function<void()> choose;  // puts the output path in place
+        bool answer;
+        QStringList questions;
+        bool replaced;
+    } cases[] = {
+        {"proposed, No", [&] { m_tab->edtConvertPath->setText(output); }, false, {asked}, false},
+        {"proposed, Yes", [&] { m_tab->edtConvertPath->setText(output); }, true, {asked}, true},
+        {"picked with Save To",
+         [&] {
+             m_pickers.answers = {output};
+             m_pickers.fileTypes = {1};
+             m_tab->btnSaveToClick();
+         },
+         false, {}, true},
+        {"the picked file typed again", [&] { m_tab->edtConvertPath->setText(output); }, false, {}, true},
+        {"picked with another extension, No",
+         [&] {
+             m_pickers.answers = {Path(QStringLiteral("kept.mpg"))};
+             m_pickers.fileTypes = {1};
+             m_tab->btnSaveToClick();
+         },
+         false, {asked}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        test::Write(output, "the user's own file");
+        test::Write(Path(QStringLiteral("kept.mpg")), "another file");
+        m_box.shown.clear();
+        m_box.answer = c.answer;
+        c.choose();
+        ASSERT_EQ(m_tab->edtConvertPath->text(), output);
+        m_tab->btnConvert->click();
+        RunToEnd();
+        QStringList questions;
+        for (const auto &shown : m_box.shown)
+            if (shown.buttons == MessageBox::YesNo)
+                questions << shown.text;
+        EXPECT_EQ(questions, c.questions);
+        if (c.replaced) {
+            EXPECT_EQ(Texts().last(), kCompleted);
+            EXPECT_EQ(test::ProbeFile(output).video, QStringLiteral("msmpeg4v3"));
+        } else {
+            EXPECT_EQ(Texts(), c.questions);  // nothing else said
+            EXPECT_EQ(test::ReadAll(output), QByteArray("the user's own file"));
+            EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
+        }
+        EXPECT_EQ(Controls(), kUnlocked);
+    }
+}
+
 TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
 {
     m_tab->edtFlashVideoPath->setText(Flv(2));
@@ -298,7 +388,7 @@ TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
     EXPECT_EQ(Controls(), kLocked);
     EXPECT_TRUE(m_tab->ConvertProgressBar->isTextVisible());
 
-    PollToEnd();
+    RunToEnd();
     EXPECT_EQ(Texts(), QStringList{kCompleted});
     EXPECT_EQ(m_box.shown[0].kind, MessageBox::Information);
     EXPECT_EQ(Controls(), kUnlocked);
@@ -306,9 +396,8 @@ TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
     EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("new folder/deeper/clip.mov"))).video, QStringLiteral("h264"));
 }
 
-// The end of a job is seen as soon as its script ends, without waiting for
-// the timer: only the event loop runs here, PollConversion is never called.
-TEST_F(ConverterTabTest, TheEndIsSeenAtOnceWithoutATick)
+// The tab follows its job by itself: only the event loop runs here.
+TEST_F(ConverterTabTest, FollowsItsJobToTheEndByItself)
 {
     m_tab->edtFlashVideoPath->setText(Flv(1));
     m_tab->edtConvertPath->setText(Path(QStringLiteral("prompt.avi")));
@@ -328,11 +417,7 @@ TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
     m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
     m_tab->btnConvert->click();
     input.Feed(input.Size() / 2);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_tab->ConvertProgressBar->value() == 0 && std::chrono::steady_clock::now() < deadline) {
-        m_tab->PollConversion();
-        QThread::msleep(20);
-    }
+    EXPECT_TRUE(test::Settles([this] { return m_tab->ConvertProgressBar->value() > 0; }));
     const int shown = m_tab->ConvertProgressBar->value();
     EXPECT_GT(shown, 0);
     EXPECT_LT(shown, 1000);
@@ -349,20 +434,21 @@ TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
     EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);  // the gauge stays where it was
     EXPECT_TRUE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::BatchName)));
-    m_tab->PollConversion();
+    QTest::qWait(300);  // the tab's timer has nothing more to say
     EXPECT_TRUE(m_box.shown.isEmpty());
+    EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);
 }
 
 TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
 {
     const QString corrupt = Path(QStringLiteral("corrupt.flv"));
-    test::Write(corrupt, QByteArray(10'000, 'x'));
+    test::Write(corrupt, QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) + QByteArray(10'000, 'x'));
     m_tab->edtFlashVideoPath->setText(corrupt);
     m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
     m_tab->btnConvert->click();
-    PollToEnd();
+    RunToEnd();
     EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\r") + corrupt
-                                   + QStringLiteral(": Invalid data found when processing input")});
+                                   + QStringLiteral(": could not find codec parameters")});
     EXPECT_EQ(m_box.shown.value(0).kind, MessageBox::Error);
     EXPECT_EQ(Controls(), kUnlocked);
 }
@@ -427,7 +513,7 @@ TEST_F(MainWindowConverter, TheListsConvertButtonAndFileMenuEntrySendTheSelected
     EXPECT_EQ(m_box.shown.size(), 1);
 }
 
-TEST_F(MainWindowConverter, TheTimerEndsTheJob)
+TEST_F(MainWindowConverter, AJobEndsWhileTheWindowRuns)
 {
     const QString input = m_dir.filePath(QStringLiteral("clip.flv"));
     test::MakeFlv(input, FlvCodecs::SorensonMp3, 1);

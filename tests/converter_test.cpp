@@ -1,6 +1,7 @@
-// The conversion job with the real ffmpeg: the script's exact text, every
-// kind converting both kinds of Flash video, progress, stop, failures, file
-// names that try to break out of the script, and a job outliving Kavio.
+// The conversion job with the real ffmpeg: the converter's exact arguments,
+// every kind converting both kinds of Flash video, progress, stop, failures,
+// refusals before anything runs, existing outputs, file names that try to
+// break out, and a job outliving Kavio while the next run waits for it.
 #include "converter/conversion_job.h"
 #include "converter/conversion_script.h"
 #include "converter/converter_report.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -23,7 +25,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kavio {
 namespace {
@@ -82,52 +86,115 @@ bool Eventually(Condition condition)
     return true;
 }
 
-// ---------------------------------------------------------------- the script
+// ------------------------------------------------------------ the arguments
 
-struct ScriptCase {
+struct ArgumentsCase {
     int kind;
     bool sameQuality;
     const char *options;
     const char *extension;
 };
 
-TEST(ConversionScript, EveryKindAndQualityGivesItsExactTwoLines)
+TEST(ConversionArguments, EveryKindAndQualityGivesItsOptionsAndOnlyAnAgreedReplaceGetsYes)
 {
-    const ScriptCase cases[] = {
-        {KindAvi, true, "-y -f avi -q:v 1 -acodec libmp3lame -vcodec msmpeg4", ".avi"},
-        {KindAvi, false, "-y -f avi -acodec libmp3lame -vcodec msmpeg4", ".avi"},
-        {KindMpeg, true, "-y -q:v 1 -acodec mp2 -vcodec mpeg2video", ".mpg"},
-        {KindMpeg, false, "-y -acodec mp2 -vcodec mpeg2video", ".mpg"},
-        {KindWmv, true, "-y -q:v 1 -acodec libmp3lame -vcodec wmv2", ".wmv"},
-        {KindWmv, false, "-y -acodec libmp3lame -vcodec wmv2", ".wmv"},
-        {KindMov, true, "-y -crf 18", ".mov"},
-        {KindMov, false, "-y ", ".mov"},  // two spaces before the output
-        {KindMp4, true, "-y -crf 18 -acodec mp2", ".mp4"},
-        {KindMp4, false, "-y -acodec mp2", ".mp4"},
-        {Kind3gp, true, "-y -q:v 1 -acodec aac -vcodec mpeg4", ".3gp"},
-        {Kind3gp, false, "-y -acodec aac -vcodec mpeg4", ".3gp"},
-        {KindPsp, true, "-y -q:v 1 -acodec libmp3lame -vcodec mpeg4", ".psp"},
-        {KindPsp, false, "-y -acodec libmp3lame -vcodec mpeg4", ".psp"},
+    const ArgumentsCase cases[] = {
+        {KindAvi, true, "-f avi -q:v 1 -acodec libmp3lame -vcodec msmpeg4", ".avi"},
+        {KindAvi, false, "-f avi -acodec libmp3lame -vcodec msmpeg4", ".avi"},
+        {KindMpeg, true, "-q:v 1 -acodec mp2 -vcodec mpeg2video", ".mpg"},
+        {KindMpeg, false, "-acodec mp2 -vcodec mpeg2video", ".mpg"},
+        {KindWmv, true, "-q:v 1 -acodec libmp3lame -vcodec wmv2", ".wmv"},
+        {KindWmv, false, "-acodec libmp3lame -vcodec wmv2", ".wmv"},
+        {KindMov, true, "-crf 18", ".mov"},
+        {KindMov, false, "", ".mov"},
+        {KindMp4, true, "-crf 18 -acodec mp2", ".mp4"},
+        {KindMp4, false, "-acodec mp2", ".mp4"},
+        {Kind3gp, true, "-q:v 1 -acodec aac -vcodec mpeg4", ".3gp"},
+        {Kind3gp, false, "-acodec aac -vcodec mpeg4", ".3gp"},
+        {KindPsp, true, "-q:v 1 -acodec libmp3lame -vcodec mpeg4", ".psp"},
+        {KindPsp, false, "-acodec libmp3lame -vcodec mpeg4", ".psp"},
     };
-    for (const ScriptCase &c : cases) {
-        const QString output = QStringLiteral("/videos/out") + QLatin1String(c.extension);
-        const QByteArray expected = QByteArrayLiteral("./cnvrt -progress '~tmp.prg' -i '/videos/in.flv' ") + c.options
-                                    + " '" + output.toUtf8() + "'\nstatus=$?; rm -f '~tmp.cnv'; exit $status\n";
-        EXPECT_EQ(ConversionScript(QStringLiteral("/videos/in.flv"), output, c.kind, c.sameQuality), expected)
-            << "kind " << c.kind << (c.sameQuality ? " with" : " without") << " same quality";
+    for (const ArgumentsCase &c : cases) {
+        for (const bool replace : {false, true}) {
+            const QString output = QStringLiteral("/videos/out") + QLatin1String(c.extension);
+            const QStringList expected =
+                QStringList{"-nostdin", "-progress", "~tmp.prg", "-format_whitelist",
+                            "flv,mov,matroska,avi,asf,mpeg,mpegts,ogg,mp3,wav", "-protocol_whitelist", "file", "-i",
+                            "/videos/in.flv"}
+                + QString::fromLatin1(c.options).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                + QStringList{replace ? "-y" : "-n", output};
+            EXPECT_EQ(ConversionArguments(QStringLiteral("/videos/in.flv"), output, c.kind, c.sameQuality, replace),
+                      expected)
+                << "kind " << c.kind << (c.sameQuality ? " with" : " without") << " same quality";
+        }
         EXPECT_EQ(QLatin1String(KindInfo(c.kind).Extension), QLatin1String(c.extension));
     }
+    // The script never holds a name: the converter and its arguments are its own.
+    EXPECT_EQ(ConversionScript(), QByteArray("\"$@\"\nstatus=$?; rm -f '~tmp.cnv'; exit $status\n"));
 }
 
-TEST(ConversionScript, PathsAreAbsoluteSingleQuotedWords)
+TEST(ConversionArguments, PathsAreAbsolute)
 {
-    EXPECT_EQ(ShellQuoted(QStringLiteral("/a/it's $(x) `y`;\n\"z\".flv")),
-              QByteArray("'/a/it'\\''s $(x) `y`;\n\"z\".flv'"));
-    EXPECT_EQ(ShellQuoted(QStringLiteral("/vidéo/ü.flv")), QByteArray("'/vid\xc3\xa9o/\xc3\xbc.flv'"));
-    // A relative name is made absolute: run in the workspace it would name
-    // another file, and "-x" would read as an option.
-    EXPECT_EQ(ShortFolderPath(QStringLiteral("-x.flv")), QDir::currentPath() + QStringLiteral("/-x.flv"));
-    EXPECT_EQ(ShortFolderPath(QStringLiteral("/v/a b.flv")), QStringLiteral("/v/a b.flv"));
+    // Run in the workspace a relative name would name another file, and
+    // "-x" would read as an option.
+    EXPECT_EQ(AbsolutePath(QStringLiteral("-x.flv")), QDir::currentPath() + QStringLiteral("/-x.flv"));
+    EXPECT_EQ(AbsolutePath(QStringLiteral("/v/a b.flv")), QStringLiteral("/v/a b.flv"));
+}
+
+// Counts the openings of one file from the moment it is made.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString &path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN), 0);
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    int Openings()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+            m_openings += int(n / qsizetype(sizeof(inotify_event)));
+        return m_openings;
+    }
+
+private:
+    int m_fd;
+    int m_openings = 0;
+};
+
+// A file named .flv that is a list of further files: FFmpeg's readers for
+// such lists would open the segment. The input whitelists keep FFmpeg from
+// it even when nothing looks at the file first.
+TEST(ConversionArguments, TheConverterOpensNoFileAnInputNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString segment = dir.filePath(QStringLiteral("local.ts"));
+    test::RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1", "-f", "mpegts",
+                                            segment});
+    const struct {
+        const char *what;
+        QByteArray text;
+    } lists[] = {
+        {"an HLS playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + QFile::encodeName(segment)
+                                + "\n#EXT-X-ENDLIST\n"},
+        {"a concat list", "ffconcat version 1.0\nfile " + QFile::encodeName(segment) + "\n"},
+    };
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.what);
+        const QString input = dir.filePath(QStringLiteral("list.flv"));
+        test::Write(input, list.text);
+        OpenWatch watch(segment);
+        QProcess converter;
+        converter.start(QStringLiteral("ffmpeg"),
+                        ConversionArguments(input, dir.filePath(QStringLiteral("out.avi")), KindAvi, false, false)
+                            .replaceInStrings(QStringLiteral("~tmp.prg"), dir.filePath(QStringLiteral("p"))));
+        ASSERT_TRUE(converter.waitForFinished(60'000));
+        EXPECT_NE(converter.exitCode(), 0);
+        EXPECT_TRUE(converter.readAllStandardError().contains("Format not on whitelist"));
+        EXPECT_EQ(watch.Openings(), 0);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.avi"))));
+    }
 }
 
 // ------------------------------------------------------------- sizes, progress
@@ -328,26 +395,97 @@ TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
     EXPECT_FALSE(Exists(Workspace::BatchName));
     EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("out.mp4"))));  // the partial output stays
 
-    // The next job overwrites the marker and runs as usual.
-    ASSERT_TRUE(m_job.Start({Flv(), Path(QStringLiteral("out.mp4")), KindMp4, false}));
+    // The next job overwrites the marker and runs as usual (replacing the
+    // partial output, as the user agreed).
+    ASSERT_TRUE(m_job.Start({Flv(), Path(QStringLiteral("out.mp4")), KindMp4, false, true}));
     EXPECT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
     EXPECT_FALSE(Exists(Workspace::MarkerName));
 }
 
 TEST_F(ConversionJobTest, ACorruptInputFailsWithTheConvertersReasonEvenOverAnEarlierOutput)
 {
+    // A Flash video's header, then nothing a converter can read.
     const QString corrupt = Path(QStringLiteral("corrupt.flv"));
-    test::Write(corrupt, QByteArray(20'000, '\x5a'));
-    // An output left by an earlier run is no sign of this run's success.
+    test::Write(corrupt, QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) + QByteArray(20'000, '\x5a'));
+    // An output left by an earlier run, agreed to be replaced, is no sign of
+    // this run's success.
     const QString earlier = Path(QStringLiteral("out.avi"));
     test::Write(earlier, "an earlier run's output");
 
-    ASSERT_TRUE(m_job.Start({corrupt, earlier, KindAvi, false}));
+    ASSERT_TRUE(m_job.Start({corrupt, earlier, KindAvi, false, true})) << Why().toStdString();
     EXPECT_EQ(RunToEnd(m_job), State::Failed);
     EXPECT_FALSE(m_job.IsRunning());
     ASSERT_FALSE(m_job.ErrorLines().isEmpty());
-    EXPECT_EQ(m_job.ErrorLines().last(), corrupt + QStringLiteral(": Invalid data found when processing input"));
+    EXPECT_EQ(m_job.ErrorLines(), QStringList{corrupt + QStringLiteral(": could not find codec parameters")});
     EXPECT_FALSE(Exists(Workspace::MarkerName));
+}
+
+TEST_F(ConversionJobTest, AnExistingOutputIsReplacedOnlyWhenAgreed)
+{
+    const QString output = Path(QStringLiteral("out.avi"));
+    test::Write(output, "the user's own file");
+    ASSERT_TRUE(m_job.Start({Flv(), output, KindAvi, false, false}));
+    EXPECT_EQ(RunToEnd(m_job), State::Failed);
+    EXPECT_EQ(m_job.ErrorLines().value(0), QStringLiteral("File '%1' already exists. Exiting.").arg(output));
+    EXPECT_EQ(test::ReadAll(output), QByteArray("the user's own file"));
+
+    ASSERT_TRUE(m_job.Start({Flv(), output, KindAvi, false, true}));
+    EXPECT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
+    EXPECT_EQ(ProbeFile(output).video, QStringLiteral("msmpeg4v3"));
+}
+
+// What cannot be converted is refused before anything runs: no marker, no
+// converter, no output, the input as it was.
+TEST_F(ConversionJobTest, WhatCannotBeConvertedIsRefusedBeforeAnythingRuns)
+{
+    const QString source = Flv();
+    const QByteArray sourceBytes = test::ReadAll(source);
+    const QString segment = Path(QStringLiteral("local.ts"));
+    test::RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1", "-f", "mpegts",
+                                            segment});
+    const QString playlist = Path(QStringLiteral("playlist.flv"));
+    test::Write(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + QFile::encodeName(segment)
+                              + "\n#EXT-X-ENDLIST\n");
+    const QString page = Path(QStringLiteral("denied.flv"));
+    test::Write(page, "<!DOCTYPE html><html><body>Access denied</body></html>");
+    const QString unknown = Path(QStringLiteral("noise.flv"));
+    test::Write(unknown, QByteArray(4096, '\0') + QByteArray(4096, '\x7f'));
+    // The source reached again through a linked folder, and by a second hard link.
+    ASSERT_TRUE(QFile::link(m_dir.path(), Path(QStringLiteral("linked"))));
+    ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(Path(QStringLiteral("again.flv"))).constData()), 0);
+
+    const QString sameFile =
+        QStringLiteral("Cannot convert - the output file is the input file itself! Choose another output file.");
+    const struct {
+        const char *what;
+        QString input, output, refusal;
+    } cases[] = {
+        {"a playlist named .flv", playlist, Path(QStringLiteral("p.avi")),
+         QStringLiteral("Cannot convert - the file is a playlist, not a video!")},
+        {"a web page", page, Path(QStringLiteral("w.avi")), QStringLiteral("Cannot convert - the file is a web page, not a video!")},
+        {"bytes of no known kind", unknown, Path(QStringLiteral("u.avi")),
+         QStringLiteral("Cannot convert - the file is not a video Kavio can read!")},
+        {"the same path", source, source, sameFile},
+        {"through a linked folder", source, Path(QStringLiteral("linked/")) + QFileInfo(source).fileName(), sameFile},
+        {"a second hard link", source, Path(QStringLiteral("again.flv")), sameFile},
+    };
+    OpenWatch watch(segment);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConversionJob::Request request{c.input, c.output, KindAvi, false, true};
+        EXPECT_EQ(ConversionJob::Refusal(request), c.refusal);
+        EXPECT_FALSE(m_job.Start(request));
+        EXPECT_FALSE(m_job.IsRunning());
+        EXPECT_EQ(m_job.ErrorLines(), QStringList{c.refusal});
+        EXPECT_FALSE(Exists(Workspace::MarkerName));
+        EXPECT_FALSE(Exists(Workspace::LogName));
+    }
+    EXPECT_EQ(watch.Openings(), 0);
+    EXPECT_EQ(test::ReadAll(source), sourceBytes);
+    for (const char *output : {"p.avi", "w.avi", "u.avi"})
+        EXPECT_FALSE(QFileInfo::exists(Path(QLatin1String(output))));
+    // A video named otherwise is a video.
+    EXPECT_EQ(ConversionJob::Refusal({source, Path(QStringLiteral("fine.avi"))}), QString());
 }
 
 TEST_F(ConversionJobTest, AnOutputThatCannotBeMadeFailsWithTheConvertersReason)
@@ -358,7 +496,7 @@ TEST_F(ConversionJobTest, AnOutputThatCannotBeMadeFailsWithTheConvertersReason)
     EXPECT_EQ(m_job.ErrorLines(), QStringList{Path(QStringLiteral("file/out.avi")) + QStringLiteral(": Not a directory")});
 }
 
-TEST_F(ConversionJobTest, NamesThatTryToBreakOutOfTheScriptConvertAndRunNothingElse)
+TEST_F(ConversionJobTest, NamesThatTryToBreakOutConvertAndRunNothingElse)
 {
     // The script runs in the workspace, so an injected command would leave
     // "ran" there; the test's own folder is checked as well.
@@ -434,7 +572,10 @@ TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
     }
 }
 
-TEST_F(ConversionJobTest, AJobLeftRunningAtExitFinishesByItself)
+// A job outlives the run that started it; the next run (here a fresh job
+// object, and a clean-up that was not told of the job) leaves it and its
+// files alone and waits for it with a clear message, then converts as usual.
+TEST_F(ConversionJobTest, AJobLeftRunningAtExitFinishesByItselfAndTheNextRunWaitsForIt)
 {
     FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(FlvCodecs::SorensonMp3, 4)));
     pid_t script = 0;
@@ -446,9 +587,19 @@ TEST_F(ConversionJobTest, AJobLeftRunningAtExitFinishesByItself)
         ASSERT_TRUE(Eventually([&] { return job.Poll() == State::Running && job.Progress() > 0; }));
     }  // Kavio's exit: the job object goes, then the workspace is cleaned
     Workspace::Clean(true);
+    Workspace::Clean();  // the exit of a later run, which knows of no job
     for (const char *name : {Workspace::ConverterName, Workspace::BatchName, Workspace::MarkerName,
                              Workspace::ProgressName, Workspace::LogName})
         EXPECT_TRUE(Exists(name)) << name;
+
+    const QString wait = QStringLiteral("A conversion started earlier is still running. Please wait until it has ended!");
+    ConversionJob next;
+    const ConversionJob::Request request{Flv(), Path(QStringLiteral("next.avi")), KindAvi, false};
+    EXPECT_EQ(ConversionJob::Refusal(request), wait);
+    EXPECT_FALSE(next.Start(request));
+    EXPECT_EQ(next.ErrorLines(), QStringList{wait});
+    EXPECT_TRUE(Exists(Workspace::MarkerName));
+    EXPECT_EQ(test::LiveProcessesInGroup(script), 2);
 
     input.FeedRest();
     input.Finish();
@@ -458,6 +609,9 @@ TEST_F(ConversionJobTest, AJobLeftRunningAtExitFinishesByItself)
     const test::Probe probe = ProbeFile(Path(QStringLiteral("out.wmv")));
     EXPECT_EQ(probe.video, QStringLiteral("wmv2"));
     EXPECT_GT(probe.seconds, 3.5);
+
+    ASSERT_TRUE(next.Start(request)) << next.ErrorLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(RunToEnd(next), State::Completed);
 }
 
 }  // namespace

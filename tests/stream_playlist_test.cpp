@@ -82,6 +82,79 @@ TEST(HlsPlaylist, MediaPlaylists)
     EXPECT_FALSE(ChooseHlsVariant(S("#EXTM3U\n#EXTINF:1,\na.ts\n"), kBase));
 }
 
+// The copy the stream copier reads names every address absolutely, on the
+// web, and as the copier will read it; one address off the web refuses the
+// whole playlist.
+TEST(HlsPlaylist, TheCopiersCopyNamesOnlyWebAddresses)
+{
+    const QUrl base(S("http://media.test/show/v.m3u8?token=1"));
+    const auto copy = HlsPlaylistForCopier(S("#EXTM3U\n"
+                                             "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x0102\n"
+                                             "#EXT-X-MAP:URI=/init.mp4,BYTERANGE=\"720@0\"\r\n"
+                                             "#EXTINF:4.0,title, with comma\n"
+                                             "  seg 1.ts?x=\"y\"  \n"
+                                             "#EXT-X-KEY:METHOD=AES-128 ,  URI=\"k\\\"2\",KEYFORMAT=\"identity\"\n"
+                                             "#EXTINF:4.0,\n"
+                                             "https://cdn.test/2.ts\n"
+                                             "#EXT-X-ENDLIST\n"),
+                                           base);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy, S("#EXTM3U\n"
+                       "#EXT-X-KEY:METHOD=AES-128,URI=\"http://media.test/show/key.bin\",IV=0x0102\n"
+                       "#EXT-X-MAP:URI=\"http://media.test/init.mp4\",BYTERANGE=\"720@0\"\n"
+                       "#EXTINF:4.0,title, with comma\n"
+                       "http://media.test/show/seg%201.ts?x=%22y%22\n"
+                       "#EXT-X-KEY:METHOD=AES-128,URI=\"http://media.test/show/k%222\",KEYFORMAT=\"identity\"\n"
+                       "#EXTINF:4.0,\n"
+                       "https://cdn.test/2.ts\n"
+                       "#EXT-X-ENDLIST\n"));
+
+    const char *const offWeb[] = {
+        "#EXTM3U\n#EXTINF:1,\nfile:///home/user/secret.ts\n",
+        "#EXTM3U\n#EXTINF:1,\ndata:video/mp2t;base64,R0==\n",
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/key\"\n#EXTINF:1,\na.ts\n",
+        "#EXTM3U\n#EXT-X-MAP:URI=pipe:0\n#EXTINF:1,\na.ts\n",
+        "#EXTM3U\n#EXTINF:1,\nhttp:///no-host.ts\n",
+    };
+    for (const char *text : offWeb)
+        EXPECT_FALSE(HlsPlaylistForCopier(S(text), base)) << text;
+}
+
+TEST(DashManifest, TheCopiersCopyResolvesAgainstTheWeb)
+{
+    const QUrl base(S("http://media.test/show/manifest.mpd?token=1"));
+    const struct {
+        const char *what;
+        const char *manifest;
+        const char *copy;  // nullptr: refused
+    } cases[] = {
+        {"no BaseURL: the manifest's folder",
+         "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><Period><BaseURL>p/</BaseURL></Period></MPD>",
+         "<?xml version=\"1.0\"?>\n<MPD type=\"static\"><BaseURL>http://media.test/show/</BaseURL>"
+         "<Period><BaseURL>p/</BaseURL></Period></MPD>"},
+        {"a relative BaseURL made absolute",
+         "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\"><mpd:BaseURL> ../media/ </mpd:BaseURL>"
+         "<mpd:Period/></mpd:MPD>",
+         "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\"><mpd:BaseURL>http://media.test/media/</mpd:BaseURL>"
+         "<mpd:Period/></mpd:MPD>"},
+        {"an absolute one kept, escaped",
+         "<MPD><BaseURL>https://cdn.test/a?b=1&amp;c=2</BaseURL></MPD>",
+         "<MPD><BaseURL>https://cdn.test/a?b=1&amp;c=2</BaseURL></MPD>"},
+        {"a file BaseURL", "<MPD><BaseURL>file:///home/user/</BaseURL></MPD>", nullptr},
+        {"not a manifest", "<html><body/></html>", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copy = DashManifestForCopier(S(c.manifest), base);
+        if (c.copy) {
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(*copy, S(c.copy));
+        } else {
+            EXPECT_FALSE(copy);
+        }
+    }
+}
+
 TEST(DashManifest, ChoosesTheBestRepresentations)
 {
     const QString mpd = S(R"(<?xml version="1.0"?>

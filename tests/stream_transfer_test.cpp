@@ -2,6 +2,8 @@
 // are made here by ffmpeg from a generated clip and served by the local
 // server, which is also the proxy: the addresses are on a host that exists
 // only behind it, so every fetch, the copier's too, has to go through it.
+// Besides the copies: refusals, playlists that change between reads, the
+// bounds of a copy, stops, and the copier's end with a killed kavio-get.
 
 #include "support/http_test_server.h"
 #include "support/worker_recorder.h"
@@ -20,9 +22,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,7 +79,7 @@ private:
     Media()
     {
         const QString d = dir.path();
-        for (const char *sub : {"hls", "aes", "dash"})
+        for (const char *sub : {"hls", "aes", "dash", "long"})
             QDir(d).mkpath(QString::fromLatin1(sub));
         ok = RunFfmpeg(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
                            "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
@@ -94,7 +99,10 @@ private:
                            "-preset", "ultrafast", "-g", "25", "-s:v:0", "160x120", "-b:v:0", "200k", "-s:v:1",
                            "320x240", "-b:v:1", "800k", "-c:a", "aac", "-f", "dash", "-seg_duration", "1",
                            "-use_template", "1", "-use_timeline", "0", "-adaptation_sets",
-                           "id=0,streams=v id=1,streams=a", "dash/manifest.mpd"});
+                           "id=0,streams=v id=1,streams=a", "dash/manifest.mpd"}) &&
+             // Two minutes in one segment, for a playlist that says two seconds.
+             RunFfmpeg(d, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=120", "-c:v", "libx264",
+                           "-preset", "ultrafast", "-g", "10", "-f", "mpegts", "long/endless.ts"});
     }
 };
 
@@ -158,6 +166,33 @@ bool WaitFor(const std::function<bool()> &condition, int ms)
     return true;
 }
 
+// A child process of parent running the program of that name; 0 when none.
+pid_t ChildNamed(pid_t parent, const char *name)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent && text.mid(open + 1, close - open - 1) == name)
+            return entry.toInt();
+    }
+    return 0;
+}
+
+// The process runs: it is there and not a zombie.
+bool Alive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 class StreamTest : public testing::Test {
 protected:
     void SetUp() override
@@ -191,12 +226,13 @@ protected:
     }
 
     template <typename Worker = StreamWorker>
-    std::unique_ptr<Worker> Start(const std::string &url)
+    std::unique_ptr<Worker> Start(const std::string &url, int stallSeconds = 60)
     {
         auto worker = std::make_unique<Worker>();
         worker->Item = std::make_shared<TDownloadItem>();
         worker->PageUrl = QString::fromStdString(url);
         worker->FileName = Output();
+        worker->StallTimeoutSeconds = stallSeconds;
         recorder.Attach(*worker);
         worker->Resume();
         return worker;
@@ -370,7 +406,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](HttpTestServer &s) {
                         s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/gone.m3u8\n"));
                     },
-                    "error 2/404", QStringLiteral("video: server error 404")}),
+                    "error 2/404", QStringLiteral("video: server error 404")},
+        // A segment that exists on this disk, named by a file address: the
+        // copier would be the one to open it.
+        RefusalCase{"PlaylistNamingALocalFile",
+                    [](HttpTestServer &s) {
+                        const QByteArray local = QUrl::fromLocalFile(Media::Get().Path("hls/1_000.ts")).toEncoded();
+                        s.Route(kHost + "/s/index", Reply::Ok("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                                              local.toStdString() + "\n#EXT-X-ENDLIST\n"));
+                    },
+                    "error 1", "video: " + StreamTransfer::OffWebAddressText()},
+        RefusalCase{"DashWithoutALength",
+                    [](HttpTestServer &s) {
+                        QByteArray mpd = ReadMedia("dash/manifest.mpd");
+                        mpd.replace("mediaPresentationDuration=\"PT4.0S\"", "");
+                        s.Route(kHost + "/s/index", Reply::Ok(mpd.toStdString()));
+                    },
+                    "error 1", "video: " + StreamTransfer::UnreadablePlaylistText()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Failures met by the copier: the transfer has started and ends, then the failure.
@@ -387,24 +439,6 @@ TEST_F(StreamTest, AMissingSegmentIsAServerErrorNotAVideoWithAHole)
     EXPECT_NE(signature.find("end error 2/404"), std::string::npos) << signature;
     ASSERT_NE(LastError(), nullptr);
     EXPECT_FALSE(LastError()->cause.empty());
-}
-
-TEST_F(StreamTest, ThePlaylistCannotMakeTheCopierReadAFile)
-{
-    // A segment that exists on this disk, named by a file address.
-    ServeMedia();
-    const QByteArray local = QUrl::fromLocalFile(Media::Get().Path("hls/1_000.ts")).toEncoded();
-    server.Route(kHost + "/hls/local.m3u8",
-                 Reply::Ok("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + local.toStdString() +
-                           "\n#EXT-X-ENDLIST\n"));
-    const auto worker = Start(kHost + "/hls/local.m3u8");
-    ASSERT_TRUE(worker->WaitForEnd(60'000));
-    EXPECT_EQ(worker->result, 0);
-    EXPECT_FALSE(worker->Item->Downloaded);
-    EXPECT_EQ(recorder.Signature(), "start end error 6");
-    ASSERT_NE(LastError(), nullptr);
-    EXPECT_FALSE(LastError()->cause.empty());
-    EXPECT_EQ(ProbeFile(Output()).videoStreams, 0);
 }
 
 struct StopCase {
@@ -443,6 +477,166 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamStop,
                          testing::Values(StopCase{"Stop", &TDownloadThread::Stop},
                                          StopCase{"Terminate", &TDownloadThread::Terminate}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The copier reads the playlists Kavio read, never the server's again: a
+// server that answers the second read otherwise (live, dynamic) is not
+// heard, and each listed segment is fetched once.
+struct ChangingCase {
+    const char *name;
+    std::string address;
+    std::function<std::vector<Reply>()> replies;  // the first read's answer, then every later one's
+    std::string segments;                         // the prefix of the segments' addresses
+    int mostRequests;
+};
+
+void PrintTo(const ChangingCase &c, std::ostream *os) { *os << c.name; }
+
+class StreamChanging : public StreamTest, public testing::WithParamInterface<ChangingCase> {};
+
+TEST_P(StreamChanging, ThePlaylistIsReadOnceAndTheCopyIsTheRecordedVideo)
+{
+    const ChangingCase &c = GetParam();
+    ServeMedia();
+    server.RouteSequence(c.address, c.replies());
+    const auto worker = Start(c.address);
+    ASSERT_TRUE(worker->WaitForEnd(120'000));
+    EXPECT_EQ(worker->result, 1);
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_NEAR(ProbeFile(Output()).seconds, kClipSeconds, 0.5);
+    EXPECT_EQ(server.CountRequests(c.address), 1);
+    std::map<std::string, int> segments;
+    for (const std::string &target : Targets())
+        if (target.rfind(c.segments, 0) == 0)
+            ++segments[target];
+    EXPECT_FALSE(segments.empty());
+    for (const auto &[target, count] : segments)
+        EXPECT_EQ(count, 1) << target;
+    EXPECT_LE(int(Targets().size()), c.mostRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamChanging,
+    testing::Values(
+        ChangingCase{"HlsRecordedThenLive", kHost + "/hls/changing.m3u8",
+                     [] {
+                         return std::vector<Reply>{Reply::Ok(ReadMedia("hls/1.m3u8").toStdString()),
+                                                   Reply::Ok(WithoutEndTag("hls/1.m3u8"))};
+                     },
+                     kHost + "/hls/1_", 1 + 5},
+        ChangingCase{"DashStaticThenDynamic", kHost + "/dash/changing.mpd",
+                     [] {
+                         QByteArray mpd = ReadMedia("dash/manifest.mpd");
+                         const std::string first = mpd.toStdString();
+                         mpd.replace("type=\"static\"", "type=\"dynamic\" availabilityStartTime=\"2020-01-01T00:00:00Z\" "
+                                                        "minimumUpdatePeriod=\"PT0S\"");
+                         return std::vector<Reply>{Reply::Ok(first), Reply::Ok(mpd.toStdString())};
+                     },
+                     kHost + "/dash/chunk-stream", 1 + 2 * 2 + 2 * 6}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The bounds of a copy: its length against the playlist's, and its progress.
+struct BoundCase {
+    const char *name;
+    std::function<void(HttpTestServer &)> serve;  // serves kHost/s/index.m3u8 and what it names
+    int stallSeconds;
+    QString cause;  // a pattern: the copy's own length is measured
+    int withinMs;   // the copy ends this soon
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
+
+class StreamBound : public StreamTest, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(StreamBound, EndsTheCopyWithItsCause)
+{
+    const BoundCase &c = GetParam();
+    ServeMedia();
+    c.serve(server);
+    QElapsedTimer timer;
+    timer.start();
+    const auto worker = Start(kHost + "/s/index.m3u8", c.stallSeconds);
+    ASSERT_TRUE(worker->WaitForEnd(120'000));
+    EXPECT_LT(timer.elapsed(), c.withinMs);
+    EXPECT_EQ(worker->result, 0);
+    EXPECT_FALSE(worker->Item->Downloaded);
+    const std::string signature = recorder.Signature();
+    EXPECT_EQ(signature.rfind("start", 0), 0u) << signature;
+    ASSERT_NE(LastError(), nullptr);
+    const QString cause = QString::fromStdString(LastError()->cause);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^video: ") + c.cause + u'$').match(cause).hasMatch())
+        << cause.toStdString();
+}
+
+std::string Playlist(const std::vector<std::pair<double, std::string>> &segments)
+{
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:20\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (const auto &[seconds, address] : segments)
+        text += "#EXTINF:" + std::to_string(seconds) + ",\n" + address + "\n";
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamBound,
+    testing::Values(
+        // Two minutes of video where two seconds were promised, coming at a
+        // pace that would take half a minute: ended once it runs past 5.2 s.
+        BoundCase{"EndlessSegment",
+                  [](HttpTestServer &s) {
+                      s.Route(kHost + "/s/index.m3u8", Reply::Ok(Playlist({{2.0, kHost + "/long/endless.ts"}})));
+                      QFile file(Media::Get().Path(QStringLiteral("long/endless.ts")));
+                      file.open(QIODevice::ReadOnly);
+                      Reply endless = Reply::Ok(file.readAll().toStdString());
+                      endless.bytesPerSecond = std::int64_t(endless.body.size()) / 30;
+                      s.Route(kHost + "/long/endless.ts", endless);
+                  },
+                  60, QRegularExpression::escape(StreamTransfer::OverrunText(2.0)), 20'000},
+        // Four seconds of video where eighty were promised: the copier ends
+        // well, but this is not the video the playlist describes.
+        BoundCase{"ShorterThanItsPlaylist",
+                  [](HttpTestServer &s) {
+                      std::vector<std::pair<double, std::string>> segments;
+                      for (int i = 0; i < 4; ++i)
+                          segments.emplace_back(20.0, kHost + "/hls/1_00" + std::to_string(i) + ".ts");
+                      s.Route(kHost + "/s/index.m3u8", Reply::Ok(Playlist(segments)));
+                  },
+                  60,
+                  QRegularExpression::escape(StreamTransfer::WrongLengthText(4.0, 80.0))
+                      .replace(QStringLiteral("4\\.0"), QStringLiteral("(3\\.9|4\\.0|4\\.1)")),
+                  60'000},
+        // A segment that keeps coming and never holds a packet: bytes flow,
+        // nothing is copied.
+        BoundCase{"NoProgress",
+                  [](HttpTestServer &s) {
+                      s.Route(kHost + "/s/index.m3u8", Reply::Ok(Playlist({{4.0, kHost + "/hls/noise.ts"}})));
+                      Reply noise = Reply::Generated(std::int64_t(1) << 30);
+                      noise.bytesPerSecond = 50'000;
+                      s.Route(kHost + "/hls/noise.ts", noise);
+                  },
+                  2, QRegularExpression::escape(StreamTransfer::NoProgressText(2)), 15'000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The copier dies with the program that started it, also when that is
+// killed outright: kavio-get downloading a slow stream is killed with -9.
+TEST_F(StreamTest, TheCopierDiesWithKavioGetKilledOutright)
+{
+    ServeMedia();
+    for (const char *segment : {"hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
+        ServeMediaFile(QString::fromLatin1(segment), 2048);
+    const std::string page = "http://www.example.com/watch/orphan";
+    server.Route(page, Reply::Ok("<video src=\"" + kHost + "/hls/1.m3u8\"></video>"));
+
+    QProcess get;
+    get.start(QStringLiteral(KAVIO_GET_PATH), {QStringLiteral("--dir"), dir.path(), QStringLiteral("--name"),
+                                               QStringLiteral("orphan"), QString::fromStdString(page)});
+    ASSERT_TRUE(get.waitForStarted());
+    const pid_t parent = pid_t(get.processId());
+    pid_t copier = 0;
+    ASSERT_TRUE(WaitFor([&] { return (copier = ChildNamed(parent, "ffmpeg")) > 0; }, 60'000));
+
+    ::kill(parent, SIGKILL);
+    ASSERT_TRUE(get.waitForFinished(10'000));
+    EXPECT_TRUE(WaitFor([&] { return !Alive(copier); }, 10'000)) << "the copier " << copier << " lives on";
+}
 
 // The whole road: a page of today names its stream, the generic rule finds
 // it and the worker copies it into an MP4 beside where the FLV would be.

@@ -92,6 +92,12 @@ struct Rendition {
 
 }  // namespace
 
+bool IsWebUrl(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == Latin("http") || url.scheme() == Latin("https"))
+           && !url.host().isEmpty();
+}
+
 bool IsHlsPlaylist(QStringView text)
 {
     if (text.startsWith(QChar(0xFEFF)))
@@ -169,6 +175,154 @@ HlsMedia ReadHlsMedia(QStringView text)
         }
     });
     return media;
+}
+
+namespace {
+
+// A tag line with the value of every URI attribute resolved against base;
+// nothing when one is not on the web. The attribute list is read as the
+// copier reads it (white space and commas between pairs; a value quoted,
+// with backslash escapes, or running to white space or a comma) and
+// written anew from what was read, so that the copier finds no address
+// that was not looked at here.
+std::optional<QString> WithAbsoluteUris(QStringView line, const QUrl &base)
+{
+    const qsizetype colon = line.indexOf(u':');
+    QString out = line.left(colon + 1).toString();
+    const auto space = [](QChar c) { return c.isSpace(); };
+    qsizetype i = colon + 1;
+    bool first = true;
+    while (i < line.size()) {
+        while (i < line.size() && (space(line[i]) || line[i] == u','))
+            ++i;
+        if (i >= line.size())
+            break;
+        const qsizetype eq = line.indexOf(u'=', i);
+        if (eq < 0)
+            break;
+        const QStringView key = line.mid(i, eq - i);
+        i = eq + 1;
+        QString value;
+        const qsizetype valueStart = i;
+        if (i < line.size() && line[i] == u'"') {
+            ++i;
+            while (i < line.size() && line[i] != u'"') {
+                if (line[i] == u'\\') {
+                    if (i + 1 >= line.size())
+                        break;
+                    value += line[i + 1];
+                    i += 2;
+                } else {
+                    value += line[i++];
+                }
+            }
+            if (i < line.size())
+                ++i;  // the closing quote
+        } else {
+            while (i < line.size() && !space(line[i]) && line[i] != u',')
+                value += line[i++];
+        }
+        if (!first)
+            out += u',';
+        first = false;
+        out += key;
+        out += u'=';
+        if (key == Latin("URI")) {
+            const QUrl resolved = Resolved(base, value);
+            if (!IsWebUrl(resolved))
+                return std::nullopt;
+            out += u'"' + resolved.toString(QUrl::FullyEncoded) + u'"';
+        } else {
+            out += line.mid(valueStart, i - valueStart);
+        }
+    }
+    return out;
+}
+
+QString XmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+}  // namespace
+
+std::optional<QString> HlsPlaylistForCopier(QStringView media, const QUrl &base)
+{
+    QString copy;
+    bool ok = true;
+    ForEachLine(media, [&](QStringView line) {
+        if (!ok)
+            return;
+        if (line.startsWith(u'#')) {
+            if (!line.contains(Latin("URI="))) {
+                copy += line;
+                copy += u'\n';
+                return;
+            }
+            const std::optional<QString> tag = WithAbsoluteUris(line, base);
+            ok = tag.has_value();
+            if (ok)
+                copy += *tag + u'\n';
+            return;
+        }
+        const QUrl resolved = Resolved(base, line);
+        ok = IsWebUrl(resolved);
+        copy += resolved.toString(QUrl::FullyEncoded) + u'\n';
+    });
+    if (!ok)
+        return std::nullopt;
+    return copy;
+}
+
+std::optional<QString> DashManifestForCopier(QStringView manifest, const QUrl &base)
+{
+    const QString text = manifest.toString();
+    QXmlStreamReader xml(text);
+    int depth = 0;
+    qsizetype mpdEnd = -1;       // just after the MPD start tag
+    QString prefix;              // of the MPD's names, with its colon
+    struct Replacement {
+        qsizetype from, to;
+        QString with;
+    };
+    std::vector<Replacement> replacements;
+    while (!xml.atEnd()) {
+        const qsizetype before = qsizetype(xml.characterOffset());
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (depth == 1) {
+            if (xml.name() != Latin("MPD"))
+                return std::nullopt;
+            mpdEnd = qsizetype(xml.characterOffset());
+            prefix = xml.prefix().isEmpty() ? QString() : xml.prefix().toString() + u':';
+        } else if (depth == 2 && xml.name() == Latin("BaseURL")) {
+            const QString qualified = xml.qualifiedName().toString();
+            const QUrl resolved = Resolved(base, xml.readElementText().trimmed());
+            --depth;  // the element's end was read with its text
+            if (!IsWebUrl(resolved))
+                return std::nullopt;
+            replacements.push_back({before, qsizetype(xml.characterOffset()),
+                                    u'<' + qualified + u'>' + XmlEscaped(resolved.toString(QUrl::FullyEncoded))
+                                        + QStringLiteral("</") + qualified + u'>'});
+        }
+    }
+    if (mpdEnd < 0 || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
+        return std::nullopt;
+    QString copy = text;
+    for (auto r = replacements.rbegin(); r != replacements.rend(); ++r)
+        copy.replace(r->from, r->to - r->from, r->with);
+    if (replacements.empty()) {
+        const QString folder = base.resolved(QUrl(QStringLiteral("."))).toString(QUrl::FullyEncoded);
+        copy.insert(mpdEnd, QStringLiteral("<") + prefix + QStringLiteral("BaseURL>") + XmlEscaped(folder)
+                                + QStringLiteral("</") + prefix + QStringLiteral("BaseURL>"));
+    }
+    return copy;
 }
 
 std::optional<double> ParseIsoDuration(QStringView text)

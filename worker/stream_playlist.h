@@ -2,8 +2,9 @@
 
 // Reading streaming playlists: just enough of HLS and DASH to choose what
 // the stream copier takes (the best variant and its audio), to refuse a live
-// stream and to know the total duration that progress is measured against.
-// Pure text work; nothing here fetches.
+// stream, to know the total duration that progress and the copy's length
+// are measured against, and to write the copies of the playlists the copier
+// reads instead of fetching them again. Pure text work; nothing here fetches.
 
 #include <QString>
 #include <QStringView>
@@ -39,6 +40,16 @@ struct HlsMedia {
 };
 HlsMedia ReadHlsMedia(QStringView text);
 
+// A media playlist as the copier is to read it from a copy, where no
+// address can be resolved against the playlist's own: every address in it
+// (each segment's line and the URI of every tag: keys, initialisation
+// sections) made absolute against base. Nothing when one of them is not on
+// the web (http or https with a host): a copy never names a file.
+std::optional<QString> HlsPlaylistForCopier(QStringView media, const QUrl &base);
+
+// True for an address the copier may fetch: http or https, with a host.
+bool IsWebUrl(const QUrl &url);
+
 // --- DASH --------------------------------------------------------------------
 
 struct DashRepresentation {
@@ -57,6 +68,13 @@ struct DashChoice {
 };
 // nullopt when the text is no MPD document.
 std::optional<DashChoice> ReadDashManifest(QStringView text);
+
+// The manifest as the copier is to read it from a copy: the BaseURL at its
+// top made absolute against base, or, when it has none, one added that
+// names base's folder, so that every address in it resolves as it would
+// have on the web. Nothing when the text is no MPD document or its BaseURL
+// is not on the web.
+std::optional<QString> DashManifestForCopier(QStringView manifest, const QUrl &base);
 
 // An ISO 8601 duration ("PT1M2.5S", "P1DT2H") in seconds; nullopt when the
 // text is none.

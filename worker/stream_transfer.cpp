@@ -1,26 +1,31 @@
 #include "worker/stream_transfer.h"
 
+#include "core/child_process.h"
+#include "core/ffmpeg.h"
+#include "core/kavio_error.h"
+#include "core/monotonic_clock.h"
 #include "core/os_services.h"
+#include "core/paths.h"
 #include "worker/http_transfer.h"
 #include "worker/stream_playlist.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,24 +39,17 @@ using Latin = QLatin1StringView;
 
 // Everything the copier may open: the web, its sockets and TLS, the
 // decryption of AES-128 segments, and the CONNECT tunnel an https address
-// takes through a proxy. Never a file or anything else a playlist names.
-constexpr const char *kProtocols = "http,https,tcp,tls,crypto,httpproxy";
-constexpr std::int64_t kProgressIntervalNs = 50'000'000;  // at most 20 reports a second
+// takes through a proxy. Besides, its first input is its standard input and
+// its second a private file, each a playlist written by Kavio with web
+// addresses only; neither may open anything else.
+constexpr const char *kWebProtocols = "http,https,tcp,tls,crypto,httpproxy";
 constexpr int kPollMs = 100;
 constexpr int kGraceMs = 500;  // a stopped copier's time to close its file before it is killed
 constexpr qsizetype kMaxMessageLength = 2000;
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool IsWebUrl(const QUrl &url)
-{
-    return (url.scheme() == Latin("http") || url.scheme() == Latin("https")) && !url.host().isEmpty();
-}
+// The margin of a copy's length: a tenth of the playlist's, and a few
+// seconds for the rounding of segment lengths and the audio's priming.
+constexpr double kLengthMarginShare = 0.1;
+constexpr double kLengthMarginSeconds = 3.0;
 
 QString EnvironmentValue(const char *name)
 {
@@ -118,7 +116,7 @@ public:
             return;
         if (n <= 0) {
             if (!m_pending.isEmpty())
-                line(QString::fromUtf8(m_pending));
+                line(m_pending);
             m_pending.clear();
             Close();
             return;
@@ -126,7 +124,7 @@ public:
         m_pending.append(buffer, n);
         qsizetype end;
         while ((end = m_pending.indexOf('\n')) >= 0) {
-            line(QString::fromUtf8(m_pending.left(end)));
+            line(m_pending.left(end));
             m_pending.remove(0, end + 1);
         }
         // A line without end is not kept whole.
@@ -146,153 +144,27 @@ private:
     QByteArray m_pending;
 };
 
-// The copier as a child process: started with its two output pipes, ended
-// and waited for.
-class Copier {
-public:
-    ~Copier() { Kill(); }
-
-    // 0 once the child runs, else the error number of what failed.
-    int Start(const std::string &program, const QStringList &arguments, const std::vector<std::string> &env)
-    {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return errno;
-        if (::pipe2(err, O_CLOEXEC) != 0) {
-            const int error = errno;
-            ::close(out[0]);
-            ::close(out[1]);
-            return error;
-        }
-        std::vector<std::string> args{program};
-        for (const QString &a : arguments)
-            args.push_back(a.toStdString());
-        std::vector<char *> argv, envp;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envCopy = env;
-        for (std::string &e : envCopy)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // A group of its own: a Ctrl-C meant for Kavio does not reach the
-        // copier behind the worker's back; the worker stops it.
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes,
-                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int result = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (result != 0) {
-            m_pid = -1;
-            ::close(out[0]);
-            ::close(err[0]);
-            return result;
-        }
-        m_out.emplace(out[0]);
-        m_err.emplace(err[0]);
-        return 0;
-    }
-
-    LineReader &Out() { return *m_out; }
-    LineReader &Err() { return *m_err; }
-
-    // True once the child has ended; its wait status in status.
-    bool Reaped(int &status)
-    {
-        if (m_pid < 0)
-            return true;
-        pid_t r;
-        do {
-            r = ::waitpid(m_pid, &m_status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0)
-            return false;
-        m_pid = -1;
-        status = m_status;
-        return true;
-    }
-
-    // Asks the child to end, and kills it when it has not within the grace time.
-    void Stop()
-    {
-        if (m_pid < 0)
-            return;
-        // The copier closes its file on a first signal but goes on waiting
-        // for the data under way; a second one breaks that wait.
-        ::kill(m_pid, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(m_pid, SIGTERM);
-        int status;
-        const std::int64_t until = NowNs() + std::int64_t(kGraceMs) * 1'000'000;
-        while (NowNs() < until) {
-            if (Reaped(status))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        Kill();
-    }
-
-private:
-    void Kill()
-    {
-        if (m_pid < 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-    }
-
-    pid_t m_pid = -1;
-    int m_status = 0;
-    std::optional<LineReader> m_out;
-    std::optional<LineReader> m_err;
-};
-
 // Counts from the copier's progress blocks, and the reports made of them.
 class ProgressFeed {
 public:
-    ProgressFeed(FetchSink &sink, double totalSeconds) : m_sink(sink), m_totalSeconds(totalSeconds) {}
-
-    void Line(QStringView line)
+    ProgressFeed(FetchSink &sink, double totalSeconds)
+        : m_sink(sink), m_totalSeconds(totalSeconds), m_lastAdvanceNs(MonotonicNs())
     {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0)
-            return;
-        const QStringView key = line.left(eq);
-        const QStringView value = line.mid(eq + 1).trimmed();
-        bool ok = false;
-        if (key == Latin("out_time_us")) {
-            const qint64 us = value.toLongLong(&ok);
-            if (ok && us > 0)
-                m_doneUs = us;
-        } else if (key == Latin("total_size")) {
-            const qint64 bytes = value.toLongLong(&ok);
-            if (ok && bytes > 0)
-                m_bytes = bytes;
-        } else if (key == Latin("progress")) {
-            Publish(false);
-        }
+    }
+
+    // One line of the report; true when it closed a block.
+    bool Line(QByteArrayView line)
+    {
+        if (!m_report.Line(line))
+            return false;
+        const std::int64_t doneUs = m_report.OutTimeUs().value_or(0);
+        const std::int64_t bytes = m_report.TotalSize().value_or(0);
+        if (doneUs > m_doneUs || bytes > m_bytes)
+            m_lastAdvanceNs = MonotonicNs();
+        m_doneUs = std::max(m_doneUs, doneUs);
+        m_bytes = std::max(m_bytes, bytes);
+        Publish(false);
+        return true;
     }
 
     // The counts of a finished copy: the file's size, and a total equal to it.
@@ -311,6 +183,10 @@ public:
     }
 
     std::int64_t Bytes() const { return m_bytes; }
+    // How far the copy has come, in microseconds of video.
+    std::int64_t DoneUs() const { return m_doneUs; }
+    // When the copy last moved on: its time or its size grew.
+    std::int64_t LastAdvanceNs() const { return m_lastAdvanceNs; }
     std::int64_t Total() const
     {
         if (m_final)
@@ -327,8 +203,8 @@ private:
     void Publish(bool always)
     {
         m_sink.Received(m_bytes);
-        const std::int64_t now = NowNs();
-        if (!always && (m_bytes == m_reported || now - m_lastReportNs < kProgressIntervalNs))
+        const std::int64_t now = MonotonicNs();
+        if (!always && (m_bytes == m_reported || now - m_lastReportNs < ProgressIntervalNs))
             return;
         m_lastReportNs = now;
         m_reported = m_bytes;
@@ -336,13 +212,73 @@ private:
     }
 
     FetchSink &m_sink;
+    FfmpegProgress m_report;
     double m_totalSeconds;
     std::int64_t m_doneUs = 0;
     std::int64_t m_bytes = 0;
     std::int64_t m_reported = 0;
     std::int64_t m_lastReportNs = 0;
+    std::int64_t m_lastAdvanceNs;
     bool m_final = false;
 };
+
+// A pipe whose ends close with it; the copier's output and messages come
+// through two.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe()
+    {
+        CloseWrite();
+        if (read >= 0)
+            ::close(read);
+    }
+    int Open() { int fds[2]; if (::pipe2(fds, O_CLOEXEC) != 0) return errno; read = fds[0]; write = fds[1]; return 0; }
+    void CloseWrite()
+    {
+        if (write >= 0)
+            ::close(write);
+        write = -1;
+    }
+    int TakeRead() { return std::exchange(read, -1); }
+};
+
+// The text in a file of memory, read from its start: the copier's standard
+// input. -1 and errno when it cannot be made.
+int MemoryFile(const QString &text)
+{
+    const int fd = ::memfd_create("kavio-playlist", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const QByteArray bytes = text.toUtf8();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        written += n;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Asks the copier to end, and kills it when it has not within the grace time.
+void StopCopier(ChildProcess &copier)
+{
+    // The copier closes its file on a first signal but goes on waiting for
+    // the data under way; a second one breaks that wait.
+    copier.Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    copier.Signal(SIGTERM);
+    if (!copier.WaitForEnd(kGraceMs))
+        copier.Kill();
+}
 
 // A playlist is fetched without a word to the worker: only the copy is its transfer.
 class QuietSink final : public FetchSink {
@@ -378,9 +314,36 @@ QString StreamTransfer::UnreadablePlaylistText()
     return QStringLiteral("the stream's playlist cannot be read");
 }
 
+QString StreamTransfer::OffWebAddressText()
+{
+    return QStringLiteral("the stream's playlist names an address that is not on the web");
+}
+
 QString StreamTransfer::CopierMissingText()
 {
     return QStringLiteral("ffmpeg cannot be started");
+}
+
+QString StreamTransfer::OverrunText(double totalSeconds)
+{
+    return QStringLiteral("the stream runs past the %1 s its playlist gives").arg(totalSeconds, 0, 'f', 1);
+}
+
+QString StreamTransfer::WrongLengthText(double copySeconds, double totalSeconds)
+{
+    return QStringLiteral("the stream's copy lasts %1 s, its playlist %2 s")
+        .arg(copySeconds, 0, 'f', 1)
+        .arg(totalSeconds, 0, 'f', 1);
+}
+
+QString StreamTransfer::NoProgressText(int seconds)
+{
+    return QStringLiteral("the stream made no progress for %1 seconds").arg(seconds);
+}
+
+std::int64_t StreamTransfer::LengthMarginUs(double totalSeconds)
+{
+    return std::int64_t((totalSeconds * kLengthMarginShare + kLengthMarginSeconds) * 1e6);
 }
 
 QString CopierMessage(QStringView line)
@@ -427,8 +390,7 @@ FetchResult StreamTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
         return *ended;
     const Text &text = std::get<Text>(playlist);
 
-    m_isHls = IsHlsPlaylist(text.body);
-    Step<Plan> plan = m_isHls                               ? PlanHls(text)
+    Step<Plan> plan = IsHlsPlaylist(text.body)             ? PlanHls(text)
                       : text.body.contains(Latin("<MPD")) ? PlanDash(text)
                                                             : Step<Plan>(Ended(FetchOutcome::Unusable,
                                                                                UnreadablePlaylistText()));
@@ -472,33 +434,58 @@ StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QStri
 
 StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanHls(const Text &playlist)
 {
+    // A media playlist as the copier is to take it: recorded, with a length,
+    // and its copy naming web addresses only.
+    const auto take = [this](const Text &text, QString &copy, double &seconds) -> std::optional<FetchResult> {
+        if (!IsHlsPlaylist(text.body) || IsHlsMaster(text.body))
+            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+        const HlsMedia media = ReadHlsMedia(text.body);
+        if (!media.Ended)
+            return Ended(FetchOutcome::Unusable, LiveStreamText());
+        if (media.TotalSeconds <= 0)
+            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+        const std::optional<QString> forCopier = HlsPlaylistForCopier(text.body, text.address);
+        if (!forCopier)
+            return Ended(FetchOutcome::Unusable, OffWebAddressText());
+        copy = *forCopier;
+        seconds = media.TotalSeconds;
+        return std::nullopt;
+    };
+
     Plan plan;
-    HlsMedia media;
-    if (IsHlsMaster(playlist.body)) {
-        const std::optional<HlsChoice> choice = ChooseHlsVariant(playlist.body, playlist.address);
-        if (!choice || !IsWebUrl(choice->Video) || (!choice->Audio.isEmpty() && !IsWebUrl(choice->Audio)))
-            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
-        Step<Text> fetched = FetchText(choice->Video.toString(QUrl::FullyEncoded));
-        if (auto *ended = std::get_if<FetchResult>(&fetched))
+    plan.hls = true;
+    if (!IsHlsMaster(playlist.body)) {
+        plan.address = playlist.address;
+        if (const auto ended = take(playlist, plan.playlist, plan.totalSeconds))
             return *ended;
-        const Text &variant = std::get<Text>(fetched);
-        if (!IsHlsPlaylist(variant.body) || IsHlsMaster(variant.body))
-            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
-        media = ReadHlsMedia(variant.body);
-        plan.inputs << variant.address.toString(QUrl::FullyEncoded);
-        if (!choice->Audio.isEmpty())
-            plan.inputs << choice->Audio.toString(QUrl::FullyEncoded);
-    } else {
-        media = ReadHlsMedia(playlist.body);
-        plan.inputs << playlist.address.toString(QUrl::FullyEncoded);
-    }
-    if (!media.Ended)
-        return Ended(FetchOutcome::Unusable, LiveStreamText());
-    plan.totalSeconds = media.TotalSeconds;
-    if (plan.inputs.size() == 2)
-        plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("1:a:0?");
-    else
         plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("0:a:0?");
+        return plan;
+    }
+
+    const std::optional<HlsChoice> choice = ChooseHlsVariant(playlist.body, playlist.address);
+    if (!choice)
+        return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+    if (!IsWebUrl(choice->Video) || (!choice->Audio.isEmpty() && !IsWebUrl(choice->Audio)))
+        return Ended(FetchOutcome::Unusable, OffWebAddressText());
+    Step<Text> variant = FetchText(choice->Video.toString(QUrl::FullyEncoded));
+    if (auto *ended = std::get_if<FetchResult>(&variant))
+        return *ended;
+    plan.address = std::get<Text>(variant).address;
+    if (const auto ended = take(std::get<Text>(variant), plan.playlist, plan.totalSeconds))
+        return *ended;
+    if (choice->Audio.isEmpty()) {
+        plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("0:a:0?");
+        return plan;
+    }
+    Step<Text> audio = FetchText(choice->Audio.toString(QUrl::FullyEncoded));
+    if (auto *ended = std::get_if<FetchResult>(&audio))
+        return *ended;
+    double audioSeconds = 0;
+    if (const auto ended = take(std::get<Text>(audio), plan.audio, audioSeconds))
+        return *ended;
+    // The copy lasts as long as the longer of the two.
+    plan.totalSeconds = std::max(plan.totalSeconds, audioSeconds);
+    plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("1:a:0?");
     return plan;
 }
 
@@ -509,8 +496,17 @@ StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &
         return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
     if (choice->Live)
         return Ended(FetchOutcome::Unusable, LiveStreamText());
+    // A recorded presentation gives its length; without one the copy could
+    // not be told whole.
+    if (choice->TotalSeconds <= 0)
+        return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
+    const std::optional<QString> forCopier = DashManifestForCopier(manifest.body, manifest.address);
+    if (!forCopier)
+        return Ended(FetchOutcome::Unusable, OffWebAddressText());
     Plan plan;
-    plan.inputs << manifest.address.toString(QUrl::FullyEncoded);
+    plan.hls = false;
+    plan.playlist = *forCopier;
+    plan.address = manifest.address;
     plan.totalSeconds = choice->TotalSeconds;
     // The copier names each representation's stream by its id; without one,
     // by its bandwidth.
@@ -524,18 +520,22 @@ StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &
     return plan;
 }
 
-QStringList StreamTransfer::CopierArguments(const Plan &plan) const
+QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &audioFile) const
 {
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                      QStringLiteral("-loglevel"), QStringLiteral("warning"), QStringLiteral("-y"),
                      QStringLiteral("-stats_period"), QStringLiteral("0.25"), QStringLiteral("-progress"),
                      QStringLiteral("pipe:1")};
     const QString stallUs = QString::number(std::int64_t(m_options->StallTimeoutSeconds) * 1'000'000);
-    for (const QString &input : plan.inputs) {
-        args << QStringLiteral("-protocol_whitelist") << QString::fromLatin1(kProtocols)
-             << QStringLiteral("-user_agent") << QString::fromLatin1(m_options->UserAgent)
-             << QStringLiteral("-rw_timeout") << stallUs << QStringLiteral("-i") << input;
-    }
+    const QString web = QString::fromLatin1(kWebProtocols);
+    const auto input = [&](const QString &protocols, const QString &format, const QString &address) {
+        args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-rw_timeout") << stallUs
+             << QStringLiteral("-f") << format << QStringLiteral("-i") << address;
+    };
+    input(QStringLiteral("pipe,") + web, plan.hls ? QStringLiteral("hls") : QStringLiteral("dash"),
+          QStringLiteral("pipe:0"));
+    if (!audioFile.isEmpty())
+        input(QStringLiteral("file,") + web, QStringLiteral("hls"), QStringLiteral("file:") + audioFile);
     for (const QString &map : plan.maps)
         args << QStringLiteral("-map") << map;
     // "file:" keeps a name with a colon from being taken for a protocol.
@@ -546,25 +546,71 @@ QStringList StreamTransfer::CopierArguments(const Plan &plan) const
 
 FetchResult StreamTransfer::RunCopier(const Plan &plan)
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString program = FfmpegProgram();
     if (program.isEmpty())
         return Ended(FetchOutcome::Cut, CopierMissingText());
-    Copier copier;
-    if (const int error = copier.Start(QFile::encodeName(program).toStdString(), CopierArguments(plan),
-                                       CopierEnvironment(QUrl(plan.inputs.front())))) {
+    const auto failed = [](int error, const QString &what) {
         if (IsOutOfDescriptors(error))
             return Ended(FetchOutcome::NoResources, ErrorWords(error));
-        return Ended(FetchOutcome::Cut, CopierMissingText() + QStringLiteral(": ") + ErrorWords(error));
+        return Ended(FetchOutcome::Cut, what + QStringLiteral(": ") + ErrorWords(error));
+    };
+
+    // The separate audio's playlist, in the user's private folder for as long
+    // as the copy runs.
+    std::optional<QTemporaryFile> audioFile;
+    if (!plan.audio.isEmpty()) {
+        QString folder;
+        try {
+            folder = GetTempDir();
+        } catch (const KavioError &error) {
+            return Ended(FetchOutcome::FileError, QString::fromStdString(error.what()));
+        }
+        audioFile.emplace(folder + QStringLiteral("stream-audio-XXXXXX.m3u8"));
+        if (!audioFile->open() || audioFile->write(plan.audio.toUtf8()) < 0 || !audioFile->flush())
+            return Ended(FetchOutcome::FileError, audioFile->errorString());
     }
+
+    Pipe out;
+    Pipe err;
+    if (const int error = out.Open(); error != 0)
+        return failed(error, CopierMissingText());
+    if (const int error = err.Open(); error != 0)
+        return failed(error, CopierMissingText());
+    const int playlist = MemoryFile(plan.playlist);
+    if (playlist < 0)
+        return failed(errno, CopierMissingText());
+
+    ChildProcess copier;
+    ChildProcess::Options options;
+    options.Program = program;
+    options.Arguments = CopierArguments(plan, audioFile ? audioFile->fileName() : QString());
+    for (const std::string &entry : CopierEnvironment(plan.address))
+        options.Environment << QByteArray::fromStdString(entry);
+    options.StandardInput = playlist;
+    options.StandardOutput = out.write;
+    options.StandardError = err.write;
+    options.DieWithParent = true;
+    const int started = copier.Start(options);
+    ::close(playlist);
+    out.CloseWrite();
+    err.CloseWrite();
+    if (started != 0)
+        return failed(started, CopierMissingText());
+    LineReader progressLines(out.TakeRead());
+    LineReader messageLines(err.TakeRead());
 
     m_sink->Started(0, 0);
     ProgressFeed progress(*m_sink, plan.totalSeconds);
+    const std::int64_t limitUs = std::int64_t(plan.totalSeconds * 1e6) + LengthMarginUs(plan.totalSeconds);
+    const std::int64_t stallNs = std::int64_t(std::max(1, m_options->StallTimeoutSeconds)) * 1'000'000'000;
     QString lastMessage;
     int httpStatus = 0;
     bool segmentLost = false;
-    const auto onMessage = [&](const QString &line) {
-        const QString message = CopierMessage(line);
-        if (message.isEmpty())
+    const auto onMessage = [&](const QByteArray &line) {
+        const QString message = CopierMessage(QString::fromUtf8(line));
+        // Two inputs read at once make the copier say that it waits for one;
+        // that is no cause of anything.
+        if (message.isEmpty() || message.startsWith(Latin("Thread message queue blocking")))
             return;
         lastMessage = message;
         if (!httpStatus)
@@ -572,26 +618,30 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
         segmentLost = segmentLost || message.startsWith(Latin("Failed to open segment")) ||
                       message.startsWith(Latin("Unable to open key file"));
     };
-    const auto onProgress = [&](const QString &line) { progress.Line(line); };
+    const auto onProgress = [&](const QByteArray &line) { progress.Line(line); };
 
-    bool stopped = false;
-    int status = 0;
-    for (;;) {
-        if (ShouldStop()) {
-            copier.Stop();
-            stopped = true;
+    // Why the copy was ended here, not by the copier: a stop, or a bound.
+    enum class Ending { None, Stop, Overrun, NoProgress } ending = Ending::None;
+    std::optional<int> status;
+    while (!status) {
+        if (ShouldStop())
+            ending = Ending::Stop;
+        else if (progress.DoneUs() > limitUs)
+            ending = Ending::Overrun;
+        else if (MonotonicNs() - progress.LastAdvanceNs() > stallNs)
+            ending = Ending::NoProgress;
+        if (ending != Ending::None) {
+            StopCopier(copier);
             break;
         }
         pollfd fds[2];
         nfds_t count = 0;
-        for (LineReader *reader : {&copier.Out(), &copier.Err()}) {
+        for (LineReader *reader : {&progressLines, &messageLines}) {
             if (reader->Open())
                 fds[count++] = pollfd{reader->Fd(), POLLIN, 0};
         }
         if (count == 0) {
-            if (copier.Reaped(status))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            status = copier.WaitForEnd(kPollMs);
             continue;
         }
         if (::poll(fds, count, kPollMs) <= 0)
@@ -599,28 +649,46 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
         for (nfds_t i = 0; i < count; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            if (fds[i].fd == copier.Out().Fd())
-                copier.Out().Read(onProgress);
+            if (fds[i].fd == progressLines.Fd())
+                progressLines.Read(onProgress);
             else
-                copier.Err().Read(onMessage);
+                messageLines.Read(onMessage);
         }
     }
 
     FetchResult result;
     result.Opened = true;
-    if (stopped) {
+    const auto fail = [&](FetchOutcome outcome, const QString &cause) {
+        progress.Flush();
+        result.Outcome = outcome;
+        result.Cause = cause;
+    };
+    const bool exitedWell = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    const std::int64_t offUs = std::llabs(progress.DoneUs() - std::int64_t(plan.totalSeconds * 1e6));
+    switch (ending) {
+    case Ending::Stop:
         progress.Flush();
         result.Outcome = FetchOutcome::Stopped;
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !(m_isHls && (httpStatus || segmentLost))) {
-        // (A missing HLS segment is skipped by the copier, which still ends
-        // well: the video would have a hole, so it counts as a failure.)
-        progress.Finish(QFileInfo(m_options->FileName).size());
-        result.Outcome = FetchOutcome::Completed;
-    } else {
-        progress.Flush();
-        result.Outcome = httpStatus ? FetchOutcome::ServerError : FetchOutcome::Cut;
-        result.HttpStatus = httpStatus;
-        result.Cause = lastMessage;
+        break;
+    case Ending::Overrun:
+        fail(FetchOutcome::Unusable, OverrunText(plan.totalSeconds));
+        break;
+    case Ending::NoProgress:
+        fail(FetchOutcome::Cut, NoProgressText(m_options->StallTimeoutSeconds));
+        break;
+    case Ending::None:
+        if (!exitedWell || (plan.hls && (httpStatus || segmentLost))) {
+            // (A missing HLS segment is skipped by the copier, which still
+            // ends well: the video would have a hole, so it counts as a failure.)
+            fail(httpStatus ? FetchOutcome::ServerError : FetchOutcome::Cut, lastMessage);
+            result.HttpStatus = httpStatus;
+        } else if (offUs > LengthMarginUs(plan.totalSeconds)) {
+            fail(FetchOutcome::Unusable, WrongLengthText(double(progress.DoneUs()) / 1e6, plan.totalSeconds));
+        } else {
+            progress.Finish(QFileInfo(m_options->FileName).size());
+            result.Outcome = FetchOutcome::Completed;
+        }
+        break;
     }
     result.Received = progress.Bytes();
     result.Total = progress.Total();

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
 #include <variant>
 
 namespace kavio {
@@ -13,12 +14,23 @@ namespace kavio {
 class HttpTransfer;
 
 // Fetches an HLS or DASH stream into an MP4 file, on the fetching thread.
-// The playlist is read here, to choose the best variant and its audio, to
-// refuse a live stream and to learn the total duration; the copying itself
-// is the system's ffmpeg, run as a child process that takes the chosen
-// streams into the MP4 without re-encoding. It may fetch over the web only
-// (no file, no other protocol a playlist could name) and through the proxy
-// the environment gives.
+// The playlists are read here, once: to choose the best variant and its
+// audio, to refuse a live stream and to learn the total duration. The
+// copying itself is the system's ffmpeg, run as a child process that dies
+// with Kavio and takes the chosen streams into the MP4 without re-encoding.
+// It reads the playlists Kavio read, not the server's again: the first from
+// its standard input, an HLS variant's separate audio from a private file,
+// every address in them made absolute and checked to be on the web. So a
+// server cannot show Kavio a recorded video and the copier a live one, and
+// the copier fetches each listed segment once. The price: ffmpeg takes the
+// user agent and cookies of a playlist it fetched itself only, so segments
+// go with its own user agent and no cookie. It may fetch over the web only
+// (no file, no other protocol) and through the proxy the environment gives.
+//
+// The copy is bounded by the playlist: it fails when its output runs past
+// the playlist's duration by more than the margin (a tenth and three
+// seconds), when it makes no progress for the stall time, and it counts as
+// whole only when its length is the playlist's within that margin.
 //
 // Seen from its caller it is one more fetcher: the start once the copier
 // runs, the counts with a total estimated from the time done against the
@@ -38,12 +50,22 @@ public:
     // Causes of failures of its own, beside the failure codes.
     static QString LiveStreamText();
     static QString UnreadablePlaylistText();
+    static QString OffWebAddressText();
     static QString CopierMissingText();
+    static QString OverrunText(double totalSeconds);
+    static QString WrongLengthText(double copySeconds, double totalSeconds);
+    static QString NoProgressText(int seconds);
+
+    // How far a copy's length may be from the playlist's, in microseconds.
+    static std::int64_t LengthMarginUs(double totalSeconds);
 
 private:
     struct Plan {
-        QStringList inputs;  // addresses, each an input of the copier
-        QStringList maps;    // the copier's -map arguments
+        bool hls = true;
+        QString playlist;     // the copy of the first playlist: the copier's standard input
+        QString audio;        // the copy of an HLS variant's separate audio playlist; empty when none
+        QUrl address;         // where the first playlist came from
+        QStringList maps;     // the copier's -map arguments
         double totalSeconds = 0;
     };
     struct Text {
@@ -58,14 +80,13 @@ private:
     Step<Plan> PlanHls(const Text &playlist);
     Step<Plan> PlanDash(const Text &manifest);
     FetchResult RunCopier(const Plan &plan);
-    QStringList CopierArguments(const Plan &plan) const;
+    QStringList CopierArguments(const Plan &plan, const QString &audioFile) const;
     bool ShouldStop() const { return m_sink->Stop() != FetchSink::StopRequest::None; }
 
     HttpTransfer &m_playlists;
     // The fetch under way.
     const FetchOptions *m_options = nullptr;
     FetchSink *m_sink = nullptr;
-    bool m_isHls = false;
 };
 
 // The last meaningful line of the copier's messages, without the

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QList>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -29,6 +30,9 @@ namespace {
 
 // The gauge counts thousandths of the job.
 constexpr int kGaugeMaximum = 1000;
+// How often the running job is looked at: the converter reports twice a
+// second, the output grows all the time.
+constexpr int kFollowMs = 100;
 
 QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 {
@@ -43,6 +47,9 @@ TConverterTab::TConverterTab(LiveSettings settings, QWidget *parent) : QWidget(p
 {
     setObjectName(QStringLiteral("ConverterTab"));
     CreateControls();
+    m_follow = new QTimer(this);
+    m_follow->setInterval(kFollowMs);
+    connect(m_follow, &QTimer::timeout, this, &TConverterTab::FollowConversion);
     connect(btnLoadFLV, &QPushButton::clicked, this, &TConverterTab::btnLoadFLVClick);
     connect(btnSaveTo, &QPushButton::clicked, this, &TConverterTab::btnSaveToClick);
     connect(btnConvert, &QPushButton::clicked, this, &TConverterTab::btnConvertClick);
@@ -189,7 +196,12 @@ void TConverterTab::btnSaveToClick()
     // A type the filter does not know (a desktop dialog's own) keeps the kind.
     if (const int kind = KindOfSaveFileType(chosen.FileType); kind >= 0)
         SetOutputKind(kind);
-    edtConvertPath->setText(ChangeFileExt(chosen.File, Extension()));
+    const QString output = ChangeFileExt(chosen.File, Extension());
+    edtConvertPath->setText(output);
+    // The picker asked before it let an existing file be chosen; a file of
+    // another extension is another file, which it did not ask about.
+    const QFileInfo picked(chosen.File);
+    m_agreedOutput = output == chosen.File && (picked.exists() || picked.isSymLink()) ? output : QString();
 }
 
 void TConverterTab::rgVideoTypeClick()
@@ -201,7 +213,7 @@ void TConverterTab::rgVideoTypeClick()
 void TConverterTab::btnConvertClick()
 {
     if (Converting()) {
-        delete std::exchange(m_jobEnd, nullptr);
+        StopFollowing();
         m_job.Stop();
         UnlockConverterControls();
         return;
@@ -211,16 +223,35 @@ void TConverterTab::btnConvertClick()
         Inform(window(), QStringLiteral("Cannot find the FLV file!"), MessageBox::Error);
         return;
     }
-    if (IsBlank(edtConvertPath->text()))
+    const QString output = edtConvertPath->text();
+    if (IsBlank(output))
         return;
-    StartConversion();
+    if (const QString refusal = ConversionJob::Refusal({input.filePath(), output}); !refusal.isEmpty()) {
+        Inform(window(), refusal, MessageBox::Error);
+        return;
+    }
+    bool replace = false;
+    if (!MayWriteOutput(output, replace))
+        return;
+    StartConversion(replace);
 }
 
-void TConverterTab::StartConversion()
+bool TConverterTab::MayWriteOutput(const QString &output, bool &replace)
+{
+    const QFileInfo existing(output);
+    replace = existing.exists() || existing.isSymLink();
+    if (!replace || output == m_agreedOutput)
+        return true;
+    return Messages().Show(QStringLiteral("%1 already exists. Replace it?").arg(existing.fileName()),
+                           MessageBox::Warning, MessageBox::YesNo, window());
+}
+
+void TConverterTab::StartConversion(bool replaceOutput)
 {
     LockConverterControls();
     ConvertProgressBar->setValue(0);
-    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked()})) {
+    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked(),
+                      replaceOutput})) {
         // Nothing ran: the gauge stays at rest beside the error.
         ConvertProgressBar->setTextVisible(false);
         EndConversion(false);
@@ -228,6 +259,7 @@ void TConverterTab::StartConversion()
     }
     ConvertProgressBar->setTextVisible(true);
     WatchJobEnd();
+    m_follow->start();
 }
 
 void TConverterTab::WatchJobEnd()
@@ -239,14 +271,16 @@ void TConverterTab::WatchJobEnd()
     connect(m_jobEnd, &QSocketNotifier::activated, this, [this] {
         // Once: the descriptor closes when the end is seen.
         m_jobEnd->setEnabled(false);
-        PollConversion();
+        FollowConversion();
     });
 }
 
-void TConverterTab::PollConversion()
+void TConverterTab::FollowConversion()
 {
-    if (!Converting())
+    if (!Converting()) {
+        m_follow->stop();
         return;
+    }
     switch (m_job.Poll()) {
     case ConversionJob::State::Running:
         ConvertProgressBar->setValue(m_job.Progress());
@@ -263,14 +297,20 @@ void TConverterTab::PollConversion()
     }
 }
 
-void TConverterTab::EndConversion(bool completed)
+void TConverterTab::StopFollowing()
 {
-    // Its descriptor is closed by now: the notifier must not watch it again
-    // (a message box below runs the event loop). It may be the sender.
+    m_follow->stop();
+    // Its descriptor is closed by now or soon: the notifier must not watch
+    // it again (a message box runs the event loop). It may be the sender.
     if (QSocketNotifier *ended = std::exchange(m_jobEnd, nullptr)) {
         ended->setEnabled(false);
         ended->deleteLater();
     }
+}
+
+void TConverterTab::EndConversion(bool completed)
+{
+    StopFollowing();
     UnlockConverterControls();
     const QString outcome =
         completed ? QStringLiteral("Converting was completed!") : QStringLiteral("It was an error during converting!");

@@ -16,14 +16,16 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace kavio {
 
 // The Converter tab: the input and output paths, the kind and quality, the
 // gauge and the Convert/Stop button, over one ConversionJob. The job is
-// running exactly while Converting() is true; the window's timer calls
-// PollConversion every tick, which follows it and, at its end, unlocks the
-// tab and says how it went.
+// running exactly while Converting() is true; the tab follows it by a timer
+// of its own and sees its end at once through the job's end signal, then
+// unlocks itself and says how it went. Before anything runs, Convert refuses
+// what cannot be converted and asks before an existing output is replaced.
 class TConverterTab : public QWidget {
     Q_OBJECT
 public:
@@ -62,10 +64,9 @@ public:
     void rgVideoTypeClick();
     void btnConvertClick();
 
-    void StartConversion();
+    void StartConversion(bool replaceOutput);
     void LockConverterControls();
     void UnlockConverterControls();
-    void PollConversion();
 
 signals:
     // The job came to its end, as the message that follows says it in a word.
@@ -74,15 +75,24 @@ signals:
 private:
     void CreateControls();
     void SetConverterControlsEnabled(bool enabled);
+    // One look at the running job: the gauge, or its end.
+    void FollowConversion();
     void EndConversion(bool completed);
-    // Polls as soon as the job's script ends, between the timer's ticks.
+    // Looks as soon as the job's script ends, between the timer's ticks.
     void WatchJobEnd();
+    void StopFollowing();
+    // Whether the output may be written: it is not there, the Save To
+    // picker asked about it, or the user says Yes now. False on No.
+    bool MayWriteOutput(const QString &output, bool &replace);
     QString Extension() const;
 
     LiveSettings m_settings;
     QButtonGroup *m_videoTypes = nullptr;
     ConversionJob m_job;
+    QTimer *m_follow = nullptr;
     QSocketNotifier *m_jobEnd = nullptr;
+    // The output the Save To picker's own question let replace.
+    QString m_agreedOutput;
 };
 
 }  // namespace kavio

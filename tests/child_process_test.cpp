@@ -1,0 +1,192 @@
+// The child-process helper with real programs: what a child is handed, its
+// session, its end, a stop of its whole group, and a child that dies with
+// its parent started from a thread that ends before it.
+#include "core/child_process.h"
+
+#include "support/converter_media.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kavio {
+namespace {
+
+using test::LiveProcessesInGroup;
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void CloseWrite() { ::close(std::exchange(fds[1], -1)); }
+    QByteArray ReadAll()
+    {
+        QByteArray all;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            all.append(buffer, n);
+        return all;
+    }
+};
+
+// Runs while the process is there and not a zombie.
+bool Alive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+ChildProcess::Options Program(const char *program, QStringList arguments = {})
+{
+    ChildProcess::Options options;
+    options.Program = QString::fromLatin1(program);
+    options.Arguments = std::move(arguments);
+    return options;
+}
+
+TEST(ChildProcess, RunsItsArgumentsAsTheyAreInASessionOfItsOwnWithOnlyTheThreeStreams)
+{
+    // Words a shell would expand or split reach the program untouched.
+    Pipe out;
+    ChildProcess printer;
+    ChildProcess::Options options = Program("/usr/bin/printf", {"%s|", "a b", "$(touch x)", "'q'", "-n", "*", ""});
+    options.StandardOutput = out.fds[1];
+    ASSERT_EQ(printer.Start(options), 0);
+    out.CloseWrite();
+    EXPECT_EQ(out.ReadAll(), QByteArray("a b|$(touch x)|'q'|-n|*||"));
+    const std::optional<int> status = printer.WaitForEnd(10'000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    // A descriptor Kavio holds open, not marked to close, stays with Kavio.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ChildProcess sleeper;
+    ChildProcess::Options asleep = Program("/bin/sleep", {"30"});
+    asleep.WorkingFolder = QStringLiteral("/");
+    ASSERT_EQ(sleeper.Start(asleep), 0);
+    ::close(leaky);
+    const pid_t pid = sleeper.Pid();
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    EXPECT_EQ(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+              QStringList({"0", "1", "2"}));
+    for (const char *stream : {"0", "1", "2"})
+        EXPECT_EQ(QFile::symLinkTarget(fds + QLatin1Char('/') + QLatin1String(stream)), QStringLiteral("/dev/null"));
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)), QStringLiteral("/"));
+    EXPECT_EQ(::getsid(pid), pid);
+    EXPECT_EQ(::getpgid(pid), pid);
+    sleeper.Kill();
+    EXPECT_FALSE(sleeper.IsRunning());
+    EXPECT_FALSE(Alive(pid));
+}
+
+TEST(ChildProcess, TellsItsEndThroughItsNotifierWithItsStatus)
+{
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Program("/bin/sh", {"-c", "sleep 0.2; exit 3"})), 0);
+    ASSERT_GE(child.EndNotifier(), 0);
+    EXPECT_FALSE(child.WaitForEnd());
+    pollfd end{child.EndNotifier(), POLLIN, 0};
+    ASSERT_EQ(::poll(&end, 1, 10'000), 1);
+    const std::optional<int> status = child.WaitForEnd();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 3);
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_EQ(child.EndNotifier(), -1);
+
+    ASSERT_EQ(child.Start(Program("/bin/sleep", {"30"})), 0);
+    child.Signal(SIGTERM);
+    const std::optional<int> ended = child.WaitForEnd(10'000);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM);
+}
+
+TEST(ChildProcess, KillEndsEveryProcessOfItsGroup)
+{
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Program("/bin/sh", {"-c", "sleep 30 & sleep 30 & wait"})), 0);
+    const pid_t group = child.Pid();
+    for (int i = 0; i < 500 && LiveProcessesInGroup(group) < 3; ++i)
+        ::usleep(10'000);
+    ASSERT_EQ(LiveProcessesInGroup(group), 3);
+    child.Kill();
+    for (int i = 0; i < 500 && LiveProcessesInGroup(group) > 0; ++i)
+        ::usleep(10'000);
+    EXPECT_EQ(LiveProcessesInGroup(group), 0);
+}
+
+TEST(ChildProcess, WhatCannotRunIsAnErrorAndNoChild)
+{
+    struct Case {
+        const char *what;
+        ChildProcess::Options options;
+        int error;
+    };
+    ChildProcess::Options missingFolder = Program("/bin/true");
+    missingFolder.WorkingFolder = QStringLiteral("/no/such/folder");
+    const Case cases[] = {
+        {"no such program", Program("/no/such/program"), ENOENT},
+        {"not a program", Program("/etc/passwd"), EACCES},
+        {"no such folder", missingFolder, ENOENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool dieWithParent : {false, true}) {
+            ChildProcess child;
+            ChildProcess::Options options = c.options;
+            options.DieWithParent = dieWithParent;
+            EXPECT_EQ(child.Start(options), c.error);
+            EXPECT_FALSE(child.IsRunning());
+            EXPECT_EQ(child.EndNotifier(), -1);
+        }
+    }
+}
+
+// The kernel's parent-death signal follows the thread that forked: a child
+// asked for by a worker thread must not die when that thread ends, only with
+// the process (kavio-get's test kills one with -9) or with its object. It
+// runs as nice as the thread that asked for it.
+TEST(ChildProcess, AChildThatDiesWithItsParentOutlivesTheThreadThatAskedForIt)
+{
+    const int base = ::getpriority(PRIO_PROCESS, 0);
+    int niceness = 0;
+    auto child = std::make_unique<ChildProcess>();
+    std::thread asker([&] {
+        ::setpriority(PRIO_PROCESS, ::gettid(), base + 3);
+        niceness = ::getpriority(PRIO_PROCESS, ::gettid());
+        ChildProcess::Options options = Program("/bin/sleep", {"30"});
+        options.DieWithParent = true;
+        EXPECT_EQ(child->Start(options), 0);
+    });
+    asker.join();
+    const pid_t pid = child->Pid();
+    ASSERT_GT(pid, 0);
+    ::usleep(300'000);
+    EXPECT_TRUE(Alive(pid));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), niceness);
+
+    child.reset();
+    EXPECT_FALSE(Alive(pid));
+}
+
+}  // namespace
+}  // namespace kavio
