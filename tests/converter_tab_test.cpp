@@ -506,8 +506,8 @@ TEST_F(MainWindowConverter, TheListsConvertButtonAndFileMenuEntrySendTheSelected
     EXPECT_EQ(m_box.shown.value(0).text, QStringLiteral("Please select a file!"));
     EXPECT_EQ(Child<QTabWidget>(m_main.get(), "PageControl")->currentWidget(), Child<QWidget>(m_main.get(), "tsDownloader"));
 
-    m_main->DownloaderTab().List().AddItem(Item(QStringLiteral("/v/first.flv"), false, true), QStringLiteral("host"));
-    m_main->DownloaderTab().List().AddItem(Item(QStringLiteral("/v/second.flv"), false, true), QStringLiteral("host"));
+    m_main->DownloaderTab().List().AddItem(Item(QStringLiteral("/v/first.flv"), false, true));
+    m_main->DownloaderTab().List().AddItem(Item(QStringLiteral("/v/second.flv"), false, true));
     Child<QTableView>(m_main.get(), "lvDownloader")->selectRow(1);
     Child<QPushButton>(m_main.get(), "btnGotoConvert")->click();
     EXPECT_EQ(Child<QTabWidget>(m_main.get(), "PageControl")->currentWidget(), Child<QWidget>(m_main.get(), "tsConverter"));

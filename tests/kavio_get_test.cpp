@@ -142,6 +142,19 @@ TEST_F(KavioGetTest, NamedDownloadLandsInTheFolder)
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();  // no progress lines off a terminal
 }
 
+// A made name is free in the folder too: no video there, of any kind, is
+// written over.
+TEST_F(KavioGetTest, AMadeNameAvoidsTheVideoFilesOfTheFolder)
+{
+    test::TakeEveryNameBut(Dir(), QStringLiteral("JibJab1000"), 777);
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/clip.flv"}), 0) << err.toStdString();
+    EXPECT_EQ(OutLines(), QStringList{"JibJab1000777\tdownloaded\t" + Dir() + "JibJab1000777.flv"});
+    EXPECT_EQ(test::ReadAll(Dir() + "JibJab1000777.flv"), QByteArray("video bytes"));
+    EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 9001);
+    EXPECT_EQ(QFile(Dir() + "JibJab1000776.MP4").size(), 0);
+}
+
 TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
 {
     server.Route("http://www.jibjab.com/good.flv", Reply::Ok("good"));

@@ -120,7 +120,7 @@ protected:
         item->Format = format;
         item->Downloaded = downloaded;
         item->FilePath = path;
-        mainFrm->DownloaderTab().List().AddItem(item, QStringLiteral("host"));
+        mainFrm->DownloaderTab().List().AddItem(item);
         Child<QTableView>(mainFrm.get(), "lvDownloader")->clearSelection();
         Child<QTableView>(mainFrm.get(), "lvDownloader")->selectRow(mainFrm->DownloaderTab().List().Count() - 1);
         return item;

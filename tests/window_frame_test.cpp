@@ -133,7 +133,7 @@ protected:
         DownloadItemPtr item = MakeNewItem(name, QStringLiteral("http://www.jibjab.com/") + name + ".flv",
                                            dir.path() + QLatin1Char('/'));
         item->Downloading = downloading;
-        List().AddItem(item, QStringLiteral("JibJab"));
+        List().AddItem(item);
         return item;
     }
 
@@ -688,7 +688,7 @@ int EndBySignal(KavioApplication &app, bool withTray)
         auto item = std::make_shared<TDownloadItem>();
         item->Name = QStringLiteral("running");
         item->Downloading = true;
-        main->DownloaderTab().List().AddItem(item, QStringLiteral("JibJab"));
+        main->DownloaderTab().List().AddItem(item);
         if (withTray)
             main->close();
         std::printf("showing %d\n", int(main->IsShowing()));

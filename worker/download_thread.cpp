@@ -152,9 +152,9 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
 
-    Item->PagePhase = true;
     if (StopFlag() || Terminated())
         return std::nullopt;
+    EnterPhase(true);
     ItemSink sink(*this, url);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
@@ -173,7 +173,12 @@ FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QStrin
     options.StallTimeoutSeconds = StallTimeoutSeconds;
     switch (ExistingFile) {
     case ExistingFilePolicy::Refuse: options.Creation = FileCreation::Exclusive; break;
-    case ExistingFilePolicy::Replace: options.Creation = FileCreation::Replace; break;
+    // The consent was given for the file the run began with, not for one
+    // under another extension that a rule chose on the way.
+    case ExistingFilePolicy::Replace:
+        options.Creation = m_firstFileName.isEmpty() || fileName == m_firstFileName ? FileCreation::Replace
+                                                                                    : FileCreation::Exclusive;
+        break;
     case ExistingFilePolicy::TakeFreeName: options.Creation = FileCreation::FreeName; break;
     }
     if (!m_ownFile.isEmpty() && fileName == m_ownFile)
@@ -193,9 +198,9 @@ void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
 bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
 {
     FetchOptions options = VideoOptions(fileName, url);
-    Item->PagePhase = false;
     if (StopFlag() || Terminated())
         return false;
+    EnterPhase(false);
     ItemSink sink(*this, url);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
@@ -317,9 +322,9 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     FetchOptions options = VideoOptions(fileName, url);
     options.MaxPageBytes = MaxPageBytes;
 
-    Item->PagePhase = false;
     if (StopFlag() || Terminated())
         return false;
+    EnterPhase(false);
     // The copier writes the file by its name: it is made here first, as any
     // video file is, so that the copier writes only where Kavio may.
     const TargetFile file = MakeTargetFile(fileName, options.Creation);
@@ -342,6 +347,18 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     else if (file.Made)
         ::unlink(QFile::encodeName(file.FileName).constData());  // made for a copy that never began
     return TakeResult(result, false);
+}
+
+void TDownloadThread::EnterPhase(bool pageCopy)
+{
+    // The counts of a page must not pass for the video's: they are cleared
+    // before the page phase ends, so that a reader who sees it ended sees
+    // the video's counts or none.
+    if (!pageCopy) {
+        Item->TotalSize = 0;
+        Item->Received = 0;
+    }
+    Item->PagePhase = pageCopy;
 }
 
 bool TDownloadThread::TakeResult(const FetchResult &result, bool page)
@@ -424,6 +441,7 @@ void TDownloadThread::Run()
     m_videoCompleted = false;
     m_outOfDescriptors = false;
     m_firstCause.clear();
+    m_firstFileName = FileName;
     try {
         Execute();
     } catch (...) {

@@ -173,6 +173,9 @@ private:
     // False, after reporting why, when the folder of FileName cannot take a
     // file of that name.
     bool CanWriteTarget();
+    // Marks the item's phase for a fetch about to begin; a video's starts
+    // from no counts.
+    void EnterPhase(bool pageCopy);
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool page);
@@ -194,6 +197,8 @@ private:
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
     QString m_firstCause;
+    // FileName as the run began: the file a consent to replace is about.
+    QString m_firstFileName;
     QString m_finalUrl;
     // The video file this run made; it may be written again as it is.
     QString m_ownFile;

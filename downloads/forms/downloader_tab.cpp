@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -173,7 +172,7 @@ void TDownloaderTab::CreateListMenu()
 void TDownloaderTab::ApplyDisplayModes()
 {
     const SettingValues &values = m_settings.Values();
-    m_list->RefreshList(DisplayModes{values.StatusAs, values.SizeAs, values.GetFrom});
+    m_list->SetDisplayModes(DisplayModes{values.StatusAs, values.SizeAs, values.GetFrom});
 }
 
 DownloadItemPtr TDownloaderTab::CurrentItem() const
@@ -211,22 +210,14 @@ void TDownloaderTab::hideEvent(QHideEvent *event)
 void TDownloaderTab::UpdateGauge()
 {
     const DownloadItemPtr item = CurrentItem();
-    if (!item) {
-        ProgressBar->setMinimum(0);
-        ProgressBar->setValue(0);
-        return;
-    }
-    const std::int64_t total = item->TotalSize.load();
-    if (total <= 0)
-        return;  // no length yet: the gauge keeps what it shows
-    const std::int64_t received = std::clamp<std::int64_t>(item->Received.load(), 0, total);
+    const GaugeShare share = item ? GaugeOf(*item) : GaugeShare{};
     // The gauge counts in int; larger sizes are halved together until they
     // fit, which keeps the percentage it shows.
     int shift = 0;
-    while ((total >> shift) > INT_MAX)
+    while ((share.Whole >> shift) > INT_MAX)
         ++shift;
-    ProgressBar->setMaximum(int(total >> shift));
-    ProgressBar->setValue(int(received >> shift));
+    ProgressBar->setMaximum(int(share.Whole >> shift));
+    ProgressBar->setValue(int(share.Done >> shift));
 }
 
 void TDownloaderTab::UpdateSpeedLine()
@@ -239,7 +230,7 @@ void TDownloaderTab::LoadList()
 {
     const ListStore store(ListStore::DefaultPath());
     ListStore::Loaded loaded = store.Load();
-    m_list->AddKeptItems(loaded.Items);
+    m_list->AddItems(loaded.Items);
     const auto take = [this] { return ListStore::Take(m_list->Items()); };
     if (loaded.Problem.isEmpty()) {
         m_listFile = new ListSaver(store, take, loaded.Bytes, this);
