@@ -49,6 +49,9 @@ struct TDownloadItem {
     QString Name;
     QString FilePath;
 
+    // The user stopped the download (or Kavio ended while it ran); the next
+    // start clears it. A stopped row keeps its counts and its partial file.
+    bool Stopped = false;
     // Set by the first start: from then on a file may exist under FilePath,
     // so a rename no longer moves the target.
     bool Started = false;
@@ -68,9 +71,10 @@ struct TDownloadItem {
 // refers to it.
 using DownloadItemPtr = std::shared_ptr<TDownloadItem>;
 
-// The states an item goes through, as its fields tell them. Idle covers a
-// new item and a stopped one.
-enum class ItemState { Idle, Resolving, Transferring, Downloaded, Failed };
+// The states an item goes through, as its fields tell them. A stop is the
+// latest word on an item: a stopped row that had failed before its last
+// start is stopped, not failed.
+enum class ItemState { Idle, Resolving, Transferring, Downloaded, Stopped, Failed };
 ItemState StateOf(const TDownloadItem &item);
 
 // What the item's counts say of its video. A page read on the way counts

@@ -60,6 +60,12 @@ bool FlagField(const QJsonObject &object, QLatin1StringView name, int index)
     return value.toBool();
 }
 
+// What a row's absent "stopped" stands for.
+bool StoppedByDefault(const StoredItem &item)
+{
+    return item.Started && !item.Downloaded && item.ResultCode == drNone;
+}
+
 StoredItem DecodeItem(const QJsonValue &value, int index)
 {
     if (!value.isObject())
@@ -82,6 +88,8 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.MayReplaceFile = o.contains(QLatin1StringView("mayReplaceFile"))
                               ? FlagField(o, QLatin1StringView("mayReplaceFile"), index)
                               : item.Started;
+    item.Stopped = o.contains(QLatin1StringView("stopped")) ? FlagField(o, QLatin1StringView("stopped"), index)
+                                                             : StoppedByDefault(item);
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
     if (o.contains(QLatin1StringView("status")))
         item.HttpStatus = int(NumberField(o, QLatin1StringView("status"), index, 100, 999));
@@ -104,6 +112,8 @@ QJsonObject EncodeItem(const StoredItem &item)
     // Written only where it differs from what its absence stands for.
     if (item.MayReplaceFile != item.Started)
         o.insert(QStringLiteral("mayReplaceFile"), item.MayReplaceFile);
+    if (item.Stopped != StoppedByDefault(item))
+        o.insert(QStringLiteral("stopped"), item.Stopped);
     if (!item.Cause.isEmpty())
         o.insert(QStringLiteral("cause"), item.Cause);
     if (item.HttpStatus != 0)
@@ -130,7 +140,9 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
         const VideoCounts counts = VideoCountsOf(*item);
         list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode, counts.Total,
                         counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
-                        item->MayReplaceFile});
+                        item->MayReplaceFile,
+                        // A download still running is ending with the program.
+                        item->Stopped || item->Downloading});
     }
     return list;
 }
@@ -188,6 +200,7 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->MayReplaceFile = stored.MayReplaceFile;
     item->Cause = stored.Cause;
     item->HttpStatus = stored.HttpStatus;
+    item->Stopped = stored.Stopped;
     return item;
 }
 

@@ -30,6 +30,10 @@ struct StoredItem {
     // The file under FilePath is the item's own, or the user agreed to
     // replace it. Kept lists written before it was kept take Started.
     bool MayReplaceFile = false;
+    // Stopped by the user, or running when the list was written. Kept lists
+    // written before it was kept take it for a row started and neither
+    // downloaded nor failed.
+    bool Stopped = false;
 
     bool operator==(const StoredItem &) const = default;
 };

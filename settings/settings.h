@@ -27,6 +27,7 @@ struct SettingValues {
     QString DownloadsFolder = DefaultDownloadsFolder();  // with its trailing separator
     QString ConverterFolder = DefaultConverterFolder();  // with its trailing separator
     int MainSkinIndex = 0;  // position in the skin list
+    bool WatchClipboard = false;  // offer addresses copied anywhere in a notification
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -54,6 +55,7 @@ public:
         DownloadsFolder = 0x10,
         ConverterFolder = 0x20,
         MainSkinIndex = 0x40,
+        WatchClipboard = 0x80,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

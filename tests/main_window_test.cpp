@@ -325,7 +325,7 @@ class TypedFilePicker : public test::FakePickers {
 public:
     explicit TypedFilePicker(QString file) : m_file(std::move(file)) {}
 
-    QString OpenFile(QWidget *parent, const QString &filter) override
+    QString OpenFile(QWidget *parent, const QString &filter, const QString &) override
     {
         QFileDialog dialog(parent);
         dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -38,6 +38,7 @@ public:
     QComboBox *cbSize = nullptr;
     QComboBox *cbGetFrom = nullptr;
     QCheckBox *cbAutoAddUrl = nullptr;
+    QCheckBox *cbWatchClipboard = nullptr;
     // Converter
     QLineEdit *edtConverterPath = nullptr;
     QToolButton *btnConvertFolderBrowse = nullptr;
