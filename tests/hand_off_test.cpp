@@ -301,7 +301,7 @@ TEST_F(BrowserHost, EachMessageIsCheckedAndAnswered)
         {"a length cut short", chromium, QByteArray("\x05\x00", 2), "the message's length is cut short", 1},
         {"bad JSON", chromium, Framed("{\"addresses\": [}"), "not JSON: ", 0},
         {"no addresses", chromium, Framed(R"({"url":"https://a.example/"})"), "no addresses", 0},
-        {"an address that is not http", chromium, Framed(R"({"addresses":["javascript:alert(1)"]})"),
+        {"an address that is not http", chromium, Framed(R"x({"addresses":["javascript:alert(1)"]})x"),
          "not an http or https address: javascript:alert(1)", 0},
         {"an unknown extension", {QStringLiteral("chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/")}, good,
          "unknown extension: aaaabbbbccccddddeeeeffffgggghhhh", 0},

@@ -64,7 +64,8 @@ confirm_add() {
   xdotool key Return
   sleep 0.2
   xdotool key Return
-  wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
+  # This dialog closes; the next hand-off's may open at once.
+  wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$' | grep -qx $add"
 }
 confirm_add fromlink
 confirm_add frompage
