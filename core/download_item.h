@@ -2,6 +2,7 @@
 
 #include "core/download_result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -65,6 +66,12 @@ struct TDownloadItem {
     QString Cause;
     // The HTTP status that came with a server error.
     int HttpStatus = 0;
+    // What named the answer Kavio's file under FilePath holds (its strong
+    // ETag, else its Last-Modified) and the length that answer announced:
+    // a later start asks only for the rest, on condition (If-Range) that
+    // the server still has that answer. Empty when nothing can prove it.
+    QByteArray Validator;
+    std::int64_t ValidatorTotal = 0;
 };
 
 // Items are shared: one taken out of the list lives on while a worker still

@@ -108,8 +108,11 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
         merger->Seal();
         const QString fileName = sender->FileName;
         const bool video = !raw->PagePhase;
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName, video); },
-                                  Qt::QueuedConnection);
+        const QByteArray validator = sender->AnswerValidator();
+        const std::int64_t total = raw->TotalSize;
+        QMetaObject::invokeMethod(
+            this, [=, this] { HandleTransferStart(id, raw, fileName, video, validator, total); },
+            Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t,
                                                  std::int64_t received) {
@@ -290,13 +293,19 @@ bool DownloadControl::IsActive(std::uint64_t id) const
     return it != m_workers.end() && it->second.active;
 }
 
-void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video)
+void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
+                                          const QByteArray &validator, std::int64_t total)
 {
     // Kavio made this file for the item, also when the run was stopped
-    // since: a later start may write it again. A page read on the way
-    // writes no file of the item's.
-    if (video && fileName == item->FilePath)
+    // since: a later start may write it again, and ask only for its rest.
+    // A page read on the way writes no file of the item's.
+    const auto keepFile = [&] {
         item->MayReplaceFile = true;
+        item->Validator = total > 0 ? validator : QByteArray();
+        item->ValidatorTotal = total;
+    };
+    if (video && fileName == item->FilePath)
+        keepFile();
     if (!IsActive(id))
         return;
     item->Downloading = true;
@@ -305,6 +314,8 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
         // replace was the other file.
         item->FilePath = fileName;
         item->MayReplaceFile = video;
+        if (video)
+            keepFile();
     }
     m_list.ItemChanged(item);
 }

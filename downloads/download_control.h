@@ -126,7 +126,8 @@ private:
     void WithdrawWaiting();
     bool IsActive(std::uint64_t id) const;
 
-    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video);
+    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
+                             const QByteArray &validator, std::int64_t total);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,

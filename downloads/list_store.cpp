@@ -93,6 +93,11 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
     if (o.contains(QLatin1StringView("status")))
         item.HttpStatus = int(NumberField(o, QLatin1StringView("status"), index, 100, 999));
+    // A validator is worth nothing without the length it names.
+    if (o.contains(QLatin1StringView("validator"))) {
+        item.Validator = TextField(o, QLatin1StringView("validator"), index, true).toLatin1();
+        item.ValidatorTotal = NumberField(o, QLatin1StringView("validatorTotal"), index, 1, kLargestCount);
+    }
     return item;
 }
 
@@ -118,6 +123,11 @@ QJsonObject EncodeItem(const StoredItem &item)
         o.insert(QStringLiteral("cause"), item.Cause);
     if (item.HttpStatus != 0)
         o.insert(QStringLiteral("status"), item.HttpStatus);
+    if (!item.Validator.isEmpty() && item.ValidatorTotal > 0) {
+        // Header bytes, kept one character each.
+        o.insert(QStringLiteral("validator"), QString::fromLatin1(item.Validator));
+        o.insert(QStringLiteral("validatorTotal"), double(item.ValidatorTotal));
+    }
     return o;
 }
 
@@ -142,7 +152,7 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
                         counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
                         item->MayReplaceFile,
                         // A download still running is ending with the program.
-                        item->Stopped || item->Downloading});
+                        item->Stopped || item->Downloading, item->Validator, item->ValidatorTotal});
     }
     return list;
 }
@@ -201,6 +211,8 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->Cause = stored.Cause;
     item->HttpStatus = stored.HttpStatus;
     item->Stopped = stored.Stopped;
+    item->Validator = stored.Validator;
+    item->ValidatorTotal = stored.ValidatorTotal;
     return item;
 }
 

@@ -34,6 +34,10 @@ struct StoredItem {
     // written before it was kept take it for a row started and neither
     // downloaded nor failed.
     bool Stopped = false;
+    // TDownloadItem::Validator and ValidatorTotal; kept only when there is
+    // one, so that lists without them load as having none.
+    QByteArray Validator;
+    std::int64_t ValidatorTotal = 0;
 
     bool operator==(const StoredItem &) const = default;
 };

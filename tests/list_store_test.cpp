@@ -53,6 +53,9 @@ StoredList SampleList()
     list[3] = {QString::fromUtf8("halb fertig \u00e9\u6f22"), "https://www.example.com/d?x=1&y=\"2\"",
                QString::fromUtf8("/v/halb fertig \u00e9\u6f22.flv"), FormatWebm, drNone, 6 * kGiB, 5 * kGiB, false,
                true, {}};
+    // Its partial file, named by the answer it holds, for a later start.
+    list[3].Validator = "\"5f3a-17\"";
+    list[3].ValidatorTotal = 6 * kGiB;
     return list;
 }
 
@@ -182,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"FlagAsText", WithItem(GoodItemWith("downloaded", "no"))},
     DamageCase{"ConsentAsText", WithItem(GoodItemWith("mayReplaceFile", "yes"))},
     DamageCase{"StoppedAsText", WithItem(GoodItemWith("stopped", 1))},
+    DamageCase{"ValidatorWithoutItsLength", WithItem(GoodItemWith("validator", "\"v1\""))},
     // One bad item among good ones spoils the file: no item goes missing unseen.
     DamageCase{"OneBadAmongGood", WithItem((std::string(kGoodItem) + ", " + kGoodItem + ", 7").c_str())}),
     [](const auto &info) { return std::string(info.param.name); });
