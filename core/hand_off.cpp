@@ -3,6 +3,7 @@
 #include "core/kavio_error.h"
 #include "core/monotonic_clock.h"
 #include "core/paths.h"
+#include "core/web_names.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -127,10 +128,7 @@ bool IsHandOffAddress(const QString &text)
         if (c.category() == QChar::Other_Control || c.isSpace())
             return false;
     }
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
+    return IsWebUrl(QUrl(text, QUrl::StrictMode));
 }
 
 QByteArray EncodeHandOff(const QStringList &addresses)

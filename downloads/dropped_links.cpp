@@ -1,6 +1,7 @@
 #include "downloads/dropped_links.h"
 
 #include "core/hand_off.h"
+#include "core/web_names.h"
 #include "sites/site_table.h"
 
 #include <QFileInfo>
@@ -12,13 +13,6 @@
 namespace kavio {
 
 namespace {
-
-bool IsWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
 
 bool IsTextFile(const QString &path)
 {
@@ -35,7 +29,7 @@ DroppedLinks ReadDroppedLinks(const QMimeData &data)
         for (const QUrl &url : data.urls()) {
             if (url.isLocalFile() && IsTextFile(url.toLocalFile()))
                 links.ListFiles << url.toLocalFile();
-            else if (IsWebAddress(url))
+            else if (IsWebUrl(url))
                 links.Addresses << url.toString(QUrl::FullyEncoded);
         }
         return links;
@@ -45,7 +39,7 @@ DroppedLinks ReadDroppedLinks(const QMimeData &data)
     static const QRegularExpression lineEnds(QStringLiteral("[\r\n]+"));
     for (const QString &line : data.text().split(lineEnds, Qt::SkipEmptyParts)) {
         const QString address = line.trimmed();
-        if (IsWebAddress(QUrl(address, QUrl::StrictMode)))
+        if (IsWebUrl(QUrl(address, QUrl::StrictMode)))
             links.Addresses << address;
     }
     return links;

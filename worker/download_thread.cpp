@@ -27,10 +27,7 @@ namespace kavio {
 // events as they always were.
 class TDownloadThread::ItemSink final : public FetchSink {
 public:
-    ItemSink(TDownloadThread &worker, const QString &url) : m_worker(worker), m_url(url)
-    {
-        m_worker.m_answerValidator.clear();
-    }
+    explicit ItemSink(TDownloadThread &worker) : m_worker(worker) { m_worker.m_answerValidator.clear(); }
 
     void Named(const QByteArray &validator) override { m_worker.m_answerValidator = validator; }
 
@@ -54,7 +51,7 @@ public:
         // A stream's total is an estimate that moves as the copy goes on.
         m_worker.Item->TotalSize = total;
         if (m_worker.OnProgress)
-            m_worker.OnProgress(&m_worker, m_url, total, received);
+            m_worker.OnProgress(&m_worker, total, received);
     }
 
     StopRequest Stop() const override
@@ -66,7 +63,6 @@ public:
 
 private:
     TDownloadThread &m_worker;
-    const QString &m_url;
     bool m_started = false;
 };
 
@@ -160,7 +156,7 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     if (StopFlag() || Terminated())
         return std::nullopt;
     EnterPhase(true);
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     if (result.Outcome == FetchOutcome::Cut && result.Opened)
@@ -235,7 +231,7 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     const bool earlierPart = TakeUpEarlierPart(options, fileName);
     FetchResult result = m_http->Fetch(options, sink);
     if (earlierPart && result.Outcome == FetchOutcome::NotResumable) {
@@ -372,7 +368,7 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     }
     ::close(file.Fd);
     options.FileName = file.FileName;
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     result.FileName = file.FileName;
