@@ -2,6 +2,7 @@
 
 #include "converter/conversion_script.h"
 #include "core/content_sniff.h"
+#include "core/monotonic_clock.h"
 #include "core/workspace.h"
 
 #include <QDir>
@@ -98,6 +99,7 @@ bool ConversionJob::Start(const Request &request)
     m_durationUs.reset();
     m_durationSettled = false;
     m_report = ProgressReport(Workspace::FilePath(Workspace::ProgressName));
+    m_pace.Reset();
 
     if (const QString refusal = Refusal(request); !refusal.isEmpty())
         return FailLaunch(refusal, false);
@@ -129,8 +131,13 @@ bool ConversionJob::Start(const Request &request)
     const QString converter = Workspace::FilePath(Workspace::ConverterName);
     if (!QFileInfo(converter).isExecutable())
         return failWithMarker(QStringLiteral("The converter %1 is missing.").arg(converter));
-    // An earlier job's report must not pass for this one's progress.
+    // An earlier job's report and end must not pass for this one's.
     QFile::remove(Workspace::FilePath(Workspace::ProgressName));
+    QFile::remove(Workspace::FilePath(Workspace::EndName));
+    // A kind that copies the sound when it is already of its codec looks at
+    // the input's first.
+    const QString inputAudio =
+        KindInfo(request.Kind).CopiedAudioCodec ? FirstAudioCodec(converter, request.Input) : QString();
 
     const QString messagesPath = Workspace::FilePath(Workspace::LogName);
     const int messages = ::open(QFile::encodeName(messagesPath).constData(),
@@ -144,7 +151,7 @@ bool ConversionJob::Start(const Request &request)
     options.Program = QString::fromLatin1(kShell);
     options.Arguments << script.fileName() << QStringLiteral("./") + QString::fromLatin1(Workspace::ConverterName)
                       << ConversionArguments(request.Input, request.Output, request.Kind, request.SameQuality,
-                                             request.ReplaceOutput);
+                                             request.ReplaceOutput, inputAudio);
     options.WorkingFolder = Workspace::Folder();
     options.StandardInput = marker;
     options.StandardError = messages;
@@ -206,6 +213,8 @@ void ConversionJob::UpdateProgress()
         m_durationSettled = m_durationUs || InputDescribed(banner) || banner.size() >= kBannerLimit;
     }
     m_report.Update();
+    if (const std::optional<qint64> out = m_report.OutTimeUs())
+        m_pace.Sample(MonotonicNs(), *out);
     m_progress = ProgressPermille(m_durationUs, m_report.OutTimeUs(), FileSizeOf(m_output), m_expectedSize);
 }
 

@@ -69,6 +69,9 @@ public:
     bool IsRunning() const { return m_process.IsRunning(); }
     // Thousandths of the job done, as of the last Poll.
     int Progress() const { return m_progress; }
+    // The gauge line as of the last Poll: "3.2x, 0:41 left"; empty before a
+    // pace is known.
+    QString PaceLine() const { return PaceText(m_pace.Pace(), m_durationUs, m_report.OutTimeUs()); }
     // Why the last job failed: the converter's last error lines, or why it
     // could not be launched.
     const QStringList &ErrorLines() const { return m_errorLines; }
@@ -90,6 +93,7 @@ private:
     std::optional<qint64> m_durationUs;
     bool m_durationSettled = false;
     ProgressReport m_report;
+    PaceMeter m_pace;
     int m_progress = 0;
     QStringList m_errorLines;
 };

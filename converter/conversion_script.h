@@ -34,9 +34,10 @@ QStringList ConversionArguments(const QString &input, const QString &output, int
 // as the script's own arguments ("$@"): no name is ever part of the
 // script's text, which is always the same two lines, ended by LF:
 //   "$@"
-//   status=$?; rm -f '~tmp.cnv'; exit $status
-// The second removes the marker and hands on the converter's exit status,
-// by which the end is judged, also when Kavio has gone meanwhile.
+//   status=$?; echo $status > '~tmp.end'; rm -f '~tmp.cnv'; exit $status
+// The second notes the converter's exit status in the workspace, removes the
+// marker and hands the status on: the end is judged by it, also when Kavio
+// has gone meanwhile (a later run reads the note).
 QByteArray ConversionScript();
 
 }  // namespace kavio

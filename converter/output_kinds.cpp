@@ -19,6 +19,15 @@ namespace {
 // converter's defaults apply. Only AVI names its container; the others are
 // chosen by the output's extension. "-y" is no kind's: the job gives it only
 // for an output the user agreed to replace.
+//
+// Today's kinds come after the seven and name their container and codecs,
+// so an output path typed with another extension still gets what the kind
+// promises. Same quality is each codec's highest fixed quality as for the
+// seven (x264's CRF 18, VP9's constant quality 15, LAME's V0) and, for the
+// AAC and Opus encoders, which have no usable fixed-quality mode, 256 kbit/s.
+// The picture is 4:2:0, which every phone and browser decodes. A kind that
+// keeps only the sound takes the input's first sound stream (the one whose
+// codec the job looks at for M4A).
 constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
     // sameq -> -q:v 1; mp3 -> libmp3lame. msmpeg4 is MS MPEG-4 v3 as before.
     {"AVI video", ".avi", 1, "AVI files (*.avi)",
@@ -51,6 +60,31 @@ constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
     {"PSP video", ".psp", 6, "PSP files (*.psp)",
      "-q:v 1 -acodec libmp3lame -vcodec mpeg4",
      "-acodec libmp3lame -vcodec mpeg4"},
+    // The index at the front, so that playing can start before the whole
+    // file has arrived.
+    {"MP4 video (H.264, AAC)", ".mp4", 7, "MP4 H.264 files (*.mp4)",
+     "-c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac -b:a 256k -movflags +faststart -f mp4",
+     "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart -f mp4"},
+    // Constant quality (a bit rate of 0 lets the quality alone decide);
+    // libvpx's "good" speed 2 on every core's rows, as its authors advise
+    // for files.
+    {"WEBM video (VP9, Opus)", ".webm", 8, "WEBM files (*.webm)",
+     "-c:v libvpx-vp9 -crf 15 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 256k "
+     "-f webm",
+     "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p -c:a libopus -f webm"},
+    // Every picture and sound stream copied as it is, in seconds: quality
+    // cannot change. Subtitles and data streams stay behind (MP4's text
+    // subtitles and time codes have no place in Matroska as they are).
+    {"MKV copy (no re-encoding)", ".mkv", 9, "MKV files (*.mkv)",
+     "-map 0:v? -map 0:a? -c copy -f matroska",
+     "-map 0:v? -map 0:a? -c copy -f matroska"},
+    {"MP3 sound", ".mp3", 10, "MP3 files (*.mp3)",
+     "-map 0:a:0 -c:a libmp3lame -q:a 0 -f mp3",
+     "-map 0:a:0 -c:a libmp3lame -f mp3"},
+    {"M4A sound", ".m4a", 11, "M4A files (*.m4a)",
+     "-map 0:a:0 -c:a aac -b:a 256k -movflags +faststart -f ipod",
+     "-map 0:a:0 -c:a aac -movflags +faststart -f ipod",
+     "aac", "-map 0:a:0 -c:a copy -movflags +faststart -f ipod"},
 }};
 
 }  // namespace

@@ -5,9 +5,23 @@
 namespace kavio {
 
 // The kinds of video the converter makes, in the order of the tab's
-// "Convert To" group; a kind is its index there.
-enum OutputKind : int { KindAvi, KindMpeg, KindWmv, KindMov, KindMp4, Kind3gp, KindPsp };
-inline constexpr int OutputKindCount = 7;
+// "Convert To" group; a kind is its index there, and so what a stored
+// choice means: today's kinds follow the seven first ones.
+enum OutputKind : int {
+    KindAvi,
+    KindMpeg,
+    KindWmv,
+    KindMov,
+    KindMp4,
+    Kind3gp,
+    KindPsp,
+    KindMp4H264,  // H.264 and AAC, ready to stream: phones and browsers
+    KindWebm,     // VP9 and Opus
+    KindMkvCopy,  // the streams as they are, not encoded again
+    KindMp3,      // the sound alone
+    KindM4a,      // the sound alone, AAC (copied when it is AAC already)
+};
+inline constexpr int OutputKindCount = 12;
 
 struct OutputKindInfo {
     const char *Caption;    // the radio item
@@ -20,6 +34,10 @@ struct OutputKindInfo {
     // separated by single spaces.
     const char *OptionsSameQuality;
     const char *Options;
+    // When the input's sound is already this codec (nullptr: never), these
+    // options instead, with or without same quality: it is copied as it is.
+    const char *CopiedAudioCodec = nullptr;
+    const char *OptionsCopyingAudio = nullptr;
 };
 
 // The kind's row of the table; an index outside it counts as AVI.

@@ -178,7 +178,7 @@ bool TConverterTab::btnGotoConvertClick(const TDownloadItem *item)
 
 void TConverterTab::btnLoadFLVClick()
 {
-    const QString file = Pickers().OpenFile(window(), kFlvFilesFilter);
+    const QString file = Pickers().OpenFile(window(), kMediaFilesFilter);
     if (file.isEmpty())
         return;
     edtFlashVideoPath->setText(file);
