@@ -72,6 +72,15 @@ QString ErrorText(int error)
 
 QString ConversionJob::Refusal(const Request &request)
 {
+    if (const QString refusal = InputRefusal(request); !refusal.isEmpty())
+        return refusal;
+    if (Workspace::MarkerHeld())
+        return EarlierJobText();
+    return {};
+}
+
+QString ConversionJob::InputRefusal(const Request &request)
+{
     // A pipe or a device is not read here: what was read would be gone for
     // the converter.
     if (QFileInfo(request.Input).isFile()) {
@@ -84,8 +93,6 @@ QString ConversionJob::Refusal(const Request &request)
     }
     if (SameFile(request.Input, request.Output))
         return QStringLiteral("Cannot convert - the output file is the input file itself! Choose another output file.");
-    if (Workspace::MarkerHeld())
-        return EarlierJobText();
     return {};
 }
 

@@ -49,6 +49,9 @@ public:
     // input itself (through a link, a linked folder or a second hard link),
     // and a job an earlier run left running, which holds the marker.
     static QString Refusal(const Request &request);
+    // The same without the look at an earlier run's job: what can never be
+    // converted, whenever it would run (the queue waits for that job).
+    static QString InputRefusal(const Request &request);
 
     // Creates the output's folder, the marker and the script, and launches.
     // False when the job could not be launched or is refused (ErrorLines say
