@@ -193,16 +193,21 @@ Rectangle {
         }
         playbackRate: root.speed
         onDurationChanged: root.totalTime = player.duration / 1000
+        // Where the host asked to go on from, once the stream runs and can
+        // be sought in: a seek before that is lost.
+        function goToStart() {
+            if (root.startPosition <= 0 || !player.seekable || player.duration <= 0
+                    || player.playbackState !== MediaPlayer.PlayingState)
+                return;
+            const start = Math.min(root.startPosition, player.duration);
+            root.startPosition = 0;
+            player.setPosition(start);
+            root.showPosition(start);
+        }
+        onPositionChanged: goToStart()
+        onSeekableChanged: goToStart()
         onMediaStatusChanged: {
-            // Where the host asked to go on from, once there is something to seek in.
-            if (root.startPosition > 0
-                    && (player.mediaStatus === MediaPlayer.LoadedMedia
-                        || player.mediaStatus === MediaPlayer.BufferedMedia)) {
-                const start = Math.min(root.startPosition, player.duration);
-                root.startPosition = 0;
-                player.setPosition(start);
-                root.showPosition(start);
-            }
+            goToStart();
             if (player.mediaStatus === MediaPlayer.EndOfMedia) {
                 root.playing = false;
                 root.atEnd = true;
