@@ -250,6 +250,8 @@ void ConversionQueue::StartNext()
     }
     WatchEnd();
     m_follow->start();
+    // Now that it runs: whoever shows the queue sees a job to stop.
+    RowChanged(next);
 }
 
 void ConversionQueue::JudgeEarlierJob(int row)

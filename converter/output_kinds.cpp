@@ -62,29 +62,34 @@ constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
      "-acodec libmp3lame -vcodec mpeg4"},
     // The index at the front, so that playing can start before the whole
     // file has arrived.
-    {"MP4 video (H.264, AAC)", ".mp4", 7, "MP4 H.264 files (*.mp4)",
+    {"MP4 H.264/AAC", ".mp4", 7, "MP4 H.264 files (*.mp4)",
      "-c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac -b:a 256k -movflags +faststart -f mp4",
-     "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart -f mp4"},
+     "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart -f mp4",
+     nullptr, nullptr, "H.264 and AAC in MP4, its index first: plays on phones and in browsers"},
     // Constant quality (a bit rate of 0 lets the quality alone decide);
     // libvpx's "good" speed 2 on every core's rows, as its authors advise
     // for files.
-    {"WEBM video (VP9, Opus)", ".webm", 8, "WEBM files (*.webm)",
+    {"WEBM VP9/Opus", ".webm", 8, "WEBM files (*.webm)",
      "-c:v libvpx-vp9 -crf 15 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 256k "
      "-f webm",
-     "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p -c:a libopus -f webm"},
+     "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p -c:a libopus -f webm",
+     nullptr, nullptr, "VP9 and Opus in WebM"},
     // Every picture and sound stream copied as it is, in seconds: quality
     // cannot change. Subtitles and data streams stay behind (MP4's text
     // subtitles and time codes have no place in Matroska as they are).
-    {"MKV copy (no re-encoding)", ".mkv", 9, "MKV files (*.mkv)",
+    {"MKV copy", ".mkv", 9, "MKV files (*.mkv)",
      "-map 0:v? -map 0:a? -c copy -f matroska",
-     "-map 0:v? -map 0:a? -c copy -f matroska"},
+     "-map 0:v? -map 0:a? -c copy -f matroska",
+     nullptr, nullptr, "The streams as they are in Matroska, not encoded again: in seconds, nothing lost"},
     {"MP3 sound", ".mp3", 10, "MP3 files (*.mp3)",
      "-map 0:a:0 -c:a libmp3lame -q:a 0 -f mp3",
-     "-map 0:a:0 -c:a libmp3lame -f mp3"},
+     "-map 0:a:0 -c:a libmp3lame -f mp3",
+     nullptr, nullptr, "The sound alone, as MP3"},
     {"M4A sound", ".m4a", 11, "M4A files (*.m4a)",
      "-map 0:a:0 -c:a aac -b:a 256k -movflags +faststart -f ipod",
      "-map 0:a:0 -c:a aac -movflags +faststart -f ipod",
-     "aac", "-map 0:a:0 -c:a copy -movflags +faststart -f ipod"},
+     "aac", "-map 0:a:0 -c:a copy -movflags +faststart -f ipod",
+     "The sound alone, as AAC in M4A: copied as it is when it is AAC already"},
 }};
 
 }  // namespace

@@ -38,6 +38,8 @@ struct OutputKindInfo {
     // options instead, with or without same quality: it is copied as it is.
     const char *CopiedAudioCodec = nullptr;
     const char *OptionsCopyingAudio = nullptr;
+    // What the kind holds, for the radio item's tip; nullptr: its caption says it.
+    const char *Description = nullptr;
 };
 
 // The kind's row of the table; an index outside it counts as AVI.

@@ -158,8 +158,8 @@ TEST_F(ConverterTabTest, StartsIdleWithItsCaptionsAndTheFirstKind)
     for (int kind = 0; kind < OutputKindCount; ++kind)
         captions << m_tab->VideoTypeItem(kind)->text();
     EXPECT_EQ(captions, QStringList({"AVI video", "MPEG video", "WMV video", "MOV video", "MP4 video", "3GP video",
-                                     "PSP video", "MP4 video (H.264, AAC)", "WEBM video (VP9, Opus)",
-                                     "MKV copy (no re-encoding)", "MP3 sound", "M4A sound"}));
+                                     "PSP video", "MP4 H.264/AAC", "WEBM VP9/Opus",
+                                     "MKV copy", "MP3 sound", "M4A sound"}));
     EXPECT_EQ(m_tab->gbQueue->title(), QStringLiteral(" Queue "));
     EXPECT_EQ(QueueRows(), QStringList());
     EXPECT_FALSE(m_tab->btnStop->isEnabled());
@@ -464,7 +464,7 @@ TEST_F(ConverterTabTest, ConvertWhileAJobRunsQueuesAndStopMovesOn)
     queue(Flv(1), QStringLiteral("one.mkv"), KindMkvCopy);
     queue(corrupt, QStringLiteral("broken.mp3"), KindMp3);
     queue(Flv(1), QStringLiteral("one.m4a"), KindM4a);
-    EXPECT_EQ(QueueRows().mid(1), QStringList({"clip1.flv | MKV copy (no re-encoding) | waiting",
+    EXPECT_EQ(QueueRows().mid(1), QStringList({"clip1.flv | MKV copy | waiting",
                                                "corrupt.flv | MP3 sound | waiting", "clip1.flv | M4A sound | waiting"}));
     EXPECT_TRUE(m_box.shown.isEmpty());
 

@@ -7,6 +7,7 @@
 #include "app/entry.h"
 #include "app/main_frm.h"
 #include "player/forms/player_tab.h"
+#include "player/forms/tempo_stage.h"
 
 #include "fake_message_box.h"
 #include "support/event_wait.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -362,12 +364,31 @@ TEST_P(TodaysKind, PlaysWithTheTimeUnderThePointerASnapshotAndAWideSeekBarAtFull
     ASSERT_TRUE(Settles([&] { return (shown = Measure(Picture())).red > 0.3 && shown.blue > 0.3; }))
         << "red " << shown.red << ", blue " << shown.blue;
 
+    // At double speed the video's time runs twice as fast as the clock,
+    // through the sound stage that keeps the pitch.
+    EXPECT_GT(TempoStagesMade(), 0);
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(Surface(), Qt::Key_BracketRight);
+    ASSERT_DOUBLE_EQ(Player()->property("playbackRate").toDouble(), 2.0);
+    QTest::qWait(300);
+    const qint64 from = Position();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1000);
+    const double pace = double(Position() - from) / double(clock.elapsed());
+    EXPECT_GT(pace, 1.5);
+    EXPECT_LT(pace, 2.5);
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(Surface(), Qt::Key_BracketLeft);
+    QMetaObject::invokeMethod(Player(), "setPosition", Q_ARG(qint64, 500));
+
     // Three quarters along the track: three quarters of six seconds.
     QTest::mouseMove(View(), OnSeekTrack(-72));
     QTest::mouseMove(View(), OnSeekTrack(36));
     QQuickItem *tip = Item("seekTip");
     ASSERT_TRUE(Settles([&] { return tip->isVisible(); }));
     EXPECT_EQ(Document()->property("hoverText").toString(), QStringLiteral("0:00:04"));
+    QTest::qWait(300);  // drawn on the screen
     SaveScreen(QStringLiteral("playing"));
     QTest::mouseMove(View(), QPoint(195, 100));
     ASSERT_TRUE(Settles([&] { return !tip->isVisible(); }));

@@ -98,12 +98,19 @@ void TConverterTab::CreateControls()
     gbConvertSettings->setObjectName(QStringLiteral("gbConvertSettings"));
     rgVideoType = new QGroupBox(QStringLiteral(" Convert To "), gbConvertSettings);
     rgVideoType->setObjectName(QStringLiteral("rgVideoType"));
+    // Flat, and the rows close together: twelve kinds, the queue and the rest
+    // share the window's fixed page.
+    rgVideoType->setFlat(true);
     m_videoTypes = new QButtonGroup(rgVideoType);
     auto *kinds = new QGridLayout(rgVideoType);
+    kinds->setContentsMargins(4, 2, 4, 0);
+    kinds->setVerticalSpacing(0);
     for (int kind = 0; kind < OutputKindCount; ++kind) {
         auto *item = new QRadioButton(QString::fromLatin1(KindInfo(kind).Caption), rgVideoType);
         item->setObjectName(QStringLiteral("rgVideoType%1").arg(kind));
         m_videoTypes->addButton(item, kind);
+        if (const char *description = KindInfo(kind).Description)
+            item->setToolTip(QString::fromLatin1(description));
         kinds->addWidget(item, kind / 4, kind % 4);
     }
     VideoTypeItem(KindAvi)->setChecked(true);
@@ -112,6 +119,8 @@ void TConverterTab::CreateControls()
         gbConvertSettings);
     cbSameQuality->setObjectName(QStringLiteral("cbSameQuality"));
     auto *settingsLayout = new QVBoxLayout(gbConvertSettings);
+    settingsLayout->setContentsMargins(6, 2, 6, 4);
+    settingsLayout->setSpacing(0);
     settingsLayout->addWidget(rgVideoType);
     settingsLayout->addWidget(cbSameQuality);
 
@@ -135,6 +144,7 @@ void TConverterTab::CreateControls()
     lvQueue->setSelectionMode(QAbstractItemView::SingleSelection);
     lvQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvQueue->verticalHeader()->hide();
+    lvQueue->verticalHeader()->setDefaultSectionSize(lvQueue->fontMetrics().height() + 4);
     lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnInput, QHeaderView::Stretch);
     lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnKind, QHeaderView::ResizeToContents);
     lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnState, QHeaderView::ResizeToContents);
@@ -142,11 +152,16 @@ void TConverterTab::CreateControls()
     btnQueueUp = Button("btnQueueUp", QStringLiteral("Move Up"), gbQueue);
     btnQueueDown = Button("btnQueueDown", QStringLiteral("Move Down"), gbQueue);
     btnQueueRemove = Button("btnQueueRemove", QStringLiteral("Remove"), gbQueue);
-    auto *queueButtons = new QVBoxLayout;
-    for (QPushButton *button : {btnStop, btnQueueUp, btnQueueDown, btnQueueRemove})
-        queueButtons->addWidget(button);
-    queueButtons->addStretch();
+    // Two by two beside the table.
+    auto *queueButtons = new QGridLayout;
+    queueButtons->setSpacing(4);
+    queueButtons->addWidget(btnStop, 0, 0);
+    queueButtons->addWidget(btnQueueRemove, 0, 1);
+    queueButtons->addWidget(btnQueueUp, 1, 0);
+    queueButtons->addWidget(btnQueueDown, 1, 1);
+    queueButtons->setRowStretch(2, 1);
     auto *queueLayout = new QHBoxLayout(gbQueue);
+    queueLayout->setContentsMargins(6, 2, 6, 6);
     queueLayout->addWidget(lvQueue, 1);
     queueLayout->addLayout(queueButtons);
 
@@ -159,13 +174,15 @@ void TConverterTab::CreateControls()
     paths->addWidget(edtConvertPath, 3, 0);
     paths->addWidget(btnSaveTo, 3, 1);
     paths->setColumnStretch(0, 1);
+    paths->setVerticalSpacing(2);
     auto *convertRow = new QHBoxLayout;
     convertRow->addWidget(ConvertProgressBar, 1);
     convertRow->addWidget(lblConvertPace);
     convertRow->addWidget(btnConvert);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(4);
     layout->addLayout(paths);
     layout->addWidget(gbConvertSettings);
     layout->addLayout(convertRow);
