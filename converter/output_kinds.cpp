@@ -74,12 +74,12 @@ constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
      "-f webm",
      "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p -c:a libopus -f webm",
      nullptr, nullptr, "VP9 and Opus in WebM"},
-    // Every picture and sound stream copied as it is, in seconds: quality
+    // Every stream copied as it is and in its order, in seconds: quality
     // cannot change. Subtitles and data streams stay behind (MP4's text
     // subtitles and time codes have no place in Matroska as they are).
     {"MKV copy", ".mkv", 9, "MKV files (*.mkv)",
-     "-map 0:v? -map 0:a? -c copy -f matroska",
-     "-map 0:v? -map 0:a? -c copy -f matroska",
+     "-map 0 -map -0:s -map -0:d -c copy -f matroska",
+     "-map 0 -map -0:s -map -0:d -c copy -f matroska",
      nullptr, nullptr, "The streams as they are in Matroska, not encoded again: in seconds, nothing lost"},
     {"MP3 sound", ".mp3", 10, "MP3 files (*.mp3)",
      "-map 0:a:0 -c:a libmp3lame -q:a 0 -f mp3",

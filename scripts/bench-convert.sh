@@ -9,7 +9,7 @@
 #
 #   scripts/bench-convert.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
-# The options hold "0:v?": words, never file patterns.
+# The options are words, never file patterns.
 set -f
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -40,7 +40,7 @@ kinds=(
   "4 clip.flv mp4 -acodec mp2"
   "7 clip.flv mp4 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart -f mp4"
   "0 clip.flv avi -f avi -acodec libmp3lame -vcodec msmpeg4"
-  "9 big.mp4 mkv -map 0:v? -map 0:a? -c copy -f matroska"
+  "9 big.mp4 mkv -map 0 -map -0:s -map -0:d -c copy -f matroska"
 )
 
 for entry in "${kinds[@]}"; do

@@ -125,8 +125,8 @@ TEST(ConversionArguments, EveryKindAndQualityGivesItsOptionsAndOnlyAnAgreedRepla
                          "-c:a libopus -b:a 256k -f webm", ".webm"},
         {KindWebm, false, "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p "
                           "-c:a libopus -f webm", ".webm"},
-        {KindMkvCopy, true, "-map 0:v? -map 0:a? -c copy -f matroska", ".mkv"},
-        {KindMkvCopy, false, "-map 0:v? -map 0:a? -c copy -f matroska", ".mkv"},
+        {KindMkvCopy, true, "-map 0 -map -0:s -map -0:d -c copy -f matroska", ".mkv"},
+        {KindMkvCopy, false, "-map 0 -map -0:s -map -0:d -c copy -f matroska", ".mkv"},
         {KindMp3, true, "-map 0:a:0 -c:a libmp3lame -q:a 0 -f mp3", ".mp3"},
         {KindMp3, false, "-map 0:a:0 -c:a libmp3lame -f mp3", ".mp3"},
         {KindM4a, true, "-map 0:a:0 -c:a aac -b:a 256k -movflags +faststart -f ipod", ".m4a"},
