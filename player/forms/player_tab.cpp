@@ -1,6 +1,5 @@
 #include "player/forms/player_tab.h"
 
-#include "player/forms/tempo_stage.h"
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
@@ -35,9 +34,6 @@ void PreparePlayerSurfaces()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    // The sound stage that keeps the pitch is this program's own; nothing
-    // is made before the first video.
-    (void)TempoStagesMade();
 }
 
 QString SnapshotPath(const QString &folder, const QString &title, qint64 positionMs)
