@@ -259,7 +259,6 @@ void TMainFrm::CreateDialogs()
     m_addFrm->IsAutoAddUrlOn = [options] { return options->cbAutoAddUrl->isChecked(); };
     DownloaderCommands::LiveSettings settings{
         [options] { return options->edtSavePath->text(); },
-        [options] { return options->cbGetFrom->currentIndex(); },
     };
     m_downloader = std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *ItemList, *m_addFrm,
                                                         std::move(settings));
@@ -721,7 +720,7 @@ void TMainFrm::LoadList()
 {
     const ListStore store(ListStore::DefaultPath());
     ListStore::Loaded loaded = store.Load();
-    ItemList->AddKeptItems(loaded.Items);
+    ItemList->AddItems(loaded.Items);
     const auto take = [this] { return ListStore::Take(ItemList->Items()); };
     if (loaded.Problem.isEmpty()) {
         ListFile = new ListSaver(store, take, loaded.Bytes, this);
@@ -795,22 +794,14 @@ void TMainFrm::TimerTimer()
 void TMainFrm::UpdateGauge()
 {
     const DownloadItemPtr item = m_downloader->CurrentItem();
-    if (!item) {
-        ProgressBar->setMinimum(0);
-        ProgressBar->setValue(0);
-        return;
-    }
-    const std::int64_t total = item->TotalSize.load();
-    if (total <= 0)
-        return;  // no length yet: the gauge keeps what it shows
-    const std::int64_t received = std::clamp<std::int64_t>(item->Received.load(), 0, total);
+    const GaugeShare share = item ? GaugeOf(*item) : GaugeShare{};
     // The gauge counts in int; larger sizes are halved together until they
     // fit, which keeps the percentage it shows.
     int shift = 0;
-    while ((total >> shift) > INT_MAX)
+    while ((share.Whole >> shift) > INT_MAX)
         ++shift;
-    ProgressBar->setMaximum(int(total >> shift));
-    ProgressBar->setValue(int(received >> shift));
+    ProgressBar->setMaximum(int(share.Whole >> shift));
+    ProgressBar->setValue(int(share.Done >> shift));
 }
 
 void TMainFrm::UpdateSpeedLine()
@@ -903,7 +894,7 @@ void TMainFrm::RefreshList()
     take(m_optionsFrm->cbStatus, Modes.StatusAs);
     take(m_optionsFrm->cbSize, Modes.SizeAs);
     take(m_optionsFrm->cbGetFrom, Modes.GetFrom);
-    ItemList->RefreshList(Modes);
+    ItemList->SetDisplayModes(Modes);
 }
 
 void TMainFrm::FormDestroy()

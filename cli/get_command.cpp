@@ -198,8 +198,9 @@ QString DownloadsFolder(const QString &given)
 
 QByteArray Local(const QString &text) { return text.toLocal8Bit(); }
 
-// The downloads of the addresses, named as a list file's lines are; an
-// address of no supported site is named Video1000 and a number. An address
+// The downloads of the addresses, named as a list file's lines are (no
+// made name is one of a video file in the folder); an address of no
+// supported site is named Video1000 and a number. An address
 // given twice is downloaded once, and one past the 9000 names of its site
 // is not downloaded; both are said on err. Returns how many addresses could
 // not be named.
@@ -207,6 +208,8 @@ int MakeDownloads(const Options &options, const QString &folder, std::vector<std
                   std::FILE *err)
 {
     ListIndex index;
+    if (options.name.isNull())
+        index.AddFilesOf(folder);
     int unnamed = 0;
     for (const QString &url : options.urls) {
         if (index.HasUrl(url)) {
@@ -265,6 +268,9 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
 bool StartDownload(Download &d, EndSignal &ended)
 {
     d.worker = MakeWorker(d.item);
+    // No one is asked here: a file already under the name stays, and the
+    // video takes the first free name beside it (printed on its line).
+    d.worker->ExistingFile = ExistingFilePolicy::TakeFreeName;
     d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
     Download *raw = &d;
     d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {

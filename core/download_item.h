@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,11 @@ enum VideoFormat : std::uint8_t {
 // The highest kind: what is kept on disk is checked against it.
 inline constexpr VideoFormat FormatLast = FormatWebm;
 
+// The extension of each kind's file, in the order of VideoFormat: an item's
+// file starts as NAME.flv and a rule may give it any of the others.
+inline constexpr std::array<const char *, FormatLast + 1> VideoExtensions{".flv", ".wmv", ".mov",
+                                                                          ".avi", ".mp4", ".webm"};
+
 // One download: a plain record shared by the list and, while it runs, the
 // item's worker. The worker writes only the atomic fields, from its own thread;
 // everything else belongs to the window thread. Its state (idle, resolving,
@@ -31,6 +37,8 @@ struct TDownloadItem {
     std::atomic<std::uint8_t> Format{FormatFlv};
     DownloadResult ResultCode = drNone;
     std::atomic<bool> PagePhase{false};
+    // The counts of the current fetch: a page's while PagePhase, else the
+    // video's (0 until its transfer starts).
     std::atomic<std::int64_t> TotalSize{0};
     std::atomic<std::int64_t> Received{0};
     bool Downloading = false;
@@ -45,21 +53,43 @@ struct TDownloadItem {
     // so a rename no longer moves the target.
     bool Started = false;
     // The file under FilePath may be replaced by a new start: Kavio wrote it
-    // for this item, or the user agreed to replace it. Otherwise a start
-    // makes the file only where none is yet, and never writes through a link.
+    // for this item (set when its video transfer starts), or the user agreed
+    // to replace it. Otherwise a start makes the file only where none is
+    // yet, and never writes through a link.
     bool MayReplaceFile = false;
     // Beside the last failure's code: the first cause met on the way, in
     // plain words, when it says more than the code's text (CauseBeside).
     QString Cause;
     // The HTTP status that came with a server error.
     int HttpStatus = 0;
-    // The percentage last written into this row's Status cell by a live
-    // update; 111 (outside 0..100) makes the next update write its cell.
-    int LastPercent = 111;
 };
 
 // Items are shared: one taken out of the list lives on while a worker still
 // refers to it.
 using DownloadItemPtr = std::shared_ptr<TDownloadItem>;
+
+// The states an item goes through, as its fields tell them. Idle covers a
+// new item and a stopped one.
+enum class ItemState { Idle, Resolving, Transferring, Downloaded, Failed };
+ItemState StateOf(const TDownloadItem &item);
+
+// What the item's counts say of its video. A page read on the way counts
+// into the fields while it is fetched, but it is no part of the video; a
+// downloaded video is whole, whatever length was announced for it (none, or
+// a stream's estimate).
+struct VideoCounts {
+    std::int64_t Total = 0;  // 0: no length known
+    std::int64_t Received = 0;
+};
+VideoCounts VideoCountsOf(const TDownloadItem &item);
+
+// How far the gauge under the list is filled for the item: Done parts of
+// Whole (never 0). Full for a downloaded video; empty while no length of the
+// video is known, so that no figure of another fetch or item stays.
+struct GaugeShare {
+    std::int64_t Done = 0;
+    std::int64_t Whole = 1;
+};
+GaugeShare GaugeOf(const TDownloadItem &item);
 
 }  // namespace kavio

@@ -13,6 +13,7 @@ QString ResultCellText(DownloadResult code, int httpStatus)
     case drTransferCut: return QStringLiteral("download cut short");
     case drSecondPageFailed: return QStringLiteral("cannot get player page");
     case drTooManyFiles: return QStringLiteral("too many open files");
+    case drNotVideo: return QStringLiteral("not a video");
     case drNone: break;
     }
     return {};
@@ -29,6 +30,7 @@ QString ResultMessage(DownloadResult code)
     case drTransferCut: return QStringLiteral("The download was cut short!");
     case drSecondPageFailed: return QStringLiteral("Cannot get the player page!");
     case drTooManyFiles: return QStringLiteral("Too many files are open: Kavio cannot open another one now!");
+    case drNotVideo: return QStringLiteral("The server did not send the video!");
     case drNone: break;
     }
     return {};

@@ -20,9 +20,12 @@ enum DownloadResult : std::int32_t {
     // The system had no descriptor left (a socket, a file, a pipe): a limit
     // of this machine, not a fault of the page or the network.
     drTooManyFiles = 8,
+    // What the server sent is not the video: a web page or a playlist where
+    // a video was expected, or an answer that cannot be the file.
+    drNotVideo = 9,
 };
 // The highest code: what is kept on disk is checked against it.
-inline constexpr DownloadResult drLastResult = drTooManyFiles;
+inline constexpr DownloadResult drLastResult = drNotVideo;
 
 // The text a failed row shows in its Get From cell; empty for drNone and for
 // unknown codes, which change no cell. httpStatus is used by drServerError.

@@ -1,7 +1,6 @@
 #include "downloads/download_control.h"
 
 #include "downloads/download_list_model.h"
-#include "downloads/list_cells.h"
 #include "worker/download_thread.h"
 
 #include <QDir>
@@ -14,6 +13,14 @@
 #include <utility>
 
 namespace kavio {
+
+bool FileInTheWay(const TDownloadItem &item)
+{
+    if (item.MayReplaceFile)
+        return false;
+    const QFileInfo file(item.FilePath);
+    return file.exists() || file.isSymLink();
+}
 
 DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QObject(parent), m_list(list) {}
 
@@ -36,7 +43,6 @@ struct DownloadControl::ProgressSlot {
     std::mutex mutex;
     bool open = true;  // the worker may still overwrite it
     bool pagePhase = false;
-    std::int64_t total = 0;
     std::int64_t received = 0;
 };
 
@@ -49,17 +55,17 @@ public:
 
     // Puts the values into the open slot; returns a new slot to be queued
     // when there is none.
-    Slot Raise(bool pagePhase, std::int64_t total, std::int64_t received)
+    Slot Raise(bool pagePhase, std::int64_t received)
     {
         if (m_current) {
             const std::lock_guard lock(m_current->mutex);
             if (m_current->open) {
-                Write(*m_current, pagePhase, total, received);
+                Write(*m_current, pagePhase, received);
                 return nullptr;
             }
         }
         m_current = std::make_shared<DownloadControl::ProgressSlot>();
-        Write(*m_current, pagePhase, total, received);
+        Write(*m_current, pagePhase, received);
         return m_current;
     }
 
@@ -74,10 +80,9 @@ public:
     }
 
 private:
-    static void Write(DownloadControl::ProgressSlot &slot, bool pagePhase, std::int64_t total, std::int64_t received)
+    static void Write(DownloadControl::ProgressSlot &slot, bool pagePhase, std::int64_t received)
     {
         slot.pagePhase = pagePhase;
-        slot.total = total;
         slot.received = received;
     }
 
@@ -102,11 +107,13 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     thread->OnTransferStart = [this, id, raw, merger](TDownloadThread *sender) {
         merger->Seal();
         const QString fileName = sender->FileName;
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName); }, Qt::QueuedConnection);
+        const bool video = !raw->PagePhase;
+        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName, video); },
+                                  Qt::QueuedConnection);
     };
-    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t total,
+    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t,
                                                  std::int64_t received) {
-        if (auto slot = merger->Raise(raw->PagePhase, total, received))
+        if (auto slot = merger->Raise(raw->PagePhase, received))
             QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, *slot); }, Qt::QueuedConnection);
     };
     thread->OnTransferEnd = [this, id, raw, merger](TDownloadThread *) {
@@ -134,13 +141,13 @@ void DownloadControl::StartDownload(const DownloadItemPtr &item)
     StopWorkerOf(item.get());
     const std::uint64_t id = m_nextId++;
     m_workers.emplace(id, Worker{item, StartWorker(item, id, folders), true});
+    m_list.ItemChanged(item.get());
     emit DownloadCaptionChanged(QStringLiteral("Stop"));
 }
 
 std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItemPtr &item, std::uint64_t id,
                                                               QSet<QString> &folders)
 {
-    item->LastPercent = 111;
     const QString folder = QFileInfo(item->FilePath).absolutePath();
     if (!folders.contains(folder)) {
         QDir().mkpath(folder);
@@ -192,6 +199,7 @@ void DownloadControl::WithdrawWaiting()
     for (const std::uint64_t id : m_waiting) {
         const auto it = m_workers.find(id);
         it->second.item->Downloading = false;
+        m_list.ItemChanged(it->second.item.get());
         m_workers.erase(it);
     }
     m_waiting.clear();
@@ -202,6 +210,7 @@ void DownloadControl::StopDownload(const DownloadItemPtr &item)
     item->Downloading = false;
     item->Downloaded = false;
     StopWorkerOf(item.get());
+    m_list.ItemChanged(item.get());
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 }
 
@@ -237,6 +246,7 @@ void DownloadControl::StartSelected(const QList<int> &selectedRows)
         StopWorkerOf(item.get());
         // Downloading from now on, so that no second start takes it.
         item->Downloading = true;
+        m_list.ItemChanged(item.get());
         const std::uint64_t id = m_nextId++;
         m_workers.emplace(id, Worker{item, nullptr, true});
         m_waiting.push_back(id);
@@ -280,34 +290,37 @@ bool DownloadControl::IsActive(std::uint64_t id) const
     return it != m_workers.end() && it->second.active;
 }
 
-void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName)
+void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video)
 {
+    // Kavio made this file for the item, also when the run was stopped
+    // since: a later start may write it again. A page read on the way
+    // writes no file of the item's.
+    if (video && fileName == item->FilePath)
+        item->MayReplaceFile = true;
     if (!IsActive(id))
         return;
     item->Downloading = true;
-    item->FilePath = fileName;
-    const int row = m_list.IndexOf(item);
-    if (row < 0)
-        return;
-    m_list.SetCell(row, ColSize, QStringLiteral("0"));
-    const QString type = FormatName(item->Format);
-    if (!type.isEmpty())
-        m_list.SetCell(row, ColType, type);
+    if (item->FilePath != fileName) {
+        // The rule gave the video another name: what the user agreed to
+        // replace was the other file.
+        item->FilePath = fileName;
+        item->MayReplaceFile = video;
+    }
+    m_list.ItemChanged(item);
 }
 
 void DownloadControl::HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot)
 {
     bool pagePhase;
-    std::int64_t total, received;
+    std::int64_t received;
     {
         const std::lock_guard lock(slot.mutex);
         slot.open = false;
         pagePhase = slot.pagePhase;
-        total = slot.total;
         received = slot.received;
     }
     if (IsActive(id))
-        m_list.UpdateProgress(item, total, received, pagePhase);
+        m_list.UpdateProgress(item, received, pagePhase);
 }
 
 void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase)
@@ -315,6 +328,7 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     if (!IsActive(id) || !item->Downloaded || pagePhase)
         return;
     item->Downloading = false;
+    m_list.ItemChanged(item);
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
     emit DownloadFinished(item->Name);
 }
@@ -331,15 +345,9 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->ResultCode = code;
     item->HttpStatus = httpStatus;
     item->Cause = CauseBeside(code, httpStatus, cause);
-    emit DownloadCaptionChanged(QStringLiteral("Download"));
     it->second.failure = code;
-
-    const int row = m_list.IndexOf(item);
-    const QString text = ResultCellText(code, httpStatus);
-    if (row < 0 || text.isEmpty())
-        return;
-    m_list.SetCell(row, ColGetFrom, text);
-    m_list.SetCell(row, ColStatus, QStringLiteral("error"));
+    m_list.ItemChanged(item);
+    emit DownloadCaptionChanged(QStringLiteral("Download"));
 }
 
 void DownloadControl::HandleFinished(std::uint64_t id)

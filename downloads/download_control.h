@@ -20,9 +20,15 @@ namespace kavio {
 class DownloadListModel;
 class TDownloadThread;
 
+// True when a start of the item would find something under its FilePath
+// that it may not replace: a file (or a link, also a broken one) that Kavio
+// did not write for the item and the user did not agree to replace.
+bool FileInTheWay(const TDownloadItem &item);
+
 // The window's side of downloading: starts a worker per started item, keeps
-// WorkerList, stops workers, and turns the workers' reports into item states,
-// row cells and the Download button's caption.
+// WorkerList, stops workers, and turns the workers' reports into item states
+// and the Download button's caption; the list is told of every change of an
+// item, and its rows show it.
 //
 // Reports are raised on the workers' threads; each is handed to the thread
 // that owns this object with the values it had when raised, and handled
@@ -120,7 +126,7 @@ private:
     void WithdrawWaiting();
     bool IsActive(std::uint64_t id) const;
 
-    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName);
+    void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,

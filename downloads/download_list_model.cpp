@@ -1,14 +1,13 @@
 #include "downloads/download_list_model.h"
 
-#include <algorithm>
-#include <utility>
+#include <array>
 
 namespace kavio {
 
 namespace {
 
 struct ColumnLook {
-    const char *caption;
+    const char *caption;  // null: it follows the display modes
     int width;
     Qt::Alignment alignment;
 };
@@ -17,8 +16,8 @@ constexpr std::array<ColumnLook, ColumnCount> kColumns{{
     {"Video Name", 140, Qt::AlignLeft | Qt::AlignVCenter},
     {"Type", 40, Qt::AlignLeft | Qt::AlignVCenter},
     {"Get From", 100, Qt::AlignCenter},
-    {"Status (%)", 75, Qt::AlignLeft | Qt::AlignVCenter},
-    {"Size (KB)", 75, Qt::AlignRight | Qt::AlignVCenter},
+    {nullptr, 75, Qt::AlignLeft | Qt::AlignVCenter},
+    {nullptr, 75, Qt::AlignRight | Qt::AlignVCenter},
 }};
 
 }  // namespace
@@ -43,7 +42,7 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= Count())
         return {};
     if (role == Qt::DisplayRole)
-        return CellsOf(index.row()).at(index.column());
+        return Cell(index.row(), index.column());
     if (role == Qt::ToolTipRole) {
         const QString tip = ToolTip(index.row());
         return tip.isEmpty() ? QVariant() : QVariant(tip);
@@ -62,9 +61,9 @@ QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation,
     if (role != Qt::DisplayRole)
         return {};
     if (section == ColStatus)
-        return m_statusCaption;
+        return StatusCaption(m_modes.StatusAs);
     if (section == ColSize)
-        return m_sizeCaption;
+        return SizeCaption(m_modes.SizeAs);
     return QString::fromLatin1(kColumns[section].caption);
 }
 
@@ -85,43 +84,18 @@ int DownloadListModel::IndexOf(const TDownloadItem *item) const
     return m_rowOf.value(item, -1);
 }
 
-void DownloadListModel::AddItem(DownloadItemPtr item, const QString &getFromText)
-{
-    AddItems({NewRow{std::move(item), getFromText}});
-}
-
-void DownloadListModel::AddItems(QList<NewRow> rows)
-{
-    if (rows.isEmpty())
-        return;
-    const int first = Count();
-    beginInsertRows({}, first, first + int(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
-    for (NewRow &row : rows) {
-        const Cells cells{row.Item->Name, QStringLiteral("FLV"), row.GetFrom, QStringLiteral("0"),
-                          QStringLiteral("0.0")};
-        m_rows.append(Row{cells, m_refresh});
-        if (!m_rowOfStale)
-            m_rowOf.insert(row.Item.get(), Count());
-        m_items.append(std::move(row.Item));
-    }
-    endInsertRows();
-}
-
-void DownloadListModel::AddKeptItems(const QList<DownloadItemPtr> &items)
+void DownloadListModel::AddItems(const QList<DownloadItemPtr> &items)
 {
     if (items.isEmpty())
         return;
-    beginInsertRows({}, Count(), Count() + int(items.size()) - 1);
-    m_rows.reserve(m_rows.size() + items.size());
-    for (const DownloadItemPtr &item : items) {
-        QString type = FormatName(item->Format);
-        if (type.isEmpty())
-            type = QStringLiteral("FLV");
-        m_rows.append(Row{Cells{item->Name, type, {}, {}, {}}, 0});
+    const int first = Count();
+    beginInsertRows({}, first, first + int(items.size()) - 1);
+    if (!m_rowOfStale) {
+        m_rowOf.reserve(first + items.size());
+        for (int i = 0; i < items.size(); ++i)
+            m_rowOf.insert(items.at(i).get(), first + i);
     }
     m_items.append(items);
-    m_rowOfStale = true;
     endInsertRows();
 }
 
@@ -130,95 +104,35 @@ void DownloadListModel::RemoveRow(int row)
     beginRemoveRows({}, row, row);
     m_meters.erase(m_items.at(row).get());
     m_items.removeAt(row);
-    m_rows.removeAt(row);
     m_rowOfStale = true;
     endRemoveRows();
 }
 
-const DownloadListModel::Cells &DownloadListModel::CellsOf(int row) const
-{
-    Row &r = m_rows[row];
-    if (r.refresh != m_refresh) {
-        const TDownloadItem &item = *m_items.at(row);
-        const std::int64_t total = item.TotalSize;
-        r.cells[ColGetFrom] = GetFromText(m_modes.GetFrom, item.Url);
-        r.cells[ColStatus] = RefreshStatusText(m_modes.StatusAs, item.Received, total);
-        r.cells[ColSize] = RefreshSizeText(m_modes.SizeAs, total);
-        r.refresh = m_refresh;
-    }
-    return r.cells;
-}
-
-DownloadListModel::Cells &DownloadListModel::CellsOf(int row)
-{
-    return const_cast<Cells &>(std::as_const(*this).CellsOf(row));
-}
-
-void DownloadListModel::SetCell(int row, int column, const QString &text)
-{
-    QString &cell = CellsOf(row)[column];
-    if (cell == text)
-        return;
-    cell = text;
-    EmitRowChanged(row, column, column);
-}
-
-void DownloadListModel::EmitRowChanged(int row, int firstColumn, int lastColumn)
-{
-    emit dataChanged(index(row, firstColumn), index(row, lastColumn), {Qt::DisplayRole});
-}
-
-void DownloadListModel::RefreshList(const DisplayModes &modes)
+void DownloadListModel::SetDisplayModes(const DisplayModes &modes)
 {
     m_modes = modes;
-    m_statusCaption = StatusCaption(modes.StatusAs);
-    m_sizeCaption = SizeCaption(modes.SizeAs);
     emit headerDataChanged(Qt::Horizontal, ColStatus, ColSize);
-
-    ++m_refresh;
     if (Count() > 0)
         emit dataChanged(index(0, ColGetFrom), index(Count() - 1, ColSize), {Qt::DisplayRole});
 }
 
-void DownloadListModel::UpdateProgress(TDownloadItem *item, std::int64_t total, std::int64_t received,
-                                       bool pagePhase)
+void DownloadListModel::ItemChanged(const TDownloadItem *item)
 {
     const int row = IndexOf(item);
-    if (row < 0)
+    if (row >= 0)
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void DownloadListModel::UpdateProgress(const TDownloadItem *item, std::int64_t received, bool pagePhase)
+{
+    if (IndexOf(item) < 0)
         return;
     SpeedMeter &meter = m_meters[item];
     if (pagePhase)
         meter.Reset();
     else
         meter.Add(NowMs(), received);
-    if (pagePhase) {
-        SetCell(row, ColStatus, QStringLiteral("parsing"));
-        SetCell(row, ColSize, QStringLiteral("extracting"));
-        return;
-    }
-
-    switch (m_modes.StatusAs) {
-    case 1:
-        SetCell(row, ColStatus, KbText(received));
-        break;
-    case 2:
-        SetCell(row, ColStatus, MbText(received, 3));
-        break;
-    default: {
-        // Only a changed percentage is written, so most reports cost nothing.
-        const int percent = Percentage(received, total);
-        if (percent != item->LastPercent) {
-            SetCell(row, ColStatus, QString::number(percent));
-            item->LastPercent = percent;
-        }
-        break;
-    }
-    }
-
-    if (total > 0)
-        SetCell(row, ColSize, m_modes.SizeAs == 1 ? MbText(total, 3) : KbText(total));
-    else if (total == 0)
-        SetCell(row, ColSize, QStringLiteral("?"));
+    ItemChanged(item);
 }
 
 QString DownloadListModel::RateText(const TDownloadItem *item) const
@@ -233,13 +147,13 @@ QString DownloadListModel::RateText(const TDownloadItem *item) const
 
 QString DownloadListModel::ToolTip(int row) const
 {
-    const TDownloadItem *item = m_items.at(row).get();
-    if (item->Downloading)
-        return RateText(item);
+    const TDownloadItem &item = *m_items.at(row);
+    if (item.Downloading)
+        return RateText(&item);
     // A failed row tells why, beyond what its cell can hold; a row that was
     // downloaded since keeps its code, but the failure is past.
-    if (item->ResultCode != drNone && !item->Downloaded && !item->Cause.isEmpty())
-        return FailureLine(item->ResultCode, item->HttpStatus, item->Cause);
+    if (StateOf(item) == ItemState::Failed && !item.Cause.isEmpty())
+        return FailureLine(item.ResultCode, item.HttpStatus, item.Cause);
     return {};
 }
 

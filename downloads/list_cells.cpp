@@ -67,18 +67,75 @@ QString GetFromText(int getFrom, QStringView url)
     }
 }
 
-QString RefreshStatusText(int statusAs, std::int64_t received, std::int64_t total)
+namespace {
+
+// The failure a row shows in place of its Get From text; empty when the
+// row has not failed or its code has no text.
+QString FailureText(const TDownloadItem &item)
 {
+    return StateOf(item) == ItemState::Failed ? ResultCellText(item.ResultCode, item.HttpStatus) : QString();
+}
+
+}  // namespace
+
+QString NameCell(const TDownloadItem &item)
+{
+    return item.Name;
+}
+
+QString TypeCell(const TDownloadItem &item)
+{
+    const QString name = FormatName(item.Format);
+    return name.isEmpty() ? QStringLiteral("FLV") : name;
+}
+
+QString GetFromCell(const TDownloadItem &item, int getFrom)
+{
+    const QString failure = FailureText(item);
+    return failure.isEmpty() ? GetFromText(getFrom, item.Url) : failure;
+}
+
+QString StatusCell(const TDownloadItem &item, int statusAs)
+{
+    const ItemState state = StateOf(item);
+    if (state == ItemState::Resolving)
+        return QStringLiteral("parsing");
+    if (!FailureText(item).isEmpty())
+        return QStringLiteral("error");
+    const VideoCounts counts = VideoCountsOf(item);
     switch (statusAs) {
-    case 1: return KbText(received);
-    case 2: return MbText(received, 2);
-    default: return QString::number(Percentage(received, total));
+    case 1: return KbText(counts.Received);
+    case 2: return MbText(counts.Received, state == ItemState::Transferring ? 3 : 2);
+    default:
+        // A downloaded video is all there, whatever its figures say.
+        return QString::number(state == ItemState::Downloaded ? 100 : Percentage(counts.Received, counts.Total));
     }
 }
 
-QString RefreshSizeText(int sizeAs, std::int64_t total)
+QString SizeCell(const TDownloadItem &item, int sizeAs)
 {
-    return sizeAs == 1 ? MbText(total, 2) : KbText(total);
+    const ItemState state = StateOf(item);
+    if (state == ItemState::Resolving)
+        return QStringLiteral("extracting");
+    const VideoCounts counts = VideoCountsOf(item);
+    if (state == ItemState::Transferring) {
+        if (counts.Total <= 0)
+            return QStringLiteral("?");
+        return sizeAs == 1 ? MbText(counts.Total, 3) : KbText(counts.Total);
+    }
+    return sizeAs == 1 ? MbText(counts.Total, 2) : KbText(counts.Total);
+}
+
+QString CellText(const TDownloadItem &item, int column, const DisplayModes &modes)
+{
+    switch (column) {
+    case ColName: return NameCell(item);
+    case ColType: return TypeCell(item);
+    case ColGetFrom: return GetFromCell(item, modes.GetFrom);
+    case ColStatus: return StatusCell(item, modes.StatusAs);
+    case ColSize: return SizeCell(item, modes.SizeAs);
+    }
+    return {};
 }
 
 QString DownloadButtonCaption(const QList<const TDownloadItem *> &selected)

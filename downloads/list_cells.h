@@ -11,6 +11,12 @@ namespace kavio {
 
 struct TDownloadItem;
 
+// The cells of the download list. Every cell is computed from its item as
+// it is at that moment and from the display modes: nothing shown is stored,
+// so no rule can leave a cell behind another's, and a failed row shows its
+// failure under every choice, after a change of the choices and after a
+// restart alike.
+
 // How the list shows its Status, Size and Get From cells; the values are the
 // indexes of the Options dialog's boxes. Unknown values fall back to the first
 // choice of each.
@@ -36,12 +42,23 @@ QString FormatName(std::uint8_t format);
 QString StatusCaption(int statusAs);
 QString SizeCaption(int sizeAs);
 
-// The Get From cell of an address; host names come from the site table's list names.
+// Where an address comes from, by the Get From choice: the host name (the
+// site table's list name, "None" for no site), the full address or its
+// video id.
 QString GetFromText(int getFrom, QStringView url);
 
-// The Status and Size cells a refresh writes, from the item's counts as they are now.
-QString RefreshStatusText(int statusAs, std::int64_t received, std::int64_t total);
-QString RefreshSizeText(int sizeAs, std::int64_t total);
+// One function per column. While a download runs its row shows the live
+// figures ("parsing" and "extracting" while a page is read, megabytes with
+// three decimals, "?" for a length not sent); at rest the figures of the
+// video that is there (megabytes with two decimals). A failed row shows the
+// failure's text under Get From and "error" under Status.
+QString NameCell(const TDownloadItem &item);
+QString TypeCell(const TDownloadItem &item);
+QString GetFromCell(const TDownloadItem &item, int getFrom);
+QString StatusCell(const TDownloadItem &item, int statusAs);
+QString SizeCell(const TDownloadItem &item, int sizeAs);
+// The cell of a column (ListColumn).
+QString CellText(const TDownloadItem &item, int column, const DisplayModes &modes);
 
 // The Download button's caption for the selected items.
 QString DownloadButtonCaption(const QList<const TDownloadItem *> &selected);

@@ -76,6 +76,11 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.Received = NumberField(o, QLatin1StringView("received"), index, 0, kLargestCount);
     item.Downloaded = FlagField(o, QLatin1StringView("downloaded"), index);
     item.Started = FlagField(o, QLatin1StringView("started"), index);
+    // A row that was started wrote its file, as far as a list from before
+    // this field can tell.
+    item.MayReplaceFile = o.contains(QLatin1StringView("mayReplaceFile"))
+                              ? FlagField(o, QLatin1StringView("mayReplaceFile"), index)
+                              : item.Started;
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
     if (o.contains(QLatin1StringView("status")))
         item.HttpStatus = int(NumberField(o, QLatin1StringView("status"), index, 100, 999));
@@ -95,6 +100,9 @@ QJsonObject EncodeItem(const StoredItem &item)
         {QStringLiteral("downloaded"), item.Downloaded},
         {QStringLiteral("started"), item.Started},
     };
+    // Written only where it differs from what its absence stands for.
+    if (item.MayReplaceFile != item.Started)
+        o.insert(QStringLiteral("mayReplaceFile"), item.MayReplaceFile);
     if (!item.Cause.isEmpty())
         o.insert(QStringLiteral("cause"), item.Cause);
     if (item.HttpStatus != 0)
@@ -117,9 +125,10 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
     StoredList list;
     list.reserve(items.size());
     for (const DownloadItemPtr &item : items) {
-        list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode,
-                        item->TotalSize.load(), item->Received.load(), item->Downloaded.load(), item->Started,
-                        item->Cause, item->HttpStatus});
+        const VideoCounts counts = VideoCountsOf(*item);
+        list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode, counts.Total,
+                        counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
+                        item->MayReplaceFile});
     }
     return list;
 }
@@ -174,6 +183,7 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->Received = stored.Received;
     item->Downloaded = stored.Downloaded;
     item->Started = stored.Started;
+    item->MayReplaceFile = stored.MayReplaceFile;
     item->Cause = stored.Cause;
     item->HttpStatus = stored.HttpStatus;
     return item;

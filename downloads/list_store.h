@@ -27,6 +27,9 @@ struct StoredItem {
     QString Cause;
     // The HTTP status of a server error, for its texts.
     int HttpStatus = 0;
+    // The file under FilePath is the item's own, or the user agreed to
+    // replace it. Kept lists written before it was kept take Started.
+    bool MayReplaceFile = false;
 
     bool operator==(const StoredItem &) const = default;
 };
@@ -71,7 +74,8 @@ public:
     void Write(const StoredList &list) const { WriteBytes(Encode(list)); }
     void WriteBytes(const QByteArray &bytes) const;
 
-    // The records of the items as they are now.
+    // The records of the items as they are now; the counts are the video's
+    // (VideoCountsOf), never a page's.
     static StoredList Take(const QList<DownloadItemPtr> &items);
 
     static QByteArray Encode(const StoredList &list);

@@ -3,6 +3,7 @@
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -112,10 +113,30 @@ void ListIndex::Add(const QString &name, const QString &url)
     m_urls.insert(Key{url});
 }
 
+void ListIndex::AddFilesOf(const QString &folder)
+{
+    // Every kind of entry counts: a folder or a link under the name keeps
+    // the file from being made as much as a file does.
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0)
+            continue;
+        const QStringView extension = QStringView(name).mid(dot);
+        const bool video = std::any_of(VideoExtensions.begin(), VideoExtensions.end(), [&](const char *known) {
+            return extension.compare(QLatin1StringView(known), Qt::CaseInsensitive) == 0;
+        });
+        if (video)
+            m_files.insert(Key{name.left(dot)});
+    }
+}
+
 QString ListIndex::FreeName(const QString &prefix, const std::function<int()> &draw)
 {
     const QString folded = FoldAsciiCase(prefix);
-    const auto taken = [&](int number) { return m_names.contains(Key{folded + QString::number(number)}); };
+    const auto taken = [&](int number) { return IsTaken(Key{folded + QString::number(number)}); };
     for (int i = 0; i < Draws; ++i) {
         const int number = draw();
         if (!taken(number))
@@ -145,15 +166,10 @@ void RenameItem(TDownloadItem &item, const QString &name)
         return;
     // Names hold no separator, so the folder text is everything up to the last one.
     const QString folder = item.FilePath.left(item.FilePath.lastIndexOf(QLatin1Char('/')) + 1);
-    item.FilePath = ItemFilePath(folder, name);
-}
-
-QString NewRowGetFromText(int getFrom, const QString &url)
-{
-    switch (getFrom) {
-    case 1: return url;
-    case 2: return GetVideoId(url);
-    default: return GetSiteName(url);
+    const QString moved = ItemFilePath(folder, name);
+    if (moved != item.FilePath) {
+        item.FilePath = moved;
+        item.MayReplaceFile = false;
     }
 }
 
@@ -203,14 +219,14 @@ QString ListLoadSummary(const ListLoadCounts &c)
     return text;
 }
 
-ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, int getFrom)
+ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder)
     : m_list(list),
       m_lines(std::move(lines)),
       m_folder(std::move(folder)),
-      m_getFrom(getFrom),
       // Room for every line: a set that grows stops the window while it rehashes.
       m_index(list.Items(), m_lines.size())
 {
+    m_index.AddFilesOf(m_folder);
 }
 
 bool ListLoader::AddSlice(std::chrono::nanoseconds budget)
@@ -255,7 +271,7 @@ void ListLoader::AddListLine(const QString &line)
         return;
     }
     m_index.Add(name, line);
-    m_rows.append({MakeNewItem(name, line, m_folder), NewRowGetFromText(m_getFrom, line)});
+    m_rows.append(MakeNewItem(name, line, m_folder));
     ++m_counts.Added;
 }
 

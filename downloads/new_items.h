@@ -39,6 +39,11 @@ bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStri
 // IsInList's test and the search for a free name cost the same for a list
 // of ten rows as for one of a hundred thousand. It only grows: whoever adds
 // an item to the list adds it here too.
+//
+// A made name becomes a file name, so a name is free only when no row has
+// it and the target folder holds no file the video could end up as (NAME
+// with any video kind's extension): a made name never leads a download to
+// a file that is already there.
 class ListIndex {
 public:
     // How many numbers a generated name can end in: 0..8999.
@@ -55,10 +60,16 @@ public:
     bool HasName(QStringView name) const;
     bool HasUrl(QStringView url) const;
     void Add(const QString &name, const QString &url);
+    // Takes the names of the folder's entries that end in a video kind's
+    // extension (VideoExtensions, in any letter case) as names of files
+    // made names must avoid. The folder is read once, here; a folder that
+    // is not there holds nothing.
+    void AddFilesOf(const QString &folder);
 
-    // A name of prefix and a number of 0..8999 that no indexed item has:
-    // a drawn number, drawn again while it is taken (up to Draws draws),
-    // then the lowest free number. Empty when all of them are taken.
+    // A name of prefix and a number of 0..8999 that is free (no indexed
+    // item has it, no file of an indexed folder takes it): a drawn number,
+    // drawn again while it is taken (up to Draws draws), then the lowest
+    // free number. Empty when all of them are taken.
     QString FreeName(const QString &prefix, const std::function<int()> &draw = DrawListNumber);
 
     // A text that hashes and compares without regard to ASCII letter case.
@@ -71,8 +82,12 @@ public:
     };
 
 private:
+    bool IsTaken(const Key &name) const { return m_names.contains(name) || m_files.contains(name); }
+
     QSet<Key> m_names;
     QSet<Key> m_urls;
+    // The names of video files in the folders made names go to.
+    QSet<Key> m_files;
     // Per lower-case prefix, a number below which all are taken; as the
     // index only grows, the search for the lowest free number goes on from
     // there, and a full range costs nothing more.
@@ -85,12 +100,9 @@ DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QStri
 
 // Gives the item a new name. Its file follows the name, in the folder it
 // was added to, as long as no file has been written for it; after its first
-// start the file stays where it is.
+// start the file stays where it is. A file that moves is a new one: the
+// consent to replace the old one does not go with it.
 void RenameItem(TDownloadItem &item, const QString &name);
-
-// The Get From text of a new row: 1 the full address, 2 its video id, the
-// site name otherwise.
-QString NewRowGetFromText(int getFrom, const QString &url);
 
 // The largest list file read; no list of addresses comes near it.
 inline constexpr qint64 MaxListFileBytes = 16 * 1024 * 1024;
@@ -125,11 +137,12 @@ QString ListLoadSummary(const ListLoadCounts &counts);
 
 // Adds the lines of a list file to the list, in order, a slice at a time so
 // that the caller can let the window breathe between slices. The rows of one
-// slice enter the list as one insertion. The list must not change otherwise
-// while lines remain.
+// slice enter the list as one insertion. Their names avoid the rows of the
+// list and the video files of the folder. The list must not change
+// otherwise while lines remain.
 class ListLoader {
 public:
-    ListLoader(DownloadListModel &list, QStringList lines, QString folder, int getFrom);
+    ListLoader(DownloadListModel &list, QStringList lines, QString folder);
 
     // Adds lines until none is left or the time is spent (one line at
     // least); true while lines remain.
@@ -148,9 +161,8 @@ private:
     QStringList m_lines;
     qsizetype m_next = 0;
     QString m_folder;
-    int m_getFrom;
     ListIndex m_index;
-    QList<DownloadListModel::NewRow> m_rows;
+    QList<DownloadItemPtr> m_rows;
     ListLoadCounts m_counts;
 };
 

@@ -28,6 +28,8 @@ packages=(
   ffmpeg
   # tests, benchmarks and screenshots
   googletest libgtest-dev libgmock-dev
+  # the test server's encoded answers
+  zlib1g-dev
   xvfb xauth xdotool imagemagick curl bc procps time python3
   # the desktop install's check, and a tray for the tray icon under Xvfb
   desktop-file-utils trayer x11-utils

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QThread>
 
 #include <thread>
 
@@ -86,8 +88,15 @@ TEST(ChildProcess, RunsItsArgumentsAsTheyAreInASessionOfItsOwnWithOnlyTheThreeSt
     ::close(leaky);
     const pid_t pid = sleeper.Pid();
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    EXPECT_EQ(QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
-              QStringList({"0", "1", "2"}));
+    // The program may hold a file of its own for a moment while it starts
+    // (the C library reads the locale); a descriptor handed on stays for good.
+    const auto openDescriptors = [&fds] {
+        return QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    };
+    QDeadlineTimer settled(5000);
+    while (openDescriptors() != QStringList({"0", "1", "2"}) && !settled.hasExpired())
+        QThread::msleep(10);
+    EXPECT_EQ(openDescriptors(), QStringList({"0", "1", "2"}));
     for (const char *stream : {"0", "1", "2"})
         EXPECT_EQ(QFile::symLinkTarget(fds + QLatin1Char('/') + QLatin1String(stream)), QStringLiteral("/dev/null"));
     EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)), QStringLiteral("/"));

@@ -561,8 +561,8 @@ TEST_F(MainWindowConverter, TheListsConvertButtonAndFileMenuEntrySendTheSelected
     EXPECT_EQ(m_box.shown.value(0).text, QStringLiteral("Please select a file!"));
     EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsDownloader);
 
-    m_main->ItemList->AddItem(Item(QStringLiteral("/v/first.flv"), false, true), QStringLiteral("host"));
-    m_main->ItemList->AddItem(Item(QStringLiteral("/v/second.flv"), false, true), QStringLiteral("host"));
+    m_main->ItemList->AddItem(Item(QStringLiteral("/v/first.flv"), false, true));
+    m_main->ItemList->AddItem(Item(QStringLiteral("/v/second.flv"), false, true));
     m_main->lvDownloader->selectRow(1);
     m_main->btnGotoConvert->click();
     EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsConverter);

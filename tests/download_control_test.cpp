@@ -1,6 +1,7 @@
 #include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
+#include "downloads/list_store.h"
 #include "support/event_wait.h"
 #include "support/http_test_server.h"
 #include "support/no_room_for_threads.h"
@@ -60,7 +61,7 @@ protected:
         item->Name = name;
         item->Url = url;
         item->FilePath = dir.filePath("videos/" + name + ".flv");
-        list.AddItem(item, QStringLiteral("added"));
+        list.AddItem(item);
         return item;
     }
 
@@ -76,6 +77,13 @@ protected:
     }
 
     QString Cell(const DownloadItemPtr &item, int column) const { return list.Cell(list.IndexOf(item.get()), column); }
+    QStringList Row(const DownloadItemPtr &item) const
+    {
+        QStringList cells;
+        for (int column = 0; column < ColumnCount; ++column)
+            cells << Cell(item, column);
+        return cells;
+    }
 
     QTemporaryDir dir;
     HttpTestServer server;
@@ -105,6 +113,7 @@ TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
     EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
     EXPECT_EQ(Cell(item, ColSize), QStringLiteral("2048"));
     EXPECT_EQ(QFile(item->FilePath).size(), 2 * kMiB);
+    EXPECT_TRUE(item->MayReplaceFile);  // its own file now
     EXPECT_TRUE(AllReleased());
 }
 
@@ -129,15 +138,45 @@ TEST_F(DownloadControlTest, AWindowThatFallsBehindGetsTheLastProgressInItsPlace)
     EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded"}));
 }
 
-TEST_F(DownloadControlTest, LiveCellsFollowTheDisplayModes)
+TEST_F(DownloadControlTest, CellsFollowTheDisplayModes)
 {
-    server.Route("http://www.jibjab.com/clip.flv", Reply::Generated(2 * kMiB));
+    server.Route("http://www.jibjab.com/clip.flv", Stall(3 * kMiB / 2, 2 * kMiB));
     auto item = Add("clip", "http://www.jibjab.com/clip.flv");
-    list.RefreshList({1, 1, 0});
+    list.SetDisplayModes({1, 1, 0});
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return Cell(item, ColStatus) == QStringLiteral("1536"); }));
+    EXPECT_EQ(Cell(item, ColSize), QLocale().toString(2.0, 'f', 3));
+    control->StopDownload(item);
+    EXPECT_EQ(Cell(item, ColSize), QLocale().toString(2.0, 'f', 2));
+}
+
+// The video's address answers 404 after its page was read: nothing of the
+// page passes for the video, whatever the choices, and after a restart.
+TEST_F(DownloadControlTest, AVideoThatFailsAfterItsPageShowsTheFailureAndNoBytes)
+{
+    server.Route("http://www.example.com/clip", Reply::Ok("<a href=\"http://www.example.com/v/clip.flv\">clip</a>"));
+    server.Route("http://www.example.com/v/clip.flv", Reply::Status(404));
+    auto item = Add("clip", "http://www.example.com/clip");
     control->StartDownload(item);
     ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
-    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("2048"));
-    EXPECT_EQ(Cell(item, ColSize), QLocale().toString(2.0, 'f', 3));
+    ASSERT_TRUE(AllReleased());
+
+    const QStringList failed{"clip", "FLV", "server error 404", "error", "0"};
+    EXPECT_EQ(Row(item), failed);
+    const GaugeShare gauge = GaugeOf(*item);
+    EXPECT_EQ(gauge.Done, 0);
+    list.SetDisplayModes({2, 0, 2});
+    EXPECT_EQ(Row(item), failed);
+
+    list.SetDisplayModes({});
+    DownloadListModel restarted;
+    restarted.AddItems({ListStore::MakeItem(ListStore::Decode(ListStore::Encode(ListStore::Take({item}))).front())});
+    QStringList after;
+    for (int column = 0; column < ColumnCount; ++column)
+        after << restarted.Cell(0, column);
+    EXPECT_EQ(after, failed);
+    EXPECT_EQ(GaugeOf(*restarted.Item(0)).Done, 0);
+    EXPECT_FALSE(item->MayReplaceFile);  // no file of its own was begun
 }
 
 struct FailureCase {
@@ -147,6 +186,7 @@ struct FailureCase {
     DownloadResult code;
     const char *getFrom;
     const char *toolTip;  // the row's: the text and the cause beside it
+    bool mayReplaceFile;  // the video's transfer had begun its file
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -171,6 +211,7 @@ TEST_P(FailureTest, FailedItemShowsItsTextAndStopsDownloading)
         EXPECT_EQ(list.data(list.index(list.IndexOf(item.get()), column), Qt::ToolTipRole).toString(),
                   QString::fromLatin1(c.toolTip));
     EXPECT_EQ(ends, QStringList{QStringLiteral("clip failed %1").arg(int(c.code))});
+    EXPECT_EQ(item->MayReplaceFile, c.mayReplaceFile);
 }
 
 Reply NotHttp()
@@ -184,15 +225,15 @@ Reply NotHttp()
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, testing::Values(
     // The cause, "video: server error 404", only repeats the text.
     FailureCase{"ServerError", "http://www.jibjab.com/clip.flv", Reply::Status(404), drServerError, "server error 404",
-                ""},
+                "", false},
     FailureCase{"CutShort", "http://www.jibjab.com/clip.flv",
                 [] { Reply r = Stall(1000, 5000); r.kind = Reply::Kind::Truncated; return r; }(),
                 drTransferCut, "download cut short",
-                "download cut short - video: the answer ended before its announced length"},
+                "download cut short - video: the answer ended before its announced length", true},
     // The page cannot be opened: "no connection" first, then the rule's
     // "cannot extract", which stands; the first cause stays.
     FailureCase{"PageUnreachable", "http://www.youtube.com/watch?v=abc", NotHttp(), drCannotExtract,
-                "can not extract URL", "can not extract URL - page: the server's answer is not HTTP"}),
+                "can not extract URL", "can not extract URL - page: the server's answer is not HTTP", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A failure's cause travels beside its code and stays with the item; the
@@ -292,11 +333,13 @@ TEST_F(DownloadControlTest, StopDuringThePagePhaseLeavesTheItemAsTheStopLeftIt)
     EXPECT_EQ(Cell(item, ColSize), QStringLiteral("extracting"));
 
     control->StopDownload(item);
+    const QStringList stopped = Row(item);
+    EXPECT_EQ(stopped, (QStringList{"clip", "FLV", "Youtube", "0", "0"}));
     ASSERT_TRUE(AllReleased());
     EXPECT_FALSE(item->Downloading);
     EXPECT_FALSE(item->Downloaded);
     EXPECT_EQ(item->ResultCode, drNone);
-    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("parsing"));
+    EXPECT_EQ(Row(item), stopped);
     EXPECT_FALSE(QFile::exists(item->FilePath));
 }
 

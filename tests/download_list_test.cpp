@@ -1,5 +1,6 @@
 #include "downloads/download_list_model.h"
 #include "downloads/list_cells.h"
+#include "downloads/list_store.h"
 #include "downloads/speed_meter.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,6 +66,9 @@ TEST(TypeCell, NamesEveryKind)
     const QStringList names{"FLV", "WMV", "MOV", "AVI", "MP4", "WEBM", ""};
     for (int format = 0; format < names.size(); ++format)
         EXPECT_EQ(FormatName(std::uint8_t(format)), names[format]) << format;
+    TDownloadItem odd;
+    odd.Format = 77;  // a kind this Kavio does not know reads as the first
+    EXPECT_EQ(TypeCell(odd), QStringLiteral("FLV"));
 }
 
 TEST(DownloadButtonCaption, FollowsTheOneSelectedItem)
@@ -77,8 +83,148 @@ TEST(DownloadButtonCaption, FollowsTheOneSelectedItem)
     EXPECT_EQ(DownloadButtonCaption({&running, &running}), QStringLiteral("Download"));
 }
 
-// A list of three rows: a YouTube video at 25,000,000 of 30,000,000 bytes, a
-// video of no known site that sent no length, and one above 4 GiB.
+// Every state an item goes through, under the three kinds of display
+// choice: the row's Type and its Get From, Status and Size cells, the gauge
+// and the tooltip; after a change of the choices and after the list was
+// saved and read again. A running download comes back stopped.
+using Cells = std::array<const char *, 3>;  // Get From, Status, Size
+
+struct StateCase {
+    const char *name;
+    std::function<void(TDownloadItem &)> set;
+    const char *type;
+    std::array<Cells, 3> cells;  // under kChoices
+    int gaugePercent;
+    const char *toolTip;
+    std::optional<std::array<Cells, 3>> afterLoad;  // when it differs
+};
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
+
+const std::array<DisplayModes, 3> kChoices{{{0, 0, 0}, {1, 1, 1}, {2, 0, 2}}};
+const char *const kUrl = "http://www.youtube.com/watch?v=abc123";
+
+class ItemStateTest : public testing::TestWithParam<StateCase> {
+protected:
+    static QStringList Row(const DownloadListModel &model)
+    {
+        QStringList row;
+        for (int column = ColGetFrom; column <= ColSize; ++column)
+            row << model.data(model.index(0, column)).toString();
+        return row;
+    }
+    static QStringList Expected(const Cells &cells) { return {cells[0], cells[1], cells[2]}; }
+
+    LocaleScope locale{QLocale::English, QLocale::UnitedStates};
+};
+
+TEST_P(ItemStateTest, EveryCellFollowsTheItemUnderEveryChoice)
+{
+    const StateCase &c = GetParam();
+    auto item = std::make_shared<TDownloadItem>();
+    item->Name = QStringLiteral("clip");
+    item->Url = QString::fromLatin1(kUrl);
+    item->FilePath = QStringLiteral("/videos/clip.flv");
+    c.set(*item);
+
+    DownloadListModel model;
+    model.AddItem(item);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    for (int choice : {0, 1, 2, 0}) {
+        SCOPED_TRACE(choice);
+        model.SetDisplayModes(kChoices[choice]);
+        EXPECT_EQ(Row(model), Expected(c.cells[choice]));
+    }
+    EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(model.Cell(0, ColName), QStringLiteral("clip"));
+    EXPECT_EQ(model.Cell(0, ColType), QString::fromLatin1(c.type));
+    const GaugeShare gauge = GaugeOf(*item);
+    EXPECT_EQ(gauge.Done * 100 / gauge.Whole, c.gaugePercent);
+    const QString toolTip = model.data(model.index(0, ColStatus), Qt::ToolTipRole).toString();
+    if (!item->Downloading)
+        EXPECT_EQ(toolTip, QString::fromLatin1(c.toolTip));
+
+    DownloadListModel loaded;
+    loaded.AddItems({ListStore::MakeItem(ListStore::Decode(ListStore::Encode(ListStore::Take({item}))).front())});
+    for (int choice : {0, 1, 2}) {
+        SCOPED_TRACE(choice);
+        loaded.SetDisplayModes(kChoices[choice]);
+        EXPECT_EQ(Row(loaded), Expected(c.afterLoad.value_or(c.cells)[choice]));
+    }
+    EXPECT_EQ(loaded.Cell(0, ColType), QString::fromLatin1(c.type));
+    EXPECT_EQ(loaded.data(loaded.index(0, ColName), Qt::ToolTipRole).toString(), QString::fromLatin1(c.toolTip));
+}
+
+const std::array<Cells, 3> kNewCells{{{"Youtube", "0", "0"}, {kUrl, "0", "0.00"}, {"abc123", "0.00", "0"}}};
+
+INSTANTIATE_TEST_SUITE_P(States, ItemStateTest, testing::Values(
+    StateCase{"New", [](TDownloadItem &) {}, "FLV", kNewCells, 0, "", std::nullopt},
+    // The counts are the page's while it is read: no part of the video.
+    StateCase{"Parsing", [](TDownloadItem &i) {
+                  i.Downloading = i.Started = i.PagePhase = true;
+                  i.TotalSize = i.Received = 40'000;
+              }, "FLV",
+              {{{"Youtube", "parsing", "extracting"}, {kUrl, "parsing", "extracting"},
+                {"abc123", "parsing", "extracting"}}}, 0, "", kNewCells},
+    StateCase{"DownloadingWithALength", [](TDownloadItem &i) {
+                  i.Downloading = i.Started = true;
+                  i.TotalSize = 30'000'000;
+                  i.Received = 25'000'000;
+              }, "FLV",
+              {{{"Youtube", "83", "29296"}, {kUrl, "24414", "28.610"}, {"abc123", "23.841", "29296"}}}, 83, "",
+              std::array<Cells, 3>{{{"Youtube", "83", "29296"}, {kUrl, "24414", "28.61"},
+                                    {"abc123", "23.84", "29296"}}}},
+    StateCase{"DownloadingWithoutALength", [](TDownloadItem &i) {
+                  i.Downloading = i.Started = true;
+                  i.Received = 5000;
+              }, "FLV",
+              {{{"Youtube", "0", "?"}, {kUrl, "4", "?"}, {"abc123", "0.004", "?"}}}, 0, "",
+              std::array<Cells, 3>{{{"Youtube", "0", "0"}, {kUrl, "4", "0.00"}, {"abc123", "0.00", "0"}}}},
+    StateCase{"Downloaded", [](TDownloadItem &i) {
+                  i.Downloaded = i.Started = true;
+                  i.TotalSize = i.Received = 2 * kMiB;
+              }, "FLV",
+              {{{"Youtube", "100", "2048"}, {kUrl, "2048", "2.00"}, {"abc123", "2.00", "2048"}}}, 100, "",
+              std::nullopt},
+    // A stream, or a server that sent no length: the video is whole all the same.
+    StateCase{"DownloadedWithoutALength", [](TDownloadItem &i) {
+                  i.Downloaded = i.Started = true;
+                  i.Format = FormatMp4;
+                  i.Received = 2 * kMiB;
+              }, "MP4",
+              {{{"Youtube", "100", "2048"}, {kUrl, "2048", "2.00"}, {"abc123", "2.00", "2048"}}}, 100, "",
+              std::nullopt},
+    // It failed at its page: the page's counts are no bytes of the video.
+    StateCase{"FailedWithoutBytes", [](TDownloadItem &i) {
+                  i.Started = i.PagePhase = true;
+                  i.TotalSize = i.Received = 40'000;
+                  i.ResultCode = drCannotExtract;
+                  i.Cause = QStringLiteral("page: server error 404");
+              }, "FLV",
+              {{{"can not extract URL", "error", "0"}, {"can not extract URL", "error", "0.00"},
+                {"can not extract URL", "error", "0"}}}, 0, "can not extract URL - page: server error 404",
+              std::nullopt},
+    StateCase{"FailedWithBytes", [](TDownloadItem &i) {
+                  i.Started = i.MayReplaceFile = true;
+                  i.TotalSize = 3'000'000;
+                  i.Received = 1'000'000;
+                  i.ResultCode = drTransferCut;
+                  i.Cause = QStringLiteral("video: the connection broke off");
+              }, "FLV",
+              {{{"download cut short", "error", "2929"}, {"download cut short", "error", "2.86"},
+                {"download cut short", "error", "2929"}}}, 33,
+              "download cut short - video: the connection broke off", std::nullopt},
+    StateCase{"Stopped", [](TDownloadItem &i) {
+                  i.Started = i.MayReplaceFile = true;
+                  i.TotalSize = 4 * kMiB;
+                  i.Received = kMiB;
+              }, "FLV",
+              {{{"Youtube", "25", "4096"}, {kUrl, "1024", "4.00"}, {"abc123", "1.00", "4096"}}}, 25, "",
+              std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A list of three rows at rest: a YouTube video at 25,000,000 of 30,000,000
+// bytes, a video of no known site that sent no length, and one above 4 GiB.
 class DownloadListTest : public testing::Test {
 protected:
     void SetUp() override
@@ -95,7 +241,7 @@ protected:
         item->Url = url;
         item->TotalSize = total;
         item->Received = received;
-        model.AddItem(item, QStringLiteral("added"));
+        model.AddItem(item);
         return item;
     }
 
@@ -103,7 +249,7 @@ protected:
     {
         QStringList cells;
         for (int row = 0; row < model.Count(); ++row)
-            cells << model.Cell(row, column);
+            cells << model.data(model.index(row, column)).toString();
         return cells;
     }
 
@@ -114,25 +260,7 @@ protected:
     DownloadItemPtr youtube, unknown, huge;
 };
 
-TEST_F(DownloadListTest, NewRowsHaveTheirFirstCellsAndDesignCaptions)
-{
-    EXPECT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.columnCount(), 5);
-    for (int column = 0; column < ColumnCount; ++column)
-        EXPECT_EQ(model.data(model.index(0, column)).toString(), model.Cell(0, column));
-    EXPECT_EQ(Column(ColName), (QStringList{"clip", "other", "huge"}));
-    EXPECT_EQ(model.Cell(0, ColType), QStringLiteral("FLV"));
-    EXPECT_EQ(model.Cell(0, ColGetFrom), QStringLiteral("added"));
-    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("0"));
-    EXPECT_EQ(model.Cell(0, ColSize), QStringLiteral("0.0"));
-    EXPECT_EQ(Header(ColStatus), QStringLiteral("Status (%)"));
-    EXPECT_EQ(Header(ColSize), QStringLiteral("Size (KB)"));
-    EXPECT_EQ(Header(ColName), QStringLiteral("Video Name"));
-    EXPECT_EQ(model.data(model.index(0, ColSize), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
-              Qt::AlignRight);
-}
-
-struct RefreshCase {
+struct ChoiceCase {
     const char *name;
     DisplayModes modes;
     const char *statusCaption;
@@ -140,18 +268,16 @@ struct RefreshCase {
     QStringList getFrom, status, size;
 };
 
-void PrintTo(const RefreshCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
-class RefreshTest : public DownloadListTest, public testing::WithParamInterface<RefreshCase> {};
+class DisplayChoiceTest : public DownloadListTest, public testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(RefreshTest, RewritesCaptionsAndEveryRowsCells)
+TEST_P(DisplayChoiceTest, CaptionsAndEveryRowFollowTheChoices)
 {
-    const RefreshCase &c = GetParam();
-    model.SetCell(0, ColGetFrom, QStringLiteral("can not extract URL"));  // a failed row
-    model.SetCell(0, ColStatus, QStringLiteral("error"));
+    const ChoiceCase &c = GetParam();
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
 
-    model.RefreshList(c.modes);
+    model.SetDisplayModes(c.modes);
 
     EXPECT_EQ(Header(ColStatus), QString::fromLatin1(c.statusCaption));
     EXPECT_EQ(Header(ColSize), QString::fromLatin1(c.sizeCaption));
@@ -159,7 +285,8 @@ TEST_P(RefreshTest, RewritesCaptionsAndEveryRowsCells)
     EXPECT_EQ(Column(ColGetFrom), c.getFrom);
     EXPECT_EQ(Column(ColStatus), c.status);
     EXPECT_EQ(Column(ColSize), c.size);
-    EXPECT_EQ(Column(ColType), (QStringList{"FLV", "FLV", "FLV"}));  // untouched
+    EXPECT_EQ(Column(ColName), (QStringList{"clip", "other", "huge"}));
+    EXPECT_EQ(Column(ColType), (QStringList{"FLV", "FLV", "FLV"}));
 }
 
 const QStringList kHosts{"Youtube", "None", "God Tube"};
@@ -167,11 +294,11 @@ const QStringList kIds{"abc123", "film.flv", "flurl.com"};
 const QStringList kUrls{"http://www.youtube.com/watch?v=abc123", "http://www.example.com/media/film.flv",
                         "http://www.godtube.com/view=big?src=flurl.com"};
 
-INSTANTIATE_TEST_SUITE_P(DisplayChoices, RefreshTest, testing::Values(
-    RefreshCase{"PercentKbHost", {0, 0, 0}, "Status(%)", "Size(KB)", kHosts, {"83", "0", "90"}, {"29296", "0", "5242880"}},
-    RefreshCase{"KbMbUrl", {1, 1, 1}, "Status(KB)", "Size(MB)", kUrls, {"24414", "0", "4718592"}, {"28.61", "0.00", "5120.00"}},
-    RefreshCase{"MbKbVideoId", {2, 0, 2}, "Status(MB)", "Size(KB)", kIds, {"23.84", "0.00", "4608.00"}, {"29296", "0", "5242880"}},
-    RefreshCase{"UnknownChoices", {7, 9, 5}, "Status(%)", "Size(KB)", kHosts, {"83", "0", "90"}, {"29296", "0", "5242880"}}),
+INSTANTIATE_TEST_SUITE_P(DisplayChoices, DisplayChoiceTest, testing::Values(
+    ChoiceCase{"PercentKbHost", {0, 0, 0}, "Status(%)", "Size(KB)", kHosts, {"83", "0", "90"}, {"29296", "0", "5242880"}},
+    ChoiceCase{"KbMbUrl", {1, 1, 1}, "Status(KB)", "Size(MB)", kUrls, {"24414", "0", "4718592"}, {"28.61", "0.00", "5120.00"}},
+    ChoiceCase{"MbKbVideoId", {2, 0, 2}, "Status(MB)", "Size(KB)", kIds, {"23.84", "0.00", "4608.00"}, {"29296", "0", "5242880"}},
+    ChoiceCase{"UnknownChoices", {7, 9, 5}, "Status(%)", "Size(KB)", kHosts, {"83", "0", "90"}, {"29296", "0", "5242880"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct LiveCase {
@@ -183,108 +310,76 @@ struct LiveCase {
 
 void PrintTo(const LiveCase &c, std::ostream *os) { *os << c.name; }
 
-class LiveUpdateTest : public DownloadListTest, public testing::WithParamInterface<LiveCase> {};
+class LiveFiguresTest : public DownloadListTest, public testing::WithParamInterface<LiveCase> {};
 
-TEST_P(LiveUpdateTest, WritesStatusAndSizeByTheModes)
+TEST_P(LiveFiguresTest, ARunningDownloadShowsItsFiguresByTheChoices)
 {
     const LiveCase &c = GetParam();
-    model.RefreshList({c.statusAs, c.sizeAs, 0});
-    youtube->LastPercent = 111;
+    model.SetDisplayModes({c.statusAs, c.sizeAs, 0});
     const QStringList before = Column(ColStatus);
-    model.UpdateProgress(youtube.get(), c.total, c.received, false);
+    youtube->Downloading = true;
+    youtube->TotalSize = c.total;
+    youtube->Received = c.received;
     EXPECT_EQ(model.Cell(0, ColStatus), QString::fromLatin1(c.status));
     EXPECT_EQ(model.Cell(0, ColSize), QString::fromLatin1(c.size));
-    EXPECT_EQ(Column(ColStatus).mid(1), before.mid(1));  // other rows untouched
+    EXPECT_EQ(Column(ColStatus).mid(1), before.mid(1));  // other rows as they were
 }
 
-INSTANTIATE_TEST_SUITE_P(DisplayChoices, LiveUpdateTest, testing::Values(
+INSTANTIATE_TEST_SUITE_P(DisplayChoices, LiveFiguresTest, testing::Values(
     LiveCase{"Percent30MB", 0, 0, 30'000'000, 25'000'000, "83", "29296"},
     LiveCase{"KbMb30MB", 1, 1, 30'000'000, 25'000'000, "24414", "28.610"},
     LiveCase{"Mb30MB", 2, 0, 30'000'000, 25'000'000, "23.841", "29296"},
     LiveCase{"MbAt1023Bytes", 2, 1, 30'000'000, 1023, "0.000", "28.610"},
     LiveCase{"PercentAbove4GiB", 0, 1, 5 * kGiB, 9 * kGiB / 2, "90", "5120.000"},
-    LiveCase{"KbAbove4GiB", 1, 0, 5 * kGiB, 9 * kGiB / 2, "4718592", "5242880"},
-    LiveCase{"PercentNoLength", 0, 0, 0, 5000, "0", "?"},      // no length sent
-    LiveCase{"KbNoLength", 1, 1, 0, 5000, "4", "?"},
-    LiveCase{"NegativeTotal", 0, 0, -1, 5000, "0", "29296"}),  // a negative total leaves the Size cell
+    LiveCase{"KbAbove4GiB", 1, 0, 5 * kGiB, 9 * kGiB / 2, "4718592", "5242880"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(DownloadListTest, LiveUpdateShowsThePagePhase)
+// A view asks again for what changed: a report or a change of an item makes
+// its row show anew, and nothing of an item no longer in the list.
+TEST_F(DownloadListTest, ReportsAndChangesShowTheirRowAnew)
 {
-    model.RefreshList({});
-    model.UpdateProgress(youtube.get(), 500, 100, true);
-    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("parsing"));
-    EXPECT_EQ(model.Cell(0, ColSize), QStringLiteral("extracting"));
-}
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.UpdateProgress(unknown.get(), 500, false);
+    model.ItemChanged(huge.get());
+    ASSERT_EQ(changed.count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const auto first = changed[i][0].value<QModelIndex>(), last = changed[i][1].value<QModelIndex>();
+        EXPECT_EQ(first.row(), i + 1);
+        EXPECT_EQ(last.row(), i + 1);
+        EXPECT_EQ(first.column(), 0);
+        EXPECT_EQ(last.column(), ColumnCount - 1);
+    }
 
-TEST_F(DownloadListTest, PercentCellIsRewrittenOnlyWhenItsOwnPercentageChanges)
-{
-    model.RefreshList({});
-    youtube->LastPercent = unknown->LastPercent = 111;
-    model.UpdateProgress(youtube.get(), 1000, 500, false);
-    model.SetCell(0, ColStatus, QStringLiteral("scribbled"));
-    model.UpdateProgress(youtube.get(), 1000, 501, false);  // still 50: left alone
-    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("scribbled"));
-
-    // A second download at the same percentage still shows its own progress.
-    model.UpdateProgress(unknown.get(), 2000, 1000, false);
-    EXPECT_EQ(model.Cell(1, ColStatus), QStringLiteral("50"));
-    model.UpdateProgress(youtube.get(), 1000, 510, false);
-    EXPECT_EQ(model.Cell(0, ColStatus), QStringLiteral("51"));
-}
-
-TEST_F(DownloadListTest, RemovedItemsAreNotUpdatedAndLiveOn)
-{
     std::weak_ptr<TDownloadItem> weak = unknown;
     model.RemoveRow(1);
     EXPECT_EQ(model.Count(), 2);
     EXPECT_EQ(model.IndexOf(huge.get()), 1);
     EXPECT_EQ(model.IndexOf(unknown.get()), -1);
-    model.UpdateProgress(unknown.get(), 100, 50, false);
-    EXPECT_EQ(Column(ColStatus), (QStringList{"0", "0"}));
+    model.UpdateProgress(unknown.get(), 50, false);
+    model.ItemChanged(unknown.get());
+    EXPECT_EQ(changed.count(), 2);
     unknown.reset();
     EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(DownloadListTest, ManyRowsRefreshAndUpdateQuickly)
+TEST_F(DownloadListTest, ManyRowsEnterAtOnceAndShowQuickly)
 {
-    for (int i = 0; i < 5000; ++i)
-        Add(QStringLiteral("v%1").arg(i), QStringLiteral("http://www.vidilife.com/v/%1").arg(i), 1000, i % 1000);
-    model.RefreshList({});
+    QList<DownloadItemPtr> items;
+    for (int i = 0; i < 5000; ++i) {
+        auto item = std::make_shared<TDownloadItem>();
+        item->Name = QStringLiteral("v%1").arg(i);
+        item->Url = QStringLiteral("http://www.vidilife.com/v/%1").arg(i);
+        item->TotalSize = 1000;
+        item->Received = i % 1000;
+        items << item;
+    }
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.AddItems(items);
+    EXPECT_EQ(inserted.count(), 1);
+    model.SetDisplayModes({});
+    EXPECT_EQ(model.IndexOf(items.last().get()), model.Count() - 1);
     EXPECT_EQ(model.Cell(5002, ColGetFrom), QStringLiteral("VidiLife"));
     EXPECT_EQ(model.Cell(5002, ColStatus), QStringLiteral("99"));
-    const DownloadItemPtr last = model.Item(model.Count() - 1);
-    model.UpdateProgress(last.get(), 1000, 1000, false);
-    EXPECT_EQ(model.Cell(model.Count() - 1, ColStatus), QStringLiteral("100"));
-}
-
-
-TEST_F(DownloadListTest, KeptItemsShowTheirKindAndTheCellsOfARefresh)
-{
-    model.RefreshList({1, 1, 0});
-    auto kept = std::make_shared<TDownloadItem>();
-    kept->Name = QStringLiteral("kept");
-    kept->Url = QStringLiteral("http://www.youtube.com/watch?v=k");
-    kept->Format = FormatMp4;
-    kept->TotalSize = 2 * kMiB;
-    kept->Received = kMiB;
-    auto odd = std::make_shared<TDownloadItem>();
-    odd->Name = QStringLiteral("odd");
-    odd->Url = QStringLiteral("http://nowhere.example/v");
-    odd->Format = 77;
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-
-    model.AddKeptItems({kept, odd});
-
-    EXPECT_EQ(inserted.count(), 1);
-    ASSERT_EQ(model.Count(), 5);
-    EXPECT_EQ(model.Item(3), kept);
-    const QStringList row{model.Cell(3, ColName), model.Cell(3, ColType), model.Cell(3, ColGetFrom),
-                          model.Cell(3, ColStatus), model.Cell(3, ColSize)};
-    EXPECT_EQ(row, (QStringList{"kept", "MP4", "Youtube", "1024", "2.00"}));
-    EXPECT_EQ(model.Cell(4, ColType), QStringLiteral("FLV"));
-    EXPECT_EQ(model.Cell(4, ColGetFrom), QStringLiteral("None"));
-    EXPECT_EQ(model.Cell(0, ColGetFrom), QStringLiteral("Youtube"));  // the earlier rows as refreshed
 }
 
 TEST_F(DownloadListTest, TheTooltipTellsThePaceWhileDownloadingAndTheCauseOfAFailure)
@@ -301,11 +396,13 @@ TEST_F(DownloadListTest, TheTooltipTellsThePaceWhileDownloadingAndTheCauseOfAFai
 
     // A pace needs a second of history; the meter reads the model's own clock.
     youtube->Downloading = true;
-    model.UpdateProgress(youtube.get(), 30'000'000, 1000, false);
+    youtube->Received = 1000;
+    model.UpdateProgress(youtube.get(), 1000, false);
     EXPECT_FALSE(model.data(model.index(0, ColName), Qt::ToolTipRole).isValid());
     EXPECT_TRUE(model.RateText(youtube.get()).isEmpty());
     QTest::qWait(int(SpeedMeter::MinimumSpanMs) + 50);
-    model.UpdateProgress(youtube.get(), 30'000'000, 2000, false);
+    youtube->Received = 2000;
+    model.UpdateProgress(youtube.get(), 2000, false);
     // Both read the clock, so they may differ by the moment between them.
     const QString rate = model.RateText(youtube.get());
     EXPECT_TRUE(rate.endsWith(QStringLiteral(" left"))) << rate.toStdString();

@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <future>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kavio {
 namespace {
@@ -90,6 +96,8 @@ struct FetchCase {
     // or (kept < 0) the file's earlier contents, untouched.
     std::int64_t kept;
     bool downloaded;
+    // The first cause the run names; "" when none is looked at.
+    const char *cause = "";
 };
 
 void PrintTo(const FetchCase &c, std::ostream *os) { *os << c.name; }
@@ -105,6 +113,10 @@ Reply Kind(Reply::Kind kind, std::string body, std::int64_t announced = -1)
 
 const std::string kBody = test::GeneratedBody(100'000);
 constexpr std::int64_t kWhole = 100'000;
+// What servers send instead of a video, and what a video looks like to them.
+const std::string kDeniedPage = "\n<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Access denied</body></html>";
+const std::string kPlaylist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n/etc/passwd\n#EXT-X-ENDLIST\n";
+const std::string kFlvStart = std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13) + "<html> in the data";
 
 class FetchTest : public WorkerTest, public testing::WithParamInterface<FetchCase> {};
 
@@ -119,10 +131,14 @@ TEST_P(FetchTest, FetchesIntoTheFileAndReports)
         earlier.write("a good file from an earlier run");
     }
     auto worker = MakeWorker(server.Url("/v"), file);
+    worker->ExistingFile = ExistingFilePolicy::Replace;
 
     EXPECT_EQ(worker->FetchToFile(file, worker->PageUrl), c.returns);
 
     EXPECT_EQ(recorder.Signature(), c.events);
+    if (*c.cause) {
+        EXPECT_EQ(worker->ErrorCause().toStdString(), c.cause);
+    }
     if (c.kept < 0)
         EXPECT_EQ(ReadAll(file), QByteArray("a good file from an earlier run"));
     else
@@ -137,6 +153,7 @@ TEST_P(FetchTest, FetchesIntoTheFileAndReports)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().headers.at("user-agent"), "MSIE6.0");
     EXPECT_EQ(requests.front().headers.at("cache-control"), "no-cache");
+    EXPECT_EQ(requests.front().headers.at("accept-encoding"), "identity");
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FetchTest, testing::Values(
@@ -155,7 +172,14 @@ INSTANTIATE_TEST_SUITE_P(Replies, FetchTest, testing::Values(
               false, "error 5", -1, false},
     FetchCase{"CapitalFlv", Reply::Ok(kBody), "a.FLV", true, "start progress end", kWhole, true},
     FetchCase{"OtherVideoKind", Reply::Ok(kBody), "a.wmv", true, "start progress end", kWhole, true},
-    FetchCase{"PageCopy", Reply::Ok(kBody), "a.HTML", true, "start progress end", kWhole, false}),
+    // An answer that is not a video is not "downloaded", however it is
+    // named; its bytes stay for whoever wants to look.
+    FetchCase{"ADeniedPageForAVideo", Reply::Ok(kDeniedPage), "a.flv", false, "start progress end error 9",
+              std::int64_t(kDeniedPage.size()), false, "video: the server sent a web page, not a video"},
+    FetchCase{"APlaylistForAVideo", Reply::Ok(kPlaylist), "a.flv", false, "start progress end error 9",
+              std::int64_t(kPlaylist.size()), false, "video: the server sent a web page, not a video"},
+    FetchCase{"AVideoHoldingMarkup", Reply::Ok(kFlvStart), "a.flv", true, "start progress end",
+              std::int64_t(kFlvStart.size()), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, ChunkedCutOffKeepsWhatArrived)
@@ -169,13 +193,18 @@ TEST_F(WorkerTest, ChunkedCutOffKeepsWhatArrived)
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
-TEST_F(WorkerTest, PagePhaseFollowsTheFileName)
+// A page is read in memory, in the page phase: nothing of it reaches the disk.
+TEST_F(WorkerTest, APageIsReadInMemoryInThePagePhase)
 {
+    server.Route("/page", Reply::Ok("<html>the page</html>"));
     server.Route("/v", Reply::Ok("x"));
-    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
-    worker->FetchToFile(Path("p.Html"), worker->PageUrl);
+    auto worker = MakeWorker(server.Url("/page"), Path("a.flv"));
+    const std::optional<QByteArray> page = worker->FetchPage(worker->PageUrl);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, QByteArray("<html>the page</html>"));
     EXPECT_TRUE(worker->Item->PagePhase);
-    worker->FetchToFile(Path("a.flv"), worker->PageUrl);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    worker->FetchToFile(Path("a.flv"), QString::fromStdString(server.Url("/v")));
     EXPECT_FALSE(worker->Item->PagePhase);
 }
 
@@ -249,6 +278,7 @@ TEST_F(WorkerTest, FullDiskIsAFileError)
 {
     server.Route("/v", Reply::Generated(3 * 1024 * 1024));
     auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
+    worker->ExistingFile = ExistingFilePolicy::Replace;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature().substr(0, 6), "start ");
     EXPECT_EQ(recorder.Events().back().code, drFileError);
@@ -263,6 +293,7 @@ TEST_F(WorkerTest, AFullDiskIsReportedAtTheFirstWriteNotWhenABufferFills)
     slow.bytesPerSecond = 256 * 1024;
     server.Route("/v", slow);
     auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
+    worker->ExistingFile = ExistingFilePolicy::Replace;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     ASSERT_FALSE(recorder.Events().empty());
     EXPECT_EQ(recorder.Events().back().code, drFileError);
@@ -270,13 +301,136 @@ TEST_F(WorkerTest, AFullDiskIsReportedAtTheFirstWriteNotWhenABufferFills)
     EXPECT_LT(worker->Item->Received, 512 * 1024);
 }
 
+// --- the video's file: made only where Kavio may write ---
+
+enum class InTheWay { Nothing, File, NumberedFiles, Link, HardLink };
+
+struct ExistingCase {
+    const char *name;
+    ExistingFilePolicy policy;
+    InTheWay inTheWay;
+    const char *written;  // the file that gets the video; "" when none does
+    const char *events;
+    const char *cause = "";
+};
+
+void PrintTo(const ExistingCase &c, std::ostream *os) { *os << c.name; }
+
+class ExistingFileTest : public WorkerTest, public testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingFileTest, WritesOnlyWhereTheOwnerAllows)
+{
+    const ExistingCase &c = GetParam();
+    server.Route("/v", Reply::Ok(kBody));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString outside = Path(QStringLiteral("elsewhere/important.conf"));
+    Write(outside, "the user's settings");
+    const QString name = Path(QStringLiteral("a.flv"));
+    switch (c.inTheWay) {
+    case InTheWay::Nothing: break;
+    case InTheWay::NumberedFiles: Write(Path(QStringLiteral("a (2).flv")), "another clip"); [[fallthrough]];
+    case InTheWay::File: Write(name, "the user's clip"); break;
+    case InTheWay::Link: ASSERT_TRUE(QFile::link(outside, name)); break;
+    case InTheWay::HardLink: ASSERT_EQ(::link(QFile::encodeName(outside), QFile::encodeName(name)), 0); break;
+    }
+    auto worker = MakeWorker(server.Url("/v"), name);
+    worker->ExistingFile = c.policy;
+
+    EXPECT_EQ(worker->FetchToFile(worker->FileName, worker->PageUrl), *c.written != 0);
+
+    EXPECT_EQ(recorder.Signature(), c.events);
+    if (*c.cause) {
+        EXPECT_EQ(worker->ErrorCause().toStdString(), c.cause);
+    }
+    EXPECT_EQ(ReadAll(outside), QByteArray("the user's settings"));
+    const QString written = Path(QString::fromLatin1(c.written));
+    if (*c.written) {
+        EXPECT_EQ(worker->FileName, written);
+        EXPECT_TRUE(ReadAll(written) == QByteArray::fromStdString(kBody));
+        EXPECT_FALSE(QFileInfo(written).isSymLink());
+    }
+    if ((c.inTheWay == InTheWay::File || c.inTheWay == InTheWay::NumberedFiles) && written != name) {
+        EXPECT_EQ(ReadAll(name), QByteArray("the user's clip"));
+    }
+    if (c.inTheWay == InTheWay::NumberedFiles) {
+        EXPECT_EQ(ReadAll(Path(QStringLiteral("a (2).flv"))), QByteArray("another clip"));
+    }
+    if (c.inTheWay == InTheWay::Link && !*c.written) {
+        EXPECT_TRUE(QFileInfo(name).isSymLink());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ExistingFileTest, testing::Values(
+    ExistingCase{"RefusedBesideAFile", ExistingFilePolicy::Refuse, InTheWay::File, "", "error 3", "a.flv already exists"},
+    ExistingCase{"RefusedBesideALink", ExistingFilePolicy::Refuse, InTheWay::Link, "", "error 3", "a.flv already exists"},
+    ExistingCase{"ReplacesAFile", ExistingFilePolicy::Replace, InTheWay::File, "a.flv", "start progress end"},
+    ExistingCase{"ReplacesALinkNotWhatItLeadsTo", ExistingFilePolicy::Replace, InTheWay::Link, "a.flv",
+                 "start progress end"},
+    ExistingCase{"ReplacesAFileWithASecondNameByANewFile", ExistingFilePolicy::Replace, InTheWay::HardLink, "a.flv",
+                 "start progress end"},
+    ExistingCase{"TakesItsNameWhenFree", ExistingFilePolicy::TakeFreeName, InTheWay::Nothing, "a.flv",
+                 "start progress end"},
+    ExistingCase{"TakesTheFirstFreeNumber", ExistingFilePolicy::TakeFreeName, InTheWay::NumberedFiles, "a (3).flv",
+                 "start progress end"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A stream's file is made the same way, before its copier runs; one made for
+// a copy that never began does not stay behind.
+TEST_F(WorkerTest, AStreamsFileIsMadeAsAnyVideoFileIs)
+{
+    Write(Path(QStringLiteral("a.mp4")), "the user's clip");
+    server.Route("/s.m3u8", Reply::Status(404));
+    auto refused = MakeWorker(server.Url("/s.m3u8"), Path(QStringLiteral("a.mp4")));
+    EXPECT_FALSE(refused->FetchStreamToFile(refused->FileName, refused->PageUrl));
+    EXPECT_EQ(recorder.Signature(), "error 3");
+    EXPECT_EQ(ReadAll(Path(QStringLiteral("a.mp4"))), QByteArray("the user's clip"));
+    EXPECT_TRUE(server.Requests().empty());
+
+    auto failing = MakeWorker(server.Url("/s.m3u8"), Path(QStringLiteral("b.mp4")));
+    EXPECT_FALSE(failing->FetchStreamToFile(failing->FileName, failing->PageUrl));
+    EXPECT_EQ(server.CountRequests("/s.m3u8"), 1);
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("b.mp4"))));
+}
+
+struct FolderCase {
+    const char *name;
+    std::string file;  // in the test's folder, where "plain" is a file
+    const char *cause;
+};
+
+void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
+
+class DownloadsFolderTest : public WorkerTest, public testing::WithParamInterface<FolderCase> {};
+
+// A video that can never be written says so, before any page is fetched,
+// whatever a later step would have met first.
+TEST_P(DownloadsFolderTest, AFolderThatCannotTakeTheVideoIsTheCause)
+{
+    const FolderCase &c = GetParam();
+    Write(Path(QStringLiteral("plain")), "a file, not a folder");
+    server.Route("http://www.jibjab.com/view/clip", Reply::Ok("<html>the page</html>"));
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    auto worker = MakeWorker("http://www.jibjab.com/view/clip", Path(QString::fromStdString(c.file)));
+    worker->Resume();
+    ASSERT_TRUE(worker->WaitForEnd(10'000));
+    EXPECT_EQ(recorder.Signature(), "error 3");
+    EXPECT_EQ(worker->ErrorCause().toStdString(), c.cause);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DownloadsFolderTest, testing::Values(
+    FolderCase{"FolderIsAFile", "plain/clip.flv", "cannot write to the downloads folder: not a directory"},
+    FolderCase{"FolderIsMissing", "gone/clip.flv", "cannot write to the downloads folder: no such file or directory"},
+    FolderCase{"NameTooLong", std::string(300, 'n') + ".flv", "cannot write to the downloads folder: file name too long"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
 {
     server.Route("/page", Reply::Generated(TDownloadThread::MaxPageBytes + 1));
     auto worker = MakeWorker(server.Url("/page"), Path("a.flv"));
-    EXPECT_FALSE(worker->FetchToFile(Path("a.html"), worker->PageUrl));
+    EXPECT_FALSE(worker->FetchPage(worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end");
-    EXPECT_LE(QFile(Path("a.html")).size(), TDownloadThread::MaxPageBytes);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
@@ -334,6 +488,35 @@ Reply AnotherPart(const std::string &body)
              std::to_string(body.size()) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
              body;
     return r;
+}
+
+// For the servers that lie: a file of 1,000,000 bytes named "v1", and other
+// content named "v2", of the same length and longer.
+const std::string kMillion = test::GeneratedBody(1'000'000);
+const std::string kOther(kMillion.rbegin(), kMillion.rend());
+const std::string kLonger = kOther + kMillion.substr(0, 200'000);
+
+// A partial answer as the server pleases: its Content-Range says
+// first-last/total, its ETag etag, and it sends `sent` bytes of body from
+// `first` (the whole range unless told) under a Content-Length of as many.
+Reply Part(const std::string &body, std::int64_t first, std::int64_t last, std::int64_t total, const char *etag,
+           std::int64_t sent = -1)
+{
+    if (sent < 0)
+        sent = last - first + 1;
+    Reply r;
+    r.kind = Reply::Kind::Raw;
+    r.body = "HTTP/1.1 206 Partial Content\r\nETag: " + std::string(etag) + "\r\nContent-Range: bytes " +
+             std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total) +
+             "\r\nContent-Length: " + std::to_string(sent) + "\r\n\r\n" +
+             body.substr(std::size_t(first), std::size_t(sent));
+    return r;
+}
+
+Reply Gzipped(Reply reply)
+{
+    reply.contentEncoding = "gzip";
+    return reply;
 }
 
 struct ResumeCase {
@@ -405,7 +588,38 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
                {Answer(kLong, "ETag", "\"v1\"", 40'000)},
                kLong.substr(0, 240'000),
                {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-"}, "\"v1\"",
-               "start progress end error 6"}),
+               "start progress end error 6"},
+    // Partial answers are taken only as far as they prove themselves: the
+    // file is "downloaded" only once it is as long as the first answer said.
+    ResumeCase{"ACappedRangeIsTakenAndTheRestAskedFor",
+               {Answer(kMillion, "ETag", "\"v1\"", 500'000), Part(kMillion, 500'000, 500'999, 1'000'000, "\"v1\""),
+                Answer(kMillion, "ETag", "\"v1\"")},
+               kMillion, {"", "bytes=500000-", "bytes=501000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"ARangeShorterThanItClaimsIsACut",
+               {Answer(kMillion, "ETag", "\"v1\"", 500'000),
+                Part(kMillion, 500'000, 999'999, 1'000'000, "\"v1\"", 1'000), Answer(kMillion, "ETag", "\"v1\"")},
+               kMillion, {"", "bytes=500000-", "bytes=501000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"APartForAPlainRequestIsOnlyTheBeginning",
+               {Part(kMillion, 0, 999, 1'000'000, "\"v1\""), Answer(kMillion, "ETag", "\"v1\"")},
+               kMillion, {"", "bytes=1000-"}, "\"v1\"", "start progress end"},
+    ResumeCase{"APartOfAnotherFileStartsAgain",
+               {Answer(kMillion, "ETag", "\"v1\"", 500'000), Part(kOther, 500'000, 999'999, 1'000'000, "\"v2\""),
+                Answer(kOther, "ETag", "\"v2\"")},
+               kOther, {"", "bytes=500000-", ""}, "\"v1\"", "start progress end"},
+    ResumeCase{"APartOfALongerFileStartsAgain",
+               {Answer(kMillion, "ETag", "\"v1\"", 500'000), Part(kLonger, 500'000, 1'199'999, 1'200'000, "\"v2\""),
+                Answer(kLonger, "ETag", "\"v2\"")},
+               kLonger, {"", "bytes=500000-", ""}, "\"v1\"", "start progress end"},
+    ResumeCase{"ARangeLongerThanItsPartFails",
+               {Answer(kMillion, "ETag", "\"v1\"", 500'000),
+                Part(kMillion, 500'000, 500'999, 1'000'000, "\"v1\"", 2'000)},
+               kMillion.substr(0, 501'000), {"", "bytes=500000-"}, "\"v1\"", "start progress end error 9"},
+    // What comes encoded unasked is decoded; it cannot be taken up by range.
+    ResumeCase{"AnUnaskedEncodingIsDecoded", {Gzipped(Answer(kMillion, "ETag", "\"v1\""))}, kMillion, {""}, "",
+               "start progress end"},
+    ResumeCase{"ACutEncodedAnswerStartsAgain",
+               {Gzipped(Answer(kMillion, "ETag", "\"v1\"", 2'000)), Gzipped(Answer(kMillion, "ETag", "\"v1\""))},
+               kMillion, {"", ""}, "", "start progress end"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct StopCase {
@@ -628,7 +842,7 @@ struct ResultCase {
     const char *name;
     Reply reply;        // served at /v
     std::string url;    // empty: /v; "closed": a port where nothing listens; else as given
-    const char *file;   // in the test's folder, or an absolute path
+    const char *file;   // in the test's folder, or an absolute path; "" keeps the answer in memory
     FetchOutcome outcome;
     bool opened;
     int status;
@@ -655,8 +869,8 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
         url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v";
     FetchOptions options;
     options.Url = QString::fromStdString(url);
-    options.FileName = c.file[0] == '/' ? QString::fromLatin1(c.file) : Path(QString::fromLatin1(c.file));
-    options.PageCopy = options.FileName.endsWith(QLatin1String(".html"));
+    if (*c.file)
+        options.FileName = c.file[0] == '/' ? QString::fromLatin1(c.file) : Path(QString::fromLatin1(c.file));
     options.MaxPageBytes = 50'000;
     options.StallTimeoutSeconds = 1;
     RecordingSink sink;
@@ -670,7 +884,7 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
     EXPECT_EQ(result.Cause.toStdString(), c.cause);
     EXPECT_EQ(!result.ClientError.isEmpty(), c.clientWords) << result.ClientError.toStdString();
     EXPECT_EQ(result.Received, sink.received);
-    if (!c.opened && c.file[0] != '/') {
+    if (!c.opened && *c.file && c.file[0] != '/') {
         EXPECT_FALSE(QFile::exists(options.FileName));
     }
     if (c.outcome == FetchOutcome::Completed) {
@@ -705,8 +919,17 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
                "cannot create the file: not a directory", false},
     ResultCase{"DiskFull", Reply::Generated(3 * 1024 * 1024), "", "/dev/full", FetchOutcome::FileError, true, 200,
                "cannot write the file: no space left on device", false},
-    ResultCase{"PageTooLarge", Reply::Ok(kBody), "", "a.html", FetchOutcome::TooLarge, true, 200,
+    ResultCase{"PageTooLarge", Reply::Ok(kBody), "", "", FetchOutcome::TooLarge, true, 200,
                "the page is larger than 50000 bytes", false},
+    ResultCase{"AnEncodingThatCannotBeUndone", Answer(kBody, "Content-Encoding", "compress"), "", "a.flv",
+               FetchOutcome::BadAnswer, false, 200, "the server sent it encoded as compress, which cannot be decoded",
+               false},
+    ResultCase{"AnEncodingThatDoesNotDecode",
+               Kind(Reply::Kind::Raw, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 24\r\n\r\n"
+                                      "these are not gzip bytes"),
+               "", "a.flv", FetchOutcome::BadAnswer, true, 200, "the server's encoded answer cannot be decoded", true},
+    ResultCase{"APartNotAskedFor", Part(kBody, 500, 999, 100'000, "\"v1\""), "", "a.flv", FetchOutcome::BadAnswer,
+               false, 206, "the server sent a part of the file that was not asked for", false},
     ResultCase{"AddressLongerThanTheClientTakes", {}, "http://127.0.0.1/" + std::string(9'000'000, 'a'), "a.flv",
                FetchOutcome::CannotOpen, false, 0, "the HTTP client refused its setting URL", true}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -9,13 +9,16 @@
 #include "support/http_test_server.h"
 #include "support/loopback_ports.h"
 #include "support/no_room_for_threads.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -60,7 +63,7 @@ protected:
         addFrm = new TAddFrm(&window);
         commands = std::make_unique<DownloaderCommands>(
             *view, *btnDownload, list, *addFrm,
-            DownloaderCommands::LiveSettings{[this] { return dir.path() + "/videos/"; }, [this] { return getFrom; }});
+            DownloaderCommands::LiveSettings{[this] { return dir.path() + "/videos/"; }});
         window.show();
     }
 
@@ -113,7 +116,6 @@ protected:
     QTableView *view = nullptr;
     QPushButton *btnDownload = nullptr;
     TAddFrm *addFrm = nullptr;
-    int getFrom = 0;
     std::unique_ptr<DownloaderCommands> commands;
     FakeMessageBox messages;
 };
@@ -123,16 +125,16 @@ TEST_F(DownloaderCommandsTest, AddByTheDialogAndRefuseADuplicate)
     AddByDialog("clip", "http://www.youtube.com/watch?v=abc");
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Cell(0, ColName), QStringLiteral("clip"));
-    EXPECT_EQ(list.Cell(0, ColGetFrom), QStringLiteral("YouTube"));
+    EXPECT_EQ(list.Cell(0, ColGetFrom), QStringLiteral("Youtube"));
     EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("0"));
-    EXPECT_EQ(list.Cell(0, ColSize), QStringLiteral("0.0"));
+    EXPECT_EQ(list.Cell(0, ColSize), QStringLiteral("0"));
     EXPECT_EQ(Item(0)->FilePath, dir.path() + "/videos/clip.flv");
 
     AddByDialog("CLIP", "http://www.break.com/other");
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(Texts(), QStringList{"This video is in download list yet: \n\rName: CLIP\n\rURL: http://www.break.com/other"});
 
-    getFrom = 2;
+    list.SetDisplayModes({0, 0, 2});
     AddByDialog("other", "http://www.example.com/v?id=77");
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.Cell(1, ColGetFrom), QStringLiteral("77"));
@@ -365,6 +367,79 @@ TEST_F(DownloaderCommandsTest, SeveralSelectedStartWithoutAQuestion)
     commands->btnDownloadClick();
     ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded; }));
     EXPECT_TRUE(messages.shown.isEmpty());
+}
+
+// A download whose file is there and is not Kavio's asks before it is
+// replaced: No keeps the file and starts nothing, Yes replaces it; the file
+// is the item's own from then on.
+TEST_F(DownloaderCommandsTest, AFileThatIsThereAsksBeforeItIsReplaced)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
+    server.Route("http://www.jibjab.com/next.flv", Reply::Ok("next"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("videos")));
+    const QString file = WriteFile("videos/clip.flv", "mine");
+    AddByDialog("clip", "http://www.jibjab.com/clip.flv");
+    AddByDialog("next", "http://www.jibjab.com/next.flv");
+    Select({0});
+
+    commands->btnDownloadClick();
+    EXPECT_EQ(Texts(), QStringList{"clip.flv already exists. Replace it?"});
+    EXPECT_EQ(messages.shown[0].kind, MessageBox::Warning);
+    EXPECT_EQ(messages.shown[0].buttons, MessageBox::YesNo);
+    EXPECT_FALSE(Item(0)->Downloading);
+    EXPECT_FALSE(Item(0)->Started);
+    EXPECT_EQ(btnDownload->text(), QStringLiteral("Download"));
+    EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("0"));
+    EXPECT_EQ(test::ReadAll(file), QByteArray("mine"));
+    EXPECT_TRUE(server.Requests().empty());
+
+    messages.answer = true;
+    commands->btnDownloadClick();
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && !Item(0)->Downloading; }));
+    EXPECT_EQ(test::ReadAll(file), QByteArray("video bytes"));
+    EXPECT_TRUE(Item(0)->MayReplaceFile);
+
+    // Its own file now: started again with another row, nothing is asked.
+    messages.shown.clear();
+    Select({0, 1});
+    commands->btnDownloadClick();
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded && !list.Item(0)->Downloading; }));
+    EXPECT_TRUE(messages.shown.isEmpty()) << Texts().join('|').toStdString();
+}
+
+// Several rows ask once for every file in the way, a link too: No starts
+// only the others.
+TEST_F(DownloaderCommandsTest, SeveralRowsAskOnceForAllTheFilesInTheWay)
+{
+    for (const char *name : {"a", "b", "c"})
+        server.Route(QStringLiteral("http://www.jibjab.com/%1.flv").arg(name).toStdString(), Reply::Ok(name));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("videos")));
+    const QString mine = WriteFile("videos/a.flv", "mine");
+    const QString link = dir.filePath("videos/c.flv");
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere.flv"), link));
+    for (const char *name : {"a", "b", "c"})
+        AddByDialog(name, QStringLiteral("http://www.jibjab.com/%1.flv").arg(name));
+
+    Select({0, 1, 2});
+    commands->btnDownloadClick();
+    EXPECT_EQ(Texts(), QStringList{"These files already exist:\n\ra.flv\n\rc.flv\n\rReplace them? No keeps them and "
+                                   "starts only the others."});
+    ASSERT_TRUE(Settles([&] { return Item(1)->Downloaded && !Item(1)->Downloading; }));
+    EXPECT_FALSE(Item(0)->Started);
+    EXPECT_FALSE(Item(2)->Started);
+    EXPECT_EQ(test::ReadAll(mine), QByteArray("mine"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFile::exists(dir.filePath("elsewhere.flv")));
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    // b's file is its own: only a's is asked about, in the words for one.
+    messages.shown.clear();
+    messages.answer = true;
+    Select({0, 1});
+    commands->btnDownloadClick();
+    EXPECT_EQ(Texts(), QStringList{"a.flv already exists. Replace it?"});
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded && !Item(0)->Downloading; }));
+    EXPECT_EQ(test::ReadAll(mine), QByteArray("a"));
 }
 
 TEST_F(DownloaderCommandsTest, DeleteAsksOnlyForDownloadingOrSeveralRows)

@@ -78,7 +78,7 @@ TEST(HelpFile, NamesEverySiteAndEveryDownloadFailure)
         EXPECT_TRUE(help.contains(QStringLiteral("<code>%1</code>").arg(QString::fromLatin1(row.pattern))))
             << row.pattern;
     }
-    for (int number = drCannotExtract; number <= drTooManyFiles; ++number) {
+    for (int number = drCannotExtract; number <= drLastResult; ++number) {
         const auto code = static_cast<DownloadResult>(number);
         EXPECT_TRUE(help.contains(ResultMessage(code))) << ResultMessage(code).toStdString();
         EXPECT_TRUE(help.contains(ResultCellText(code, 404))) << ResultCellText(code, 404).toStdString();

@@ -1,5 +1,6 @@
 #include "support/http_test_server.h"
 #include "support/loopback_ports.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -138,6 +140,19 @@ TEST_F(KavioGetTest, NamedDownloadLandsInTheFolder)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("video bytes"));
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();  // no progress lines off a terminal
+}
+
+// A made name is free in the folder too: no video there, of any kind, is
+// written over.
+TEST_F(KavioGetTest, AMadeNameAvoidsTheVideoFilesOfTheFolder)
+{
+    test::TakeEveryNameBut(Dir(), QStringLiteral("JibJab1000"), 777);
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/clip.flv"}), 0) << err.toStdString();
+    EXPECT_EQ(OutLines(), QStringList{"JibJab1000777\tdownloaded\t" + Dir() + "JibJab1000777.flv"});
+    EXPECT_EQ(test::ReadAll(Dir() + "JibJab1000777.flv"), QByteArray("video bytes"));
+    EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 9001);
+    EXPECT_EQ(QFile(Dir() + "JibJab1000776.MP4").size(), 0);
 }
 
 TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
@@ -374,7 +389,8 @@ TEST_P(FailureCauseTest, TheFailedLineNamesTheCause)
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::Values(
     CauseCase{"DownloadsFolderCannotBeWritten", Where::Site, Reply::Ok("<video src='v.mp4'></video>"),
-              {"--dir", "%home/plain/videos/"}, "can not extract URL - page: cannot create the file: not a directory"},
+              {"--dir", "%home/plain/videos/"},
+              "cannot write file - cannot write to the downloads folder: not a directory"},
     CauseCase{"PageNotFound", Where::Site, Reply::Status(404), {}, "can not extract URL - page: server error 404"},
     CauseCase{"ClosedPort", Where::ClosedPort, {}, {},
               "can not extract URL - page: cannot connect to the server: connection refused"},
@@ -382,13 +398,50 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::Values(
               "can not extract URL - page: the server did not answer: timed out"},
     CauseCase{"PageOver16MiB", Where::Site, Reply::Generated(16 * 1024 * 1024 + 1), {},
               "can not extract URL - page: the page is larger than 16 MiB"},
-    CauseCase{"NameTooLongForTheFileSystem", Where::Site, Reply::Ok("page"), {"--name", QString(300, 'n')},
-              "can not extract URL - page: cannot create the file: file name too long"},
+    CauseCase{"NameTooLongForTheFileSystem", Where::Site, Reply::Ok("<video src='v.mp4'></video>"),
+              {"--name", QString(300, 'n')}, "cannot write file - cannot write to the downloads folder: file name too long"},
     CauseCase{"RedirectLoop", Where::Site, Reply::Redirect("http://www.example.com/watch"), {},
               "can not extract URL - page: too many redirects"},
     CauseCase{"RedirectToAFile", Where::Site, Reply::Redirect("file:///etc/passwd"), {},
               "can not extract URL - page: redirect refused: not http or https"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A downloads folder kavio-get may not write is what its line names, also
+// when it runs as the system's administrator (then it runs as nobody here).
+TEST_F(KavioGetTest, AFolderItMayNotWriteIsTheCause)
+{
+    const QString locked = home.filePath("locked/");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
+    if (::geteuid() == 0) {
+        process.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
+    }
+    ASSERT_EQ(Run({"--dir", locked, "--name", "clip", "http://www.jibjab.com/clip.flv"}), 1) << err.toStdString();
+    EXPECT_EQ(OutLines(), QStringList{"clip\tfailed\tcannot write file - cannot write to the downloads folder: "
+                                      "permission denied"});
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// kavio-get asks no one and never writes over a file: its video takes the
+// first free name beside the file in the way, and its line names that one.
+TEST_F(KavioGetTest, NeverWritesOverAFileButTakesTheFirstFreeName)
+{
+    ASSERT_TRUE(QDir().mkpath(Dir()));
+    test::Write(Dir() + "clip.flv", "the user's clip");
+    test::Write(Dir() + "clip (2).flv", "another clip");
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"}), 0) << out.toStdString();
+
+    EXPECT_EQ(OutLines(), QStringList{"clip\tdownloaded\t" + Dir() + "clip (3).flv"});
+    EXPECT_EQ(test::ReadAll(Dir() + "clip (3).flv"), QByteArray("video bytes"));
+    EXPECT_EQ(test::ReadAll(Dir() + "clip.flv"), QByteArray("the user's clip"));
+    EXPECT_EQ(test::ReadAll(Dir() + "clip (2).flv"), QByteArray("another clip"));
+}
 
 // What arrives is on disk within a moment: killed without a warning,
 // kavio-get leaves at least what had come a second before.

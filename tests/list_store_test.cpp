@@ -46,7 +46,8 @@ StoredList SampleList()
     StoredList list(4);
     list[0] = {"never started", "http://www.youtube.com/watch?v=a", "/v/never started.flv", FormatFlv, drNone, 0, 0,
                false, false, {}, 0};
-    list[1] = {"done", "http://www.jibjab.com/b.flv", "/v/done.flv", FormatFlv, drNone, 5000, 5000, true, true, {}, 0};
+    list[1] = {"done", "http://www.jibjab.com/b.flv", "/v/done.flv", FormatFlv, drNone, 5000, 5000, true, true, {}, 0,
+               true};
     list[2] = {"failed", "http://www.example.com/c", "/v/failed.flv", FormatMp4, drCannotExtract, 0, 0,
                false, true, "page: server error 404"};
     list[3] = {QString::fromUtf8("halb fertig \u00e9\u6f22"), "https://www.example.com/d?x=1&y=\"2\"",
@@ -179,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"UnknownKind", WithItem(GoodItemWith("format", 9))},
     DamageCase{"UnknownResult", WithItem(GoodItemWith("result", 42))},
     DamageCase{"FlagAsText", WithItem(GoodItemWith("downloaded", "no"))},
+    DamageCase{"ConsentAsText", WithItem(GoodItemWith("mayReplaceFile", "yes"))},
     // One bad item among good ones spoils the file: no item goes missing unseen.
     DamageCase{"OneBadAmongGood", WithItem((std::string(kGoodItem) + ", " + kGoodItem + ", 7").c_str())}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -191,6 +193,30 @@ TEST_F(ListStoreTest, AGoodItemAloneReads)
     EXPECT_TRUE(loaded.Problem.isEmpty()) << loaded.Problem.toStdString();
     ASSERT_EQ(loaded.Items.size(), 1);
     EXPECT_TRUE(loaded.Items[0]->Cause.isEmpty());
+}
+
+// A list kept before the consent to replace was kept: a row that was
+// started wrote its file, as far as anyone can tell.
+TEST_F(ListStoreTest, WithoutTheConsentAStartedRowsFileIsItsOwn)
+{
+    QJsonObject consentKept = QJsonDocument::fromJson(kGoodItem).object();
+    consentKept["started"] = true;
+    consentKept["mayReplaceFile"] = false;
+    const struct {
+        const char *name;
+        QByteArray item;
+        bool mayReplaceFile;
+    } cases[] = {
+        {"never started", kGoodItem, false},
+        {"started", GoodItemWith("started", true), true},
+        {"started, the consent kept", QJsonDocument(consentKept).toJson(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoredList list = ListStore::Decode(WithItem(c.item));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(ListStore::MakeItem(list[0])->MayReplaceFile, c.mayReplaceFile);
+    }
 }
 
 TEST_F(ListStoreTest, AFileThatCannotBeReadIsKeptAsideToo)

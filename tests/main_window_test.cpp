@@ -124,7 +124,7 @@ protected:
     DownloadItemPtr AddRow(const QString &name, const QString &url)
     {
         DownloadItemPtr item = MakeNewItem(name, url, mainFrm->OptionsFrm()->edtSavePath->text());
-        mainFrm->ItemList->AddItem(item, QStringLiteral("JibJab"));
+        mainFrm->ItemList->AddItem(item);
         return item;
     }
 

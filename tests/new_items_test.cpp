@@ -1,9 +1,11 @@
 #include "core/kavio_error.h"
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -45,10 +47,19 @@ TEST(RenameItem, TheFileFollowsTheNameInItsOwnFolderUntilTheFirstStart)
         EXPECT_EQ(item->Name, QStringLiteral("new name"));
         EXPECT_EQ(item->FilePath, folder + QStringLiteral("new name.flv"));
 
-        item->Started = true;  // a file may exist from now on
+        // The consent to replace a file stays with that file.
+        item->MayReplaceFile = true;
+        RenameItem(*item, QStringLiteral("new name"));
+        EXPECT_TRUE(item->MayReplaceFile);
+        RenameItem(*item, QStringLiteral("other"));
+        EXPECT_EQ(item->FilePath, folder + QStringLiteral("other.flv"));
+        EXPECT_FALSE(item->MayReplaceFile);
+
+        item->Started = item->MayReplaceFile = true;  // a file may exist from now on
         RenameItem(*item, QStringLiteral("later"));
         EXPECT_EQ(item->Name, QStringLiteral("later"));
-        EXPECT_EQ(item->FilePath, folder + QStringLiteral("new name.flv"));
+        EXPECT_EQ(item->FilePath, folder + QStringLiteral("other.flv"));
+        EXPECT_TRUE(item->MayReplaceFile);
     }
 }
 
@@ -200,14 +211,13 @@ TEST_F(ListFileTest, AddsOneItemPerNewAddressOfAKnownSiteAndCountsTheRest)
                             "http://www.example.com/unknown.flv", "http://www.vidilife.com/video/77",
                             "HTTP://WWW.YOUTUBE.COM/watch?v=ABC",  // same address in other case
                             "http://www.youtube.com/watch?v=abc"};
-    ListLoader loader(list, lines, QStringLiteral("/videos/"), 0);
+    ListLoader loader(list, lines, QStringLiteral("/videos/"));
     loader.AddAll();
 
     ASSERT_EQ(list.Count(), 2);
     const QRegularExpression youtubeName("^Youtube1000\\d{1,4}$");
     EXPECT_TRUE(youtubeName.match(list.Item(0)->Name).hasMatch()) << list.Item(0)->Name.toStdString();
     EXPECT_EQ(list.Item(0)->FilePath, QStringLiteral("/videos/") + list.Item(0)->Name + QStringLiteral(".flv"));
-    EXPECT_EQ(list.Cell(0, ColGetFrom), QStringLiteral("YouTube"));
     EXPECT_TRUE(list.Item(1)->Name.startsWith(QStringLiteral("VidiLife1000")));
 
     const ListLoadCounts &counts = loader.Counts();
@@ -228,7 +238,7 @@ TEST_F(ListFileTest, EveryAddressOfOneSiteGetsANameUntilTheRangeIsFull)
     for (int i = 0; i < ListIndex::NumberCount + 1; ++i)
         lines << QStringLiteral("http://video.google.com/videoplay?docid=%1").arg(i);
     lines << QStringLiteral("http://www.break.com/v/1");
-    ListLoader loader(list, lines, QStringLiteral("/videos/"), 0);
+    ListLoader loader(list, lines, QStringLiteral("/videos/"));
     loader.AddAll();
 
     EXPECT_EQ(loader.Counts().Added, ListIndex::NumberCount + 1);
@@ -249,7 +259,7 @@ TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
     for (int i = 0; i < 300; ++i)
         lines << QStringLiteral("http://www.break.com/v/%1").arg(i);
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
-    ListLoader loader(list, lines, QStringLiteral("/videos/"), 0);
+    ListLoader loader(list, lines, QStringLiteral("/videos/"));
 
     EXPECT_TRUE(loader.AddSlice(std::chrono::nanoseconds(0)));  // one line at least
     EXPECT_EQ(list.Count(), 1);
@@ -259,16 +269,49 @@ TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
     EXPECT_EQ(inserted[1][1].toInt(), 1);
     EXPECT_EQ(inserted[1][2].toInt(), 299);
     EXPECT_EQ(list.IndexOf(list.Item(299).get()), 299);
-    EXPECT_FALSE(ListLoader(list, {}, {}, 0).AddSlice(std::chrono::hours(1)));
+    EXPECT_FALSE(ListLoader(list, {}, {}).AddSlice(std::chrono::hours(1)));
 }
 
-TEST_F(ListFileTest, NewRowsShowTheChosenGetFrom)
+// A made name never leads a download to a file that is there: the folder's
+// videos take their names as rows do, whatever kind the video turned out.
+TEST_F(ListFileTest, MadeNamesAvoidTheVideoFilesOfTheFolder)
 {
-    const QString url = QStringLiteral("http://www.metacafe.com/watch/123/clip");
-    EXPECT_EQ(NewRowGetFromText(0, url), QStringLiteral("Metacafe"));  // the site name, not the list name
-    EXPECT_EQ(NewRowGetFromText(1, url), url);
-    EXPECT_EQ(NewRowGetFromText(2, url), QStringLiteral("clip"));
-    EXPECT_EQ(NewRowGetFromText(-1, url), QStringLiteral("Metacafe"));
+    const QString folder = dir.filePath("videos") + QLatin1Char('/');
+    test::TakeEveryNameBut(folder, QStringLiteral("Youtube1000"), 4321);
+    const QString mine = folder + QStringLiteral("Youtube10004321.txt");
+    ListLoader loader(list, {QStringLiteral("http://www.youtube.com/watch?v=a"),
+                             QStringLiteral("http://www.youtube.com/watch?v=b")}, folder);
+    loader.AddAll();
+
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->Name, QStringLiteral("Youtube10004321"));
+    EXPECT_EQ(list.Item(0)->FilePath, folder + QStringLiteral("Youtube10004321.flv"));
+    EXPECT_EQ(loader.Counts().NoFreeName, 1);
+    EXPECT_TRUE(QFile::exists(mine));
+}
+
+TEST(FreeName, AnEntryOfTheFolderTakesANameByAVideoExtensionOnly)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    for (const char *entry : {"Break10000.flv", "break10001.MP4", "Break10002.webm", "Break10003.wmv",
+                              "Break10004.mov", "Break10005.avi", "Break10006.txt", "Break10007.flv.part",
+                              "Break10008"})
+        test::Write(QDir(folder).filePath(QString::fromLatin1(entry)), "user's");
+    QDir(folder).mkdir(QStringLiteral("Break10009.flv"));
+    QFile::link(QStringLiteral("/nowhere"), QDir(folder).filePath(QStringLiteral("Break100010.mp4")));
+
+    ListIndex index;
+    index.AddFilesOf(folder);
+    index.AddFilesOf(dir.filePath("missing"));  // holds nothing
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        names << index.FreeName(QStringLiteral("Break1000"), [] { return 0; });
+        index.Add(names.last(), names.last());
+    }
+    // 0..5, 9 and 10 are taken; .txt, .part and no extension take nothing.
+    EXPECT_EQ(names, (QStringList{"Break10006", "Break10007", "Break10008", "Break100011"}));
+    EXPECT_FALSE(index.HasName(u"Break10000"));  // a file is no row
 }
 
 }  // namespace

@@ -528,7 +528,7 @@ struct GaugeCase {
     const char *name;
     bool select;
     qint64 total, received;
-    bool unchanged;    // the gauge keeps what it showed before the tick
+    bool pageRead;     // the counts are of a page the item read on the way
     const char *text;  // what it shows after
 };
 
@@ -543,8 +543,9 @@ TEST_P(GaugeTest, FollowsTheCurrentItem)
     auto item = std::make_shared<TDownloadItem>();
     item->TotalSize = c.total;
     item->Received = c.received;
-    mainFrm->ItemList->AddItem(std::make_shared<TDownloadItem>(), QStringLiteral("host"));
-    mainFrm->ItemList->AddItem(item, QStringLiteral("host"));
+    item->PagePhase = c.pageRead;
+    mainFrm->ItemList->AddItem(std::make_shared<TDownloadItem>());
+    mainFrm->ItemList->AddItem(item);
     QProgressBar *gauge = mainFrm->ProgressBar;
     gauge->setRange(0, 40);
     gauge->setValue(30);
@@ -555,11 +556,8 @@ TEST_P(GaugeTest, FollowsTheCurrentItem)
 
     EXPECT_EQ(gauge->minimum(), 0);
     EXPECT_EQ(gauge->text(), QString::fromLatin1(c.text));
-    if (c.unchanged) {
-        EXPECT_EQ(gauge->maximum(), 40);
-        EXPECT_EQ(gauge->value(), 30);
-    } else if (!c.select) {
-        EXPECT_EQ(gauge->maximum(), 40);
+    // No figure of another item or an earlier tick stays.
+    if (!c.select || c.total == 0 || c.pageRead) {
         EXPECT_EQ(gauge->value(), 0);
     } else if (c.total <= INT_MAX) {
         EXPECT_EQ(gauge->maximum(), c.total);
@@ -572,8 +570,9 @@ constexpr qint64 kGiB = qint64(1) << 30;
 INSTANTIATE_TEST_SUITE_P(
     , GaugeTest,
     testing::Values(GaugeCase{"NothingSelected", false, 1000, 500, false, "0%"},
-                    GaugeCase{"NoLengthYet", true, 0, 0, true, "75%"},
-                    GaugeCase{"UnknownLengthWhileReceiving", true, 0, 5000, true, "75%"},
+                    GaugeCase{"NoLengthYet", true, 0, 0, false, "0%"},
+                    GaugeCase{"UnknownLengthWhileReceiving", true, 0, 5000, false, "0%"},
+                    GaugeCase{"OnlyAPageRead", true, 1000, 1000, true, "0%"},
                     GaugeCase{"KnownLength", true, 1000, 250, false, "25%"},
                     GaugeCase{"Done", true, 1000, 1000, false, "100%"},
                     GaugeCase{"AboveFourGiB", true, 6 * kGiB, 3 * kGiB, false, "50%"},

@@ -48,12 +48,11 @@ TEST(PageText, BytesAboveAsciiAreSingleCharacters)
     EXPECT_EQ(text[1].unicode(), 0xff);
 }
 
-TEST(PageCopy, LiesBesideTheVideoFile)
+TEST(ChangeFileExt, ReplacesOnlyTheLastExtensionOfTheName)
 {
-    EXPECT_EQ(PageCopyName(S("/d/clip.flv")), S("/d/clip.html"));
-    EXPECT_EQ(PageCopyName(S("/d/a.b.flv")), S("/d/a.b.html"));
-    EXPECT_EQ(PageCopyName(S("/d.x/clip")), S("/d.x/clip.html"));  // a dot in the folder is no extension
     EXPECT_EQ(ChangeFileExt(S("/d/clip.flv"), u".wmv"), S("/d/clip.wmv"));
+    EXPECT_EQ(ChangeFileExt(S("/d/a.b.flv"), u".mp4"), S("/d/a.b.mp4"));
+    EXPECT_EQ(ChangeFileExt(S("/d.x/clip"), u".webm"), S("/d.x/clip.webm"));  // a dot in the folder is no extension
 }
 
 // --- Scans -------------------------------------------------------------------

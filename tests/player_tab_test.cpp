@@ -122,7 +122,7 @@ protected:
         item->Format = format;
         item->Downloaded = downloaded;
         item->FilePath = path;
-        mainFrm->ItemList->AddItem(item, QStringLiteral("host"));
+        mainFrm->ItemList->AddItem(item);
         mainFrm->lvDownloader->clearSelection();
         mainFrm->lvDownloader->selectRow(mainFrm->ItemList->Count() - 1);
         return item;

@@ -147,7 +147,7 @@ TEST_P(RuleTable, ResolvesFetchesAndReports)
     const bool silentEnd = !*c.reports && !*c.videoFile;
     EXPECT_EQ(Reports(recorder), silentEnd ? std::string("1") : std::string(c.reports));
     EXPECT_EQ(int(worker->Item->Format), c.format);
-    // The page copy never stays behind; the video file exists only when fetched.
+    // Pages are read in memory; the video file exists only when fetched.
     if (*c.videoFile) {
         EXPECT_EQ(Files(), QStringList{QString::fromLatin1(c.videoFile)});
         QFile file(dir.filePath(QString::fromLatin1(c.videoFile)));
@@ -479,6 +479,25 @@ TEST_F(SiteRulesTest, AnOversizedPageIsNotReadAndFailsTheRule)
     EXPECT_EQ(ruleReports, "1");
     EXPECT_EQ(Reports(recorder), "1");
     EXPECT_EQ(Files(), QStringList{});
+}
+
+// The page is never written beside the video: a file of the user's under the
+// name a page copy once had keeps its bytes.
+TEST_F(SiteRulesTest, APageLeavesTheFilesBesideTheVideoAlone)
+{
+    QFile notes(dir.filePath(QStringLiteral("clip.html")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("the user's notes");
+    notes.close();
+    server.Route(kYouTube, Reply::Ok("<a href=\"/watch_fullscreen?video_id=abc&t=xyz\">"));
+    server.Route(kYouTubeVideo, Reply::Ok(VideoBytes(kYouTubeVideo).toStdString()));
+
+    const auto worker = Run(kYouTube);
+
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_EQ(Files(), (QStringList{QStringLiteral("clip.flv"), QStringLiteral("clip.html")}));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("the user's notes"));
 }
 
 TEST_F(SiteRulesTest, MySpaceFetchesNoPage)

@@ -121,7 +121,7 @@ protected:
         DownloadItemPtr item = MakeNewItem(name, QStringLiteral("http://www.jibjab.com/") + name + ".flv",
                                            dir.path() + QLatin1Char('/'));
         item->Downloading = downloading;
-        main->ItemList->AddItem(item, QStringLiteral("JibJab"));
+        main->ItemList->AddItem(item);
         return item;
     }
 
@@ -672,7 +672,7 @@ int EndBySignal(KavioApplication &app, bool withTray)
         auto item = std::make_shared<TDownloadItem>();
         item->Name = QStringLiteral("running");
         item->Downloading = true;
-        main->ItemList->AddItem(item, QStringLiteral("JibJab"));
+        main->ItemList->AddItem(item);
         if (withTray)
             main->close();
         std::printf("showing %d\n", int(main->IsShowing()));

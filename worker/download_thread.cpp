@@ -1,18 +1,24 @@
 #include "worker/download_thread.h"
 
+#include "core/content_sniff.h"
 #include "core/kavio_error.h"
 #include "core/os_services.h"
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
+#include "worker/target_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -136,24 +142,86 @@ bool TDownloadThread::WaitBeforeResuming(int ms)
     return !m_waitSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopFlag() || Terminated(); });
 }
 
-bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
+std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
 {
+    // A page is read, never kept: it is fetched into memory, so that no
+    // file of the user's beside the video is made, cut short or removed
+    // for it.
     FetchOptions options;
     options.Url = url;
-    options.FileName = fileName;
-    options.PageCopy = fileName.endsWith(QLatin1StringView(".html"), Qt::CaseInsensitive);
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
 
-    Item->PagePhase = options.PageCopy;
     if (StopFlag() || Terminated())
-        return false;
+        return std::nullopt;
+    EnterPhase(true);
     ItemSink sink(*this, url);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     if (result.Outcome == FetchOutcome::Cut && result.Opened)
         result = ResumeCutTransfer(options, sink, result);
-    return TakeResult(result, options.PageCopy);
+    if (!TakeResult(result, true))
+        return std::nullopt;
+    return result.Text;
+}
+
+FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QString &url) const
+{
+    FetchOptions options;
+    options.Url = url;
+    options.FileName = fileName;
+    options.StallTimeoutSeconds = StallTimeoutSeconds;
+    switch (ExistingFile) {
+    case ExistingFilePolicy::Refuse: options.Creation = FileCreation::Exclusive; break;
+    // The consent was given for the file the run began with, not for one
+    // under another extension that a rule chose on the way.
+    case ExistingFilePolicy::Replace:
+        options.Creation = m_firstFileName.isEmpty() || fileName == m_firstFileName ? FileCreation::Replace
+                                                                                    : FileCreation::Exclusive;
+        break;
+    case ExistingFilePolicy::TakeFreeName: options.Creation = FileCreation::FreeName; break;
+    }
+    if (!m_ownFile.isEmpty() && fileName == m_ownFile)
+        options.Creation = FileCreation::Replace;
+    return options;
+}
+
+void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
+{
+    if (!result.Opened || result.FileName.isEmpty())
+        return;
+    m_ownFile = result.FileName;
+    if (asked == FileName)
+        FileName = result.FileName;
+}
+
+bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
+{
+    FetchOptions options = VideoOptions(fileName, url);
+    if (StopFlag() || Terminated())
+        return false;
+    EnterPhase(false);
+    ItemSink sink(*this, url);
+    FetchResult result = m_http->Fetch(options, sink);
+    m_finalUrl = result.FinalUrl;
+    TakeFile(fileName, result);
+    if (result.Outcome == FetchOutcome::Cut && result.Opened) {
+        // From here on the file is this run's own, under the name it got.
+        options.FileName = result.FileName;
+        options.Creation = FileCreation::Replace;
+        result = ResumeCutTransfer(options, sink, result);
+    }
+    // A server that denies the video often says so with a page and "200 OK":
+    // that is not the video, whatever the file is named. Binary data of a
+    // kind not known here is taken as it comes.
+    if (result.Outcome == FetchOutcome::Completed) {
+        const ContentKind kind = SniffContent(result.Leading);
+        if (kind == ContentKind::WebPage || kind == ContentKind::Playlist) {
+            result.Outcome = FetchOutcome::BadAnswer;
+            result.Cause = QStringLiteral("the server sent a web page, not a video");
+        }
+    }
+    return TakeResult(result, false);
 }
 
 namespace {
@@ -167,38 +235,71 @@ bool EndsResuming(FetchOutcome outcome)
     case FetchOutcome::Stopped:
     case FetchOutcome::FileError:
     case FetchOutcome::NoResources:
-    case FetchOutcome::TooLarge: return true;
+    case FetchOutcome::TooLarge:
+    case FetchOutcome::BadAnswer: return true;
     default: return false;
     }
+}
+
+// The size of the file under the name itself (a link counts as empty).
+std::int64_t SizeOnDisk(const QString &fileName)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return std::int64_t(st.st_size);
+}
+
+// Why a file could not be made, as the user knows the place: a file in the
+// way, or a downloads folder that cannot take it.
+QString CreateCause(const FetchResult &result, ExistingFilePolicy policy)
+{
+    const QString name = QFileInfo(result.FileName).fileName();
+    if (result.CreateError == EISDIR)
+        return name + QStringLiteral(" is a folder");
+    if (result.CreateError != EEXIST)
+        return QStringLiteral("cannot write to the downloads folder: ") + ErrorWords(result.CreateError);
+    if (policy == ExistingFilePolicy::TakeFreeName)
+        return QStringLiteral("no free name is left beside ") + name;
+    return name + QStringLiteral(" already exists");
 }
 
 }  // namespace
 
 FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut)
 {
+    const bool inMemory = options.FileName.isEmpty();
     FetchResult last = cut;
     std::int64_t onDisk = cut.Received;
     QByteArray validator = cut.Validator;
+    std::int64_t total = cut.Total;
     for (int resume = 0; resume < MaxResumes && !EndsResuming(last.Outcome); ++resume) {
         Item->Resuming = true;
         if (!WaitBeforeResuming(ResumeDelayMs << resume)) {
             last.Outcome = FetchOutcome::Stopped;
             break;
         }
-        // Only an answer that can be told apart from a changed one is taken
-        // up where it broke off; any other starts again from its first byte.
-        onDisk = std::min(onDisk, std::int64_t(QFileInfo(options.FileName).size()));
-        options.ResumeFrom = validator.isEmpty() ? 0 : onDisk;
-        options.IfRange = validator;
+        // Only an answer that names itself and its length can be proved to
+        // go on where the file ends; any other starts again from its first
+        // byte, and so does one whose partial answer proves nothing.
+        if (!inMemory)
+            onDisk = std::min(onDisk, SizeOnDisk(options.FileName));
+        const bool byRange = !inMemory && !validator.isEmpty() && total > 0 && onDisk > 0 && onDisk < total;
+        options.ResumeFrom = byRange ? onDisk : 0;
+        options.IfRange = byRange ? validator : QByteArray();
+        options.ResumeTotal = byRange ? total : 0;
         last = m_http->Fetch(options, sink);
+        if (last.Outcome == FetchOutcome::NotResumable) {
+            options.ResumeFrom = 0;
+            options.IfRange.clear();
+            options.ResumeTotal = 0;
+            last = m_http->Fetch(options, sink);
+        }
         if (last.Opened) {
             onDisk = last.Received;
             validator = last.Validator;
+            total = last.Total;
             m_finalUrl = last.FinalUrl;
-        } else if (last.HttpStatus == 416 || last.HttpStatus == 206) {
-            // The server cannot go on from there, or answered another part
-            // than the one asked for: start again.
-            validator.clear();
         }
     }
     Item->Resuming = false;
@@ -212,37 +313,70 @@ FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &
     }
     last.Opened = true;
     last.Received = onDisk;
+    last.FileName = options.FileName;
     return last;
 }
 
 bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
 {
-    FetchOptions options;
-    options.Url = url;
-    options.FileName = fileName;
+    FetchOptions options = VideoOptions(fileName, url);
     options.MaxPageBytes = MaxPageBytes;
-    options.StallTimeoutSeconds = StallTimeoutSeconds;
 
-    Item->PagePhase = false;
     if (StopFlag() || Terminated())
         return false;
+    EnterPhase(false);
+    // The copier writes the file by its name: it is made here first, as any
+    // video file is, so that the copier writes only where Kavio may.
+    const TargetFile file = MakeTargetFile(fileName, options.Creation);
+    if (file.Fd < 0) {
+        FetchResult failed;
+        failed.Outcome = IsOutOfDescriptors(file.Error) ? FetchOutcome::NoResources : FetchOutcome::FileError;
+        failed.Cause = ErrorWords(file.Error);
+        failed.CreateError = file.Error;
+        failed.FileName = fileName;
+        return TakeResult(failed, false);
+    }
+    ::close(file.Fd);
+    options.FileName = file.FileName;
     ItemSink sink(*this, url);
-    const FetchResult result = m_stream->Fetch(options, sink);
+    FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
+    result.FileName = file.FileName;
+    if (result.Opened)
+        TakeFile(fileName, result);
+    else if (file.Made)
+        ::unlink(QFile::encodeName(file.FileName).constData());  // made for a copy that never began
     return TakeResult(result, false);
 }
 
-bool TDownloadThread::TakeResult(const FetchResult &result, bool pageCopy)
+void TDownloadThread::EnterPhase(bool pageCopy)
 {
-    if (!result.Cause.isEmpty())
-        NoteCause((pageCopy ? QStringLiteral("page: ") : QStringLiteral("video: ")) + result.Cause);
+    // The counts of a page must not pass for the video's: they are cleared
+    // before the page phase ends, so that a reader who sees it ended sees
+    // the video's counts or none.
+    if (!pageCopy) {
+        Item->TotalSize = 0;
+        Item->Received = 0;
+    }
+    Item->PagePhase = pageCopy;
+}
+
+bool TDownloadThread::TakeResult(const FetchResult &result, bool page)
+{
+    if (result.Outcome == FetchOutcome::FileError && result.CreateError && result.CreateError != EMFILE &&
+        result.CreateError != ENFILE) {
+        // Not a fault of what was fetched: said as the place it is about.
+        NoteCause(CreateCause(result, ExistingFile));
+    } else if (!result.Cause.isEmpty()) {
+        NoteCause((page ? QStringLiteral("page: ") : QStringLiteral("video: ")) + result.Cause);
+    }
     if (!result.Opened) {
         if (result.Outcome != FetchOutcome::Stopped)
             RaiseFailure(result);
         return false;
     }
 
-    if (result.Outcome == FetchOutcome::Completed && !pageCopy) {
+    if (result.Outcome == FetchOutcome::Completed && !page) {
         Item->Downloaded = true;
         m_videoCompleted = true;
     }
@@ -265,6 +399,9 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
     case FetchOutcome::FileError: RaiseError(drFileError); break;
     case FetchOutcome::Cut: RaiseError(drTransferCut); break;
     case FetchOutcome::Unusable: RaiseError(drCannotExtract); break;
+    case FetchOutcome::BadAnswer: RaiseError(drNotVideo); break;
+    // Met only on the way: a transfer that is not continued starts again.
+    case FetchOutcome::NotResumable: RaiseError(drTransferCut); break;
     case FetchOutcome::NoResources: RaiseError(drTooManyFiles); break;
     case FetchOutcome::CannotOpen: RaiseError(drNoConnection); break;
     // An answer too large was opened: the rule that wanted it reports.
@@ -304,6 +441,7 @@ void TDownloadThread::Run()
     m_videoCompleted = false;
     m_outOfDescriptors = false;
     m_firstCause.clear();
+    m_firstFileName = FileName;
     try {
         Execute();
     } catch (...) {
@@ -324,9 +462,39 @@ void TDownloadThread::Run()
         OnRunEnded(this);
 }
 
+bool TDownloadThread::CanWriteTarget()
+{
+    // Asked before any page is fetched, so that a folder the video can never
+    // go to is what the row says, not whatever a later step meets first.
+    const QFileInfo target(FileName);
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    int error = 0;
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0) {
+        error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+    } else if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        error = errno;
+    } else {
+        const long longest = ::pathconf(folder.constData(), _PC_NAME_MAX);
+        if ((longest > 0 && QFile::encodeName(target.fileName()).size() > longest) ||
+            QFile::encodeName(target.absoluteFilePath()).size() >= PATH_MAX)
+            error = ENAMETOOLONG;
+    }
+    if (error == 0)
+        return true;
+    FetchResult failed;
+    failed.Outcome = FetchOutcome::FileError;
+    failed.CreateError = error;
+    failed.FileName = FileName;
+    TakeResult(failed, false);
+    return false;
+}
+
 void TDownloadThread::Execute()
 {
-    if (Item)
+    if (Item && CanWriteTarget())
         RunSiteRule(*this);
 }
 
@@ -336,6 +504,7 @@ std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item)
     worker->PageUrl = item->Url;
     worker->FileName = item->FilePath;
     worker->Item = item;
+    worker->ExistingFile = item->MayReplaceFile ? ExistingFilePolicy::Replace : ExistingFilePolicy::Refuse;
     return worker;
 }
 

@@ -3,6 +3,7 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kavio {
@@ -21,10 +23,19 @@ class FetchSink;
 struct FetchOptions;
 struct FetchResult;
 
+// What a download does when its file is already there at its first write
+// (a file of this run is always taken up again or started anew).
+enum class ExistingFilePolicy {
+    Refuse,        // the download fails (drFileError, "NAME already exists"); nothing is written
+    Replace,       // a file is replaced; a link is removed, never written through
+    TakeFreeName,  // the first free NAME (2).EXT, NAME (3).EXT, ...; FileName becomes it
+};
+
 // One download run of one item, on a thread of its own. Execute resolves the
 // item's page address by its site's rule and fetches the video; every network
-// access goes through FetchToFile, which hands the fetch to the worker's
-// fetcher and turns its result into the item's fields and the reports. The
+// access goes through FetchPage (a page, read in memory), FetchToFile (the
+// video) or FetchStreamToFile, which hand the fetch to the worker's fetchers
+// and turn their results into the item's fields and the reports. The
 // worker reports through four events, raised on its own thread, and through
 // the atomic fields of its item. It never touches the list or a widget.
 //
@@ -48,6 +59,9 @@ public:
     QString PageUrl;
     QString FileName;
     DownloadItemPtr Item;
+    // Set by the owner before the thread starts. Kavio never writes over a
+    // file it did not make without the owner's word.
+    ExistingFilePolicy ExistingFile = ExistingFilePolicy::Refuse;
 
     TransferEvent OnTransferStart;
     ProgressEvent OnProgress;
@@ -72,17 +86,27 @@ public:
     void Terminate();
     bool Terminated() const { return m_terminated.load(); }
 
-    // Fetches url into fileName, replacing the file. Returns true when the
+    // Fetches the page at url into memory, with the item in its page phase:
+    // its bytes (what had arrived, after a stop), or nullopt, after raising
+    // OnError, when the address could not be opened, the server answered with
+    // an error or the transfer was cut short, and without a report when the
+    // page outgrew MaxPageBytes. Nothing is written to disk.
+    std::optional<QByteArray> FetchPage(const QString &url);
+
+    // Fetches the video at url into fileName, made as ExistingFile says
+    // (a file this run made is written again as it is); when a free name
+    // is taken for FileName, FileName becomes it. Returns true when the
     // transfer ran (to the end, or until a stop); false, after raising
     // OnError, when the address could not be opened, the server answered
-    // with an error, the file could not be written or the transfer was cut
-    // short, and without a report when a page copy outgrew its cap. Only
-    // http and https are fetched, also after a redirect.
+    // with an error, the file could not be made or written, the transfer
+    // was cut short, or the answer is not the video (a web page or a
+    // playlist where a video was expected). Only http and https are
+    // fetched, also after a redirect.
     bool FetchToFile(const QString &fileName, const QString &url);
 
     // Copies the HLS or DASH stream of a playlist address into the MP4 file
-    // fileName, with the same events and the same result as FetchToFile. A
-    // live stream is refused (drCannotExtract, with its cause).
+    // fileName, made as FetchToFile makes it, with the same events and the
+    // same result. A live stream is refused (drCannotExtract, with its cause).
     bool FetchStreamToFile(const QString &fileName, const QString &url);
 
     // Where the last fetch's answer came from, after redirects; empty when it
@@ -120,11 +144,12 @@ public:
     // How much nicer than the window thread a worker runs.
     static constexpr int WorkerNiceness = 10;
 
-    // The largest page copy a rule reads; a longer page is cut off and fails.
+    // The largest page a rule reads; a longer page is cut off and fails.
     static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
 
 protected:
-    // The work of one run: the site dispatch, once.
+    // The work of one run: the site dispatch, once, unless the folder of
+    // FileName cannot take the video (reported as drFileError).
     virtual void Execute();
 
 private:
@@ -138,11 +163,22 @@ private:
     // Waits ms milliseconds; false when a stop or terminate request came first.
     bool WaitBeforeResuming(int ms);
     // Takes a cut transfer up again, from the bytes on disk where the answer
-    // allows it; the result of the whole transfer.
+    // proves it goes on there; the result of the whole transfer.
     FetchResult ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut);
+    // How the video file is made at the first write to fileName.
+    FetchOptions VideoOptions(const QString &fileName, const QString &url) const;
+    // Notes the file a video fetch wrote as this run's own; FileName
+    // follows a free name taken for it.
+    void TakeFile(const QString &asked, const FetchResult &result);
+    // False, after reporting why, when the folder of FileName cannot take a
+    // file of that name.
+    bool CanWriteTarget();
+    // Marks the item's phase for a fetch about to begin; a video's starts
+    // from no counts.
+    void EnterPhase(bool pageCopy);
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
-    bool TakeResult(const FetchResult &result, bool pageCopy);
+    bool TakeResult(const FetchResult &result, bool page);
     // Raises the failure a result tells of.
     void RaiseFailure(const FetchResult &result);
     // Keeps cause when it is the first of this run.
@@ -161,15 +197,20 @@ private:
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
     QString m_firstCause;
+    // FileName as the run began: the file a consent to replace is about.
+    QString m_firstFileName;
     QString m_finalUrl;
+    // The video file this run made; it may be written again as it is.
+    QString m_ownFile;
     std::unique_ptr<HttpTransfer> m_http;
     std::unique_ptr<StreamTransfer> m_stream;
     // Last, so that the thread is joined before anything it uses goes.
     std::jthread m_thread;
 };
 
-// A suspended worker for the item: its page address, its file and the item
-// itself. The owner sets the events it wants and resumes it.
+// A suspended worker for the item: its page address, its file, the item
+// itself, and whether an existing file may be replaced (the item's
+// MayReplaceFile). The owner sets the events it wants and resumes it.
 std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item);
 
 }  // namespace kavio

@@ -12,26 +12,36 @@ namespace kavio {
 // the end. A fetcher knows nothing of items, rules or reports; the worker
 // that calls it decides what a result means for its download.
 
+// How a fetch makes its file when the answer is taken. Whatever the way, a
+// link is never written through.
+enum class FileCreation {
+    Replace,    // a regular file of that name is replaced; a link in its place is removed first
+    Exclusive,  // made only where nothing is under the name; else the fetch fails (FileError)
+    FreeName,   // made where nothing is yet: the name, else NAME (2).EXT, NAME (3).EXT, ...
+};
+
 struct FetchOptions {
     QString Url;
-    // The file to write, replaced; it is created only once an answer is taken.
-    // Left empty, the answer is kept in FetchResult::Text instead: a short
-    // text such as a playlist, capped like a page copy.
+    // The file to write; it is made (as Creation says) only once an answer
+    // is taken. Left empty, the answer is kept in FetchResult::Text instead,
+    // capped at MaxPageBytes (the fetch then ends as TooLarge): a page or a
+    // playlist, which is read, not kept.
     QString FileName;
-    // A page copy is read by a rule, not kept: it may not grow beyond
-    // MaxPageBytes (the fetch then ends as TooLarge).
-    bool PageCopy = false;
+    FileCreation Creation = FileCreation::Replace;
     std::int64_t MaxPageBytes = 16 * 1024 * 1024;
     // Seconds without a single byte after which the answer counts as cut.
     int StallTimeoutSeconds = 60;
     QByteArray UserAgent = "MSIE6.0";
     // Taking up a cut transfer: the file already holds this many bytes of the
     // answer, and only the rest is asked for, on condition (If-Range) that
-    // the answer is still the one IfRange names (its ETag or Last-Modified).
-    // An answer with the whole body instead (the server has no ranges, or
-    // the file changed) starts the file again from its first byte.
+    // the answer is still the one IfRange names (its ETag or Last-Modified),
+    // as long as ResumeTotal says. A partial answer that does not prove it
+    // goes on from exactly there (its range, its total, its validator) is
+    // refused (NotResumable) before the file is touched; an answer with the
+    // whole body instead starts the file again from its first byte.
     std::int64_t ResumeFrom = 0;
     QByteArray IfRange;
+    std::int64_t ResumeTotal = 0;
 };
 
 enum class FetchOutcome {
@@ -40,10 +50,13 @@ enum class FetchOutcome {
     CannotOpen,   // no answer could be taken (address, connection, client); no file touched
     ServerError,  // the server answered with an error status; no file touched
     FileError,    // the file could not be created or written
-    TooLarge,     // a page copy went beyond its cap
+    TooLarge,     // an answer kept in memory went beyond its cap
     Cut,          // the answer broke off or stalled; the file keeps what arrived
     Unusable,     // the answer is not what the fetch can take (not a playlist, a live stream)
     NoResources,  // the system had no descriptor left for a socket, a file or a pipe
+    NotResumable, // the answer to a range request does not continue the file; no file touched
+    BadAnswer,    // the answer cannot be the file: a part not asked for, more than announced,
+                  // an encoding that cannot be undone, a web page for a video
 };
 
 struct FetchResult {
@@ -63,8 +76,17 @@ struct FetchResult {
     // The answer itself, for a fetch without a file.
     QByteArray Text;
     // What names this answer for a later If-Range: its strong ETag, else its
-    // Last-Modified; empty when it has neither.
+    // Last-Modified; empty when it has neither, and for an answer that came
+    // content-encoded, whose bytes cannot be asked for by range.
     QByteArray Validator;
+    // The file written: FetchOptions::FileName, or the free name taken.
+    QString FileName;
+    // errno when the file could not be made (EEXIST: something is already
+    // under the name); 0 otherwise.
+    int CreateError = 0;
+    // The file's first bytes (up to 4 KiB) as it stands at the end, to tell
+    // what it holds.
+    QByteArray Leading;
 };
 
 // Where a fetch tells how it goes, on the fetching thread.

@@ -1,8 +1,10 @@
 #include "worker/http_transfer.h"
 
 #include "core/os_services.h"
+#include "worker/target_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -113,8 +115,8 @@ QString CauseOf(CURLcode code, const FailureFacts &facts)
             return QStringLiteral("the server stopped sending: timed out");
         return facts.requestSent ? QStringLiteral("the server did not answer: timed out")
                                  : QStringLiteral("cannot connect to the server: timed out");
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's answer is not HTTP");
+    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("the server's answer is not HTTP");
+    case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's encoded answer cannot be decoded");
     case CURLE_PARTIAL_FILE: return QStringLiteral("the answer ended before its announced length");
     case CURLE_GOT_NOTHING: return QStringLiteral("the server closed the connection without an answer");
     case CURLE_RECV_ERROR:
@@ -135,6 +137,59 @@ QString CauseOf(CURLcode code, const FailureFacts &facts)
     case CURLE_USE_SSL_FAILED: return QStringLiteral("TLS failure: cannot make a secure connection");
     default: return QStringLiteral("the transfer failed");
     }
+}
+
+// The first bytes of a file kept for a look at what it holds.
+constexpr qsizetype kLeadingBytes = 4096;
+
+// Whether libcurl can undo every coding an answer names; empty when it
+// can, else the first coding it cannot.
+QByteArray UndecodableCoding(const QByteArray &header)
+{
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    for (const QByteArray &part : header.split(',')) {
+        const QByteArray coding = part.trimmed().toLower();
+        const bool known = coding.isEmpty() || coding == "identity" ||
+                           ((coding == "gzip" || coding == "x-gzip" || coding == "deflate") &&
+                            (info->features & CURL_VERSION_LIBZ)) ||
+                           (coding == "br" && (info->features & CURL_VERSION_BROTLI)) ||
+                           (coding == "zstd" && (info->features & CURL_VERSION_ZSTD));
+        if (!known)
+            return coding;
+    }
+    return {};
+}
+
+// "bytes FIRST-LAST/LENGTH" of a partial answer; LENGTH may be "*" (-1).
+struct ContentRange {
+    std::int64_t First = -1;
+    std::int64_t Last = -1;
+    std::int64_t Length = -1;
+    bool Valid() const { return First >= 0 && Last >= First && (Length < 0 || Last < Length); }
+};
+
+ContentRange ParseContentRange(const QByteArray &header)
+{
+    ContentRange range;
+    QByteArray text = header.trimmed();
+    if (!text.startsWith("bytes "))
+        return range;
+    text = text.mid(6).trimmed();
+    const qsizetype dash = text.indexOf('-');
+    const qsizetype slash = text.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return range;
+    bool firstOk = false, lastOk = false, lengthOk = false;
+    const std::int64_t first = text.left(dash).toLongLong(&firstOk);
+    const std::int64_t last = text.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+    const QByteArray lengthText = text.mid(slash + 1);
+    const std::int64_t length = lengthText == "*" ? -1 : lengthText.toLongLong(&lengthOk);
+    if (!firstOk || !lastOk || (lengthText != "*" && !lengthOk))
+        return range;
+    range.First = first;
+    range.Last = last;
+    range.Length = length;
+    return range;
 }
 
 // "16 MiB" for whole mebibytes, else the bytes.
@@ -171,9 +226,7 @@ public:
         : m_multi(multi),
           m_options(options),
           m_sink(sink),
-          m_fileName(QFile::encodeName(options.FileName)),
-          m_toText(options.FileName.isEmpty()),
-          m_capped(options.PageCopy || m_toText)
+          m_toText(options.FileName.isEmpty())
     {
     }
 
@@ -192,7 +245,7 @@ public:
     FetchResult Perform();
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NoDescriptor };
+    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NotResumable, NoDescriptor };
     enum class Moment { Read, EndOfData, Closing };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
@@ -201,8 +254,9 @@ private:
     bool Configure(const QByteArray &url);
     bool MakeHeaders();
     bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
-    bool TakeContentRange();
+    bool TakePart(long code);
     bool OpenFile(bool resumed);
+    void ReadLeading();
     bool Drive(CURLcode &result);
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
@@ -232,9 +286,7 @@ private:
     std::int64_t m_firstBufferedNs = 0;
     const FetchOptions &m_options;
     FetchSink &m_sink;
-    const QByteArray m_fileName;
     const bool m_toText;
-    const bool m_capped;
 
     char m_errorText[CURL_ERROR_SIZE] = {};
     std::size_t m_buffered = 0;
@@ -260,7 +312,20 @@ private:
     QByteArray m_etag;
     QByteArray m_lastModified;
     QByteArray m_contentRange;
+    QByteArray m_contentEncoding;
+    // The answer came content-encoded: its bytes are decoded as they come,
+    // so neither its length nor a range of it says anything of the file.
+    bool m_encoded = false;
+    // The file's length once this answer has all come: the end of its range
+    // or its length; -1 when it named none.
+    std::int64_t m_bodyEnd = -1;
+    // The file's size the whole answer names (a range's total); 0 when unknown.
     std::int64_t m_rangeTotal = 0;
+    // The file that was written, the errno of one that could not be made,
+    // and what it starts with.
+    QString m_usedFileName;
+    int m_createError = 0;
+    QByteArray m_leading;
 };
 
 HttpTransfer::HttpTransfer() = default;
@@ -352,8 +417,11 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "SUPPRESS_CONNECT_HEADERS", 1L)
         && set(CURLOPT_CONNECTTIMEOUT, "CONNECTTIMEOUT", 30L)
         && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", BufferShare::ReceiveBufferBytes())
-        // A text may come compressed; a file's bytes are counted as they come.
-        && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : static_cast<const char *>(nullptr))
+        // A text may come compressed. A file is asked for as it is, since
+        // its bytes are counted, resumed by range and checked against its
+        // length; but what comes encoded anyway is decoded (or refused), so
+        // that the file never holds encoded bytes.
+        && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : "identity")
         && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
         && set(CURLOPT_HEADERDATA, "HEADERDATA", static_cast<void *>(this))
         && set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", &Run::WriteCallback)
@@ -390,6 +458,13 @@ FetchResult HttpTransfer::Run::Perform()
     if (finished && result == CURLE_OK && !m_opened && m_failure == Failure::None)
         OpenResponse();
 
+    // An answer that ended well but short of the length it named (a range
+    // that stops early, a part for a whole) is cut like a dropped one.
+    const std::int64_t wholeLength = m_total > 0 ? m_total : m_bodyEnd;
+    if (finished && result == CURLE_OK && m_opened && m_failure == Failure::None && wholeLength > 0 &&
+        m_received < wholeLength)
+        result = CURLE_PARTIAL_FILE;
+
     const bool failed = result != CURLE_OK && !m_stopped;
     const FailureFacts facts = failed ? Facts(result) : FailureFacts{};
     if (failed)
@@ -401,6 +476,8 @@ FetchResult HttpTransfer::Run::Perform()
         case Failure::ServerError: return Result(FetchOutcome::ServerError);
         case Failure::FileError: return Result(FetchOutcome::FileError);
         case Failure::NoDescriptor: return Result(FetchOutcome::NoResources);
+        case Failure::NotResumable: return Result(FetchOutcome::NotResumable);
+        case Failure::BadAnswer: return Result(FetchOutcome::BadAnswer);
         default: break;
         }
         if (m_stopped)
@@ -409,7 +486,10 @@ FetchResult HttpTransfer::Run::Perform()
     }
 
     const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
-    const bool written = Flush() && CloseFile();
+    bool written = Flush();
+    if (written)
+        ReadLeading();
+    written = written && CloseFile();
     if (written && m_failure != Failure::FileError)
         ReportProgress(endOfData ? Moment::EndOfData : Moment::Closing);
     return Result(OutcomeAfterOpening(result));
@@ -423,8 +503,13 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
         return FetchOutcome::NoResources;
     if (m_failure == Failure::PageTooLarge)
         return FetchOutcome::TooLarge;
+    if (m_failure == Failure::BadAnswer)
+        return FetchOutcome::BadAnswer;
     if (m_stopped)
         return FetchOutcome::Stopped;
+    // Bytes that do not decode would not decode any better a second time.
+    if (result == CURLE_BAD_CONTENT_ENCODING)
+        return FetchOutcome::BadAnswer;
     return result == CURLE_OK ? FetchOutcome::Completed : FetchOutcome::Cut;
 }
 
@@ -445,8 +530,11 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
         r.FinalUrl = effective ? QString::fromUtf8(effective) : m_options.Url;
     }
     r.Text = m_text;
-    if (m_opened)
+    if (m_opened && !m_encoded)
         r.Validator = !m_etag.isEmpty() && !m_etag.startsWith("W/") ? m_etag : m_lastModified;
+    r.FileName = m_usedFileName.isEmpty() ? m_options.FileName : m_usedFileName;
+    r.CreateError = m_createError;
+    r.Leading = m_leading;
     return r;
 }
 
@@ -530,6 +618,7 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
         t->m_etag.clear();
         t->m_lastModified.clear();
         t->m_contentRange.clear();
+        t->m_contentEncoding.clear();
     } else if (value("location:")) {
         t->m_responseHasLocation = true;
     } else if (const auto etag = value("etag:")) {
@@ -538,6 +627,8 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
         t->m_lastModified = *modified;
     } else if (const auto range = value("content-range:")) {
         t->m_contentRange = *range;
+    } else if (const auto coding = value("content-encoding:")) {
+        t->m_contentEncoding += (t->m_contentEncoding.isEmpty() ? "" : ",") + *coding;
     } else if (line.isEmpty()) {
         // The end of one response's headers: informational answers and
         // redirects that libcurl follows are not the response we keep.
@@ -588,72 +679,128 @@ bool HttpTransfer::Run::IsFollowedRedirect() const
     return code >= 300 && code < 400 && m_responseHasLocation;
 }
 
-// The response is open: refuse error answers, make the file ready, tell the start.
+// The response is open: refuse error answers and answers that cannot be
+// the file, make the file ready, tell the start.
 bool HttpTransfer::Run::OpenResponse()
 {
     const long code = ResponseCode();
+    if (code == 416 && Resuming()) {
+        // The server has nothing from that byte on: not this file, or not any more.
+        m_httpStatus = int(code);
+        Fail(Failure::NotResumable, QStringLiteral("the server cannot go on where the file ends"));
+        return false;
+    }
     if (code >= 400) {
         m_httpStatus = int(code);
         Fail(Failure::ServerError, QStringLiteral("server error %1").arg(code));
         return false;
     }
-    // Any other answer to a resume carries the whole body: the file starts again.
-    const bool resumed = Resuming() && code == 206;
-    if (resumed && !TakeContentRange())
+    if (const QByteArray coding = UndecodableCoding(m_contentEncoding); !coding.isEmpty()) {
+        Fail(Failure::BadAnswer, QStringLiteral("the server sent it encoded as %1, which cannot be decoded")
+                                     .arg(QString::fromLatin1(coding)));
         return false;
+    }
+    m_encoded = false;
+    for (const QByteArray &coding : m_contentEncoding.split(','))
+        m_encoded = m_encoded || !(coding.trimmed().isEmpty() || coding.trimmed().toLower() == "identity");
+
+    // Any other answer to a resume carries the whole body: the file starts again.
+    const bool partial = code == 206;
+    if (partial && !TakePart(code))
+        return false;
+    const bool resumed = partial && Resuming();
     if (!m_toText && !OpenFile(resumed))
         return false;
     m_opened = true;
 
     curl_off_t length = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    m_lengthKnown = length >= 0 || m_rangeTotal > 0;
     m_received = resumed ? m_options.ResumeFrom : 0;
-    if (m_rangeTotal > 0)
-        m_total = m_rangeTotal;
-    else
-        m_total = length > 0 ? m_received + std::int64_t(length) : 0;
+    if (m_encoded) {
+        // The length is that of the encoded bytes, not of what the file gets.
+        m_lengthKnown = false;
+        m_total = 0;
+        m_bodyEnd = -1;
+    } else if (partial) {
+        m_lengthKnown = true;
+        m_total = std::max<std::int64_t>(m_rangeTotal, 0);
+    } else {
+        m_lengthKnown = length >= 0;
+        m_total = length > 0 ? std::int64_t(length) : 0;
+        m_bodyEnd = length >= 0 ? std::int64_t(length) : -1;
+    }
     m_sink.Started(m_total, m_received);
     return true;
 }
 
-// A partial answer must go on where the file ends: "bytes FIRST-LAST/LENGTH".
-bool HttpTransfer::Run::TakeContentRange()
+// A partial answer is taken only where it is the very part the file needs:
+// to a resume, the rest from the byte the file ends at, of a file as long as
+// the first answer said, named by the validator the request was sent with
+// (otherwise it may be a piece of another file); to a request without a
+// range, the beginning of a file of a known length, which is taken up later
+// like any cut answer.
+bool HttpTransfer::Run::TakePart(long code)
 {
-    QByteArray range = m_contentRange;
-    if (range.startsWith("bytes "))
-        range = range.mid(6);
-    const qsizetype dash = range.indexOf('-');
-    const qsizetype slash = range.indexOf('/');
-    bool ok = false;
-    const std::int64_t first = dash > 0 ? range.left(dash).toLongLong(&ok) : -1;
-    if (!ok || first != m_options.ResumeFrom) {
-        Fail(Failure::BadAnswer, QStringLiteral("the server went on at another place than asked"));
+    const ContentRange range = ParseContentRange(m_contentRange);
+    if (Resuming()) {
+        const bool strongETag = !m_etag.isEmpty() && !m_etag.startsWith("W/");
+        const bool sameAnswer = !m_options.IfRange.isEmpty() &&
+                                ((strongETag && m_etag == m_options.IfRange) || m_lastModified == m_options.IfRange);
+        const bool continues = range.Valid() && range.First == m_options.ResumeFrom && range.Length > 0 &&
+                               (m_options.ResumeTotal <= 0 || range.Length == m_options.ResumeTotal);
+        if (!sameAnswer || !continues || m_encoded) {
+            m_httpStatus = int(code);
+            Fail(Failure::NotResumable, QStringLiteral("the server's part does not continue the file"));
+            return false;
+        }
+    } else if (!range.Valid() || range.First != 0 || range.Length <= 0 || m_encoded) {
+        m_httpStatus = int(code);
+        Fail(Failure::BadAnswer, QStringLiteral("the server sent a part of the file that was not asked for"));
         return false;
     }
-    const std::int64_t length = slash > dash ? range.mid(slash + 1).toLongLong(&ok) : 0;
-    m_rangeTotal = ok && length > first ? length : 0;
+    m_rangeTotal = range.Length;
+    m_bodyEnd = range.Last + 1;
     return true;
 }
 
 bool HttpTransfer::Run::OpenFile(bool resumed)
 {
-    const int flags = resumed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    m_fd = ::open(m_fileName.constData(), flags, 0644);
-    const off_t at = off_t(m_options.ResumeFrom);
-    if (m_fd >= 0 && resumed && (::ftruncate(m_fd, at) != 0 || ::lseek(m_fd, at, SEEK_SET) != at)) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    const TargetFile file =
+        resumed ? OpenTargetFile(m_options.FileName) : MakeTargetFile(m_options.FileName, m_options.Creation);
+    m_usedFileName = file.FileName;
+    m_fd = file.Fd;
     if (m_fd < 0) {
-        const int error = errno;
-        if (IsOutOfDescriptors(error))
+        const int error = file.Error;
+        if (IsOutOfDescriptors(error)) {
             Fail(Failure::NoDescriptor, ErrorWords(error));
-        else
-            Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
+        } else {
+            m_createError = error;
+            const QString name = QFileInfo(m_options.FileName).fileName();
+            if (error != EEXIST)
+                Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
+            else if (m_options.Creation == FileCreation::FreeName)
+                Fail(Failure::FileError, QStringLiteral("no free name is left beside ") + name);
+            else
+                Fail(Failure::FileError, name + QStringLiteral(" already exists"));
+        }
+        return false;
+    }
+    const off_t at = off_t(resumed ? m_options.ResumeFrom : 0);
+    if (resumed && (::ftruncate(m_fd, at) != 0 || ::lseek(m_fd, at, SEEK_SET) != at)) {
+        Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(errno));
         return false;
     }
     return true;
+}
+
+// What the file starts with, read back once everything is in it.
+void HttpTransfer::Run::ReadLeading()
+{
+    if (m_fd < 0)
+        return;
+    m_leading.resize(kLeadingBytes);
+    const ssize_t n = ::pread(m_fd, m_leading.data(), std::size_t(kLeadingBytes), 0);
+    m_leading.resize(n > 0 ? qsizetype(n) : 0);
 }
 
 std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
@@ -684,8 +831,19 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 
 bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
-    if (m_capped && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
+    if (m_toText && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
         Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
+        return false;
+    }
+    // Bytes past the announced end would lengthen the file with something
+    // that is not part of it: what lies within is kept, the rest refused.
+    if (m_bodyEnd >= 0 && m_received + std::int64_t(size) > m_bodyEnd) {
+        const std::size_t within = std::size_t(std::max<std::int64_t>(m_bodyEnd - m_received, 0));
+        if (within > 0 && Store(data, within)) {
+            m_received += std::int64_t(within);
+            m_sink.Received(m_received);
+        }
+        Fail(Failure::BadAnswer, QStringLiteral("the server sent more than it announced"));
         return false;
     }
     if (!Store(data, size))

@@ -3,8 +3,6 @@
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 
-#include <QFile>
-
 #include <array>
 #include <span>
 
@@ -122,7 +120,7 @@ QString AsciiLower(QStringView text)
 
 }  // namespace
 
-// --- Page copy and page text -------------------------------------------------
+// --- File names and page text -----------------------------------------------
 
 QString ChangeFileExt(const QString &fileName, QStringView ext)
 {
@@ -130,11 +128,6 @@ QString ChangeFileExt(const QString &fileName, QStringView ext)
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QStringView base = dot > slash ? QStringView(fileName).left(dot) : QStringView(fileName);
     return base.toString().append(ext);
-}
-
-QString PageCopyName(const QString &fileName)
-{
-    return ChangeFileExt(fileName, u".html");
 }
 
 QString PageTextFromBytes(const QByteArray &bytes)
@@ -148,16 +141,6 @@ QString PageTextFromBytes(const QByteArray &bytes)
     return text;
 }
 
-std::optional<QString> ReadPageText(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return PageTextFromBytes(bytes);
-}
 
 // --- Scans -------------------------------------------------------------------
 

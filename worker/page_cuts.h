@@ -1,8 +1,8 @@
 #pragma once
 
 // The text work of the site rules: page text in, video address (or the reason
-// there is none) out. Nothing here touches the network or a file other than
-// the page copy reader, so every rule can be tried on a page held in memory.
+// there is none) out. Nothing here touches the network or a file, so every
+// rule can be tried on a page held in memory.
 //
 // Positions are 1-based and every search is case-sensitive and finds the
 // first occurrence. A scan whose start lies outside the text collects nothing,
@@ -19,21 +19,15 @@
 
 namespace kavio {
 
-// --- Page copy and page text -------------------------------------------------
+// --- File names and page text -----------------------------------------------
 
 // fileName with its extension replaced by ext (ext with its dot), or ext
 // appended when the name has none.
 QString ChangeFileExt(const QString &fileName, QStringView ext);
 
-// The page copy beside a video file: same folder and base name, ".html".
-QString PageCopyName(const QString &fileName);
-
 // Single-byte page bytes as lines (ended by CR, LF or CR LF) joined again with
 // CR LF after every line, the last one included.
 QString PageTextFromBytes(const QByteArray &bytes);
-
-// The page text of a file; nullopt when it cannot be opened or read.
-std::optional<QString> ReadPageText(const QString &fileName);
 
 // --- Scans -------------------------------------------------------------------
 

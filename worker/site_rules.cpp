@@ -6,12 +6,6 @@
 #include "worker/page_cuts.h"
 #include "worker/page_media_search.h"
 
-#include "core/os_services.h"
-
-#include <QFile>
-
-#include <cerrno>
-
 #include <optional>
 
 namespace kavio {
@@ -32,32 +26,30 @@ public:
     void DispatchRelayTarget();
 
 private:
-    // Fetches url into the page copy, reads it and deletes it. nullopt ends
-    // the rule: the fetch failed, the copy is missing (each reported as
-    // given), or the copy could not be read, which the worker's end-of-run
-    // report covers.
-    std::optional<QString> FetchPage(const QString &url, Report fetchFailed, Report copyMissing);
+    // Fetches the page at url (in memory) and gives its text; nullopt, with
+    // fetchFailed reported, ends the rule.
+    std::optional<QString> FetchPage(const QString &url, Report fetchFailed);
     void FetchVideo(const QString &url);
     void Raise(Report report);
     void Apply(const ExtensionCut &cut);
 
     // A single page cut after a marker.
     template <typename Cutter>
-    void OnePage(Cutter cutter, Report markerMissing, Report copyMissing);
+    void OnePage(Cutter cutter, Report markerMissing);
     // A page searched for a video file extension; nothing is reported when none is there.
     template <typename Cutter>
     void ExtensionSearch(Cutter cutter);
 
-    void YouTube() { OnePage([this](QStringView t) { return CutYouTube(t, m_hosts); }, kCannotExtract, kCannotExtract); }
-    void DailyMotion() { OnePage(CutDailyMotion, kCannotExtract, kCannotExtract); }
-    void BlipTv() { OnePage(CutBlipTv, kCannotExtract, kCannotExtract); }
-    void IFilm() { OnePage(CutIFilm, kCannotExtract, kCannotExtract); }
-    void Grouper() { OnePage(CutGrouper, kCannotExtract, kCannotExtract); }
-    void MilkAndCookies() { OnePage(CutMilkAndCookies, kSilent, kCannotExtract); }
-    void Fugly() { OnePage(CutFugly, kSilent, kCannotExtract); }
-    void Jubito() { OnePage(CutJubito, kSilent, kCannotExtract); }
-    void Site66() { OnePage(CutSite66, kSilent, kSilent); }
-    void StopDesi() { OnePage(CutStopDesi, kSilent, kSilent); }
+    void YouTube() { OnePage([this](QStringView t) { return CutYouTube(t, m_hosts); }, kCannotExtract); }
+    void DailyMotion() { OnePage(CutDailyMotion, kCannotExtract); }
+    void BlipTv() { OnePage(CutBlipTv, kCannotExtract); }
+    void IFilm() { OnePage(CutIFilm, kCannotExtract); }
+    void Grouper() { OnePage(CutGrouper, kCannotExtract); }
+    void MilkAndCookies() { OnePage(CutMilkAndCookies, kSilent); }
+    void Fugly() { OnePage(CutFugly, kSilent); }
+    void Jubito() { OnePage(CutJubito, kSilent); }
+    void Site66() { OnePage(CutSite66, kSilent); }
+    void StopDesi() { OnePage(CutStopDesi, kSilent); }
     void PutFile();
     void Break();
     void JibJab();
@@ -85,26 +77,14 @@ private:
     const RuleHosts &m_hosts;
 };
 
-std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed, Report copyMissing)
+std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed)
 {
-    const QString copy = PageCopyName(m_worker.FileName);
-    if (!m_worker.FetchToFile(copy, url)) {
-        // A failed fetch may leave part of a page behind; it is of no use to anyone.
-        QFile::remove(copy);
+    const std::optional<QByteArray> bytes = m_worker.FetchPage(url);
+    if (!bytes) {
         Raise(fetchFailed);
         return std::nullopt;
     }
-    if (!QFile::exists(copy)) {
-        Raise(copyMissing);
-        return std::nullopt;
-    }
-    errno = 0;
-    std::optional<QString> text = ReadPageText(copy);
-    const int readError = errno;
-    QFile::remove(copy);
-    if (!text && IsOutOfDescriptors(readError))
-        m_worker.RaiseError(drTooManyFiles, 0, QStringLiteral("page: ") + ErrorWords(readError));
-    return text;
+    return PageTextFromBytes(*bytes);
 }
 
 void RuleRun::FetchVideo(const QString &url)
@@ -128,9 +108,9 @@ void RuleRun::Apply(const ExtensionCut &cut)
 }
 
 template <typename Cutter>
-void RuleRun::OnePage(Cutter cutter, Report markerMissing, Report copyMissing)
+void RuleRun::OnePage(Cutter cutter, Report markerMissing)
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, copyMissing);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const Cut found = cutter(*text);
@@ -144,7 +124,7 @@ void RuleRun::OnePage(Cutter cutter, Report markerMissing, Report copyMissing)
 template <typename Cutter>
 void RuleRun::ExtensionSearch(Cutter cutter)
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const std::optional<ExtensionCut> found = cutter(*text);
@@ -156,7 +136,7 @@ void RuleRun::ExtensionSearch(Cutter cutter)
 
 void RuleRun::Generic()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     if (const std::optional<ExtensionCut> found = CutGeneric(*text)) {
@@ -186,7 +166,7 @@ void RuleRun::FetchMedia(const PageMedia &media)
 
 void RuleRun::PutFile()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const std::optional<ExtensionCut> found = CutPutFile(*text);
@@ -200,7 +180,7 @@ void RuleRun::PutFile()
 
 void RuleRun::Break()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const BreakCut found = CutBreak(*text, m_hosts);
@@ -218,7 +198,7 @@ void RuleRun::JibJab()
         m_worker.FetchToFile(m_worker.FileName, m_worker.PageUrl);
         return;
     }
-    const auto text = FetchPage(*config, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(*config, kCannotExtract);
     if (!text)
         return;
     const Cut found = CutJibJab(*text);
@@ -241,7 +221,7 @@ void RuleRun::MySpace()
 
 void RuleRun::Relay()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kSilent, kSilent);
+    const auto text = FetchPage(m_worker.PageUrl, kSilent);
     if (!text)
         return;
     const Cut target = CutRelay(*text);
@@ -261,7 +241,7 @@ void RuleRun::GoogleFile()
 
 void RuleRun::Metacafe(Cut (*itemIdCutter)(QStringView))
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const Cut itemId = itemIdCutter(*text);
@@ -269,7 +249,7 @@ void RuleRun::Metacafe(Cut (*itemIdCutter)(QStringView))
         Raise(kCannotExtract);
         return;
     }
-    const auto player = FetchPage(MetacafePlayerUrl(*itemId, m_hosts), drSecondPageFailed, kSilent);
+    const auto player = FetchPage(MetacafePlayerUrl(*itemId, m_hosts), drSecondPageFailed);
     if (!player)
         return;
     const Cut video = CutMetacafePlayer(*player);
@@ -282,7 +262,7 @@ void RuleRun::Metacafe(Cut (*itemIdCutter)(QStringView))
 
 void RuleRun::DiscloseTv()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const Cut config = CutDiscloseTvConfig(*text);
@@ -290,7 +270,7 @@ void RuleRun::DiscloseTv()
         Raise(kCannotExtract);
         return;
     }
-    const auto second = FetchPage(*config, drSecondPageFailed, kSilent);
+    const auto second = FetchPage(*config, drSecondPageFailed);
     if (!second)
         return;
     const Cut video = CutDiscloseTvVideo(*second);
@@ -303,13 +283,13 @@ void RuleRun::DiscloseTv()
 
 void RuleRun::LiveVideo()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const Cut secondUrl = CutLiveVideoSecondUrl(*text);
     if (!secondUrl || IsBlank(*secondUrl))
         return;
-    const auto second = FetchPage(*secondUrl, kSilent, kSilent);
+    const auto second = FetchPage(*secondUrl, kSilent);
     if (!second)
         return;
     if (const Cut video = CutLiveVideoVideo(*second))
@@ -318,13 +298,13 @@ void RuleRun::LiveVideo()
 
 void RuleRun::VidiLife()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kCannotExtract);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const Cut secondUrl = CutVidiLifeSecondUrl(*text);
     if (!secondUrl)
         return;
-    const auto second = FetchPage(*secondUrl, kSilent, kSilent);
+    const auto second = FetchPage(*secondUrl, kSilent);
     if (!second)
         return;
     if (const Cut video = CutVidiLifeVideo(*second))
@@ -333,13 +313,13 @@ void RuleRun::VidiLife()
 
 void RuleRun::ShoutFile()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract, kSilent);
+    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
     if (!text)
         return;
     const Cut config = CutShoutFileConfig(*text);
     if (!config)
         return;
-    const auto second = FetchPage(*config, kSilent, kSilent);
+    const auto second = FetchPage(*config, kSilent);
     if (!second)
         return;
     if (const Cut video = CutShoutFileVideo(*second))
@@ -349,7 +329,7 @@ void RuleRun::ShoutFile()
 void RuleRun::PeekVid()
 {
     m_worker.PageUrl = PeekVidPageUrl(m_worker.PageUrl, m_hosts);
-    OnePage(CutPeekVid, kSilent, kSilent);
+    OnePage(CutPeekVid, kSilent);
 }
 
 void RuleRun::Dispatch(SiteId site)

@@ -422,6 +422,8 @@ StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QStri
     case FetchOutcome::FileError:
     case FetchOutcome::Unusable:
     case FetchOutcome::NoResources:
+    case FetchOutcome::NotResumable:
+    case FetchOutcome::BadAnswer:
         break;
     }
     // The copy has not begun: nothing was opened, whatever the playlist's fetch got.

@@ -3,7 +3,6 @@
 #include "downloads/forms/add_frm.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
-#include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
@@ -16,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -30,9 +30,29 @@ namespace {
 // file is added.
 constexpr std::chrono::milliseconds kListSlice{20};
 
+// The most files one replace question names; the others are counted.
+constexpr int kNamedFiles = 10;
+
 bool Ask(QWidget *parent, const QString &question)
 {
     return Messages().Show(question, MessageBox::Warning, MessageBox::YesNo, parent);
+}
+
+QString FileNameOf(const TDownloadItem &item)
+{
+    return item.FilePath.mid(item.FilePath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString ReplaceQuestion(const QList<DownloadItemPtr> &inTheWay)
+{
+    if (inTheWay.size() == 1)
+        return QStringLiteral("%1 already exists. Replace it?").arg(FileNameOf(*inTheWay.front()));
+    QString question = QStringLiteral("These files already exist:");
+    for (int i = 0; i < std::min<int>(int(inTheWay.size()), kNamedFiles); ++i)
+        question += QStringLiteral("\n\r") + FileNameOf(*inTheWay.at(i));
+    if (inTheWay.size() > kNamedFiles)
+        question += QStringLiteral("\n\rand %1 more").arg(inTheWay.size() - kNamedFiles);
+    return question + QStringLiteral("\n\rReplace them? No keeps them and starts only the others.");
 }
 
 }  // namespace
@@ -106,6 +126,40 @@ void DownloaderCommands::mnuSelectAllClick()
     m_view.selectAll();
 }
 
+QList<DownloadItemPtr> DownloaderCommands::KeptFiles(const QList<DownloadItemPtr> &items)
+{
+    QList<DownloadItemPtr> inTheWay;
+    for (const DownloadItemPtr &item : items) {
+        if (FileInTheWay(*item))
+            inTheWay << item;
+    }
+    if (inTheWay.isEmpty())
+        return {};
+    if (!Ask(m_view.window(), ReplaceQuestion(inTheWay)))
+        return inTheWay;
+    for (const DownloadItemPtr &item : inTheWay)
+        item->MayReplaceFile = true;
+    return {};
+}
+
+void DownloaderCommands::StartRows(const QList<int> &rows)
+{
+    QList<DownloadItemPtr> starting;
+    for (int row : rows) {
+        if (!m_list.Item(row)->Downloading)
+            starting << m_list.Item(row);
+    }
+    QSet<const TDownloadItem *> kept;
+    for (const DownloadItemPtr &item : KeptFiles(starting))
+        kept.insert(item.get());
+    QList<int> agreed;
+    for (int row : rows) {
+        if (!kept.contains(m_list.Item(row).get()))
+            agreed << row;
+    }
+    RunCommand([&] { m_control->StartSelected(agreed); });
+}
+
 void DownloaderCommands::btnDownloadClick()
 {
     QWidget *window = m_view.window();
@@ -115,7 +169,7 @@ void DownloaderCommands::btnDownloadClick()
         return;
     }
     if (rows.size() > 1) {
-        RunCommand([&] { m_control->StartSelected(rows); });
+        StartRows(rows);
         return;
     }
     const DownloadItemPtr item = m_list.Item(rows.front());
@@ -129,7 +183,8 @@ void DownloaderCommands::btnDownloadClick()
         if (!message.isEmpty())
             Inform(window, message, MessageBox::Error);
     } else if (!item->Downloading) {
-        RunCommand([&] { m_control->StartDownload(item); });
+        if (KeptFiles({item}).isEmpty())
+            RunCommand([&] { m_control->StartDownload(item); });
     } else if (Ask(window, QStringLiteral("This video is downloading now! Notice: Video sites do not support resume "
                                           "downloading. \n\r Are you sure to stop download it now?"))) {
         m_control->StopDownload(item);
@@ -200,9 +255,7 @@ void DownloaderCommands::AddItemFromDialog()
                                     QStringLiteral("\n\rURL: ") + url);
         return;
     }
-    const int getFrom = m_settings.GetFrom();
-    const QString getFromText = getFrom == 1 || getFrom == 2 ? NewRowGetFromText(getFrom, url) : m_addFrm.DetectedSite;
-    m_list.AddItem(MakeNewItem(name, url, m_settings.DownloadsFolder()), getFromText);
+    m_list.AddItem(MakeNewItem(name, url, m_settings.DownloadsFolder()));
 }
 
 void DownloaderCommands::popPropertiesClick()
@@ -230,11 +283,10 @@ void DownloaderCommands::ApplyItemProperties(const DownloadItemPtr &item)
     const QString name = m_addFrm.edtVideoName->text();
     if (IsBlank(name) || IsBlank(m_addFrm.edtVideoURL->text()))
         return;
-    const int row = m_list.IndexOf(item.get());
-    if (row < 0)
+    if (m_list.IndexOf(item.get()) < 0)
         return;
     RenameItem(*item, name);
-    m_list.SetCell(row, ColName, name);
+    m_list.ItemChanged(item.get());
 }
 
 void DownloaderCommands::mnuLoadlistClick()
@@ -266,7 +318,7 @@ void DownloaderCommands::AddListLines(QStringList lines)
     // between, so that it keeps painting and its timer keeps ticking. The
     // user's input waits until the list is in: no command may change the
     // list under the loader.
-    ListLoader loader(m_list, std::move(lines), m_settings.DownloadsFolder(), m_settings.GetFrom());
+    ListLoader loader(m_list, std::move(lines), m_settings.DownloadsFolder());
     m_loadingList = true;
     while (loader.AddSlice(kListSlice))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -23,13 +23,16 @@ class TAddFrm;
 // renaming, downloading, stopping and deleting, with their questions and
 // messages. The main window's handlers, menus and keys all come here; the
 // list view only shows the list model and its selection.
+//
+// A start never replaces a file Kavio did not write without the user's
+// word: a download whose file is already there, and not its own, asks
+// first; No leaves it stopped and its file as it is.
 class DownloaderCommands : public QObject {
     Q_OBJECT
 public:
     // The live settings the commands read, from the Options dialog.
     struct LiveSettings {
         std::function<QString()> DownloadsFolder;  // with its trailing separator
-        std::function<int()> GetFrom;
     };
 
     DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
@@ -71,6 +74,13 @@ protected:
 
 private:
     void DeleteSelectedItems();
+    // Asks, in one box, whether the files in the way of these items' starts
+    // may be replaced; on Yes each such item may replace its file. The
+    // items whose files are to be kept: none on Yes or when none is in the way.
+    QList<DownloadItemPtr> KeptFiles(const QList<DownloadItemPtr> &items);
+    // The several-start: every row not downloading, but those whose files
+    // the user keeps.
+    void StartRows(const QList<int> &rows);
     // The Add dialog with its fields cleared, or the address given filled in.
     void RunAddDialog(const QString &address);
     // Drags and drops on the list's surface; true when the event was one.

@@ -56,10 +56,10 @@ kavio::StoredList MakeList(int rows)
         item.FilePath = QStringLiteral("/home/someone/Documents/Kavio Downloads/") + item.Name + QStringLiteral(".flv");
         item.TotalSize = 50'000'000 + i;
         switch (i % 4) {
-        case 0: item.Received = item.TotalSize; item.Downloaded = true; item.Started = true; break;
+        case 0: item.Received = item.TotalSize; item.Downloaded = item.Started = item.MayReplaceFile = true; break;
         case 1: item.ResultCode = kavio::drCannotExtract; item.Cause = QStringLiteral("page: server error 404");
                 item.Started = true; item.TotalSize = 0; break;
-        case 2: item.Received = item.TotalSize / 3; item.Started = true; break;
+        case 2: item.Received = item.TotalSize / 3; item.Started = item.MayReplaceFile = true; break;
         default: item.TotalSize = 0; break;
         }
         list.push_back(item);
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     QObject::connect(&changer, &QTimer::timeout, [&] {
         const int row = (renamed * 7919) % mainFrm->ItemList->Count();
         mainFrm->ItemList->Item(row)->Name = QStringLiteral("Renamed %1").arg(renamed);
-        mainFrm->ItemList->SetCell(row, kavio::ColName, mainFrm->ItemList->Item(row)->Name);
+        mainFrm->ItemList->ItemChanged(mainFrm->ItemList->Item(row).get());
         ++renamed;
     });
 

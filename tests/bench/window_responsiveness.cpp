@@ -44,8 +44,7 @@ int main(int argc, char **argv)
         auto reply = kavio::test::Reply::Generated(megabytes * 1024 * 1024);
         reply.bytesPerSecond = rate * 1024 * 1024;
         server.Route(url, reply);
-        list.AddItem(kavio::MakeNewItem(QStringLiteral("v%1").arg(i), QString::fromStdString(url), dir.path() + "/"),
-                     QStringLiteral("JibJab"));
+        list.AddItem(kavio::MakeNewItem(QStringLiteral("v%1").arg(i), QString::fromStdString(url), dir.path() + "/"));
     }
     QTableView view;
     view.setModel(&list);

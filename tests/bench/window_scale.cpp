@@ -114,7 +114,7 @@ struct DownloaderTab {
         layout->addWidget(button);
         addFrm = new TAddFrm(&window);
         commands = std::make_unique<DownloaderCommands>(
-            *view, *button, list, *addFrm, DownloaderCommands::LiveSettings{[folder] { return folder; }, [] { return 0; }});
+            *view, *button, list, *addFrm, DownloaderCommands::LiveSettings{[folder] { return folder; }});
         window.resize(600, 500);
         window.show();
     }

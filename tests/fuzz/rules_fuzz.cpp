@@ -81,7 +81,7 @@ void CutAddress(const QString &url, const RuleHosts &hosts)
     (void)GoogleFileUrl(url);
     (void)PeekVidPageUrl(url, hosts);
     (void)MetacafePlayerUrl(url, hosts);
-    (void)PageCopyName(url);
+    (void)ChangeFileExt(url, u".webm");
 
     QString decoded = url;
     DecodeUrl(decoded);

@@ -19,9 +19,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 namespace kavio::test {
 
 namespace {
+
+// The body as a gzip member or a zlib stream ("deflate" in HTTP).
+std::string Encoded(const std::string &body, const std::string &coding)
+{
+    z_stream z{};
+    const int windowBits = coding == "gzip" ? 15 + 16 : 15;
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("test server cannot encode");
+    std::string out(deflateBound(&z, uLong(body.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
+    z.avail_in = uInt(body.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END)
+        throw std::runtime_error("test server cannot encode");
+    return out;
+}
 
 bool SendAll(int fd, const char *data, std::size_t size)
 {
@@ -356,6 +378,14 @@ bool HttpTestServer::Answer(int fd, const Request &request)
         }
         ::close(in);
         return ok;
+    }
+
+    if (!reply.contentEncoding.empty()) {
+        const std::string plain = reply.generatedSize >= 0 ? GeneratedBody(reply.generatedSize) : reply.body;
+        reply.body = Encoded(plain, reply.contentEncoding);
+        reply.generatedSize = -1;
+        reply.headers.emplace_back("Content-Encoding", reply.contentEncoding);
+        reply.ranges = false;
     }
 
     if (reply.kind == Reply::Kind::Raw) {

@@ -40,6 +40,9 @@ struct Reply {
     // Closes the connection after this many bytes of this answer's body
     // (-1: sends it all).
     std::int64_t dropAfter = -1;
+    // "gzip" or "deflate": the body goes out encoded so (by zlib), with that
+    // Content-Encoding, whatever the request accepts; ranges are not granted.
+    std::string contentEncoding;
 
     static Reply Ok(std::string body) { Reply r; r.body = std::move(body); return r; }
     static Reply Status(int status, std::string body = "error page")

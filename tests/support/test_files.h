@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -22,6 +23,21 @@ inline void Write(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
+}
+
+// Makes the folder hold a file under every made name of prefix and a number
+// of 0..8999 but freeNumber, each with one of the extensions a video may
+// take, in either letter case; the free number's file is a text file. A
+// made name for prefix in that folder can only be prefix + freeNumber.
+inline void TakeEveryNameBut(const QString &folder, const QString &prefix, int freeNumber)
+{
+    static const char *const kinds[] = {".flv", ".MP4", ".webm", ".wmv", ".Mov", ".avi"};
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int n = 0; n < 9000; ++n) {
+        const QString extension = n == freeNumber ? QStringLiteral(".txt") : QString::fromLatin1(kinds[n % 6]);
+        QFile file(QDir(folder).filePath(prefix + QString::number(n) + extension));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
+    }
 }
 
 }  // namespace kavio::test
