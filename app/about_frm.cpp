@@ -3,10 +3,10 @@
 #include "app/pictures.h"
 #include "core/app_title.h"
 #include "core/maker_pages.h"
+#include "platform/key_release_actions.h"
 #include "platform/shell.h"
 
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -61,7 +61,7 @@ TAboutFrm::TAboutFrm(QWidget *parent) : QDialog(parent)
     lblVersion->adjustSize();
     lblVersion->move(PictureRect.right() - 8 - lblVersion->width(), PictureRect.top() + 6);
 
-    lblQuillmere = new QLabel(QStringLiteral("Quillmere"), pnlAbout);
+    lblQuillmere = new QLabel(QString::fromLatin1(OrganisationName), pnlAbout);
     lblQuillmere->setObjectName(QStringLiteral("lblQuillmere"));
     QFont makerFont(QStringLiteral("Arial"));
     makerFont.setPixelSize(19);
@@ -82,6 +82,7 @@ TAboutFrm::TAboutFrm(QWidget *parent) : QDialog(parent)
 
     for (QLabel *link : {imgAbout, lblQuillmere, lblKavioHelp})
         link->installEventFilter(this);
+    (new KeyReleaseActions(this))->On({this}, {Qt::Key_Escape}, [this] { close(); });
 }
 
 void TAboutFrm::imgAboutClick()
@@ -107,12 +108,6 @@ void TAboutFrm::lblKavioHelpMouseEnter()
 void TAboutFrm::lblKavioHelpMouseLeave()
 {
     SetHelpColour(HelpColour);
-}
-
-void TAboutFrm::FormKeyUp(int key)
-{
-    if (key == Qt::Key_Escape)
-        close();
 }
 
 void TAboutFrm::SetHelpColour(const QColor &colour)
@@ -141,22 +136,6 @@ bool TAboutFrm::eventFilter(QObject *watched, QEvent *event)
     else if (label == lblKavioHelp)
         lblKavioHelpClick();
     return true;
-}
-
-void TAboutFrm::keyPressEvent(QKeyEvent *event)
-{
-    // Escape closes on its release (FormKeyUp), not on the dialog's press.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TAboutFrm::keyReleaseEvent(QKeyEvent *event)
-{
-    FormKeyUp(event->key());
-    QDialog::keyReleaseEvent(event);
 }
 
 }  // namespace kavio

@@ -10,6 +10,7 @@ namespace kavio {
 // The About box: the program's picture, the maker and the version, with the
 // ways to the maker's pages and to the help file. Created once at start-up
 // and shown modally; the pages and the help open in the desktop's browser.
+// Escape closes it when released.
 class TAboutFrm : public QDialog {
     Q_OBJECT
 public:
@@ -26,12 +27,9 @@ public:
     void lblKavioHelpClick();
     void lblKavioHelpMouseEnter();
     void lblKavioHelpMouseLeave();
-    void FormKeyUp(int key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     void SetHelpColour(const QColor &colour);

@@ -7,13 +7,12 @@ namespace kavio {
 class KavioApplication;
 class TMainFrm;
 
-// The four windows, created once in their order: the main window, then the
-// Add dialog, the About box and the Options dialog, owned by the main window
-// (its construction makes them).
+// The program's windows, created once: the main window, which makes its
+// tabs and dialogs and owns them.
 std::unique_ptr<TMainFrm> CreateWindows();
 
 // The program's entry after the application object exists: the
-// single-instance rule, the four windows in their order and the event loop.
+// single-instance rule, the windows and the event loop.
 // Returns the process's exit code.
 int RunKavio(KavioApplication &app);
 

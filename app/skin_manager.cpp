@@ -1,5 +1,7 @@
 #include "app/skin_manager.h"
 
+#include "settings/settings.h"
+
 #include <QApplication>
 #include <QFile>
 
@@ -22,7 +24,8 @@ constexpr std::array<Skin, 5> kSkins{{
     {"Office Style", ":/skins/office_style.qss"},
 }};
 
-int g_current = -1;
+// The settings keep a skin as its position in this list.
+static_assert(kSkins.size() == SkinChoices);
 
 }  // namespace
 
@@ -34,25 +37,14 @@ QStringList SkinManager::SkinNames()
     return names;
 }
 
-int SkinManager::SkinCount()
-{
-    return int(kSkins.size());
-}
-
 void SkinManager::SetSkin(int index)
 {
-    if (index < 0 || index >= SkinCount())
+    if (index < 0 || index >= int(kSkins.size()))
         index = 0;
     QFile sheet(QString::fromLatin1(kSkins[index].sheet));
     if (!sheet.open(QIODevice::ReadOnly))
         return;  // resources are linked in; only a broken build gets here
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    g_current = index;
-}
-
-int SkinManager::CurrentSkin()
-{
-    return g_current;
 }
 
 }  // namespace kavio

@@ -10,11 +10,9 @@ namespace kavio {
 class SkinManager {
 public:
     static QStringList SkinNames();
-    static int SkinCount();
 
     // Applies the skin at once; an index outside the list applies skin 0.
     static void SetSkin(int index);
-    static int CurrentSkin();
 };
 
 }  // namespace kavio

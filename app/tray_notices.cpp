@@ -1,5 +1,6 @@
 #include "app/tray_notices.h"
 
+#include "core/app_title.h"
 #include "platform/tray_icon.h"
 
 #include <QStringList>
@@ -80,7 +81,7 @@ void TrayNotices::QuietEnded()
     QList<Kind> kinds;
     for (const Notice &notice : waiting)
         kinds << notice.kind;
-    Show(QStringLiteral("Kavio"), Summary(kinds));
+    Show(QString::fromLatin1(ProgramName), Summary(kinds));
 }
 
 }  // namespace kavio

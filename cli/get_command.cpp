@@ -6,7 +6,7 @@
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "downloads/speed_meter.h"
-#include "settings/settings_store.h"
+#include "settings/settings.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 #include "worker/download_thread.h"
@@ -188,9 +188,7 @@ QString DownloadsFolder(const QString &given)
 {
     QString folder = given;
     if (folder.isEmpty())
-        folder = ReadSetting(QString::fromLatin1(SettingDownloadsFolder));
-    if (folder.isEmpty())
-        folder = DefaultDownloadsFolder();
+        folder = Settings().Values().DownloadsFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;

@@ -54,6 +54,7 @@ public:
     // How the Status, Size and Get From columns show; the two variable
     // column captions follow. Every row is shown anew.
     void SetDisplayModes(const DisplayModes &modes);
+    const DisplayModes &Modes() const { return m_modes; }
 
     // The item's row shows anew: its state, its name or its file changed.
     // Nothing when the item is no longer in the list.

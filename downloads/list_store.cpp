@@ -1,5 +1,6 @@
 #include "downloads/list_store.h"
 
+#include "core/app_title.h"
 #include "core/kavio_error.h"
 
 #include <QDir>
@@ -114,10 +115,11 @@ QJsonObject EncodeItem(const StoredItem &item)
 
 QString ListStore::DefaultPath()
 {
-    // Named here rather than through the application's name, which the
-    // window sets to its title for the single-instance rule.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Quillmere/Kavio/download-list.json");
+    // Named by the maker and the program rather than through the
+    // application's name, which is its title.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+           + QLatin1String(OrganisationName) + QLatin1Char('/') + QLatin1String(ProgramName)
+           + QStringLiteral("/download-list.json");
 }
 
 StoredList ListStore::Take(const QList<DownloadItemPtr> &items)

@@ -1,6 +1,7 @@
 # Run by `cmake --install`: writes the desktop entry with its Exec naming the
 # program where this install puts it, also under --prefix or DESTDIR.
-# Given: KAVIO_DESKTOP_TEMPLATE, KAVIO_BINDIR, KAVIO_APPLICATIONS_DIR.
+# Given: KAVIO_DESKTOP_EXEC (the helper that writes an Exec value),
+# KAVIO_DESKTOP_TEMPLATE, KAVIO_BINDIR, KAVIO_APPLICATIONS_DIR.
 
 function(absolute_install_dir dir out)
   if(IS_ABSOLUTE "${dir}")
@@ -10,27 +11,13 @@ function(absolute_install_dir dir out)
   endif()
 endfunction()
 
-# One argument of an Exec key: plain when it holds only safe characters,
-# otherwise quoted by the desktop entry rules (inside double quotes " ` $ and
-# \ take a backslash, % is doubled) and then escaped as a string value.
-function(desktop_exec_argument argument out)
-  if(argument MATCHES "^[A-Za-z0-9/._+-]+$")
-    set(${out} "${argument}" PARENT_SCOPE)
-    return()
-  endif()
-  set(quoted "${argument}")
-  string(REPLACE "\\" "\\\\" quoted "${quoted}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  string(REPLACE "`" "\\`" quoted "${quoted}")
-  string(REPLACE "$" "\\$" quoted "${quoted}")
-  string(REPLACE "%" "%%" quoted "${quoted}")
-  string(REPLACE "\\" "\\\\" quoted "${quoted}")
-  set(${out} "\"${quoted}\"" PARENT_SCOPE)
-endfunction()
-
 absolute_install_dir("${KAVIO_BINDIR}" bindir)
 absolute_install_dir("${KAVIO_APPLICATIONS_DIR}" appdir)
-desktop_exec_argument("${bindir}/kavio" KAVIO_EXEC)
+execute_process(COMMAND "${KAVIO_DESKTOP_EXEC}" "${bindir}/kavio"
+                OUTPUT_VARIABLE KAVIO_EXEC RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "kavio-desktop-exec failed: ${status}")
+endif()
 
 set(entry "$ENV{DESTDIR}${appdir}/kavio.desktop")
 message(STATUS "Installing: ${entry}")

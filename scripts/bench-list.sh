@@ -2,7 +2,7 @@
 # Kavio with a long kept list (10,000 rows by default). Run by hand, not in CI.
 #
 # 1. The window in-process (tests/bench/list_startup.cpp): start-up time,
-#    how late the window's 100 ms timer ticks while the list is shown,
+#    how late a 100 ms timer of the window thread ticks while the list is shown,
 #    scrolled end to end and saved after changes (the aim: never more than
 #    50 ms), the exit's save and the resident memory.
 # 2. The real kavio under Xvfb with such a list: time until its window shows

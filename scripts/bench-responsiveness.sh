@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# How late the window's 100 ms timer ticks while twenty downloads run at once
+# How late a 100 ms timer of the window thread ticks while twenty downloads run at once
 # (worst and 99th percentile; the aim is under 50 ms): first at a network's
 # pace (2 MiB/s each), then as fast as loopback goes. Run by hand, not in CI.
 #

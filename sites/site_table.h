@@ -21,8 +21,8 @@ inline constexpr int SiteIdCount = 71;
 struct SiteRow {
     SiteId id;
     const char *pattern;     // lower-case domain, full video host, or a path fragment
-    const char *siteName;    // GetSiteName; the Add dialog and the first Get From text
-    const char *listName;    // RefreshList's Host Name text
+    const char *siteName;    // GetSiteName: the site the Add dialog names
+    const char *listName;    // GetListName: the host name of the list's Get From cell
     const char *listPrefix;  // list-file name prefix; only the first ten sites have one
 };
 
@@ -42,8 +42,8 @@ SiteId GetSiteId(QStringView url);
 // tested before YourFileHost (45).
 QString GetSiteName(QStringView url);
 
-// The list name the list's refresh shows ("None" when none). GodTube (54) is
-// tested before Flurl (53).
+// The host name the list's Get From cell shows ("None" when none). GodTube
+// (54) is tested before Flurl (53).
 QString GetListName(QStringView url);
 
 // The test orders of the two naming operations.

@@ -182,6 +182,8 @@ TEST_F(AboutFrmTest, EscapeClosesTheBoxWhenItIsReleased)
     Show();
     QTest::keyClick(&frm, Qt::Key_Return);
     QTest::keyClick(&frm, Qt::Key_A);
+    // A release whose press went elsewhere (it closed a menu or a box) is none of the box's.
+    QTest::keyRelease(&frm, Qt::Key_Escape);
     EXPECT_TRUE(frm.isVisible());
     QTest::keyPress(&frm, Qt::Key_Escape);
     EXPECT_TRUE(frm.isVisible());

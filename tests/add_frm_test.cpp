@@ -1,4 +1,5 @@
 #include "downloads/forms/add_frm.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/fake_platform.h"
@@ -15,9 +16,11 @@ namespace {
 
 class AddFrmTest : public testing::Test {
 protected:
-    void SetUp() override
+    void SetClipboardChoice(bool on)
     {
-        frm.IsAutoAddUrlOn = [this] { return autoAddUrl; };
+        SettingValues values;
+        values.UrlInClipboard = on;
+        settings.Apply(values, Settings::UrlInClipboard);
     }
 
     // Shows the dialog as the main window does, without its modal loop.
@@ -34,10 +37,10 @@ protected:
         frm.edtVideoURL->setText(url);
     }
 
-    TAddFrm frm;
+    Settings settings;
+    TAddFrm frm{settings};
     FakeMessageBox messages;
     test::FakeClipboard clipboard;
-    bool autoAddUrl = false;
 };
 
 TEST_F(AddFrmTest, ShowsTheSiteOfTheAddressAsItIsTyped)
@@ -110,11 +113,12 @@ TEST_F(AddFrmTest, ClipboardFillsTheAddressOnlyInAddModeWithTheOptionOn)
     clipboard.text = QStringLiteral("http://www.break.com/index/clip.html");
     frm.edtVideoURL->setText(QStringLiteral("earlier"));
 
-    Show();  // option off
+    SetClipboardChoice(false);
+    Show();
     EXPECT_EQ(frm.edtVideoURL->text(), QStringLiteral("earlier"));
     frm.hide();
 
-    autoAddUrl = true;
+    SetClipboardChoice(true);
     Show();
     EXPECT_EQ(frm.edtVideoURL->text(), clipboard.text);
     EXPECT_EQ(frm.lblSite->text(), QStringLiteral("Break"));
@@ -155,7 +159,8 @@ TEST_F(AddFrmTest, KeysMoveOnAddAndClose)
     EXPECT_FALSE(frm.isVisible());
 
     for (QWidget *w : {static_cast<QWidget *>(frm.edtVideoName), static_cast<QWidget *>(frm.edtVideoURL),
-                       static_cast<QWidget *>(frm.btnAdd), static_cast<QWidget *>(frm.btnCancel)}) {
+                       static_cast<QWidget *>(frm.btnAdd), static_cast<QWidget *>(frm.btnCancel),
+                       static_cast<QWidget *>(&frm)}) {
         Show();
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);

@@ -2,6 +2,7 @@
 // ffmpeg: the list's Convert, Load FLV, Save To, the kinds, Convert into the
 // queue, Stop and the queue's buttons with their messages, and the main
 // window's entries and exit.
+#include "downloads/forms/downloader_tab.h"
 #include "app/entry.h"
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
@@ -9,7 +10,7 @@
 #include "converter/output_kinds.h"
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
-#include "settings/settings_store.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/converter_media.h"
@@ -43,6 +44,13 @@
 
 namespace kavio {
 namespace {
+
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
 
 using test::FedInput;
 using test::FlvCodecs;
@@ -557,22 +565,22 @@ TEST_F(MainWindowConverter, TheListsConvertButtonAndFileMenuEntrySendTheSelected
     ASSERT_NE(mnuConvert, nullptr);
     EXPECT_EQ(mnuConvert->text(), QStringLiteral("&Convert Video"));
 
-    m_main->btnGotoConvert->click();
+    Child<QPushButton>(m_main.get(), "btnGotoConvert")->click();
     EXPECT_EQ(m_box.shown.value(0).text, QStringLiteral("Please select a file!"));
-    EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsDownloader);
+    EXPECT_EQ(Child<QTabWidget>(m_main.get(), "PageControl")->currentWidget(), Child<QWidget>(m_main.get(), "tsDownloader"));
 
-    m_main->ItemList->AddItem(Item(QStringLiteral("/v/first.flv"), false, true));
-    m_main->ItemList->AddItem(Item(QStringLiteral("/v/second.flv"), false, true));
-    m_main->lvDownloader->selectRow(1);
-    m_main->btnGotoConvert->click();
-    EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsConverter);
-    EXPECT_EQ(m_main->ConverterTab->edtFlashVideoPath->text(), QStringLiteral("/v/second.flv"));
+    m_main->DownloaderTab().List().AddItem(Item(QStringLiteral("/v/first.flv"), false, true));
+    m_main->DownloaderTab().List().AddItem(Item(QStringLiteral("/v/second.flv"), false, true));
+    Child<QTableView>(m_main.get(), "lvDownloader")->selectRow(1);
+    Child<QPushButton>(m_main.get(), "btnGotoConvert")->click();
+    EXPECT_EQ(Child<QTabWidget>(m_main.get(), "PageControl")->currentWidget(), Child<QWidget>(m_main.get(), "tsConverter"));
+    EXPECT_EQ(m_main->ConverterTab().edtFlashVideoPath->text(), QStringLiteral("/v/second.flv"));
 
-    m_main->PageControl->setCurrentWidget(m_main->tsDownloader);
-    m_main->lvDownloader->selectRow(0);
+    Child<QTabWidget>(m_main.get(), "PageControl")->setCurrentWidget(Child<QWidget>(m_main.get(), "tsDownloader"));
+    Child<QTableView>(m_main.get(), "lvDownloader")->selectRow(0);
     mnuConvert->trigger();
-    EXPECT_EQ(m_main->PageControl->currentWidget(), m_main->tsConverter);
-    EXPECT_EQ(m_main->ConverterTab->edtFlashVideoPath->text(), QStringLiteral("/v/first.flv"));
+    EXPECT_EQ(Child<QTabWidget>(m_main.get(), "PageControl")->currentWidget(), Child<QWidget>(m_main.get(), "tsConverter"));
+    EXPECT_EQ(m_main->ConverterTab().edtFlashVideoPath->text(), QStringLiteral("/v/first.flv"));
     EXPECT_EQ(m_box.shown.size(), 1);
 }
 
@@ -580,12 +588,12 @@ TEST_F(MainWindowConverter, AJobEndsWhileTheWindowRuns)
 {
     const QString input = m_dir.filePath(QStringLiteral("clip.flv"));
     test::MakeFlv(input, FlvCodecs::SorensonMp3, 1);
-    TConverterTab &tab = *m_main->ConverterTab;
+    TConverterTab &tab = m_main->ConverterTab();
     tab.edtFlashVideoPath->setText(input);
     tab.edtConvertPath->setText(m_dir.filePath(QStringLiteral("clip.avi")));
     tab.btnConvert->click();
-    EXPECT_TRUE(m_main->Converting());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_main->Converting(); }, 60'000));
+    EXPECT_TRUE(m_main->ConverterTab().Converting());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_main->ConverterTab().Converting(); }, 60'000));
     EXPECT_EQ(m_box.shown.value(0).text, kCompleted);
 }
 
@@ -594,11 +602,11 @@ TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
     const QString source = m_dir.filePath(QStringLiteral("clip.flv"));
     test::MakeFlv(source, FlvCodecs::H264Aac, 4);
     FedInput input(m_dir.filePath(QStringLiteral("fed.flv")), test::ReadAll(source));
-    TConverterTab &tab = *m_main->ConverterTab;
+    TConverterTab &tab = m_main->ConverterTab();
     tab.edtFlashVideoPath->setText(m_dir.filePath(QStringLiteral("fed.flv")));
     tab.edtConvertPath->setText(m_dir.filePath(QStringLiteral("out.mp4")));
     tab.btnConvert->click();
-    ASSERT_TRUE(m_main->Converting());
+    ASSERT_TRUE(m_main->ConverterTab().Converting());
     const pid_t script = tab.Job().ProcessGroup();
     input.Feed(input.Size() / 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.ConvertProgressBar->value() > 0; }, 30'000));

@@ -2,6 +2,7 @@
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/event_wait.h"
@@ -43,9 +44,9 @@ const QString kDeleteOne = QStringLiteral("This video is downloading now! Are yo
 const QString kDeleteSeveral =
     QStringLiteral("Some of the videos can be downloading now! Are you sure to stop and delete all the items?");
 
-// The Downloader tab as the main window lays it out: the list view over the
-// list model, the Download button, the Add dialog, the live settings; the
-// test server is every worker's proxy.
+// The commands over a list view, a Download button and the Add dialog, with
+// the settings' downloads folder in the test's folder; the test server is
+// every worker's proxy.
 class DownloaderCommandsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -56,14 +57,15 @@ protected:
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setModel(&list);
-        btnDownload = new QPushButton(QStringLiteral("Down&load"), &window);
+        btnDownload = new QPushButton(&window);
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(view);
         layout->addWidget(btnDownload);
-        addFrm = new TAddFrm(&window);
-        commands = std::make_unique<DownloaderCommands>(
-            *view, *btnDownload, list, *addFrm,
-            DownloaderCommands::LiveSettings{[this] { return dir.path() + "/videos/"; }});
+        SettingValues values;
+        values.DownloadsFolder = dir.path() + "/videos/";
+        settings.Apply(values, Settings::DownloadsFolder);
+        addFrm = new TAddFrm(settings, &window);
+        commands = std::make_unique<DownloaderCommands>(*view, *btnDownload, list, *addFrm, settings);
         window.show();
     }
 
@@ -111,6 +113,7 @@ protected:
 
     QTemporaryDir dir;
     HttpTestServer server;
+    Settings settings;
     DownloadListModel list;
     QWidget window;
     QTableView *view = nullptr;
@@ -580,7 +583,9 @@ TEST_F(ListDropTest, OneLinkOpensTheAddDialogWithItsAddress)
 {
     test::FakeClipboard clipboard;
     clipboard.text = QStringLiteral("http://www.break.com/from/the/clipboard");
-    addFrm->IsAutoAddUrlOn = [] { return true; };
+    SettingValues values;
+    values.UrlInClipboard = true;
+    settings.Apply(values, Settings::UrlInClipboard);
     AnswerAddDialog(QStringLiteral("dropped"));
 
     const QString link = QStringLiteral("http://www.youtube.com/watch?v=dropped");

@@ -1,14 +1,16 @@
-// The main window as the program makes it: the line beside the gauge, the
-// list kept across a restart, a damaged list file, and keys that confirmed a
-// dialog or a picker reaching the window behind it.
+// The main window as the program makes it: the gauge and the line beside it,
+// the list kept across a restart, a damaged list file, and keys that
+// confirmed a dialog or a picker reaching the window behind it.
 #include "app/entry.h"
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
+#include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
 #include "downloads/new_items.h"
 #include "settings/forms/options_frm.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/fake_platform.h"
@@ -31,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <climits>
 
 // Texts in failure messages as they read.
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -121,24 +125,32 @@ protected:
         Start();
     }
 
+    DownloadListModel &List() const { return mainFrm->DownloaderTab().List(); }
+    template <typename Widget>
+    Widget *Find(const char *name) const
+    {
+        auto *widget = mainFrm->findChild<Widget *>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QTableView *ListView() const { return Find<QTableView>("lvDownloader"); }
+    QPushButton *DownloadButton() const { return Find<QPushButton>("btnDownload"); }
+
     DownloadItemPtr AddRow(const QString &name, const QString &url)
     {
-        DownloadItemPtr item = MakeNewItem(name, url, mainFrm->OptionsFrm()->edtSavePath->text());
-        mainFrm->ItemList->AddItem(item);
+        DownloadItemPtr item = MakeNewItem(name, url, mainFrm->AppSettings().Values().DownloadsFolder);
+        List().AddItem(item);
         return item;
     }
 
-    DownloadItemPtr Item(int row) const { return mainFrm->ItemList->Item(row); }
-    QString Cell(int row, int column) const { return mainFrm->ItemList->Cell(row, column); }
-    QString Speed() const { return mainFrm->lblSpeed->text(); }
-    QString ToolTip(int row) const
-    {
-        return mainFrm->ItemList->data(mainFrm->ItemList->index(row, ColName), Qt::ToolTipRole).toString();
-    }
+    DownloadItemPtr Item(int row) const { return List().Item(row); }
+    QString Cell(int row, int column) const { return List().Cell(row, column); }
+    QString Speed() const { return Find<QLabel>("lblSpeed")->text(); }
+    QString ToolTip(int row) const { return List().data(List().index(row, ColName), Qt::ToolTipRole).toString(); }
     void StartRow(int row)
     {
-        mainFrm->lvDownloader->selectRow(row);
-        mainFrm->btnDownload->click();
+        ListView()->selectRow(row);
+        DownloadButton()->click();
     }
     bool Settles(const std::function<bool()> &condition, int ms = 20'000) { return QTest::qWaitFor(condition, ms); }
     QStringList Texts() const
@@ -183,22 +195,19 @@ TEST_F(MainWindowTest, TheLineBesideTheGaugeTellsTheSelectedDownloadsPaceAndTime
     EXPECT_GE(SecondsLeftOf(tip), 0) << tip.toStdString();
     EXPECT_TRUE(ToolTip(1).isEmpty());
 
-    // Another row, or none: nothing of it. Back on the row: its pace again.
-    mainFrm->lvDownloader->selectRow(1);
-    EXPECT_TRUE(Settles([&] { return Speed().isEmpty(); }, 5000));
-    mainFrm->lvDownloader->clearSelection();
-    mainFrm->TimerTimer();
+    // Another row, or none: nothing of it, at once. Back on the row: its pace again.
+    ListView()->selectRow(1);
     EXPECT_TRUE(Speed().isEmpty());
-    mainFrm->lvDownloader->selectRow(0);
-    mainFrm->TimerTimer();
+    ListView()->clearSelection();
+    EXPECT_TRUE(Speed().isEmpty());
+    ListView()->selectRow(0);
     EXPECT_GT(PaceOf(Speed()), 0) << Speed().toStdString();
 
     // Stopped: the line empties.
     messages->answer = true;
-    mainFrm->btnDownload->click();
+    DownloadButton()->click();
     ASSERT_FALSE(item->Downloading);
-    mainFrm->TimerTimer();
-    EXPECT_TRUE(Speed().isEmpty());
+    EXPECT_TRUE(Settles([&] { return Speed().isEmpty(); }, 5000));
     EXPECT_TRUE(ToolTip(0).isEmpty());
 }
 
@@ -227,7 +236,7 @@ TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
 
     Restart();
 
-    ASSERT_EQ(mainFrm->ItemList->Count(), 3);
+    ASSERT_EQ(List().Count(), 3);
     EXPECT_EQ((QStringList{Cell(0, ColName), Cell(1, ColName), Cell(2, ColName)}),
               (QStringList{"idle", "done", "running"}));
     const DownloadItemPtr back = Item(2);
@@ -242,10 +251,10 @@ TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
     EXPECT_TRUE(Item(1)->Downloaded);
     EXPECT_EQ(Cell(1, ColStatus), QStringLiteral("100"));
 
-    mainFrm->lvDownloader->selectRow(2);
-    EXPECT_EQ(mainFrm->btnDownload->text(), QStringLiteral("Download"));
-    mainFrm->lvDownloader->selectRow(1);
-    EXPECT_EQ(mainFrm->btnDownload->text(), QStringLiteral("Downloaded"));
+    ListView()->selectRow(2);
+    EXPECT_EQ(DownloadButton()->text(), QStringLiteral("Download"));
+    ListView()->selectRow(1);
+    EXPECT_EQ(DownloadButton()->text(), QStringLiteral("Downloaded"));
 
     // A rename after the restart keeps the file of a started item.
     RenameItem(*Item(2), QStringLiteral("renamed"));
@@ -266,7 +275,7 @@ TEST_F(MainWindowTest, ADamagedListIsKeptAsideAndToldOnce)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(mainFrm->ItemList->Count(), 0);
+    EXPECT_EQ(List().Count(), 0);
     ASSERT_EQ(messages->shown.size(), 1);
     EXPECT_EQ(messages->shown[0].kind, MessageBox::Warning);
     const QStringList aside =
@@ -287,7 +296,7 @@ TEST_F(MainWindowTest, ADamagedListIsKeptAsideAndToldOnce)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(messages->shown.size(), 1);
-    EXPECT_EQ(mainFrm->ItemList->Count(), 1);
+    EXPECT_EQ(List().Count(), 1);
     EXPECT_EQ(ReadAll(keptAs), damaged);
 }
 
@@ -351,16 +360,16 @@ TEST_F(MainWindowTest, TheEnterThatConfirmsTheListPickerDoesNotActOnTheList)
     WriteAll(listFile, "http://www.youtube.com/watch?v=1\nhttp://www.jibjab.com/2.flv\n");
     Start();
     TypedFilePicker picker(listFile);
-    mainFrm->lvDownloader->setFocus();
+    ListView()->setFocus();
 
     QTest::keyClick(mainFrm.get(), Qt::Key_O, Qt::ControlModifier);
-    ASSERT_EQ(mainFrm->ItemList->Count(), 2);
+    ASSERT_EQ(List().Count(), 2);
     // The picker took the press; its release comes to the list.
-    QTest::keyRelease(mainFrm->lvDownloader, Qt::Key_Return);
+    QTest::keyRelease(ListView(), Qt::Key_Return);
     EXPECT_TRUE(messages->shown.isEmpty()) << Texts().join('|').toStdString();
 
     // An Enter of the list's own is still the Download command.
-    QTest::keyClick(mainFrm->lvDownloader, Qt::Key_Return);
+    QTest::keyClick(ListView(), Qt::Key_Return);
     EXPECT_EQ(Texts(), QStringList{"Please select a video to download!"});
 }
 
@@ -398,14 +407,14 @@ TEST_F(MainWindowTest, AKeyThatAnswersABoxOrAPickerDoesNotActAgainBehindIt)
     // The list: Enter with nothing selected, the box answered with Enter.
     {
         BoxAnswerer enter(Qt::Key_Return);
-        QTest::keyClick(mainFrm->lvDownloader, Qt::Key_Return);
-        QTest::keyRelease(mainFrm->lvDownloader, Qt::Key_Return);
+        QTest::keyClick(ListView(), Qt::Key_Return);
+        QTest::keyRelease(ListView(), Qt::Key_Return);
         EXPECT_EQ(enter.texts, QStringList{"Please select a video to download!"});
     }
 
     // The Add dialog (and its Item Properties mode): Enter with a field
     // empty, its box answered with Enter or Escape.
-    TAddFrm *add = mainFrm->AddFrm();
+    TAddFrm *add = mainFrm->DownloaderTab().AddFrm();
     for (bool properties : {false, true}) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
             SCOPED_TRACE(testing::Message() << (properties ? "properties " : "add ") << int(key));
@@ -435,6 +444,65 @@ TEST_F(MainWindowTest, AKeyThatAnswersABoxOrAPickerDoesNotActAgainBehindIt)
     EXPECT_EQ(pickers.captions, QStringList{"Select directory"});
     options->hide();
 }
+
+// --- the gauge ---
+
+struct GaugeCase {
+    const char *name;
+    bool select;
+    qint64 total, received;
+    bool pageRead;     // the counts are of a page the item read on the way
+    const char *text;  // what it shows after
+};
+
+void PrintTo(const GaugeCase &c, std::ostream *os) { *os << c.name; }
+
+class GaugeTest : public MainWindowTest, public testing::WithParamInterface<GaugeCase> {};
+
+TEST_P(GaugeTest, FollowsTheCurrentItem)
+{
+    const GaugeCase &c = GetParam();
+    Start();
+    auto item = std::make_shared<TDownloadItem>();
+    item->TotalSize = c.total;
+    item->Received = c.received;
+    item->PagePhase = c.pageRead;
+    List().AddItem(std::make_shared<TDownloadItem>());
+    List().AddItem(item);
+    auto *gauge = Find<QProgressBar>("ProgressBar");
+    gauge->setRange(0, 40);
+    gauge->setValue(30);
+    if (c.select)
+        ListView()->selectRow(1);
+    else
+        ListView()->clearSelection();
+    QTest::qWait(250);  // and the ticks after
+
+    EXPECT_EQ(gauge->minimum(), 0);
+    EXPECT_EQ(gauge->text(), QString::fromLatin1(c.text));
+    // No figure of another item or an earlier tick stays.
+    if (!c.select || c.total == 0 || c.pageRead) {
+        EXPECT_EQ(gauge->value(), 0);
+    } else if (c.total <= INT_MAX) {
+        EXPECT_EQ(gauge->maximum(), c.total);
+        EXPECT_EQ(gauge->value(), c.received);
+    }
+}
+
+constexpr qint64 kGiB = qint64(1) << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    , GaugeTest,
+    testing::Values(GaugeCase{"NothingSelected", false, 1000, 500, false, "0%"},
+                    GaugeCase{"NoLengthYet", true, 0, 0, false, "0%"},
+                    GaugeCase{"UnknownLengthWhileReceiving", true, 0, 5000, false, "0%"},
+                    GaugeCase{"OnlyAPageRead", true, 1000, 1000, true, "0%"},
+                    GaugeCase{"KnownLength", true, 1000, 250, false, "25%"},
+                    GaugeCase{"Done", true, 1000, 1000, false, "100%"},
+                    GaugeCase{"AboveFourGiB", true, 6 * kGiB, 3 * kGiB, false, "50%"},
+                    GaugeCase{"AboveFourGiBNearlyDone", true, 5 * kGiB, 5 * kGiB - 1000, false, "99%"},
+                    GaugeCase{"LargestSize", true, INT64_MAX, INT64_MAX / 2 + 1, false, "50%"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavio

@@ -1,17 +1,19 @@
-// The Options dialog with the main window's timer: OK, Cancel, Escape and the
-// close box, the marks the timer carries out, the folder pickers and the gauge.
+// The Options dialog as the program makes it, over the settings: OK,
+// Cancel, Escape and the close box, the skin preview, the folder pickers and
+// a failed autostart entry; what the list and the skin show afterwards.
 #include "app/entry.h"
-#include "app/kavio_application.h"
 #include "app/main_frm.h"
 #include "app/skin_manager.h"
 #include "downloads/download_list_model.h"
+#include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
+#include "settings/autostart.h"
 #include "settings/forms/options_frm.h"
-#include "settings/settings_store.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/fake_platform.h"
-#include "temp_home.h"
+#include "support/shown_skin.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +23,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
-#include <climits>
 #include <functional>
 
 namespace kavio {
@@ -58,10 +57,12 @@ QStringList Stored()
     return values;
 }
 
+// A settings file as an earlier run left it.
 void StoreSeven(const QStringList &values)
 {
+    QSettings store = Store();
     for (int i = 0; i < kNames.size(); ++i)
-        WriteSetting(kNames[i], values[i]);
+        store.setValue(kNames[i], values[i]);
 }
 
 class OptionsTest : public testing::Test {
@@ -80,14 +81,12 @@ protected:
         qApp->setStyleSheet({});
     }
 
-    // The windows as the program makes them, first shown; the ticks are
-    // then run by hand, one at a time.
+    // The windows as the program makes them, first shown.
     void Start()
     {
         mainFrm = CreateWindows();
         mainFrm->show();
         options = mainFrm->OptionsFrm();
-        mainFrm->Timer->stop();
     }
 
     // Shows the dialog as the Options menu does, without its modal loop.
@@ -99,6 +98,14 @@ protected:
     }
 
     // A skin chosen the way a user does, from the keyboard.
+    void UserPicksSkin(int skin)
+    {
+        while (options->cbSkin->currentIndex() < skin)
+            QTest::keyClick(options->cbSkin, Qt::Key_Down);
+        while (options->cbSkin->currentIndex() > skin)
+            QTest::keyClick(options->cbSkin, Qt::Key_Up);
+    }
+
     // Puts a plain file where the autostart folder belongs, so that the entry
     // cannot be written; returns its path.
     QString BlockAutostartFolder()
@@ -110,15 +117,11 @@ protected:
         return folder;
     }
 
-    void UserPicksSkin(int skin)
+    QString Header(int column) const
     {
-        while (options->cbSkin->currentIndex() < skin)
-            QTest::keyClick(options->cbSkin, Qt::Key_Down);
-        while (options->cbSkin->currentIndex() > skin)
-            QTest::keyClick(options->cbSkin, Qt::Key_Up);
+        return mainFrm->DownloaderTab().List().headerData(column, Qt::Horizontal).toString();
     }
-
-    void Tick() { mainFrm->TimerTimer(); }
+    const SettingValues &InForce() const { return mainFrm->AppSettings().Values(); }
 
     FakeMessageBox box;
     test::FakePickers pickers;
@@ -126,13 +129,6 @@ protected:
     std::unique_ptr<TMainFrm> mainFrm;
     TOptionsFrm *options = nullptr;
 };
-
-TEST_F(OptionsTest, TimerTicksEveryTenthOfASecondFromTheStart)
-{
-    mainFrm = CreateWindows();
-    EXPECT_TRUE(mainFrm->Timer->isActive());
-    EXPECT_EQ(mainFrm->Timer->interval(), 100);
-}
 
 struct OkCase {
     const char *name;
@@ -144,7 +140,7 @@ void PrintTo(const OkCase &c, std::ostream *os) { *os << c.name; }
 
 class OkTest : public OptionsTest, public testing::WithParamInterface<OkCase> {};
 
-TEST_P(OkTest, WritesAllSevenAndTheAutostartStateAndTheNextTickRefreshesTheListOnce)
+TEST_P(OkTest, WritesAllSevenAndTheAutostartStateEvenWithNothingChanged)
 {
     const OkCase &c = GetParam();
     if (c.entryBefore)
@@ -153,7 +149,7 @@ TEST_P(OkTest, WritesAllSevenAndTheAutostartStateAndTheNextTickRefreshesTheListO
     ShowOptions();
     EXPECT_EQ(options->cbAutoStartup->isChecked(), c.entryBefore);
     options->cbAutoStartup->setChecked(c.boxTicked);
-    QSignalSpy refreshes(mainFrm->ItemList, &QAbstractItemModel::headerDataChanged);
+    QSignalSpy changed(&mainFrm->AppSettings(), &Settings::changed);
 
     QTest::mouseClick(options->btnOk, Qt::LeftButton);
 
@@ -163,14 +159,7 @@ TEST_P(OkTest, WritesAllSevenAndTheAutostartStateAndTheNextTickRefreshesTheListO
                                      QStringLiteral("1"), DefaultDownloadsFolder(), DefaultConverterFolder(),
                                      QStringLiteral("0")}));
     EXPECT_EQ(IsAutoStart(), c.boxTicked);
-    EXPECT_EQ(options->Tag, TOptionsFrm::MarkSettingsStored);
-    EXPECT_EQ(refreshes.count(), 0);  // the dialog leaves the refresh to the timer
-
-    Tick();
-    Tick();
-    EXPECT_EQ(refreshes.count(), 1);
-    EXPECT_EQ(options->Tag, TOptionsFrm::MarkNone);
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkNone);
+    EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
@@ -181,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(, OkTest,
                                          OkCase{"EntryTurnedOff", true, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(OptionsTest, OkStoresTheChangesAndTheListShowsThemAfterTheTick)
+TEST_F(OptionsTest, OkStoresTheChangesAndTheListAndTheSkinShowThemAtOnce)
 {
     Start();
     ShowOptions(1);
@@ -193,16 +182,17 @@ TEST_F(OptionsTest, OkStoresTheChangesAndTheListShowsThemAfterTheTick)
     QTest::mouseClick(options->spdBtnBrowse, Qt::LeftButton);
     QTest::mouseClick(options->btnConvertFolderBrowse, Qt::LeftButton);
     UserPicksSkin(4);
+    EXPECT_EQ(Header(ColStatus), QStringLiteral("Status(%)"));  // not before OK
     QTest::mouseClick(options->btnOk, Qt::LeftButton);
 
     EXPECT_EQ(Stored(), (QStringList{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("1"),
                                      QStringLiteral("0"), QStringLiteral("/srv/dl/"), QStringLiteral("/srv/conv/"),
                                      QStringLiteral("4")}));
-    EXPECT_EQ(mainFrm->ItemList->headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(%)"));
-    Tick();
-    EXPECT_EQ(mainFrm->ItemList->headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(MB)"));
-    EXPECT_EQ(mainFrm->ItemList->headerData(ColSize, Qt::Horizontal).toString(), QStringLiteral("Size(MB)"));
-    EXPECT_EQ(mainFrm->Modes.GetFrom, 1);
+    EXPECT_EQ(Header(ColStatus), QStringLiteral("Status(MB)"));
+    EXPECT_EQ(Header(ColSize), QStringLiteral("Size(MB)"));
+    EXPECT_EQ(mainFrm->DownloaderTab().List().Modes().GetFrom, 1);
+    EXPECT_EQ(InForce().DownloadsFolder, QStringLiteral("/srv/dl/"));
+    EXPECT_EQ(test::ShownSkin(), 4);
 }
 
 // The ways of leaving the dialog without OK.
@@ -217,20 +207,19 @@ void EscapeIn(QWidget *widget) { QTest::keyClick(widget, Qt::Key_Escape); }
 
 class LeaveTest : public OptionsTest, public testing::WithParamInterface<LeaveCase> {};
 
-TEST_P(LeaveTest, RevertsTheStoredValuesAndKeepsTheDisplayChoices)
+TEST_P(LeaveTest, PutsTheStoredValuesBackAndKeepsTheDisplayChoicesForTheNextOk)
 {
     StoreSeven({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
                 QStringLiteral("/stored/dl/"), QStringLiteral("/stored/conv/"), QStringLiteral("2")});
     SetAutoStart(true, QStringLiteral("/opt/kavio"));
     Start();
-    ASSERT_EQ(SkinManager::CurrentSkin(), 2);
+    ASSERT_EQ(test::ShownSkin(), 2);
     const QStringList before = Stored();
-    QSignalSpy refreshes(mainFrm->ItemList, &QAbstractItemModel::headerDataChanged);
+    QSignalSpy headers(&mainFrm->DownloaderTab().List(), &QAbstractItemModel::headerDataChanged);
 
     ShowOptions(1);
     UserPicksSkin(3);
-    Tick();
-    EXPECT_EQ(SkinManager::CurrentSkin(), 3);  // previewed
+    EXPECT_EQ(test::ShownSkin(), 3);  // previewed
     pickers.answers = {QStringLiteral("/picked/dl"), QStringLiteral("/picked/conv")};
     QTest::mouseClick(options->spdBtnBrowse, Qt::LeftButton);
     QTest::mouseClick(options->btnConvertFolderBrowse, Qt::LeftButton);
@@ -243,32 +232,29 @@ TEST_P(LeaveTest, RevertsTheStoredValuesAndKeepsTheDisplayChoices)
 
     EXPECT_FALSE(options->isVisible());
     EXPECT_EQ(options->result(), QDialog::Rejected);
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkRevert);
     EXPECT_EQ(Stored(), before);  // nothing written
     EXPECT_TRUE(IsAutoStart());
-
-    Tick();
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkNone);
-    EXPECT_FALSE(options->OkPressed);
     EXPECT_EQ(options->cbSkin->currentIndex(), 2);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 2);
+    EXPECT_EQ(test::ShownSkin(), 2);
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/stored/dl/"));
     EXPECT_EQ(options->edtConverterPath->text(), QStringLiteral("/stored/conv/"));
+    EXPECT_EQ(InForce().DownloadsFolder, QStringLiteral("/stored/dl/"));
     EXPECT_FALSE(options->cbAutoAddUrl->isChecked());
+    EXPECT_FALSE(InForce().UrlInClipboard);
     EXPECT_TRUE(options->cbAutoStartup->isChecked());
-    // The display choices stay as changed, live but not yet in the list.
+    // The display choices stay as changed in the dialog, not yet in the list.
     EXPECT_EQ(options->cbStatus->currentIndex(), 1);
     EXPECT_EQ(options->cbGetFrom->currentIndex(), 2);
-    EXPECT_EQ(refreshes.count(), 0);
-    EXPECT_EQ(options->Tag, TOptionsFrm::MarkNone);
+    EXPECT_EQ(InForce().GetFrom, 0);
+    EXPECT_EQ(headers.count(), 0);
 
-    // Opened again, the dialog shows the changed choice, and OK stores it.
+    // Opened again, the dialog shows the changed choice, and OK stores and applies it.
     ShowOptions(1);
     EXPECT_EQ(options->cbStatus->currentIndex(), 1);
     QTest::mouseClick(options->btnOk, Qt::LeftButton);
     EXPECT_EQ(Stored()[0], QStringLiteral("1"));
-    Tick();
-    EXPECT_EQ(mainFrm->ItemList->headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(KB)"));
+    EXPECT_EQ(Header(ColStatus), QStringLiteral("Status(KB)"));
+    EXPECT_EQ(InForce().GetFrom, 2);
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
@@ -302,58 +288,31 @@ TEST_F(OptionsTest, EscapeClosesOnItsReleaseOnly)
     EXPECT_TRUE(options->isVisible());
 }
 
-TEST_F(OptionsTest, SkinChosenInTheOpenModalDialogShowsWithinATickAndCancelPutsTheStoredOneBack)
+TEST_F(OptionsTest, ASkinChosenInTheOpenModalDialogShowsAtOnceAndCancelPutsTheStoredOneBack)
 {
-    WriteSetting(QStringLiteral("MainSkinIndex"), QStringLiteral("1"));
+    StoreSeven({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"),
+                DefaultDownloadsFolder(), DefaultConverterFolder(), QStringLiteral("1")});
     Start();
-    mainFrm->Timer->start();
-    bool previewed = false;
-    int marksAfterProgramChoice = -1;
+    int skinAfterProgramChoice = -1;
+    int previewed = -1;
     QTimer::singleShot(0, options, [&] {
         // The program's own choice is no preview.
         options->cbSkin->setCurrentIndex(0);
+        skinAfterProgramChoice = test::ShownSkin();
         options->cbSkin->setCurrentIndex(1);
-        marksAfterProgramChoice = options->SkinTag;
         UserPicksSkin(4);
-        previewed = QTest::qWaitFor([] { return SkinManager::CurrentSkin() == 4; }, 250);
+        previewed = test::ShownSkin();
+        // Back to the stored skin, and another pick just before leaving.
+        UserPicksSkin(1);
+        UserPicksSkin(2);
         QTest::mouseClick(options->btnCancel, Qt::LeftButton);
     });
-    mainFrm->ShowOptions(0);  // modal: returns once the dialog is closed
+    options->ExecOnPage(0);  // modal: returns once the dialog is closed
 
-    EXPECT_EQ(marksAfterProgramChoice, TOptionsFrm::MarkNone);
-    EXPECT_TRUE(previewed);
-    EXPECT_TRUE(QTest::qWaitFor([] { return SkinManager::CurrentSkin() == 1; }, 250));
+    EXPECT_EQ(skinAfterProgramChoice, 1);
+    EXPECT_EQ(previewed, 4);
+    EXPECT_EQ(test::ShownSkin(), 1);
     EXPECT_EQ(options->cbSkin->currentIndex(), 1);
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkNone);
-}
-
-TEST_F(OptionsTest, APreviewMarkWaitsWhileTheDialogIsHidden)
-{
-    Start();
-    ShowOptions();
-    UserPicksSkin(2);
-    QTest::mouseClick(options->btnOk, Qt::LeftButton);  // before any tick
-    Tick();
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkSkinPreview);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
-    ShowOptions();
-    Tick();
-    EXPECT_EQ(SkinManager::CurrentSkin(), 2);
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkNone);
-}
-
-TEST_F(OptionsTest, ChoosingTheStoredSkinAgainJustBeforeLeavingStillPutsItBack)
-{
-    Start();
-    ShowOptions();
-    UserPicksSkin(2);
-    Tick();
-    ASSERT_EQ(SkinManager::CurrentSkin(), 2);
-    UserPicksSkin(0);  // back to the stored skin, and out before the next tick
-    EscapeIn(options->cbAutoStartup);
-    Tick();
-    EXPECT_EQ(options->cbSkin->currentIndex(), 0);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
 }
 
 TEST_F(OptionsTest, CancelOnAFirstRunKeepsTheUsersFoldersAndClipboardChoiceAndGoesBackToTheFirstSkin)
@@ -365,50 +324,45 @@ TEST_F(OptionsTest, CancelOnAFirstRunKeepsTheUsersFoldersAndClipboardChoiceAndGo
     QTest::mouseClick(options->btnConvertFolderBrowse, Qt::LeftButton);
     options->cbAutoAddUrl->setChecked(false);
     UserPicksSkin(3);
-    Tick();
     QTest::mouseClick(options->btnCancel, Qt::LeftButton);
-    Tick();
 
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/mine/dl/"));
-    EXPECT_EQ(options->edtConverterPath->text(), QStringLiteral("/mine/conv/"));
-    EXPECT_FALSE(options->cbAutoAddUrl->isChecked());
+    EXPECT_EQ(InForce().DownloadsFolder, QStringLiteral("/mine/dl/"));
+    EXPECT_EQ(InForce().ConverterFolder, QStringLiteral("/mine/conv/"));
+    EXPECT_FALSE(InForce().UrlInClipboard);
     EXPECT_EQ(options->cbSkin->currentIndex(), 0);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
+    EXPECT_EQ(test::ShownSkin(), 0);
     for (const QString &name : kNames)
         EXPECT_FALSE(Store().contains(name)) << name.toStdString();
 }
 
-TEST_F(OptionsTest, StoredValuesThatAreNoNumbersStillEndTheRevert)
+TEST_F(OptionsTest, StoredValuesThatAreNoNumbersCountAsNotStoredWhenPutBack)
 {
+    StoreSeven({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("yes"),
+                DefaultDownloadsFolder(), DefaultConverterFolder(), QStringLiteral("wood")});
     Start();
-    WriteSetting(QStringLiteral("MainSkinIndex"), QStringLiteral("wood"));
-    WriteSetting(QStringLiteral("URLInClipboard"), QStringLiteral("yes"));
     ShowOptions();
     UserPicksSkin(2);
-    Tick();
     options->cbAutoAddUrl->setChecked(false);
     QTest::mouseClick(options->btnCancel, Qt::LeftButton);
-    Tick();
 
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkNone);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);  // as a first load reads it
+    EXPECT_EQ(test::ShownSkin(), 0);  // as a first run reads it
     EXPECT_FALSE(options->cbAutoAddUrl->isChecked());
+    EXPECT_FALSE(InForce().UrlInClipboard);
     EXPECT_TRUE(box.shown.isEmpty());
 }
 
-TEST_F(OptionsTest, ShowingReadsTheAutostartEntryAndForgetsAnEarlierOk)
+TEST_F(OptionsTest, EveryShowingReadsTheAutostartEntry)
 {
     Start();
     SetAutoStart(true, QStringLiteral("/opt/kavio"));
-    options->OkPressed = true;
     options->cbAutoStartup->setChecked(false);
     ShowOptions();
     EXPECT_TRUE(options->cbAutoStartup->isChecked());
-    EXPECT_FALSE(options->OkPressed);
     options->cbAutoStartup->setChecked(false);
     EscapeIn(options);
+    EXPECT_TRUE(options->cbAutoStartup->isChecked());  // put back as the entry says
     SetAutoStart(false);
-    options->cbAutoStartup->setChecked(true);  // as left, before the revert ran
     ShowOptions();
     EXPECT_FALSE(options->cbAutoStartup->isChecked());
 }
@@ -444,6 +398,7 @@ TEST_P(BrowseTest, PickerSetsTheFolderWithItsTrailingSeparator)
     EXPECT_EQ(field->text(), c.expected.isNull() ? before : c.expected);
     EXPECT_TRUE(options->isVisible());  // Enter is not OK
     EXPECT_FALSE(Store().contains(QStringLiteral("DownloadsFolder")));
+    EXPECT_EQ(InForce().DownloadsFolder, DefaultDownloadsFolder());  // not before OK
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,25 +437,19 @@ TEST_F(OptionsTest, AnAutostartEntryThatCannotBeWrittenKeepsTheDialogOpenUntilAS
     EXPECT_TRUE(box.shown[0].text.startsWith(AppExceptionText(QString())));
     EXPECT_TRUE(box.shown[0].text.contains(AutoStartFile()));
     EXPECT_TRUE(options->isVisible());
-    EXPECT_TRUE(options->OkPressed);
-    EXPECT_EQ(options->Tag, TOptionsFrm::MarkNone);
     EXPECT_EQ(Stored()[0], QStringLiteral("2"));  // the seven are stored before the entry
-    Tick();
-    EXPECT_EQ(mainFrm->Modes.StatusAs, 0);  // no refresh without the mark
+    EXPECT_EQ(InForce().StatusAs, 2);
 
-    // Escape repeats the whole save while OkPressed holds; now it goes through.
+    // Escape repeats the whole save after a failed OK; now it goes through.
     QFile::remove(folder);
     EscapeIn(options);
     EXPECT_FALSE(options->isVisible());
+    EXPECT_EQ(options->result(), QDialog::Accepted);
     EXPECT_TRUE(IsAutoStart());
-    EXPECT_EQ(options->Tag, TOptionsFrm::MarkSettingsStored);
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkNone);
-    Tick();
-    EXPECT_EQ(mainFrm->Modes.StatusAs, 2);
     EXPECT_EQ(box.shown.size(), 1);
 }
 
-TEST_F(OptionsTest, CancelAfterAFailedSaveClosesWithoutOkAndRevertsToWhatWasJustStored)
+TEST_F(OptionsTest, CancelAfterAFailedSavePutsBackWhatWasJustStored)
 {
     Start();
     const QString folder = BlockAutostartFolder();
@@ -513,72 +462,12 @@ TEST_F(OptionsTest, CancelAfterAFailedSaveClosesWithoutOkAndRevertsToWhatWasJust
     QFile::remove(folder);
 
     EXPECT_FALSE(options->isVisible());
-    EXPECT_EQ(options->Tag, TOptionsFrm::MarkNone);
-    EXPECT_EQ(options->SkinTag, TOptionsFrm::MarkRevert);
-    Tick();
+    EXPECT_EQ(options->result(), QDialog::Rejected);
     EXPECT_EQ(options->cbSkin->currentIndex(), 1);  // stored by the failed save
-    EXPECT_EQ(SkinManager::CurrentSkin(), 1);
+    EXPECT_EQ(test::ShownSkin(), 1);
     EXPECT_FALSE(options->cbAutoStartup->isChecked());
     EXPECT_EQ(box.shown.size(), 1);
 }
-
-// --- the gauge ---
-
-struct GaugeCase {
-    const char *name;
-    bool select;
-    qint64 total, received;
-    bool pageRead;     // the counts are of a page the item read on the way
-    const char *text;  // what it shows after
-};
-
-void PrintTo(const GaugeCase &c, std::ostream *os) { *os << c.name; }
-
-class GaugeTest : public OptionsTest, public testing::WithParamInterface<GaugeCase> {};
-
-TEST_P(GaugeTest, FollowsTheCurrentItem)
-{
-    const GaugeCase &c = GetParam();
-    Start();
-    auto item = std::make_shared<TDownloadItem>();
-    item->TotalSize = c.total;
-    item->Received = c.received;
-    item->PagePhase = c.pageRead;
-    mainFrm->ItemList->AddItem(std::make_shared<TDownloadItem>());
-    mainFrm->ItemList->AddItem(item);
-    QProgressBar *gauge = mainFrm->ProgressBar;
-    gauge->setRange(0, 40);
-    gauge->setValue(30);
-    if (c.select)
-        mainFrm->lvDownloader->selectRow(1);
-
-    Tick();
-
-    EXPECT_EQ(gauge->minimum(), 0);
-    EXPECT_EQ(gauge->text(), QString::fromLatin1(c.text));
-    // No figure of another item or an earlier tick stays.
-    if (!c.select || c.total == 0 || c.pageRead) {
-        EXPECT_EQ(gauge->value(), 0);
-    } else if (c.total <= INT_MAX) {
-        EXPECT_EQ(gauge->maximum(), c.total);
-        EXPECT_EQ(gauge->value(), c.received);
-    }
-}
-
-constexpr qint64 kGiB = qint64(1) << 30;
-
-INSTANTIATE_TEST_SUITE_P(
-    , GaugeTest,
-    testing::Values(GaugeCase{"NothingSelected", false, 1000, 500, false, "0%"},
-                    GaugeCase{"NoLengthYet", true, 0, 0, false, "0%"},
-                    GaugeCase{"UnknownLengthWhileReceiving", true, 0, 5000, false, "0%"},
-                    GaugeCase{"OnlyAPageRead", true, 1000, 1000, true, "0%"},
-                    GaugeCase{"KnownLength", true, 1000, 250, false, "25%"},
-                    GaugeCase{"Done", true, 1000, 1000, false, "100%"},
-                    GaugeCase{"AboveFourGiB", true, 6 * kGiB, 3 * kGiB, false, "50%"},
-                    GaugeCase{"AboveFourGiBNearlyDone", true, 5 * kGiB, 5 * kGiB - 1000, false, "99%"},
-                    GaugeCase{"LargestSize", true, INT64_MAX, INT64_MAX / 2 + 1, false, "50%"}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavio

@@ -45,6 +45,13 @@ inline void PrintTo(const QString &text, std::ostream *out)
 namespace kavio {
 namespace {
 
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
+
 using test::Settles;
 
 constexpr int kWait = 30000;
@@ -136,12 +143,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainFrm.get()));
         mainFrm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrm.get()));
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
     }
 
     void TearDown() override { mainFrm.reset(); }
 
-    TPlayerTab &Tab() { return *mainFrm->tsPlayer; }
+    TPlayerTab &Tab() { return mainFrm->PlayerTab(); }
     QWidget *Surface() { return Tab().PlayerSurface; }
     // The view inside the surface, which the mouse reaches.
     QQuickView *View() { return Tab().PlayerView; }
@@ -160,7 +167,7 @@ protected:
     void StartPlaying()
     {
         QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
-        mainFrm->PlayFile(video);
+        mainFrm->PlayerTab().PlayFile(video);
         ASSERT_TRUE(started.wait(kWait));
         ASSERT_TRUE(Document());
         ASSERT_TRUE(Settles([&] { return Playing() && Position() > 300; }));
@@ -333,7 +340,7 @@ TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
 
     QTest::keyClick(Surface(), Qt::Key_Escape);
     ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
-    EXPECT_EQ(Surface()->parentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Surface()->parentWidget(), &mainFrm->PlayerTab());
     EXPECT_EQ(Surface()->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Document(), document.data()) << "the same video plays on";
     EXPECT_TRUE(Playing());
@@ -439,11 +446,11 @@ TEST(SoundFile, PlaysBehindAStillCardWithItsTitle)
     std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
     mainFrm->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(mainFrm.get()));
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
-    QSignalSpy started(mainFrm->tsPlayer, &TPlayerTab::MovieStarted);
-    mainFrm->PlayFile(song);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
+    QSignalSpy started(&mainFrm->PlayerTab(), &TPlayerTab::MovieStarted);
+    mainFrm->PlayerTab().PlayFile(song);
     ASSERT_TRUE(started.wait(kWait));
-    QQuickItem *document = mainFrm->tsPlayer->Document();
+    QQuickItem *document = mainFrm->PlayerTab().Document();
     QQuickItem *card = document->findChild<QQuickItem *>(QStringLiteral("soundCard"));
     ASSERT_TRUE(card);
     ASSERT_TRUE(Settles([&] { return card->isVisible() && document->property("playing").toBool(); }));

@@ -3,6 +3,7 @@
 // files it refuses to hand to GStreamer, with the message box and the
 // pickers answered by fakes. A video surface draws nothing offscreen; what
 // it shows is tested under Xvfb.
+#include "downloads/forms/downloader_tab.h"
 #include "app/entry.h"
 #include "app/main_frm.h"
 #include "core/download_item.h"
@@ -50,6 +51,13 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace kavio {
 namespace {
+
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
 
 using test::ReadAll;
 using test::Write;
@@ -111,20 +119,20 @@ protected:
         mainFrm->show();
     }
 
-    TPlayerTab &Tab() { return *mainFrm->tsPlayer; }
+    TPlayerTab &Tab() { return mainFrm->PlayerTab(); }
 
     // An item of the download list, selected.
     DownloadItemPtr SelectItem(bool downloading, VideoFormat format, bool downloaded, const QString &path)
     {
         auto item = std::make_shared<TDownloadItem>();
-        item->Name = QStringLiteral("item%1").arg(mainFrm->ItemList->Count());
+        item->Name = QStringLiteral("item%1").arg(mainFrm->DownloaderTab().List().Count());
         item->Downloading = downloading;
         item->Format = format;
         item->Downloaded = downloaded;
         item->FilePath = path;
-        mainFrm->ItemList->AddItem(item);
-        mainFrm->lvDownloader->clearSelection();
-        mainFrm->lvDownloader->selectRow(mainFrm->ItemList->Count() - 1);
+        mainFrm->DownloaderTab().List().AddItem(item);
+        Child<QTableView>(mainFrm.get(), "lvDownloader")->clearSelection();
+        Child<QTableView>(mainFrm.get(), "lvDownloader")->selectRow(mainFrm->DownloaderTab().List().Count() - 1);
         return item;
     }
 
@@ -168,7 +176,7 @@ protected:
         ASSERT_TRUE(copied.wait(kWait));
     }
 
-    QString SourceFile() const { return mainFrm->tsPlayer->PlayerView->source().toLocalFile(); }
+    QString SourceFile() const { return mainFrm->PlayerTab().PlayerView->source().toLocalFile(); }
 
     QTemporaryDir dir;
     QString video;
@@ -180,9 +188,9 @@ protected:
 TEST_F(PlayerTab, SurfaceAndButtonsHaveTheirPlaces)
 {
     Start();
-    EXPECT_EQ(mainFrm->PageControl->widget(2), mainFrm->tsPlayer);
-    EXPECT_EQ(mainFrm->PageControl->tabText(2), QStringLiteral(" Flash Video Player "));
-    EXPECT_EQ(Tab().PlayerSurface->parentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->widget(2), &mainFrm->PlayerTab());
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->tabText(2), QStringLiteral(" Flash Video Player "));
+    EXPECT_EQ(Tab().PlayerSurface->parentWidget(), &mainFrm->PlayerTab());
     EXPECT_EQ(Tab().PlayerSurface->geometry(), QRect(9, 10, 390, 340));
     EXPECT_EQ(Tab().btnLoadVideo->text(), QStringLiteral("Load Video ..."));
     EXPECT_EQ(Tab().btnCopyTo->text(), QStringLiteral("Copy To ..."));
@@ -219,18 +227,18 @@ TEST_F(PlayerTab, ListPlayChecksSelectionThenDownloadingThenFormatThenDownloaded
             if (c.select)
                 SelectItem(c.downloading, c.format, c.downloaded, video);
             else
-                mainFrm->lvDownloader->clearSelection();
+                Child<QTableView>(mainFrm.get(), "lvDownloader")->clearSelection();
             box.shown.clear();
             if (byMenu)
                 entry->trigger();
             else
-                mainFrm->btnPlay->click();
+                Child<QPushButton>(mainFrm.get(), "btnPlay")->click();
             ASSERT_EQ(box.shown.size(), 1) << c.message;
             EXPECT_EQ(box.shown[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(box.shown[0].kind, MessageBox::Information);
             EXPECT_EQ(box.shown[0].buttons, MessageBox::Ok);
-            EXPECT_EQ(mainFrm->PlayCounter(), 1) << c.message;
-            EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader) << c.message;
+            EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 1) << c.message;
+            EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader")) << c.message;
         }
     }
 }
@@ -242,9 +250,9 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     Write(other, kOtherVideo);
     SelectItem(false, FormatFlv, true, video);
 
-    PlayAndWait([this] { mainFrm->btnPlay->click(); });
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
+    PlayAndWait([this] { Child<QPushButton>(mainFrm.get(), "btnPlay")->click(); });
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     const PlaySlots::Slot b = PlaySlots::SlotOf(2);
     EXPECT_EQ(ReadAll(b.Folder + QStringLiteral("content.flv")), kVideo);
     EXPECT_EQ(ReadAll(b.Movie), Resource(TPlayerTab::MovieResource));
@@ -253,18 +261,18 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     ASSERT_TRUE(Tab().Document());
     EXPECT_TRUE(Tab().Document()->property("opened").toBool()) << "started";
 
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsDownloader);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsDownloader"));
     pickers.answers << other;
     PlayAndWait([this] { Tab().btnLoadVideo->click(); });
     EXPECT_EQ(pickers.filters.last(), kMediaFilter);
-    EXPECT_EQ(mainFrm->PlayCounter(), 3);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 3);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     const PlaySlots::Slot a = PlaySlots::SlotOf(1);
     EXPECT_EQ(ReadAll(a.Folder + QStringLiteral("content.flv")), kOtherVideo);
     EXPECT_EQ(SourceFile(), a.Movie);
     EXPECT_EQ(ReadAll(b.Folder + QStringLiteral("content.flv")), kVideo) << "slot B keeps its video until it is used again";
 
-    PlayAndWait([&] { mainFrm->PlayFile(other); });
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });
     EXPECT_EQ(ReadAll(b.Folder + QStringLiteral("content.flv")), kOtherVideo);
     EXPECT_EQ(SourceFile(), b.Movie);
 }
@@ -276,8 +284,8 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
     Write(other, kOtherVideo);
     QSignalSpy placed(&Tab().Placer(), &VideoPlacer::Placed);
     QSignalSpy started(&Tab(), &TPlayerTab::MovieStarted);
-    mainFrm->PlayFile(video);
-    mainFrm->PlayFile(other);
+    mainFrm->PlayerTab().PlayFile(video);
+    mainFrm->PlayerTab().PlayFile(other);
     ASSERT_TRUE(started.wait(kWait));
     EXPECT_EQ(placed.size(), 2);
     EXPECT_EQ(started.size(), 1);
@@ -290,29 +298,29 @@ TEST_F(PlayerTab, AMissingFileAdvancesTheCounterSilentlyAndListPlayStillShowsThe
     Start();
     const QString initialMovie = Tab().Movie();
     SelectItem(false, FormatFlv, true, dir.filePath(QStringLiteral("deleted meanwhile.flv")));
-    mainFrm->btnPlay->click();
+    Child<QPushButton>(mainFrm.get(), "btnPlay")->click();
     EXPECT_TRUE(box.shown.isEmpty());
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsPlayer);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     EXPECT_EQ(Tab().Movie(), initialMovie);
     EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(2).Movie));
 
     // A cancelled open dialog is no request at all.
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsDownloader);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsDownloader"));
     Tab().btnLoadVideo->click();
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
+    EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
 }
 
 TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     const QPointer<QQuickItem> first = Tab().Document();
     ASSERT_TRUE(first);
-    mainFrm->PlayFile(dir.filePath(QStringLiteral("missing.flv")));
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
-    EXPECT_EQ(mainFrm->PlayCounter(), 4);
+    mainFrm->PlayerTab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 4);
     EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(2).Movie);
     EXPECT_TRUE(first.isNull()) << "a new document, for the new video";
     ASSERT_TRUE(Tab().Document());
@@ -322,7 +330,7 @@ TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
 TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithItsExtensionAndSaysWhyACopyFailed)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
 
     // A cancelled save dialog copies nothing; the copy after it is the only one.
     QSignalSpy copied(&Tab().Placer(), &VideoPlacer::CopiedOut);
@@ -344,7 +352,7 @@ TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithItsExtens
     // Another kind keeps its own extension: an MP4 saved as .flv would be misnamed.
     const QByteArray mp4 = QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + "not really a video";
     Write(dir.filePath(QStringLiteral("movie.mp4")), mp4);
-    PlayAndWait([this] { mainFrm->PlayFile(dir.filePath(QStringLiteral("movie.mp4"))); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(dir.filePath(QStringLiteral("movie.mp4"))); });
     CopyToAndWait(dir.filePath(QStringLiteral("saved/movie.flv")));
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/movie.mp4"))), mp4);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("saved/movie.flv"))));
@@ -359,9 +367,9 @@ TEST_F(PlayerTab, CopyToCopiesOnlyAVideoThisRunPlacedInTheCountersSlot)
     CopyToAndWait(dir.filePath(QStringLiteral("before.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("before.flv"))));
 
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
-    mainFrm->PlayFile(dir.filePath(QStringLiteral("missing.flv")));
-    ASSERT_EQ(mainFrm->PlayCounter(), 3);
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
+    mainFrm->PlayerTab().PlayFile(dir.filePath(QStringLiteral("missing.flv")));
+    ASSERT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 3);
     CopyToAndWait(dir.filePath(QStringLiteral("after.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("after.flv"))))
         << "slot A is the source, not slot B that holds the video, and slot A holds only what was left there";
@@ -378,7 +386,7 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         }
         Start();
         const PlaySlots::Slot slot = PlaySlots::SlotOf(leftOver ? 2 : 1);
-        EXPECT_EQ(mainFrm->PlayCounter(), 1);
+        EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 1);
         EXPECT_EQ(Tab().Movie(), slot.Movie);
         EXPECT_EQ(ReadAll(slot.Movie), Resource(TPlayerTab::MovieResource));
         EXPECT_EQ(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))), leftOver);
@@ -387,9 +395,9 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         // Not loaded while its page is hidden (the player's graphics stay
         // unstarted); loaded, not started, when the page is first shown.
         QTest::qWait(200);
-        EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+        EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
         EXPECT_FALSE(Tab().Document());
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
         ASSERT_TRUE(Settles([&] { return Tab().Document() != nullptr; }));
         EXPECT_EQ(SourceFile(), slot.Movie);
         ASSERT_TRUE(Tab().Document());
@@ -406,16 +414,16 @@ TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
     Start();
     // A file where slot B's folder belongs.
     Write(Workspace::FilePath(QStringLiteral("1")), "in the way");
-    mainFrm->PlayFile(video);
+    mainFrm->PlayerTab().PlayFile(video);
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_EQ(box.shown[0].kind, MessageBox::Error);
     EXPECT_TRUE(box.shown[0].text.contains(Workspace::FilePath(QStringLiteral("1")))) << box.shown[0].text.toStdString();
-    EXPECT_EQ(mainFrm->PlayCounter(), 2);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
 
     // Slot A's document damaged before the player is first shown.
     box.shown.clear();
     Write(PlaySlots::SlotOf(1).Movie, "Rectangle {");
-    mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_TRUE(box.shown[0].text.contains(QStringLiteral("The player cannot start"))) << box.shown[0].text.toStdString();
     EXPECT_FALSE(Tab().Document());
@@ -424,7 +432,7 @@ TEST_F(PlayerTab, ASlotOrDocumentThatCannotBeWrittenOrLoadedIsReported)
 TEST_F(PlayerTab, AFileThatCannotBePlayedSaysSoOnTheSurface)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *document = Tab().Document();
     ASSERT_TRUE(document);
     ASSERT_TRUE(Settles([&] { return document->property("failed").toBool(); }));
@@ -473,10 +481,10 @@ TEST_F(PlayerTab, AFileThatIsNoMediaContainerIsRefusedOnTheCardAndNeverOpened)
         SCOPED_TRACE(c.what);
         const QString file = dir.filePath(QStringLiteral("video.flv"));
         Write(file, c.bytes);
-        EXPECT_EQ(RefusedFor([&] { mainFrm->PlayFile(file); }), QString::fromLatin1(c.reason));
+        EXPECT_EQ(RefusedFor([&] { mainFrm->PlayerTab().PlayFile(file); }), QString::fromLatin1(c.reason));
         QQuickItem *document = Tab().Document();
         ASSERT_TRUE(document);
-        EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(mainFrm->PlayCounter()).Movie);
+        EXPECT_EQ(SourceFile(), PlaySlots::SlotOf(mainFrm->PlayerTab().Slots().PlayCounter).Movie);
         EXPECT_TRUE(document->property("failed").toBool());
         EXPECT_EQ(document->property("message").toString(), QString::fromLatin1(c.reason));
         EXPECT_TRUE(document->findChild<QQuickItem *>(QStringLiteral("failure"))->isVisible());
@@ -484,7 +492,7 @@ TEST_F(PlayerTab, AFileThatIsNoMediaContainerIsRefusedOnTheCardAndNeverOpened)
         QMetaObject::invokeMethod(document, "togglePlay");
         EXPECT_TRUE(FrameworkSource().isEmpty()) << FrameworkSource().toString().toStdString();
         EXPECT_FALSE(document->property("playing").toBool());
-        EXPECT_FALSE(QFileInfo::exists(SlotVideo(mainFrm->PlayCounter())));
+        EXPECT_FALSE(QFileInfo::exists(SlotVideo(mainFrm->PlayerTab().Slots().PlayCounter)));
         EXPECT_EQ(ReadAll(file), c.bytes);
     }
     EXPECT_TRUE(box.shown.isEmpty());
@@ -509,7 +517,7 @@ TEST_F(PlayerTab, AVideoThatDoesNotFitInTheTemporaryFolderSaysSoOnTheCard)
     Write(video, kVideo + QByteArray(1024 * 1024, 'v'));
     Start();
     ASSERT_TRUE(Workspace::Folder().startsWith(QFile::decodeName(full)));
-    EXPECT_EQ(RefusedFor([&] { mainFrm->PlayFile(video); }),
+    EXPECT_EQ(RefusedFor([&] { mainFrm->PlayerTab().PlayFile(video); }),
               QStringLiteral("Cannot copy the video into the temporary folder: no space left on device."));
     EXPECT_TRUE(FrameworkSource().isEmpty());
     EXPECT_TRUE(box.shown.isEmpty());
@@ -564,7 +572,7 @@ TEST_F(PlayerTab, SoundAloneShowsAStillCardWithTheTitle)
         SCOPED_TRACE(c.file);
         const QString sound = MakeVideo(dir.filePath(QLatin1String(c.file)), tone + c.codec);
         ASSERT_FALSE(sound.isEmpty());
-        PlayAndWait([&] { mainFrm->PlayFile(sound); });
+        PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(sound); });
         const QQuickItem *card = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundCard"));
         const QQuickItem *note = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundOnly"));
         const QQuickItem *title = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundTitle"));
@@ -588,18 +596,18 @@ TEST_F(PlayerTab, AVideoPlayedAgainOffersToResumeWhereItWasLeft)
     Write(other, kOtherVideo);
     Start();
     const auto playerOf = [this] { return Tab().Document()->findChild<QObject *>(QStringLiteral("player")); };
-    PlayAndWait([&] { mainFrm->PlayFile(clip); });
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(clip); });
     EXPECT_TRUE(box.shown.isEmpty()) << "nothing to resume the first time";
     ASSERT_TRUE(Settles([&] { return playerOf()->property("duration").toLongLong() > 13000; }));
     QMetaObject::invokeMethod(playerOf(), "setPosition", Q_ARG(qint64, 8000));
     ASSERT_TRUE(Settles([&] { return playerOf()->property("position").toLongLong() >= 8000; }));
 
-    PlayAndWait([&] { mainFrm->PlayFile(other); });  // the clip gives way: its place is kept
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });  // the clip gives way: its place is kept
     for (const bool resume : {false, true}) {
         SCOPED_TRACE(resume ? "Yes" : "No");
         box.shown.clear();
         box.answer = resume;
-        PlayAndWait([&] { mainFrm->PlayFile(clip); });
+        PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(clip); });
         ASSERT_EQ(box.shown.size(), 1);
         EXPECT_TRUE(box.shown[0].text.startsWith(QStringLiteral("Resume from 0:0"))) << box.shown[0].text.toStdString();
         EXPECT_EQ(box.shown[0].buttons, MessageBox::YesNo);
@@ -611,7 +619,7 @@ TEST_F(PlayerTab, AVideoPlayedAgainOffersToResumeWhereItWasLeft)
         // Left again at 8 seconds for the next round.
         QMetaObject::invokeMethod(playerOf(), "setPosition", Q_ARG(qint64, 8000));
         ASSERT_TRUE(Settles([&] { return playerOf()->property("position").toLongLong() >= 8000; }));
-        PlayAndWait([&] { mainFrm->PlayFile(other); });
+        PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });
     }
     // Kept for the next run beside the download list.
     PlayPositions nextRun(PlayPositions::DefaultFile());
@@ -624,7 +632,7 @@ TEST_F(PlayerTab, AVideoPlayedAgainOffersToResumeWhereItWasLeft)
 TEST_F(PlayerTab, TheVolumeMuteAndSpeedChosenCarryOverToTheNextVideo)
 {
     Start();
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *first = Tab().Document();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->property("volume").toInt(), 100);
@@ -652,7 +660,7 @@ TEST_F(PlayerTab, TheVolumeMuteAndSpeedChosenCarryOverToTheNextVideo)
     QCoreApplication::sendEvent(Tab().PlayerView, &wheel);
     EXPECT_EQ(first->property("volume").toInt(), 35);
 
-    PlayAndWait([this] { mainFrm->PlayFile(video); });
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *second = Tab().Document();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->property("volume").toInt(), 35);

@@ -1,7 +1,9 @@
 #include "core/kavio_error.h"
 #include "core/workspace.h"
 #include "core/paths.h"
-#include "settings/settings_store.h"
+#include "settings/autostart.h"
+#include "settings/desktop_entry.h"
+#include "settings/settings.h"
 
 #include "temp_home.h"
 
@@ -13,8 +15,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,119 +27,192 @@
 namespace kavio {
 namespace {
 
-void ClearStore()
+// The settings file as a user's earlier run left it, read and written
+// behind the program's back.
+QSettings File()
 {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"), QStringLiteral("Kavio"))
-        .clear();
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"), QStringLiteral("Kavio"));
 }
 
-class SettingsStore : public ::testing::Test {
+// The changed signals' keys, one entry a signal.
+QList<Settings::Keys> Changes(const QSignalSpy &spy)
+{
+    QList<Settings::Keys> keys;
+    for (const QList<QVariant> &signal : spy)
+        keys << signal.at(0).value<Settings::Keys>();
+    return keys;
+}
+
+class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ClearStore();
+        File().clear();
         QFile::remove(AutoStartFile());
     }
     void TearDown() override { SetUp(); }
 };
 
-TEST_F(SettingsStore, FirstRunReadsNothingAndDefaultsLieUnderTheDocumentsFolder)
+TEST_F(SettingsTest, AFirstRunHasTheDefaultsWithTheFoldersUnderTheDocumentsFolder)
 {
     const QString documents = QDir::homePath() + QStringLiteral("/Documents");
     EXPECT_EQ(GetPersonalFolder(), documents);
-    EXPECT_EQ(DefaultDownloadsFolder(), documents + QStringLiteral("/Kavio Downloads/"));
-    EXPECT_EQ(DefaultConverterFolder(), documents + QStringLiteral("/Kavio Converted Video/"));
-
-    EXPECT_EQ(ReadSetting(QStringLiteral("StatusAs")), QString());
-    const StoredSettings s = ReadStoredSettings(5);
-    EXPECT_FALSE(s.StatusAs || s.SizeAs || s.GetFrom || s.UrlInClipboard || s.DownloadsFolder || s.ConverterFolder);
-    EXPECT_EQ(s.MainSkinIndex, 0);
+    const Settings settings;
+    const SettingValues &v = settings.Values();
+    EXPECT_EQ((std::vector<int>{v.StatusAs, v.SizeAs, v.GetFrom, v.MainSkinIndex}), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(v.UrlInClipboard);
+    EXPECT_EQ(v.DownloadsFolder, documents + QStringLiteral("/Kavio Downloads/"));
+    EXPECT_EQ(v.ConverterFolder, documents + QStringLiteral("/Kavio Converted Video/"));
+    EXPECT_FALSE(settings.AutoStart());
+    EXPECT_TRUE(File().allKeys().isEmpty());  // reading writes nothing
 }
 
-TEST_F(SettingsStore, SevenValuesRoundTripAsText)
+TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunReadsThemBack)
 {
+    SettingValues values;
+    values.StatusAs = 2;
+    values.SizeAs = 1;
+    values.GetFrom = 2;
+    values.UrlInClipboard = false;
     // Folders keep every character, also those the file format treats specially.
-    const QString downloads = QStringLiteral("/home/u/My Videos, old; \"best\" = 100%\\ñ/");
-    const QString converted = QStringLiteral("/media/disk/#Converted [1]/");
-    WriteSetting(QString::fromLatin1(SettingStatusAs), QStringLiteral("2"));
-    WriteSetting(QString::fromLatin1(SettingSizeAs), QStringLiteral("1"));
-    WriteSetting(QString::fromLatin1(SettingGetFrom), QStringLiteral("2"));
-    WriteSetting(QString::fromLatin1(SettingUrlInClipboard), QStringLiteral("0"));
-    WriteSetting(QString::fromLatin1(SettingDownloadsFolder), downloads);
-    WriteSetting(QString::fromLatin1(SettingConverterFolder), converted);
-    WriteSetting(QString::fromLatin1(SettingMainSkinIndex), QStringLiteral("4"));
+    values.DownloadsFolder = QStringLiteral("/home/u/My Videos, old; \"best\" = 100%\\ñ/");
+    values.ConverterFolder = QStringLiteral("/media/disk/#Converted [1]/");
+    values.MainSkinIndex = 4;
+    Settings settings;
+    QSignalSpy changed(&settings, &Settings::changed);
+    settings.Store(values, false);
+    EXPECT_EQ(settings.Values(), values);
+    const Settings::Keys every = Settings::StatusAs | Settings::SizeAs | Settings::GetFrom | Settings::UrlInClipboard
+                                 | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex;
+    EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
     QSettings file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                        + QStringLiteral("/Quillmere/Kavio.conf"),
                    QSettings::IniFormat);
-    EXPECT_EQ(file.value(QStringLiteral("DownloadsFolder")).toString(), downloads);
-    EXPECT_EQ(file.value(QStringLiteral("MainSkinIndex")).toString(), QStringLiteral("4"));
+    QStringList texts;
+    for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
+                             "MainSkinIndex"})
+        texts << file.value(QLatin1String(name)).toString();
+    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4"}));
+    EXPECT_EQ(Settings().Values(), values);
 
-    const StoredSettings s = ReadStoredSettings(5);
-    EXPECT_EQ(s.StatusAs, 2);
-    EXPECT_EQ(s.SizeAs, 1);
-    EXPECT_EQ(s.GetFrom, 2);
-    EXPECT_EQ(s.UrlInClipboard, false);
-    EXPECT_EQ(s.DownloadsFolder, downloads);
-    EXPECT_EQ(s.ConverterFolder, converted);
-    EXPECT_EQ(s.MainSkinIndex, 4);
+    // Stored again unchanged: written again, nothing changed in force.
+    File().clear();
+    settings.Store(values, false);
+    EXPECT_EQ(Changes(changed).size(), 1);
+    EXPECT_EQ(File().value(QStringLiteral("StatusAs")).toString(), QStringLiteral("2"));
 }
 
-TEST_F(SettingsStore, ValuesThatAreNotNumbersOrOutsideTheirListsAreLeftOut)
+TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefault)
 {
     struct Case {
         const char *name;
         QString stored;
-        std::optional<int> expected;  // for the clipboard: 1 on, 0 off
+        int expected;  // for the clipboard: 1 on, 0 off
     };
     const Case cases[] = {
-        {SettingStatusAs, QStringLiteral("2"), 2},
-        {SettingStatusAs, QStringLiteral("3"), std::nullopt},
-        {SettingStatusAs, QStringLiteral("-1"), std::nullopt},  // a box with nothing selected
-        {SettingStatusAs, QStringLiteral("abc"), std::nullopt},
-        {SettingStatusAs, QStringLiteral("1.5"), std::nullopt},
-        {SettingStatusAs, QStringLiteral("0x1"), std::nullopt},
-        {SettingStatusAs, QStringLiteral(""), std::nullopt},
-        {SettingSizeAs, QStringLiteral("1"), 1},
-        {SettingSizeAs, QStringLiteral("2"), std::nullopt},
-        {SettingGetFrom, QStringLiteral("99999999999"), std::nullopt},
-        {SettingUrlInClipboard, QStringLiteral("5"), 1},
-        {SettingUrlInClipboard, QStringLiteral("-1"), 1},
-        {SettingUrlInClipboard, QStringLiteral("0"), 0},
-        {SettingUrlInClipboard, QStringLiteral("yes"), std::nullopt},
+        {"StatusAs", QStringLiteral("2"), 2},
+        {"StatusAs", QStringLiteral("3"), 0},
+        {"StatusAs", QStringLiteral("-1"), 0},  // an earlier box with nothing selected
+        {"StatusAs", QStringLiteral("abc"), 0},
+        {"StatusAs", QStringLiteral("1.5"), 0},
+        {"StatusAs", QStringLiteral("0x1"), 0},
+        {"StatusAs", QStringLiteral(""), 0},
+        {"SizeAs", QStringLiteral("1"), 1},
+        {"SizeAs", QStringLiteral("2"), 0},
+        {"GetFrom", QStringLiteral("99999999999"), 0},
+        {"URLInClipboard", QStringLiteral("5"), 1},
+        {"URLInClipboard", QStringLiteral("-1"), 1},
+        {"URLInClipboard", QStringLiteral("0"), 0},
+        {"URLInClipboard", QStringLiteral("yes"), 1},
+        {"MainSkinIndex", QStringLiteral("4"), 4},
+        {"MainSkinIndex", QStringLiteral("5"), 0},
+        {"MainSkinIndex", QStringLiteral("Wood"), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
-        ClearStore();
-        WriteSetting(QString::fromLatin1(c.name), c.stored);
-        const StoredSettings s = ReadStoredSettings(5);
-        const std::string name = c.name;
-        std::optional<int> got;
-        if (name == SettingStatusAs)
-            got = s.StatusAs;
-        else if (name == SettingSizeAs)
-            got = s.SizeAs;
-        else if (name == SettingGetFrom)
-            got = s.GetFrom;
-        else if (s.UrlInClipboard)
-            got = *s.UrlInClipboard ? 1 : 0;
-        EXPECT_EQ(got, c.expected);
+        File().clear();
+        File().setValue(QLatin1String(c.name), c.stored);
+        const SettingValues v = Settings().Values();
+        const std::map<std::string, int> read{{"StatusAs", v.StatusAs},
+                                              {"SizeAs", v.SizeAs},
+                                              {"GetFrom", v.GetFrom},
+                                              {"URLInClipboard", v.UrlInClipboard ? 1 : 0},
+                                              {"MainSkinIndex", v.MainSkinIndex}};
+        EXPECT_EQ(read.at(c.name), c.expected);
     }
 
-    // The skin always lands on a skin of the list.
-    for (const auto &[stored, expected] : {std::pair{"4", 4}, {"5", 0}, {"-1", 0}, {"Wood", 0}}) {
-        WriteSetting(QString::fromLatin1(SettingMainSkinIndex), QString::fromLatin1(stored));
-        EXPECT_EQ(ReadStoredSettings(5).MainSkinIndex, expected) << stored;
-    }
+    // A value that reads back as a list is no text; an empty folder is none.
+    File().setValue(QStringLiteral("DownloadsFolder"), QStringList{QStringLiteral("/a"), QStringLiteral("/b")});
+    File().setValue(QStringLiteral("ConverterFolder"), QString());
+    EXPECT_EQ(Settings().Values().DownloadsFolder, DefaultDownloadsFolder());
+    EXPECT_EQ(Settings().Values().ConverterFolder, DefaultConverterFolder());
 }
 
-TEST_F(SettingsStore, AValueThatIsAListIsNoText)
+TEST_F(SettingsTest, ApplyPutsOnlyTheNamedValuesInForceAndTellsWhatChanged)
 {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"), QStringLiteral("Kavio"))
-        .setValue(QStringLiteral("DownloadsFolder"), QStringList{QStringLiteral("/a"), QStringLiteral("/b")});
-    EXPECT_EQ(ReadSetting(QStringLiteral("DownloadsFolder")), QString());
-    EXPECT_FALSE(ReadStoredSettings(5).DownloadsFolder);
+    Settings settings;
+    QSignalSpy changed(&settings, &Settings::changed);
+    SettingValues values;
+    values.MainSkinIndex = 3;
+    values.StatusAs = 2;
+    settings.Apply(values, Settings::MainSkinIndex);
+    settings.Apply(values, Settings::MainSkinIndex);  // no change: no signal
+    values.DownloadsFolder = QStringLiteral("/new/");
+    settings.Apply(values, Settings::DownloadsFolder | Settings::GetFrom);
+    EXPECT_EQ(Changes(changed), (QList<Settings::Keys>{Settings::MainSkinIndex, Settings::DownloadsFolder}));
+    EXPECT_EQ(settings.Values().MainSkinIndex, 3);
+    EXPECT_EQ(settings.Values().StatusAs, 0);
+    EXPECT_TRUE(File().allKeys().isEmpty());  // nothing stored
+}
+
+// Leaving the Options dialog without OK, with and without stored values.
+TEST_F(SettingsTest, PutStoredBackRestoresWhatIsStoredAndKeepsTheRestAsTheRuleSays)
+{
+    SettingValues edited;
+    edited.StatusAs = 1;
+    edited.SizeAs = 1;
+    edited.GetFrom = 2;
+    edited.UrlInClipboard = false;
+    edited.DownloadsFolder = QStringLiteral("/edited/dl/");
+    edited.ConverterFolder = QStringLiteral("/edited/conv/");
+    edited.MainSkinIndex = 3;
+
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored" : "first run");
+        File().clear();
+        SettingValues kept;
+        kept.DownloadsFolder = QStringLiteral("/stored/dl/");
+        kept.ConverterFolder = QStringLiteral("/stored/conv/");
+        kept.MainSkinIndex = 2;
+        if (stored)
+            Settings().Store(kept, false);
+        Settings settings;
+        settings.Apply(edited, Settings::MainSkinIndex);  // the preview
+        QSignalSpy changed(&settings, &Settings::changed);
+
+        const SettingValues shown = settings.PutStoredBack(edited);
+        const SettingValues &inForce = settings.Values();
+
+        // The display choices: still chosen in the dialog, not in force.
+        EXPECT_EQ((std::vector<int>{shown.StatusAs, shown.SizeAs, shown.GetFrom}), (std::vector<int>{1, 1, 2}));
+        EXPECT_EQ((std::vector<int>{inForce.StatusAs, inForce.SizeAs, inForce.GetFrom}), (std::vector<int>{0, 0, 0}));
+        // The skin: the stored one, else the first.
+        EXPECT_EQ(inForce.MainSkinIndex, stored ? 2 : 0);
+        // The clipboard choice and the folders: the stored ones, else the edited ones.
+        EXPECT_EQ(inForce.UrlInClipboard, stored);
+        EXPECT_EQ(inForce.DownloadsFolder, stored ? kept.DownloadsFolder : edited.DownloadsFolder);
+        EXPECT_EQ(inForce.ConverterFolder, stored ? kept.ConverterFolder : edited.ConverterFolder);
+        EXPECT_EQ(shown.MainSkinIndex, inForce.MainSkinIndex);
+        EXPECT_EQ(shown.DownloadsFolder, inForce.DownloadsFolder);
+
+        const Settings::Keys expected = stored ? Settings::Keys(Settings::MainSkinIndex)
+                                               : Settings::MainSkinIndex | Settings::UrlInClipboard
+                                                     | Settings::DownloadsFolder | Settings::ConverterFolder;
+        EXPECT_EQ(Changes(changed), QList<Settings::Keys>{expected});
+        EXPECT_EQ(File().contains(QStringLiteral("StatusAs")), stored);  // nothing written
+    }
 }
 
 // The Exec value as a launcher hands it to a POSIX shell: the string escapes
@@ -169,7 +247,7 @@ QString ExecValue()
     return {};
 }
 
-TEST_F(SettingsStore, AutoStartEntryStartsExactlyTheProgramWhateverItsPath)
+TEST_F(SettingsTest, AutoStartEntryStartsExactlyTheProgramWhateverItsPath)
 {
     EXPECT_FALSE(IsAutoStart());
 
@@ -200,9 +278,13 @@ TEST_F(SettingsStore, AutoStartEntryStartsExactlyTheProgramWhateverItsPath)
     EXPECT_FALSE(IsAutoStart());
     EXPECT_FALSE(QFile::exists(AutoStartFile()));
     SetAutoStart(false);  // removing an absent entry is nothing
+
+    // A path of plain characters stays plain, as the installed menu entry's does.
+    EXPECT_EQ(DesktopExecArgument(QStringLiteral("/opt/kavio-1.0/bin/kavio_x+y")),
+              QStringLiteral("/opt/kavio-1.0/bin/kavio_x+y"));
 }
 
-TEST_F(SettingsStore, AutoStartIsOnWhenTheEntryNamesAnyProgram)
+TEST_F(SettingsTest, AutoStartIsOnWhenTheEntryNamesAnyProgram)
 {
     QDir().mkpath(QFileInfo(AutoStartFile()).absolutePath());
     const auto writeEntry = [](const QByteArray &text) {
@@ -210,17 +292,18 @@ TEST_F(SettingsStore, AutoStartIsOnWhenTheEntryNamesAnyProgram)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     };
+    const Settings settings;
     writeEntry("[Desktop Entry]\nType=Application\nExec=/opt/other copy/kavio\n");
-    EXPECT_TRUE(IsAutoStart());
+    EXPECT_TRUE(settings.AutoStart());
     writeEntry("[Desktop Entry]\nType=Application\nExec=\n");
-    EXPECT_FALSE(IsAutoStart());
+    EXPECT_FALSE(settings.AutoStart());
     writeEntry("[Other Group]\nExec=/usr/bin/kavio\n");
-    EXPECT_FALSE(IsAutoStart());
+    EXPECT_FALSE(settings.AutoStart());
     writeEntry("[Desktop Entry]\nExec=/usr/bin/kavio\nHidden=true\n");
-    EXPECT_FALSE(IsAutoStart());
+    EXPECT_FALSE(settings.AutoStart());
 }
 
-TEST_F(SettingsStore, AutoStartWriteFailureThrowsNamingTheEntry)
+TEST_F(SettingsTest, AnAutoStartEntryThatCannotBeWrittenThrowsAfterTheValuesAreStored)
 {
     // A file where the autostart folder belongs: no entry can be made (even as root).
     const QString folder = QFileInfo(AutoStartFile()).absolutePath();
@@ -229,13 +312,19 @@ TEST_F(SettingsStore, AutoStartWriteFailureThrowsNamingTheEntry)
         QFile blocker(folder);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
+    Settings settings;
+    SettingValues values;
+    values.StatusAs = 1;
     try {
-        SetAutoStart(true, QStringLiteral("/usr/bin/kavio"));
+        settings.Store(values, true);
         ADD_FAILURE() << "no exception";
     } catch (const KavioError &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(AutoStartFile())) << e.what();
     }
-    EXPECT_FALSE(IsAutoStart());
+    EXPECT_FALSE(settings.AutoStart());
+    EXPECT_EQ(settings.Values().StatusAs, 1);
+    EXPECT_EQ(File().value(QStringLiteral("StatusAs")).toString(), QStringLiteral("1"));
+    settings.Store(values, false);  // off needs no entry
     QFile::remove(folder);
 }
 

@@ -8,11 +8,15 @@
 #include "app/skin_manager.h"
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
+#include "downloads/forms/downloader_tab.h"
+#include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "core/paths.h"
-#include "settings/settings_store.h"
+#include "settings/autostart.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
+#include "support/shown_skin.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -78,18 +82,19 @@ TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Kavio ver.1.0.3"));
     EXPECT_EQ(mainFrm->centralWidget()->size(), QSize(602, 484));
     EXPECT_EQ(mainFrm->minimumSize(), mainFrm->maximumSize());
-    EXPECT_EQ(mainFrm->lblVersion->text(), QStringLiteral("Version 1.0.3"));
+    EXPECT_EQ(mainFrm->findChild<QLabel *>(QStringLiteral("lblVersion"))->text(), QStringLiteral("Version 1.0.3"));
 
     const QStringList tabs{QStringLiteral(" Flash Video Downloader "), QStringLiteral(" Flash Video Converter "),
                            QStringLiteral(" Flash Video Player ")};
-    ASSERT_EQ(mainFrm->PageControl->count(), 3);
+    const auto *pageControl = mainFrm->findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    ASSERT_EQ(pageControl->count(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(mainFrm->PageControl->tabText(i), tabs[i]);
-    EXPECT_EQ(mainFrm->PageControl->currentWidget(), mainFrm->tsDownloader);
+        EXPECT_EQ(pageControl->tabText(i), tabs[i]);
+    EXPECT_EQ(pageControl->currentWidget(), &mainFrm->DownloaderTab());
 
-    // The list shows the core's model; the first refresh gave the run-time captions.
-    QTableView *list = mainFrm->lvDownloader;
-    ASSERT_EQ(list->model(), mainFrm->ItemList);
+    // The list shows the core's model with the captions of the display in force.
+    const auto *list = mainFrm->findChild<QTableView *>(QStringLiteral("lvDownloader"));
+    ASSERT_EQ(list->model(), &mainFrm->DownloaderTab().List());
     const QStringList captions{QStringLiteral("Video Name"), QStringLiteral("Type"), QStringLiteral("Get From"),
                                QStringLiteral("Status(%)"), QStringLiteral("Size(KB)")};
     const int widths[] = {140, 40, 100, 75, 75};
@@ -98,14 +103,15 @@ TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
         EXPECT_EQ(list->columnWidth(c), widths[c]);
     }
 
-    const QList<QPushButton *> buttons{mainFrm->btnAdd, mainFrm->btnDelete, mainFrm->btnDownload,
-                                       mainFrm->btnGotoConvert, mainFrm->btnPlay};
-    const QStringList buttonCaptions{QStringLiteral("&Add"), QStringLiteral("&Delete"), QStringLiteral("Down&load"),
-                                     QStringLiteral("&Convert"), QStringLiteral("&Play")};
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(buttons[i]->text(), buttonCaptions[i]);
+    const QStringList buttons{QStringLiteral("btnAdd &Add"), QStringLiteral("btnDelete &Delete"),
+                              QStringLiteral("btnDownload Down&load"), QStringLiteral("btnGotoConvert &Convert"),
+                              QStringLiteral("btnPlay &Play")};
+    QStringList shown;
+    for (const QPushButton *button : mainFrm->DownloaderTab().findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
+        shown << button->objectName() + QLatin1Char(' ') + button->text();
+    EXPECT_EQ(shown, buttons);
 
-    EXPECT_EQ(mainFrm->AddFrm()->parent(), mainFrm.get());
+    EXPECT_EQ(mainFrm->DownloaderTab().AddFrm()->parentWidget()->window(), mainFrm.get());
     EXPECT_EQ(mainFrm->AboutFrm()->windowTitle(), QStringLiteral("About Kavio"));
     EXPECT_EQ(mainFrm->OptionsFrm()->windowTitle(), QStringLiteral("Kavio - Options"));
     EXPECT_TRUE(m_box.shown.isEmpty());
@@ -122,7 +128,7 @@ TEST_F(Shell, FirstRunShowsTheDefaults)
                                   QStringLiteral("Windows Vista"), QStringLiteral("Wood Skin"),
                                   QStringLiteral("Office Style")}));
     EXPECT_EQ(options->cbSkin->currentIndex(), 0);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 0);
+    EXPECT_EQ(test::ShownSkin(), 0);
     EXPECT_EQ(options->cbStatus->currentIndex(), 0);
     EXPECT_EQ(options->cbSize->currentIndex(), 0);
     EXPECT_EQ(options->cbGetFrom->currentIndex(), 0);
@@ -132,15 +138,17 @@ TEST_F(Shell, FirstRunShowsTheDefaults)
               QDir::homePath() + QStringLiteral("/Documents/Kavio Converted Video/"));
 }
 
+// A settings file as an earlier run left it.
 void StoreSeven(const QString &statusAs, const QString &downloads, const QString &skin)
 {
-    WriteSetting(QStringLiteral("StatusAs"), statusAs);
-    WriteSetting(QStringLiteral("SizeAs"), QStringLiteral("1"));
-    WriteSetting(QStringLiteral("GetFrom"), QStringLiteral("2"));
-    WriteSetting(QStringLiteral("URLInClipboard"), QStringLiteral("0"));
-    WriteSetting(QStringLiteral("DownloadsFolder"), downloads);
-    WriteSetting(QStringLiteral("ConverterFolder"), QStringLiteral("/srv/converted/"));
-    WriteSetting(QStringLiteral("MainSkinIndex"), skin);
+    QSettings file(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"), QStringLiteral("Kavio"));
+    file.setValue(QStringLiteral("StatusAs"), statusAs);
+    file.setValue(QStringLiteral("SizeAs"), QStringLiteral("1"));
+    file.setValue(QStringLiteral("GetFrom"), QStringLiteral("2"));
+    file.setValue(QStringLiteral("URLInClipboard"), QStringLiteral("0"));
+    file.setValue(QStringLiteral("DownloadsFolder"), downloads);
+    file.setValue(QStringLiteral("ConverterFolder"), QStringLiteral("/srv/converted/"));
+    file.setValue(QStringLiteral("MainSkinIndex"), skin);
 }
 
 TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
@@ -155,10 +163,11 @@ TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
     EXPECT_EQ(options->edtConverterPath->text(), QStringLiteral("/srv/converted/"));
     EXPECT_EQ(options->cbSkin->currentIndex(), 3);
-    EXPECT_EQ(SkinManager::CurrentSkin(), 3);
-    EXPECT_EQ(mainFrm->Modes.StatusAs, 2);
-    EXPECT_EQ(mainFrm->ItemList->headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(MB)"));
-    EXPECT_EQ(mainFrm->ItemList->headerData(ColSize, Qt::Horizontal).toString(), QStringLiteral("Size(MB)"));
+    EXPECT_EQ(test::ShownSkin(), 3);
+    const DownloadListModel &model = mainFrm->DownloaderTab().List();
+    EXPECT_EQ(model.Modes().StatusAs, 2);
+    EXPECT_EQ(model.headerData(ColStatus, Qt::Horizontal).toString(), QStringLiteral("Status(MB)"));
+    EXPECT_EQ(model.headerData(ColSize, Qt::Horizontal).toString(), QStringLiteral("Size(MB)"));
 
     // Later activations (after a dialog, after the tray) read nothing again.
     StoreSeven(QStringLiteral("1"), QStringLiteral("/elsewhere/"), QStringLiteral("1"));
@@ -171,7 +180,7 @@ TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
     EXPECT_EQ(options->cbSkin->count(), 5);
     EXPECT_EQ(options->cbStatus->currentIndex(), 2);
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
-    EXPECT_EQ(SkinManager::CurrentSkin(), 3);
+    EXPECT_EQ(test::ShownSkin(), 3);
 }
 
 TEST_F(Shell, UnreadableStoredValuesLeaveTheDefaults)
@@ -180,7 +189,7 @@ TEST_F(Shell, UnreadableStoredValuesLeaveTheDefaults)
     const auto mainFrm = Start();
     const TOptionsFrm *options = mainFrm->OptionsFrm();
     EXPECT_EQ(options->cbStatus->currentIndex(), 0);
-    EXPECT_EQ(mainFrm->Modes.StatusAs, 0);
+    EXPECT_EQ(mainFrm->DownloaderTab().List().Modes().StatusAs, 0);
     EXPECT_EQ(options->edtSavePath->text(), DefaultDownloadsFolder());
     EXPECT_EQ(options->cbSkin->currentIndex(), 0);
 }
@@ -198,7 +207,7 @@ TEST_F(Shell, WorkspaceIsMadeAtStartWithAFreshConverterAndGoneAfterExit)
     EXPECT_TRUE(QFileInfo(cnvrt).isSymLink());
     EXPECT_EQ(QFileInfo(cnvrt).symLinkTarget(),
               QFileInfo(QStandardPaths::findExecutable(QStringLiteral("ffmpeg"))).absoluteFilePath());
-    EXPECT_EQ(mainFrm->PlayCounter(), 1);
+    EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 1);
     EXPECT_TRUE(m_box.shown.isEmpty());
 
     mainFrm.reset();
@@ -317,9 +326,9 @@ TEST_F(Shell, EverySkinChangesTheLookOfEveryWindow)
     options->PageControl->setCurrentIndex(1);
     options->show();
     QList<QImage> mains, dialogs;
-    for (int skin = 0; skin < SkinManager::SkinCount(); ++skin) {
+    for (int skin = 0; skin < int(SkinManager::SkinNames().size()); ++skin) {
         SkinManager::SetSkin(skin);
-        ASSERT_EQ(SkinManager::CurrentSkin(), skin);
+        ASSERT_EQ(test::ShownSkin(), skin);
         mains << mainFrm->grab().toImage();
         dialogs << options->grab().toImage();
     }

@@ -13,6 +13,7 @@
 #include "core/workspace.h"
 #include "platform/shell.h"
 #include "downloads/download_list_model.h"
+#include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
 #include "downloads/new_items.h"
 #include "settings/forms/options_frm.h"
@@ -101,11 +102,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
     }
 
+    template <typename Widget>
+    Widget *Find(const char *name) const
+    {
+        auto *found = main->findChild<Widget *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    DownloadListModel &List() const { return main->DownloaderTab().List(); }
+    QTableView *ListView() const { return Find<QTableView>("lvDownloader"); }
+    QTabWidget *Tabs() const { return Find<QTabWidget>("PageControl"); }
+
     // Selects one row, whatever keys an earlier test left pressed.
     void SelectOnly(int row) const
     {
-        main->lvDownloader->selectionModel()->select(main->ItemList->index(row, 0),
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ListView()->selectionModel()->select(List().index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     QAction *Entry(const char *name) const { return main->findChild<QAction *>(QLatin1String(name)); }
@@ -121,15 +133,15 @@ protected:
         DownloadItemPtr item = MakeNewItem(name, QStringLiteral("http://www.jibjab.com/") + name + ".flv",
                                            dir.path() + QLatin1Char('/'));
         item->Downloading = downloading;
-        main->ItemList->AddItem(item);
+        List().AddItem(item);
         return item;
     }
 
     // The entry of the View menu that is checked; -1 when none or several are.
     int Mark() const
     {
-        const QList<bool> marks{main->mnuFlashVideoDownloader->isChecked(), main->mnuFlashVideoConverter->isChecked(),
-                                main->mnuFlashVideoPlayer->isChecked()};
+        const QList<bool> marks{Entry("mnuFlashVideoDownloader")->isChecked(),
+                                Entry("mnuFlashVideoConverter")->isChecked(), Entry("mnuFlashVideoPlayer")->isChecked()};
         return marks.count(true) == 1 ? int(marks.indexOf(true)) : -1;
     }
 
@@ -161,26 +173,29 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
         bar << menu->text();
     EXPECT_EQ(bar, (QStringList{"File", "View", "Options", "Help"}));
 
-    EXPECT_EQ(Describe(main->mnuFile),
+    EXPECT_EQ(Describe(Find<QMenu>("mnuFile")),
               (QStringList{"mnuAdd &Add Video... [Ins]", "mnuLoadlist Load list... [Ctrl+O]", "mnuDelete &Delete [Del]",
-                           "N4 -", "mnuDownload Down&load Video []", "mnuConvert &Convert Video []",
-                           "mnuPlayVideo &Play Video []", "N1 -", "mnuExit E&xit []"}));
-    EXPECT_EQ(Describe(main->mnuView),
+                           "sepFileVideo -", "mnuDownload Down&load Video []", "mnuConvert &Convert Video []",
+                           "mnuPlayVideo &Play Video []", "sepFileExit -", "mnuExit E&xit []"}));
+    EXPECT_EQ(Describe(Find<QMenu>("mnuView")),
               (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
                            "mnuFlashVideoConverter Flash Video Converter [F10]",
                            "mnuFlashVideoPlayer Flash Video Player [F11]"}));
-    EXPECT_EQ(Describe(main->mnuOptions),
-              (QStringList{"mnuGeneral General... [F2]", "N7 -", "mnuDownloaderOptions Downloader... []",
+    EXPECT_EQ(Describe(Find<QMenu>("mnuOptions")),
+              (QStringList{"mnuGeneral General... [F2]", "sepOptionsPages -", "mnuDownloaderOptions Downloader... []",
                            "mnuConverterOptions Converter... []"}));
-    EXPECT_EQ(Describe(main->mnuHelp),
-              (QStringList{"mnuKavioHelp Kavio Help [Ctrl+F1]", "N6 -", "mnuKavioOnline Goto Kavio Online Help []",
-                           "mnuGotoQuillmerecom Goto quillmere.example []", "N3 -", "mnuAbout About Kavio [F1]"}));
-    EXPECT_EQ(Describe(main->popDownloader),
-              (QStringList{"popStartStop Start/Stop []", "N8 -", "popAdd Add... [Ins]", "popDelete Delete [Del]",
-                           "N10 -", "mnuSelectAll Select All [Ctrl+A]", "N9 -", "popProperties Properties []"}));
-    EXPECT_EQ(Describe(main->TrayPopup),
-              (QStringList{"mnuShowHide  Show/Hide []", "N2 -", "Downloader1 Downloader []",
-                           "Converter1 Converter []", "Player1 Player []", "N5 -", "KavioExit1 Exit []"}));
+    EXPECT_EQ(Describe(Find<QMenu>("mnuHelp")),
+              (QStringList{"mnuKavioHelp Kavio Help [Ctrl+F1]", "sepHelpPages -",
+                           "mnuKavioOnline Goto Kavio Online Help []", "mnuGotoQuillmerecom Goto quillmere.example []",
+                           "sepHelpAbout -", "mnuAbout About Kavio [F1]"}));
+    EXPECT_EQ(Describe(Find<QMenu>("popDownloader")),
+              (QStringList{"popStartStop Start/Stop []", "sepListAdd -", "popAdd Add... [Ins]",
+                           "popDelete Delete [Del]", "sepListSelect -", "mnuSelectAll Select All [Ctrl+A]",
+                           "sepListProperties -", "popProperties Properties []"}));
+    EXPECT_EQ(Describe(Find<QMenu>("TrayPopup")),
+              (QStringList{"mnuShowHide  Show/Hide []", "sepTrayTabs -", "mnuTrayDownloader Downloader []",
+                           "mnuTrayConverter Converter []", "mnuTrayPlayer Player []", "sepTrayExit -",
+                           "mnuTrayExit Exit []"}));
     EXPECT_EQ(Mark(), 0);  // checked at start
 }
 
@@ -191,11 +206,11 @@ class Reach : public Frame {
 protected:
     QString Effect(const std::function<void()> &act)
     {
-        main->PageControl->setCurrentIndex(0);
+        Tabs()->setCurrentIndex(0);
         box.shown.clear();
         shell.opened.clear();
-        const int rows = main->ItemList->rowCount();
-        const int selected = int(main->lvDownloader->selectionModel()->selectedRows().size());
+        const int rows = List().rowCount();
+        const int selected = int(ListView()->selectionModel()->selectedRows().size());
         QString modal;
         QTimer closer;
         closer.setSingleShot(true);
@@ -219,13 +234,13 @@ protected:
             effect << QStringLiteral("box ") + text;
         for (const QString &opened : shell.opened)
             effect << QStringLiteral("open ") + opened;
-        if (main->ItemList->rowCount() != rows)
-            effect << QStringLiteral("rows %1").arg(main->ItemList->rowCount());
-        const int nowSelected = int(main->lvDownloader->selectionModel()->selectedRows().size());
+        if (List().rowCount() != rows)
+            effect << QStringLiteral("rows %1").arg(List().rowCount());
+        const int nowSelected = int(ListView()->selectionModel()->selectedRows().size());
         if (nowSelected != selected)
             effect << QStringLiteral("selected %1").arg(nowSelected);
-        if (main->PageControl->currentIndex() != 0)
-            effect << QStringLiteral("tab %1").arg(main->PageControl->currentIndex());
+        if (Tabs()->currentIndex() != 0)
+            effect << QStringLiteral("tab %1").arg(Tabs()->currentIndex());
         return effect.join(QStringLiteral("; "));
     }
 
@@ -235,8 +250,8 @@ protected:
     {
         QApplication::setActiveWindow(main.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
-        main->lvDownloader->setFocus();
-        QTest::keySequence(main->lvDownloader, keys);
+        ListView()->setFocus();
+        QTest::keySequence(ListView(), keys);
     }
 
     // A downloading row, selected, and an idle one.
@@ -244,7 +259,7 @@ protected:
     {
         AddRow(QStringLiteral("running"), true);
         AddRow(QStringLiteral("idle"));
-        main->lvDownloader->setFocus();
+        ListView()->setFocus();
         SelectOnly(0);
     }
 };
@@ -295,14 +310,15 @@ TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
                 << c.entry << " by " << c.key.toString().toStdString();
         }
     }
-    EXPECT_EQ(Effect([&] { main->TitleButton->click(); }), QStringLiteral("open http://quillmere.example/"));
+    EXPECT_EQ(Effect([&] { Find<QToolButton>("btnMakerHome")->click(); }),
+              QStringLiteral("open http://quillmere.example/"));
     EXPECT_EQ(Effect([&] { Trigger("mnuSelectAll"); }), QStringLiteral("selected 2"));
     SelectOnly(0);
     EXPECT_EQ(Effect([&] { PressKeys(QKeySequence(Qt::CTRL | Qt::Key_A)); }), QStringLiteral("selected 2"));
     // An idle row goes without a question.
     SelectOnly(1);
     EXPECT_EQ(Effect([&] { Trigger("popDelete"); }), QStringLiteral("rows 1; selected 0"));
-    EXPECT_EQ(main->ItemList->Item(0)->Name, QStringLiteral("running"));
+    EXPECT_EQ(List().Item(0)->Name, QStringLiteral("running"));
 }
 
 // ------------------------------------------------------------- View marks
@@ -321,22 +337,22 @@ TEST_F(Frame, OnlyTheViewEntriesMoveTheirMarks)
         int tab;
         int mark;
     };
-    QTabBar *tabs = main->PageControl->tabBar();
+    QTabBar *tabs = Tabs()->tabBar();
     const std::vector<Step> steps{
         {"View, Converter", [&] { Trigger("mnuFlashVideoConverter"); }, 1, 1},
         {"a click on the player's tab", [&] { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center()); },
          2, 1},
         {"F9", [&] { QTest::keySequence(main.get(), QKeySequence(Qt::Key_F9)); }, 0, 0},
-        {"the tray's Player", [&] { Trigger("Player1"); }, 2, 0},
-        {"the list's Convert", [&] { main->btnGotoConvert->click(); }, 1, 0},
+        {"the tray's Player", [&] { Trigger("mnuTrayPlayer"); }, 2, 0},
+        {"the list's Convert", [&] { Find<QPushButton>("btnGotoConvert")->click(); }, 1, 0},
         {"F11", [&] { QTest::keySequence(main.get(), QKeySequence(Qt::Key_F11)); }, 2, 2},
         {"View, Player again", [&] { Trigger("mnuFlashVideoPlayer"); }, 2, 2},
         {"F10", [&] { QTest::keySequence(main.get(), QKeySequence(Qt::Key_F10)); }, 1, 1},
-        {"the tray's Downloader", [&] { Trigger("Downloader1"); }, 0, 1},
+        {"the tray's Downloader", [&] { Trigger("mnuTrayDownloader"); }, 0, 1},
     };
     for (const Step &step : steps) {
         step.act();
-        EXPECT_EQ(main->PageControl->currentIndex(), step.tab) << step.how;
+        EXPECT_EQ(Tabs()->currentIndex(), step.tab) << step.how;
         EXPECT_EQ(Mark(), step.mark) << step.how;
     }
     EXPECT_TRUE(box.shown.isEmpty()) << BoxTexts().join(' ').toStdString();
@@ -348,7 +364,7 @@ TEST_F(Frame, TheIconIsAddedAtStartWithItsTipAndMenuAndDeletedAtExit)
 {
     Start();
     EXPECT_EQ(tray.tip, QStringLiteral("Kavio ver.1.0.3"));
-    EXPECT_EQ(tray.menu, main->TrayPopup);
+    EXPECT_EQ(tray.menu, Find<QMenu>("TrayPopup"));
     EXPECT_TRUE(tray.shown);
     EXPECT_EQ(tray.actions.value(0), TrayIcon::Add);
 
@@ -404,17 +420,18 @@ TEST_F(Frame, TheTrayMenusTabEntriesShowAHiddenWindowOnTheirTab)
         const char *entry;
         QWidget *sheet;
     };
-    for (const Case &c : {Case{"Converter1", main->tsConverter}, Case{"Player1", main->tsPlayer},
-                          Case{"Downloader1", main->tsDownloader}}) {
+    for (const Case &c : {Case{"mnuTrayConverter", Find<QWidget>("tsConverter")},
+                          Case{"mnuTrayPlayer", Find<QWidget>("tsPlayer")},
+                          Case{"mnuTrayDownloader", Find<QWidget>("tsDownloader")}}) {
         ASSERT_FALSE(main->close());
         ASSERT_FALSE(main->isVisible());
         Trigger(c.entry);
         EXPECT_TRUE(main->IsShowing()) << c.entry;
-        EXPECT_EQ(main->PageControl->currentWidget(), c.sheet) << c.entry;
+        EXPECT_EQ(Tabs()->currentWidget(), c.sheet) << c.entry;
         // Shown already, the entry only changes the tab.
-        Trigger("Converter1");
+        Trigger("mnuTrayConverter");
         EXPECT_TRUE(main->IsShowing()) << c.entry;
-        EXPECT_EQ(main->PageControl->currentWidget(), main->tsConverter);
+        EXPECT_EQ(Tabs()->currentWidget(), Find<QWidget>("tsConverter"));
     }
     EXPECT_EQ(Mark(), 0);
 }
@@ -445,7 +462,6 @@ TEST_F(Frame, ExitWithADownloadAsksCancelKeepsTheWindowAndALaterCloseHidesWithou
     EXPECT_EQ(box.shown[0].kind, MessageBox::Warning);
     EXPECT_EQ(box.shown[0].buttons, MessageBox::YesCancel);
     EXPECT_TRUE(main->IsShowing());
-    EXPECT_FALSE(main->ExitRequested);
     EXPECT_EQ(closed, 0);
 
     EXPECT_FALSE(main->close());
@@ -464,8 +480,8 @@ TEST_F(Frame, ExitEndsTheRunOnYesOrWhenNothingDownloads)
         int boxes;
     };
     for (const Case &c : {Case{"File, Exit, answered Yes", true, false, "mnuExit", 1},
-                          Case{"the tray's Exit while hidden, answered Yes", true, true, "KavioExit1", 1},
-                          Case{"the tray's Exit with nothing running", false, true, "KavioExit1", 0}}) {
+                          Case{"the tray's Exit while hidden, answered Yes", true, true, "mnuTrayExit", 1},
+                          Case{"the tray's Exit with nothing running", false, true, "mnuTrayExit", 0}}) {
         Start();
         box.shown.clear();
         box.answer = true;
@@ -492,11 +508,11 @@ TEST_F(Frame, ExitWithOnlyAConversionRunningEndsWithoutTheQuestion)
     test::MakeFlv(source, test::FlvCodecs::SorensonMp3, 1);
     // Fed nothing, the converter waits for its input as long as the test likes.
     test::FedInput input(dir.filePath(QStringLiteral("fed.flv")), test::ReadAll(source));
-    TConverterTab &tab = *main->ConverterTab;
+    TConverterTab &tab = main->ConverterTab();
     tab.edtFlashVideoPath->setText(dir.filePath(QStringLiteral("fed.flv")));
     tab.edtConvertPath->setText(dir.filePath(QStringLiteral("out.avi")));
     tab.btnConvert->click();
-    ASSERT_TRUE(main->Converting());
+    ASSERT_TRUE(tab.Converting());
 
     Trigger("mnuExit");
     EXPECT_TRUE(box.shown.isEmpty()) << BoxTexts().join(' ').toStdString();
@@ -523,7 +539,7 @@ TEST_F(Frame, WithoutATrayMinimiseIsTheDesktopsAndCloseIsExit)
     EXPECT_TRUE(main->IsShowing());
     EXPECT_EQ(closed, 0);
 
-    main->ItemList->Item(0)->Downloading = false;
+    List().Item(0)->Downloading = false;
     EXPECT_TRUE(main->close());
     EXPECT_EQ(box.shown.size(), 1);
     EXPECT_EQ(closed, 1);
@@ -623,7 +639,7 @@ protected:
     {
         server.Route("http://www.jibjab.com/" + name.toStdString() + ".flv", reply);
         const DownloadItemPtr item = AddRow(name);
-        SelectOnly(main->ItemList->IndexOf(item.get()));
+        SelectOnly(List().IndexOf(item.get()));
         Trigger("mnuDownload");
         ASSERT_TRUE(Settles([&] { return !item->Downloading; })) << name.toStdString();
     }
@@ -645,9 +661,9 @@ TEST_F(Notices, WhatEndsWhileTheWindowIsHiddenIsToldOneByOne)
 
     const QString input = dir.filePath(QStringLiteral("in.flv"));
     test::MakeFlv(input, test::FlvCodecs::SorensonMp3, 1);
-    main->ConverterTab->edtFlashVideoPath->setText(input);
-    main->ConverterTab->edtConvertPath->setText(dir.filePath(QStringLiteral("out.avi")));
-    main->ConverterTab->btnConvert->click();
+    main->ConverterTab().edtFlashVideoPath->setText(input);
+    main->ConverterTab().edtConvertPath->setText(dir.filePath(QStringLiteral("out.avi")));
+    main->ConverterTab().btnConvert->click();
     ASSERT_TRUE(Settles([&] { return tray.messages.size() == 3; }, 60'000));
 
     EXPECT_EQ(Lines(tray.messages), (QStringList{"clip: Downloaded", "gone: The server answered with an error!",
@@ -672,7 +688,7 @@ int EndBySignal(KavioApplication &app, bool withTray)
         auto item = std::make_shared<TDownloadItem>();
         item->Name = QStringLiteral("running");
         item->Downloading = true;
-        main->ItemList->AddItem(item);
+        main->DownloaderTab().List().AddItem(item);
         if (withTray)
             main->close();
         std::printf("showing %d\n", int(main->IsShowing()));

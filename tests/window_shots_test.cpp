@@ -96,7 +96,8 @@ TEST(WindowOnADisplay, EveryMenuOpensUnderItsPlaceAndTheAboutBoxShowsItsPicture)
     ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
 
     QMenuBar *bar = main->menuBar();
-    for (QMenu *menu : {main->mnuFile, main->mnuView, main->mnuOptions, main->mnuHelp}) {
+    const auto findMenu = [&](const char *name) { return main->findChild<QMenu *>(QLatin1String(name)); };
+    for (QMenu *menu : {findMenu("mnuFile"), findMenu("mnuView"), findMenu("mnuOptions"), findMenu("mnuHelp")}) {
         const QRect title = bar->actionGeometry(menu->menuAction());
         EXPECT_TRUE(ShotOf(menu, [&] { QTest::mousePress(bar, Qt::LeftButton, {}, title.center()); },
                            QStringLiteral("frame-menu-%1.png").arg(menu->title())));
@@ -109,15 +110,16 @@ TEST(WindowOnADisplay, EveryMenuOpensUnderItsPlaceAndTheAboutBoxShowsItsPicture)
         ASSERT_TRUE(Settles([&] { return !menu->isVisible(); }, 5000));
     }
 
-    const QPoint inList = main->lvDownloader->viewport()->mapToGlobal(QPoint(60, 40));
-    EXPECT_TRUE(ShotOf(main->popDownloader, [&] { main->popDownloader->popup(inList); },
-                       QStringLiteral("frame-menu-list.png")));
-    EXPECT_EQ(main->popDownloader->geometry().topLeft(), inList);
-    main->popDownloader->close();
+    const QPoint inList =
+        main->findChild<QTableView *>(QStringLiteral("lvDownloader"))->viewport()->mapToGlobal(QPoint(60, 40));
+    QMenu *listMenu = findMenu("popDownloader");
+    EXPECT_TRUE(ShotOf(listMenu, [&] { listMenu->popup(inList); }, QStringLiteral("frame-menu-list.png")));
+    EXPECT_EQ(listMenu->geometry().topLeft(), inList);
+    listMenu->close();
 
-    EXPECT_TRUE(ShotOf(main->TrayPopup, [&] { main->TrayPopup->popup(QPoint(900, 40)); },
-                       QStringLiteral("frame-menu-tray.png")));
-    main->TrayPopup->close();
+    QMenu *trayMenu = findMenu("TrayPopup");
+    EXPECT_TRUE(ShotOf(trayMenu, [&] { trayMenu->popup(QPoint(900, 40)); }, QStringLiteral("frame-menu-tray.png")));
+    trayMenu->close();
 
     TAboutFrm *about = main->AboutFrm();
     EXPECT_TRUE(ShotOf(about, [&] { about->show(); }, QStringLiteral("frame-about.png")));

@@ -3,7 +3,7 @@
 #include "converter/output_kinds.h"
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
-#include "settings/settings_store.h"
+#include "settings/settings.h"
 #include "sites/text_functions.h"
 
 #include <QButtonGroup>

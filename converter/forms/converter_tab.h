@@ -31,7 +31,7 @@ namespace kavio {
 class TConverterTab : public QWidget {
     Q_OBJECT
 public:
-    // The live setting the tab reads, from the Options dialog.
+    // The setting the tab reads, from the program's settings.
     struct LiveSettings {
         std::function<QString()> ConverterFolder;  // with its trailing separator
         // Where the queue is kept; ConversionQueue's default file when empty.

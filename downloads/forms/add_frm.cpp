@@ -2,21 +2,24 @@
 
 #include "downloads/new_items.h"
 #include "platform/clipboard.h"
+#include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "settings/settings.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 namespace kavio {
 
-TAddFrm::TAddFrm(QWidget *parent) : QDialog(parent)
+TAddFrm::TAddFrm(const Settings &settings, QWidget *parent)
+    : QDialog(parent), m_settings(settings), m_keys(new KeyReleaseActions(this))
 {
     setObjectName(QStringLiteral("AddFrm"));
     // A single-line border, a system menu and a minimise box; no resizing.
@@ -73,9 +76,9 @@ void TAddFrm::CreateControls()
     connect(btnCancel, &QPushButton::clicked, this, &TAddFrm::btnCancelClick);
     connect(btnHelp, &QPushButton::clicked, this, &TAddFrm::btnHelpClick);
     connect(edtVideoURL, &QLineEdit::textChanged, this, &TAddFrm::edtVideoURLChange);
-    for (QWidget *w : {static_cast<QWidget *>(edtVideoName), static_cast<QWidget *>(edtVideoURL),
-                       static_cast<QWidget *>(btnAdd), static_cast<QWidget *>(btnCancel)})
-        w->installEventFilter(this);
+    m_keys->On({this, edtVideoName, edtVideoURL, btnAdd, btnCancel}, {Qt::Key_Escape}, [this] { btnCancelClick(); });
+    m_keys->On({edtVideoName}, KeyReleaseActions::EnterKeys, [this] { edtVideoURL->setFocus(); });
+    m_keys->On({edtVideoURL}, KeyReleaseActions::EnterKeys, [this] { btnAddClick(); });
     edtVideoURLChange();
 }
 
@@ -110,7 +113,7 @@ void TAddFrm::FormShow()
         edtVideoURL->setReadOnly(false);
         if (!GivenUrl.isEmpty())
             edtVideoURL->setText(GivenUrl);
-        else if (IsAutoAddUrlOn && IsAutoAddUrlOn())
+        else if (m_settings.Values().UrlInClipboard)
             edtVideoURL->setText(GetClipboardText());
     }
     GivenUrl.clear();
@@ -152,46 +155,6 @@ void TAddFrm::btnCancelClick()
 void TAddFrm::btnHelpClick()
 {
     OpenHelpFile();
-}
-
-void TAddFrm::keyPressEvent(QKeyEvent *event)
-{
-    // Enter and Escape act when released (eventFilter); the dialog's own
-    // handling on the press would close it too early.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-bool TAddFrm::eventFilter(QObject *watched, QEvent *event)
-{
-    // A release acts only where its press was seen: the Enter or Escape that
-    // closed one of this dialog's message boxes is not an answer to the dialog.
-    const bool completed = m_keys.IsCompletedRelease(watched, event);
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
-            return true;  // handled on release
-    }
-    if (event->type() != QEvent::KeyRelease || !completed)
-        return QDialog::eventFilter(watched, event);
-    const auto *key = static_cast<QKeyEvent *>(event);
-    if (key->key() == Qt::Key_Escape) {
-        btnCancelClick();
-        return true;
-    }
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (enter && watched == edtVideoName) {
-        edtVideoURL->setFocus();
-        return true;
-    }
-    if (enter && watched == edtVideoURL) {
-        btnAddClick();
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace kavio

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "platform/key_press_memory.h"
-
 #include <QDialog>
-
-#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -12,19 +8,19 @@ class QPushButton;
 
 namespace kavio {
 
+class KeyReleaseActions;
+class Settings;
+
 // The Add dialog: a name and a page address for a new download, with the
 // site the address belongs to shown as it is typed. The same dialog renames
 // an item in its Item Properties mode, which it tells from its button's
 // caption ("Apply"). Created once at start-up and reused; the caller reads
-// Accepted after the modal run.
+// Accepted after the modal run. Shown for adding, it starts with the
+// clipboard's address when the settings say so.
 class TAddFrm : public QDialog {
     Q_OBJECT
 public:
-    explicit TAddFrm(QWidget *parent = nullptr);
-
-    // Whether the clipboard option of the live settings is on; set by the
-    // main window once the Options dialog exists.
-    std::function<bool()> IsAutoAddUrlOn;
+    explicit TAddFrm(const Settings &settings, QWidget *parent = nullptr);
 
     bool Accepted = false;
     QString DetectedSite;
@@ -54,14 +50,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormShow();
     void CreateControls();
 
-    KeyPressMemory m_keys;
+    const Settings &m_settings;
+    KeyReleaseActions *m_keys = nullptr;
 };
 
 }  // namespace kavio

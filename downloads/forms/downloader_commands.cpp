@@ -5,7 +5,9 @@
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
 #include "platform/file_pickers.h"
+#include "platform/key_release_actions.h"
 #include "platform/message_box.h"
+#include "settings/settings.h"
 #include "sites/text_functions.h"
 
 #include <QAbstractButton>
@@ -13,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSet>
 #include <QTimer>
@@ -58,14 +59,14 @@ QString ReplaceQuestion(const QList<DownloadItemPtr> &inTheWay)
 }  // namespace
 
 DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload,
-                                       DownloadListModel &list, TAddFrm &addFrm, LiveSettings settings,
+                                       DownloadListModel &list, TAddFrm &addFrm, const Settings &settings,
                                        QObject *parent)
     : QObject(parent),
       m_view(lvDownloader),
       m_btnDownload(btnDownload),
       m_list(list),
       m_addFrm(addFrm),
-      m_settings(std::move(settings)),
+      m_settings(settings),
       m_control(std::make_unique<DownloadControl>(list))
 {
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
@@ -74,7 +75,7 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
-    m_view.installEventFilter(this);
+    (new KeyReleaseActions(this))->On({&m_view}, KeyReleaseActions::EnterKeys, [this] { btnDownloadClick(); });
     m_view.viewport()->setAcceptDrops(true);
     m_view.viewport()->installEventFilter(this);
 }
@@ -83,16 +84,6 @@ DownloaderCommands::~DownloaderCommands() = default;
 
 bool DownloaderCommands::eventFilter(QObject *watched, QEvent *event)
 {
-    // Enter released in the list is the Download command, when the list saw
-    // it pressed too: the release of an Enter that answered a box or a
-    // picker is not a command of its own.
-    if (watched == &m_view && m_keys.IsCompletedRelease(watched, event)) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            btnDownloadClick();
-            return true;
-        }
-    }
     if (watched == m_view.viewport() && ListDropEvent(event))
         return true;
     return QObject::eventFilter(watched, event);
@@ -255,7 +246,7 @@ void DownloaderCommands::AddItemFromDialog()
                                     QStringLiteral("\n\rURL: ") + url);
         return;
     }
-    m_list.AddItem(MakeNewItem(name, url, m_settings.DownloadsFolder()));
+    m_list.AddItem(MakeNewItem(name, url, m_settings.Values().DownloadsFolder));
 }
 
 void DownloaderCommands::popPropertiesClick()
@@ -318,7 +309,7 @@ void DownloaderCommands::AddListLines(QStringList lines)
     // between, so that it keeps painting and its timer keeps ticking. The
     // user's input waits until the list is in: no command may change the
     // list under the loader.
-    ListLoader loader(m_list, std::move(lines), m_settings.DownloadsFolder());
+    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder);
     m_loadingList = true;
     while (loader.AddSlice(kListSlice))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

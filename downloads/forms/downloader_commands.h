@@ -2,12 +2,10 @@
 
 #include "core/download_item.h"
 #include "downloads/dropped_links.h"
-#include "platform/key_press_memory.h"
 
 #include <QList>
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 class QAbstractButton;
@@ -17,12 +15,14 @@ namespace kavio {
 
 class DownloadControl;
 class DownloadListModel;
+class Settings;
 class TAddFrm;
 
 // The Downloader tab's commands: adding (by the Add dialog or a list file),
 // renaming, downloading, stopping and deleting, with their questions and
-// messages. The main window's handlers, menus and keys all come here; the
-// list view only shows the list model and its selection.
+// messages. The Downloader tab's buttons, the main window's menus and the
+// list's keys all come here; the list view only shows the list model and
+// its selection. New rows go to the downloads folder of the settings.
 //
 // A start never replaces a file Kavio did not write without the user's
 // word: a download whose file is already there, and not its own, asks
@@ -30,13 +30,8 @@ class TAddFrm;
 class DownloaderCommands : public QObject {
     Q_OBJECT
 public:
-    // The live settings the commands read, from the Options dialog.
-    struct LiveSettings {
-        std::function<QString()> DownloadsFolder;  // with its trailing separator
-    };
-
     DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
-                       TAddFrm &addFrm, LiveSettings settings, QObject *parent = nullptr);
+                       TAddFrm &addFrm, const Settings &settings, QObject *parent = nullptr);
     ~DownloaderCommands() override;
 
     DownloadControl &Control() { return *m_control; }
@@ -90,9 +85,8 @@ private:
     QAbstractButton &m_btnDownload;
     DownloadListModel &m_list;
     TAddFrm &m_addFrm;
-    LiveSettings m_settings;
+    const Settings &m_settings;
     std::unique_ptr<DownloadControl> m_control;
-    KeyPressMemory m_keys;
     bool m_dragAccepted = false;
     // While a list loads no other command may add to the list; drops that
     // come meanwhile wait for its end.

@@ -1,9 +1,9 @@
 #include "settings/forms/options_frm.h"
 
 #include "platform/file_pickers.h"
+#include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
-#include "settings/settings_store.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,10 +11,10 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,12 +52,35 @@ QWidget *FolderRow(QLineEdit *&edit, const QString &editName, QToolButton *&butt
 
 }  // namespace
 
-TOptionsFrm::TOptionsFrm(QWidget *parent) : QDialog(parent)
+TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidget *parent)
+    : QDialog(parent), m_settings(settings), m_keys(new KeyReleaseActions(this))
 {
     setObjectName(QStringLiteral("OptionsFrm"));
     setWindowTitle(QStringLiteral("Kavio - Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    CreateControls(skinNames);
+    ShowValues(m_settings.Values(), ~Settings::Keys());
+    // Settings in force that change show here; an edit of a setting that
+    // did not change stays.
+    connect(&m_settings, &Settings::changed, this,
+            [this](Settings::Keys keys) { ShowValues(m_settings.Values(), keys); });
 
+    connect(btnOk, &QPushButton::clicked, this, &TOptionsFrm::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TOptionsFrm::btnCancelClick);
+    connect(btnHelp, &QPushButton::clicked, this, &TOptionsFrm::btnHelpClick);
+    connect(spdBtnBrowse, &QToolButton::clicked, this, &TOptionsFrm::spdBtnBrowseClick);
+    connect(btnConvertFolderBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnConvertFolderBrowseClick);
+    // activated comes from the user only; the program's own selections are no preview.
+    connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
+
+    m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbAutoStartup},
+               {Qt::Key_Escape}, [this] { close(); });
+    m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
+    m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
+}
+
+void TOptionsFrm::CreateControls(const QStringList &skinNames)
+{
     PageControl = new QTabWidget(this);
 
     // General
@@ -66,7 +89,7 @@ TOptionsFrm::TOptionsFrm(QWidget *parent) : QDialog(parent)
     auto *skinsLayout = new QVBoxLayout(skins);
     auto *lblChooseSkin = new QLabel(QStringLiteral("Choose Available Skin"), skins);
     lblChooseSkin->setObjectName(QStringLiteral("lblChooseSkin"));
-    cbSkin = ChoiceBox(QStringLiteral("cbSkin"), {}, skins);  // filled by the main window
+    cbSkin = ChoiceBox(QStringLiteral("cbSkin"), skinNames, skins);
     skinsLayout->addWidget(lblChooseSkin);
     skinsLayout->addWidget(cbSkin);
     auto *autoStart = new QGroupBox(QStringLiteral(" AutoStartUp "), general);
@@ -112,7 +135,6 @@ TOptionsFrm::TOptionsFrm(QWidget *parent) : QDialog(parent)
     auto *clipboardLayout = new QVBoxLayout(clipboard);
     cbAutoAddUrl = new QCheckBox(QStringLiteral("Check for video link in the Windows clipboard and  add it "), clipboard);
     cbAutoAddUrl->setObjectName(QStringLiteral("cbAutoAddUrl"));
-    cbAutoAddUrl->setChecked(true);
     clipboardLayout->addWidget(cbAutoAddUrl);
     auto *downloaderLayout = new QVBoxLayout(downloader);
     downloaderLayout->addWidget(dirs);
@@ -156,27 +178,48 @@ TOptionsFrm::TOptionsFrm(QWidget *parent) : QDialog(parent)
     layout->addWidget(PageControl);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    FormCreate();
 }
 
-void TOptionsFrm::FormCreate()
+void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
 {
-    edtSavePath->setText(DefaultDownloadsFolder());
-    edtConverterPath->setText(DefaultConverterFolder());
+    if (keys & Settings::StatusAs)
+        cbStatus->setCurrentIndex(values.StatusAs);
+    if (keys & Settings::SizeAs)
+        cbSize->setCurrentIndex(values.SizeAs);
+    if (keys & Settings::GetFrom)
+        cbGetFrom->setCurrentIndex(values.GetFrom);
+    if (keys & Settings::UrlInClipboard)
+        cbAutoAddUrl->setChecked(values.UrlInClipboard);
+    if (keys & Settings::DownloadsFolder)
+        edtSavePath->setText(values.DownloadsFolder);
+    if (keys & Settings::ConverterFolder)
+        edtConverterPath->setText(values.ConverterFolder);
+    if (keys & Settings::MainSkinIndex)
+        cbSkin->setCurrentIndex(values.MainSkinIndex);
+}
 
-    connect(btnOk, &QPushButton::clicked, this, &TOptionsFrm::btnOkClick);
-    connect(btnCancel, &QPushButton::clicked, this, &TOptionsFrm::btnCancelClick);
-    connect(btnHelp, &QPushButton::clicked, this, &TOptionsFrm::btnHelpClick);
-    connect(spdBtnBrowse, &QToolButton::clicked, this, &TOptionsFrm::spdBtnBrowseClick);
-    connect(btnConvertFolderBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnConvertFolderBrowseClick);
-    // activated comes from the user only; the program's own selections stay unmarked.
-    connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
+SettingValues TOptionsFrm::Edited() const
+{
+    SettingValues values = m_settings.Values();
+    // A list with nothing selected leaves its setting as it is.
+    const auto take = [](const QComboBox *box, int &value) {
+        if (box->currentIndex() >= 0)
+            value = box->currentIndex();
+    };
+    take(cbStatus, values.StatusAs);
+    take(cbSize, values.SizeAs);
+    take(cbGetFrom, values.GetFrom);
+    values.UrlInClipboard = cbAutoAddUrl->isChecked();
+    values.DownloadsFolder = edtSavePath->text();
+    values.ConverterFolder = edtConverterPath->text();
+    take(cbSkin, values.MainSkinIndex);
+    return values;
+}
 
-    const QList<QWidget *> keyed{edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl,
-                                 cbAutoStartup};
-    for (QWidget *control : keyed)
-        control->installEventFilter(this);
+void TOptionsFrm::ExecOnPage(int page)
+{
+    PageControl->setCurrentIndex(page);
+    exec();
 }
 
 void TOptionsFrm::showEvent(QShowEvent *event)
@@ -188,20 +231,19 @@ void TOptionsFrm::showEvent(QShowEvent *event)
 
 void TOptionsFrm::FormShow()
 {
-    OkPressed = false;
-    m_escapePressed = false;
-    cbAutoStartup->setChecked(IsAutoStart());
+    m_okPressed = false;
+    cbAutoStartup->setChecked(m_settings.AutoStart());
 }
 
 void TOptionsFrm::btnOkClick()
 {
-    OkPressed = true;
+    m_okPressed = true;
     close();
 }
 
 void TOptionsFrm::btnCancelClick()
 {
-    OkPressed = false;
+    m_okPressed = false;
     close();
 }
 
@@ -211,42 +253,24 @@ void TOptionsFrm::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    FormCloseQuery();
-    // Refused until the save is through: when writing the autostart entry
-    // fails, the failure is shown and the dialog stays open.
-    if (!RunCommand([this] { FormClose(); })) {
-        event->ignore();
-        return;
+    if (m_okPressed) {
+        // Refused until the save is through: when the autostart entry cannot
+        // be written, the failure is shown and the dialog stays open.
+        if (!RunCommand([this] { m_settings.Store(Edited(), cbAutoStartup->isChecked()); })) {
+            event->ignore();
+            return;
+        }
+    } else {
+        ShowValues(m_settings.PutStoredBack(Edited()), ~Settings::Keys());
+        cbAutoStartup->setChecked(m_settings.AutoStart());
     }
     event->accept();
-    QDialog::done(OkPressed ? QDialog::Accepted : QDialog::Rejected);
-}
-
-void TOptionsFrm::FormCloseQuery()
-{
-    if (!OkPressed)
-        SkinTag = MarkRevert;
-}
-
-void TOptionsFrm::FormClose()
-{
-    if (!OkPressed)
-        return;
-    WriteSetting(QString::fromLatin1(SettingStatusAs), QString::number(cbStatus->currentIndex()));
-    WriteSetting(QString::fromLatin1(SettingSizeAs), QString::number(cbSize->currentIndex()));
-    WriteSetting(QString::fromLatin1(SettingGetFrom), QString::number(cbGetFrom->currentIndex()));
-    WriteSetting(QString::fromLatin1(SettingUrlInClipboard),
-                 cbAutoAddUrl->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    WriteSetting(QString::fromLatin1(SettingDownloadsFolder), edtSavePath->text());
-    WriteSetting(QString::fromLatin1(SettingConverterFolder), edtConverterPath->text());
-    WriteSetting(QString::fromLatin1(SettingMainSkinIndex), QString::number(cbSkin->currentIndex()));
-    SetAutoStart(cbAutoStartup->isChecked());
-    Tag = MarkSettingsStored;
+    QDialog::done(m_okPressed ? QDialog::Accepted : QDialog::Rejected);
 }
 
 void TOptionsFrm::cbSkinChange()
 {
-    SkinTag = MarkSkinPreview;
+    m_settings.Apply(Edited(), Settings::MainSkinIndex);
 }
 
 void TOptionsFrm::spdBtnBrowseClick()
@@ -274,69 +298,6 @@ void TOptionsFrm::BrowseFolder(QLineEdit *edit)
 void TOptionsFrm::btnHelpClick()
 {
     OpenHelpFile();
-}
-
-void TOptionsFrm::keyPressEvent(QKeyEvent *event)
-{
-    // Escape acts on its release (keyReleaseEvent); QDialog would close on
-    // the press and skip the marks.
-    if (event->key() == Qt::Key_Escape) {
-        m_escapePressed = true;
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TOptionsFrm::keyReleaseEvent(QKeyEvent *event)
-{
-    if (!KeyUp(this, event))
-        QDialog::keyReleaseEvent(event);
-}
-
-bool TOptionsFrm::eventFilter(QObject *watched, QEvent *event)
-{
-    const bool folderField = watched == edtSavePath || watched == edtConverterPath;
-    // The Enter that confirmed the folder picker comes back to its field as
-    // a release; only an Enter pressed in the field opens the picker.
-    if (folderField && !m_keys.IsCompletedRelease(watched, event) && event->type() == QEvent::KeyRelease)
-        return true;
-    if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Escape) {
-            m_escapePressed = true;
-            return true;
-        }
-        if (folderField && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
-            return true;  // the picker runs on the release
-    }
-    if (event->type() == QEvent::KeyRelease && KeyUp(watched, static_cast<QKeyEvent *>(event)))
-        return true;
-    return QDialog::eventFilter(watched, event);
-}
-
-bool TOptionsFrm::KeyUp(QObject *watched, QKeyEvent *event)
-{
-    if (event->isAutoRepeat())
-        return false;
-    if (event->key() == Qt::Key_Escape) {
-        if (!m_escapePressed)
-            return false;
-        m_escapePressed = false;
-        close();
-        return true;
-    }
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
-        return false;
-    if (watched == edtSavePath) {
-        spdBtnBrowseClick();
-        return true;
-    }
-    if (watched == edtConverterPath) {
-        btnConvertFolderBrowseClick();
-        return true;
-    }
-    return false;
 }
 
 }  // namespace kavio

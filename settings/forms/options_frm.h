@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/key_press_memory.h"
+#include "settings/settings.h"
 
 #include <QDialog>
 
@@ -13,29 +13,19 @@ class QToolButton;
 
 namespace kavio {
 
-// The Options dialog. It lives for the whole run and its controls are the
-// program's live settings: everything else reads them here. The store is
-// read into them by the main window's LoadSettings.
-//
-// The dialog does not call the main window: it leaves marks in Tag and
-// SkinTag, which the main window's timer carries out and clears.
+class KeyReleaseActions;
+
+// The Options dialog: the editor of Settings. It shows the settings in
+// force, previews a skin as soon as the user picks it, stores everything on
+// OK (the autostart entry last) and, left by Cancel, Escape or the close box,
+// has Settings put the stored values back (PutStoredBack says which). An
+// edited display choice outlives such a close: it stays chosen here until
+// the next OK. Created once at start-up and reused.
 class TOptionsFrm : public QDialog {
     Q_OBJECT
 public:
-    explicit TOptionsFrm(QWidget *parent = nullptr);
-
-    static constexpr int MarkNone = 0;
-    // Tag: closed with OK and the settings are stored; refresh the list.
-    static constexpr int MarkSettingsStored = 111;
-    // SkinTag: the user chose another skin; preview it.
-    static constexpr int MarkSkinPreview = 111;
-    // SkinTag: closed without OK; put the stored values back.
-    static constexpr int MarkRevert = 222;
-
-    int Tag = MarkNone;
-    int SkinTag = MarkNone;
-    // False from every showing, true once OK is pressed, false again after a revert.
-    bool OkPressed = false;
+    // skinNames: the skin list, position n naming skin n.
+    TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidget *parent = nullptr);
 
     QTabWidget *PageControl = nullptr;
     // General
@@ -56,6 +46,12 @@ public:
     QPushButton *btnOk = nullptr;
     QPushButton *btnCancel = nullptr;
 
+    // The settings as the dialog shows them now.
+    SettingValues Edited() const;
+    // Runs the dialog modally on one of its pages (0 General, 1 Downloader,
+    // 2 Converter).
+    void ExecOnPage(int page);
+
     void btnOkClick();
     void btnCancelClick();
     void cbSkinChange();
@@ -66,24 +62,20 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void keyReleaseEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void FormCreate();
+    void CreateControls(const QStringList &skinNames);
     void FormShow();
-    void FormCloseQuery();
-    void FormClose();
+    // Puts those of the values named by keys into the controls.
+    void ShowValues(const SettingValues &values, Settings::Keys keys);
     void BrowseFolder(QLineEdit *edit);
-    // True when the key event was Escape or Enter and has been dealt with.
-    bool KeyUp(QObject *watched, QKeyEvent *event);
 
-    // Escape closes on its release, but only a release whose press came
-    // here: the press that shuts an open drop-down list went to the list.
-    bool m_escapePressed = false;
-    // The folder fields' presses: Enter opens a picker on its release.
-    KeyPressMemory m_keys;
+    Settings &m_settings;
+    // False from every showing, true from OK until the close it asked for
+    // is through; a save that failed leaves it set, so that Escape and the
+    // close box try the save again.
+    bool m_okPressed = false;
+    KeyReleaseActions *m_keys = nullptr;
 };
 
 }  // namespace kavio

@@ -1,5 +1,5 @@
 // Kavio's window with a long kept list: how long the start takes, how late the
-// window's own 100 ms timer ticks while the list is shown, scrolled from end
+// window thread's 100 ms timer ticks while the list is shown, scrolled from end
 // to end and saved after changes, how long the exit's save takes, and the
 // resident memory. The list file is written first, in a throw-away home.
 //
@@ -8,6 +8,7 @@
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
 #include "downloads/download_list_model.h"
+#include "downloads/forms/downloader_tab.h"
 #include "downloads/list_saver.h"
 #include "downloads/list_store.h"
 
@@ -106,20 +107,25 @@ int main(int argc, char **argv)
     std::printf("start: windows and list %lld ms, shown and painted %lld ms; resident %.1f MiB (peak %.1f)\n", created,
                 shown, startRss, startHwm);
 
-    // The window's own timer, as it ticks through the phases.
+    // A 100 ms timer on the window thread, as the window's own ticks,
+    // through the phases.
     Lateness startPhase, scrollPhase, savePhase;
     Lateness *phase = &startPhase;
     QElapsedTimer tickClock;
     tickClock.start();
     qint64 lastTick = 0;
-    QObject::connect(mainFrm->Timer, &QTimer::timeout, [&] {
+    QTimer probe;
+    probe.setInterval(100);
+    probe.start();
+    QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = tickClock.nsecsElapsed();
         if (lastTick)
             phase->ms.push_back(std::max(0.0, double(now - lastTick) / 1e6 - 100.0));
         lastTick = now;
     });
 
-    QTableView *view = mainFrm->lvDownloader;
+    QTableView *view = mainFrm->findChild<QTableView *>(QStringLiteral("lvDownloader"));
+    kavio::DownloadListModel &list = mainFrm->DownloaderTab().List();
     QScrollBar *bar = view->verticalScrollBar();
     int direction = 1;
     QTimer scroller;
@@ -134,9 +140,9 @@ int main(int argc, char **argv)
     QTimer changer;
     changer.setInterval(50);  // a change twenty times a second: rows renamed, as downloads would change them
     QObject::connect(&changer, &QTimer::timeout, [&] {
-        const int row = (renamed * 7919) % mainFrm->ItemList->Count();
-        mainFrm->ItemList->Item(row)->Name = QStringLiteral("Renamed %1").arg(renamed);
-        mainFrm->ItemList->ItemChanged(mainFrm->ItemList->Item(row).get());
+        const int row = (renamed * 7919) % list.Count();
+        list.Item(row)->Name = QStringLiteral("Renamed %1").arg(renamed);
+        list.ItemChanged(list.Item(row).get());
         ++renamed;
     });
 
@@ -154,15 +160,15 @@ int main(int argc, char **argv)
     runFor(seconds * 1000);
     scroller.stop();
     changer.stop();
-    const int takes = mainFrm->ListFile->Takes();
+    const int takes = mainFrm->findChild<kavio::ListSaver *>()->Takes();
 
     QElapsedTimer take;
     take.start();
-    const kavio::StoredList snapshot = kavio::ListStore::Take(mainFrm->ItemList->Items());
+    const kavio::StoredList snapshot = kavio::ListStore::Take(list.Items());
     const qint64 takeUs = take.nsecsElapsed() / 1000;
     const auto [endRss, endHwm] = ResidentMiB();
 
-    std::printf("timer lateness (the window's 100 ms timer):\n");
+    std::printf("timer lateness (a 100 ms timer of the window thread):\n");
     startPhase.Print("after the start");
     scrollPhase.Print("scrolling end to end");
     savePhase.Print("scrolling, 20 changes a s");

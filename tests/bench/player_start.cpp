@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTabWidget>
+#include <QTableView>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,6 +66,13 @@ bool IsPlaying(kavio::TPlayerTab &tab)
 
 }  // namespace
 
+// A control of the window by its object name.
+template <typename Widget>
+Widget *Child(const QObject *root, const char *name)
+{
+    return root->findChild<Widget *>(QLatin1String(name));
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -78,7 +87,7 @@ int main(int argc, char **argv)
 
     const auto mainFrm = kavio::CreateWindows();
     mainFrm->show();
-    kavio::TPlayerTab &tab = *mainFrm->tsPlayer;
+    kavio::TPlayerTab &tab = mainFrm->PlayerTab();
     // The window settles first, as it would before the user's first command.
     QEventLoop idle;
     QTimer::singleShot(1500, &idle, &QEventLoop::quit);
@@ -122,8 +131,8 @@ int main(int argc, char **argv)
         });
         // As the list's Play: the request, then the player's page, which
         // the first run shows for the first time.
-        mainFrm->PlayFile(video);
-        mainFrm->PageControl->setCurrentWidget(mainFrm->tsPlayer);
+        mainFrm->PlayerTab().PlayFile(video);
+        Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
         while (!(started && IsPlaying(tab))) {
             QEventLoop loop;
             QTimer::singleShot(1, &loop, &QEventLoop::quit);
@@ -139,7 +148,7 @@ int main(int argc, char **argv)
         QObject::disconnect(loaded);
         std::printf("run %d (slot %s, %s): placed after %.0f ms, document started after %.0f ms, playing after "
                     "%.0f ms; timer at most %.1f ms late while placing, %.1f ms until playing\n",
-                    i + 1, mainFrm->PlayCounter() % 2 ? "A" : "B", Name(run.outcome), run.placedMs, run.loadedMs,
+                    i + 1, mainFrm->PlayerTab().Slots().PlayCounter % 2 ? "A" : "B", Name(run.outcome), run.placedMs, run.loadedMs,
                     run.playingMs, run.worstLatePlacingMs, run.worstLateStartingMs);
         std::fflush(stdout);
         // Let it play a moment, as a user would before the next video.

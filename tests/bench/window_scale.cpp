@@ -21,6 +21,7 @@
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_commands.h"
 #include "platform/message_box.h"
+#include "settings/settings.h"
 #include "sites/site_table.h"
 #include "support/http_test_server.h"
 
@@ -98,6 +99,10 @@ private:
 struct DownloaderTab {
     explicit DownloaderTab(const QString &folder)
     {
+        SettingValues values;
+        values.DownloadsFolder = folder;
+        values.GetFrom = 0;
+        settings.Apply(values, Settings::DownloadsFolder | Settings::GetFrom);
         view = new QTableView(&window);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -112,13 +117,13 @@ struct DownloaderTab {
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(view);
         layout->addWidget(button);
-        addFrm = new TAddFrm(&window);
-        commands = std::make_unique<DownloaderCommands>(
-            *view, *button, list, *addFrm, DownloaderCommands::LiveSettings{[folder] { return folder; }});
+        addFrm = new TAddFrm(settings, &window);
+        commands = std::make_unique<DownloaderCommands>(*view, *button, list, *addFrm, settings);
         window.resize(600, 500);
         window.show();
     }
 
+    Settings settings;
     DownloadListModel list;
     QWidget window;
     QTableView *view = nullptr;

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/download_item.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace kavio {
+
+class DownloaderCommands;
+class DownloadListModel;
+class ListSaver;
+class Settings;
+class TAddFrm;
+
+// The Downloader tab: the download list with its pop-up menu, the gauge and
+// the pace line under it, and the buttons, over the list model and its
+// commands (DownloaderCommands, which also owns the Add dialog's use).
+//
+// The tab owns the list for the run: it reads the kept list before it is
+// first shown (a list that could not be read is told once the window is up),
+// writes it shortly after every change and once more at its end, after
+// every worker has stopped. The list shows the display choices of the
+// settings and follows them. Convert and Play hand the current item to the
+// tabs that own those commands, through the signals.
+//
+// While the tab shows, the gauge and the pace line follow the current item
+// ten times a second, and at once when the selection changes.
+class TDownloaderTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDownloaderTab(const Settings &settings, QWidget *parent = nullptr);
+    // Ends and joins every worker, then writes the list a last time.
+    ~TDownloaderTab() override;
+
+    DownloadListModel &List() { return *m_list; }
+    DownloaderCommands &Commands() { return *m_commands; }
+    TAddFrm *AddFrm() const { return m_addFrm; }
+    // The current item of a command: the first selected row's, or none.
+    DownloadItemPtr CurrentItem() const;
+
+    // The list's Convert and Play.
+    void btnGotoConvertClick();
+    void btnPlayClick();
+
+signals:
+    void ConvertRequested(const kavio::DownloadItemPtr &item);
+    void PlayRequested(const kavio::DownloadItemPtr &item);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void CreateControls();
+    void CreateListMenu();
+    void ApplyDisplayModes();
+    // Reads the kept list into the model.
+    void LoadList();
+    // Saves the list shortly after each of its changes.
+    void WatchList();
+    void ShowListProblem();
+    void UpdateGauge();
+    void UpdateSpeedLine();
+
+    const Settings &m_settings;
+    DownloadListModel *m_list = nullptr;
+    QTableView *lvDownloader = nullptr;
+    QMenu *popDownloader = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    // Beside the gauge: the selected download's pace and time left.
+    QLabel *lblSpeed = nullptr;
+    QPushButton *btnAdd = nullptr;
+    QPushButton *btnDelete = nullptr;
+    QPushButton *btnDownload = nullptr;
+    QPushButton *btnGotoConvert = nullptr;
+    QPushButton *btnPlay = nullptr;
+    TAddFrm *m_addFrm = nullptr;
+    std::unique_ptr<DownloaderCommands> m_commands;
+    QTimer *m_gaugeTimer = nullptr;
+    // Keeps the list in its file between runs; none when a file that could
+    // not be read could not be moved aside either (it is not written over).
+    ListSaver *m_listFile = nullptr;
+    // Why the kept list could not be read; told once the window shows.
+    QString m_listProblem;
+};
+
+}  // namespace kavio

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace kavio {
+
+// The user's documents folder without a trailing separator; empty when the
+// system records none.
+QString GetPersonalFolder();
+// The default folders, with their trailing separator.
+QString DefaultDownloadsFolder();
+QString DefaultConverterFolder();
+
+// Sizes of the choice lists an index setting selects from.
+inline constexpr int StatusAsChoices = 3;
+inline constexpr int SizeAsChoices = 2;
+inline constexpr int GetFromChoices = 3;
+inline constexpr int SkinChoices = 5;
+
+// Every stored setting with its default.
+struct SettingValues {
+    int StatusAs = 0;  // the list's Status column: 0 percent, 1 KB, 2 MB
+    int SizeAs = 0;    // the Size column: 0 KB, 1 MB
+    int GetFrom = 0;   // the Get From column: 0 host name, 1 full address, 2 video id
+    bool UrlInClipboard = true;  // the Add dialog starts with the clipboard's address
+    QString DownloadsFolder = DefaultDownloadsFolder();  // with its trailing separator
+    QString ConverterFolder = DefaultConverterFolder();  // with its trailing separator
+    int MainSkinIndex = 0;  // position in the skin list
+
+    bool operator==(const SettingValues &) const = default;
+};
+
+// The program's settings: the values in force, read once from the per-user
+// settings file when the object is made, and written back through Store
+// only. Whatever uses a setting reads it in Values() and follows `changed`;
+// nothing else opens the file. The start with the desktop is kept here too,
+// as the desktop's own autostart entry.
+//
+// The file keeps every value as text under the names the program has always
+// used ("StatusAs", ..., "MainSkinIndex"; decimal numbers, "1"/"0" for the
+// clipboard choice), so that every earlier file still loads. A stored value
+// that is not a whole number, or an index outside its list, is passed over
+// and the default stays. Window thread only.
+class Settings : public QObject {
+    Q_OBJECT
+public:
+    // One bit for each setting, in the order the file is written.
+    enum Key {
+        StatusAs = 0x01,
+        SizeAs = 0x02,
+        GetFrom = 0x04,
+        UrlInClipboard = 0x08,
+        DownloadsFolder = 0x10,
+        ConverterFolder = 0x20,
+        MainSkinIndex = 0x40,
+    };
+    Q_DECLARE_FLAGS(Keys, Key)
+    Q_FLAG(Keys)
+    static constexpr Keys DisplayKeys{StatusAs | SizeAs | GetFrom};
+
+    explicit Settings(QObject *parent = nullptr);
+
+    const SettingValues &Values() const { return m_values; }
+
+    // Puts those of the values named by keys in force, without storing them
+    // (the Options dialog's preview of a skin).
+    void Apply(const SettingValues &values, Keys keys);
+    // Puts the values in force and writes every one of them, in their order,
+    // then writes or removes the autostart entry. Throws KavioError naming
+    // the entry when it cannot be written; the values are stored and in
+    // force by then.
+    void Store(const SettingValues &values, bool autoStart);
+    // The Options dialog left without OK: the skin, the clipboard choice and
+    // the folders come back as stored. A skin never stored goes back to the
+    // first; a clipboard choice or a folder never stored keeps the edited
+    // one, which is then in force. The display choices are not put back: an
+    // edited one stays chosen in the dialog and takes effect at the next
+    // Store. Returns what the dialog shows from then on.
+    SettingValues PutStoredBack(const SettingValues &edited);
+
+    // True while the desktop's autostart entry starts a program, whoever
+    // wrote it.
+    bool AutoStart() const;
+
+signals:
+    // Settings in force changed, with which.
+    void changed(kavio::Settings::Keys keys);
+
+private:
+    void Load();
+    // The values named by keys in force; emits changed with those that differ.
+    void PutInForce(const SettingValues &values, Keys keys);
+
+    SettingValues m_values;
+    // What the file holds, where `m_storedKeys` says it holds a usable value.
+    SettingValues m_stored;
+    Keys m_storedKeys;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Settings::Keys)
+
+}  // namespace kavio
