@@ -34,7 +34,7 @@ public:
         ConversionJob::Request Request;
         EntryState State = EntryState::Waiting;
         // Why it failed, the converter's last lines.
-        QStringList Cause;
+        QStringList Cause = {};
         // Started by an earlier run of Kavio and still running by itself.
         bool EarlierRun = false;
     };

@@ -1,5 +1,6 @@
 #include "converter/output_kinds.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <array>
@@ -92,6 +93,14 @@ constexpr std::array<OutputKindInfo, OutputKindCount> kKinds{{
      "The sound alone, as AAC in M4A: copied as it is when it is AAC already"},
 }};
 
+// In the kinds' order. The plain names go to today's kinds; the MP4 of the
+// seven (H.264 with MP2 sound) is named for its sound.
+constexpr std::array<const char *, OutputKindCount> kShortNames{
+    "avi", "mpeg", "wmv", "mov", "mp4-mp2", "3gp", "psp", "mp4", "webm", "mkv", "mp3", "m4a",
+};
+
+constexpr int kMostFreeNames = 9999;
+
 }  // namespace
 
 const OutputKindInfo &KindInfo(int kind)
@@ -118,6 +127,46 @@ int KindOfSaveFileType(int fileType)
             return kind;
     }
     return -1;
+}
+
+const char *KindShortName(int kind)
+{
+    return kShortNames[kind >= 0 && kind < OutputKindCount ? kind : KindAvi];
+}
+
+int KindOfShortName(const QString &name)
+{
+    for (int kind = 0; kind < OutputKindCount; ++kind) {
+        if (name.compare(QLatin1String(kShortNames[kind]), Qt::CaseInsensitive) == 0)
+            return kind;
+    }
+    return -1;
+}
+
+QString KindShortNames()
+{
+    QStringList names;
+    for (const char *name : kShortNames)
+        names << QLatin1String(name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString FreeOutputName(const QString &input, int kind, const std::function<bool(const QString &)> &taken)
+{
+    const QString extension = QString::fromLatin1(KindInfo(kind).Extension);
+    const QString stem = ChangeFileExt(input, QString());
+    const QString inputPath = QFileInfo(input).absoluteFilePath();
+    for (int number = 1; number <= kMostFreeNames; ++number) {
+        // Put together, not by arg(): a name may hold "%1" itself.
+        const QString name = number == 1 ? stem + extension
+                                         : stem + QStringLiteral(" (") + QString::number(number) + QLatin1Char(')') + extension;
+        const QFileInfo file(name);
+        // A dangling link is taken too: the converter would write through it.
+        if (file.exists() || file.isSymLink() || file.absoluteFilePath() == inputPath || (taken && taken(name)))
+            continue;
+        return name;
+    }
+    return {};
 }
 
 QString ChangeFileExt(const QString &path, const QString &extension)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kavio {
 
 // The kinds of video the converter makes, in the order of the tab's
@@ -49,6 +51,20 @@ const OutputKindInfo &KindInfo(int kind);
 QString ConvertSaveFilter();
 // The kind a save dialog's file type selects; -1 for a number that selects none.
 int KindOfSaveFileType(int fileType);
+
+// The kind's short name for the command line ("mp4", "webm", "mkv", ...),
+// and the kind a short name names (letter case aside); -1 for none.
+const char *KindShortName(int kind);
+int KindOfShortName(const QString &name);
+// The short names in the kinds' order, separated by ", ".
+QString KindShortNames();
+
+// Where a conversion of input to the kind goes when no one is asked: beside
+// the input, its name with the kind's extension, or the first of
+// "NAME (2).EXT", "NAME (3).EXT", ... that is not taken. taken says whether
+// a path is in use; a file (or a link) there always counts, and so does the
+// input itself. Empty when the first 9999 names are all taken.
+QString FreeOutputName(const QString &input, int kind, const std::function<bool(const QString &)> &taken = {});
 
 // The path with the extension of its file name (from the last dot on)
 // replaced by `extension`; a name without a dot gets it appended.

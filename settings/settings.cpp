@@ -42,6 +42,8 @@ const Field kFields[] = {
     {Settings::ConverterFolder, "ConverterFolder", &SettingValues::ConverterFolder, PutBack::Stored},
     {Settings::MainSkinIndex, "MainSkinIndex", &SettingValues::MainSkinIndex, PutBack::StoredOrDefault, 0,
      SkinChoices - 1},
+    {Settings::ConvertAfterDownload, "ConvertAfterDownload", &SettingValues::ConvertAfterDownload,
+     PutBack::StoredOrDefault, -1, ConvertKindChoices - 1},
 };
 
 QSettings OpenFile()

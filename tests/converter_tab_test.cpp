@@ -1,7 +1,7 @@
 // The Converter tab with the fake message box and pickers and the real
 // ffmpeg: the list's Convert, Load FLV, Save To, the kinds, Convert into the
 // queue, Stop and the queue's buttons with their messages, and the main
-// window's entries and exit.
+// window's entries, exit and conversion of finished downloads.
 #include "downloads/forms/downloader_tab.h"
 #include "app/entry.h"
 #include "app/kavio_application.h"
@@ -10,12 +10,14 @@
 #include "converter/output_kinds.h"
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
+#include "downloads/new_items.h"
 #include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
+#include "support/http_test_server.h"
 #include "support/test_files.h"
 #include "temp_home.h"
 
@@ -24,6 +26,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -554,6 +557,14 @@ protected:
         Workspace::Clean();
     }
 
+    static QStringList Texts(const FakeMessageBox &box)
+    {
+        QStringList texts;
+        for (const auto &shown : box.shown)
+            texts << shown.text;
+        return texts;
+    }
+
     QTemporaryDir m_dir;
     FakeMessageBox m_box;
     std::unique_ptr<TMainFrm> m_main;
@@ -621,6 +632,77 @@ TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     EXPECT_GT(test::ProbeFile(m_dir.filePath(QStringLiteral("out.mp4"))).seconds, 3.5);
+}
+
+// A download that ends in the window goes into the queue when the settings
+// name a kind: through the real worker, a local server and ffmpeg, beside
+// its file under a name no file has, the download and the file in the way
+// kept. A download that is no video is said and not queued; with no kind
+// chosen nothing is converted.
+TEST_F(MainWindowConverter, AFinishedDownloadIsConvertedBesideItsFileWhenTheSettingsNameAKind)
+{
+    test::HttpTestServer server;
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    const QString source = m_dir.filePath(QStringLiteral("source.flv"));
+    test::MakeFlv(source, FlvCodecs::H264Aac, 2);
+    const QByteArray video = test::ReadAll(source);
+    server.Route("http://www.jibjab.com/clip.flv", test::Reply::Ok(video.toStdString()));
+    server.Route("http://www.jibjab.com/page.flv", test::Reply::Ok("just some words, no video"));
+    server.Route("http://www.jibjab.com/later.flv", test::Reply::Ok(video.toStdString()));
+
+    SettingValues values = m_main->AppSettings().Values();
+    values.DownloadsFolder = m_dir.filePath(QStringLiteral("videos")) + QLatin1Char('/');
+    values.ConvertAfterDownload = KindMp3;
+    m_main->AppSettings().Store(values, false);
+    const QString folder = values.DownloadsFolder;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::Write(folder + QStringLiteral("clip.mp3"), "not to be replaced");
+
+    DownloadListModel &list = m_main->DownloaderTab().List();
+    const ConversionQueue &queue = m_main->ConverterTab().Queue();
+    const auto download = [&](const QString &name) {
+        DownloadItemPtr item = MakeNewItem(name, QStringLiteral("http://www.jibjab.com/%1.flv").arg(name), folder);
+        list.AddItem(item);
+        Child<QTableView>(m_main.get(), "lvDownloader")->selectRow(list.Count() - 1);
+        Child<QPushButton>(m_main.get(), "btnDownload")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return item->Downloaded && !item->Downloading; }, 30'000)) << name.toStdString();
+        return item;
+    };
+
+    const DownloadItemPtr clip = download(QStringLiteral("clip"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.Entries().size() == 1 && !queue.Busy(); }, 60'000))
+        << queue.Entries().size() << " in the queue; " << Texts(m_box).join(' ').toStdString();
+    const ConversionQueue::Entry &entry = queue.Entries()[0];
+    EXPECT_EQ(entry.Request.Input, clip->FilePath);
+    EXPECT_EQ(entry.Request.Output, folder + QStringLiteral("clip (2).mp3"));
+    EXPECT_EQ(entry.Request.Kind, KindMp3);
+    EXPECT_FALSE(entry.Request.ReplaceOutput);
+    EXPECT_EQ(entry.State, ConversionQueue::EntryState::Completed) << entry.Cause.join(' ').toStdString();
+    const test::Probe probe = test::ProbeFile(entry.Request.Output);
+    EXPECT_EQ(probe.audio, QStringLiteral("mp3"));
+    EXPECT_TRUE(probe.video.isEmpty());
+    EXPECT_GT(probe.seconds, 1.5);
+    EXPECT_EQ(test::ReadAll(clip->FilePath), video);
+    EXPECT_EQ(test::ReadAll(folder + QStringLiteral("clip.mp3")), QByteArray("not to be replaced"));
+    EXPECT_EQ(m_box.shown.value(0).text, kCompleted);
+
+    m_box.shown.clear();
+    const DownloadItemPtr page = download(QStringLiteral("page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_box.shown.isEmpty(); }, 10'000));
+    EXPECT_TRUE(m_box.shown[0].text.startsWith(QStringLiteral("page.flv is not converted.\nCannot convert - the file is")))
+        << m_box.shown[0].text.toStdString();
+    EXPECT_EQ(queue.Entries().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("page.mp3")));
+
+    values.ConvertAfterDownload = -1;
+    m_main->AppSettings().Store(values, false);
+    m_box.shown.clear();
+    download(QStringLiteral("later"));
+    QTest::qWait(200);
+    EXPECT_EQ(queue.Entries().size(), 1);
+    EXPECT_TRUE(m_box.shown.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("later.mp3")));
+    qunsetenv("http_proxy");
 }
 
 }  // namespace

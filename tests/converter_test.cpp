@@ -224,6 +224,62 @@ TEST(ConversionArguments, TheConverterOpensNoFileAnInputNames)
     }
 }
 
+// --------------------------------------------------- names without a question
+
+// The output of a conversion no one is asked about: beside the input, never
+// a path in use, whatever the name holds.
+TEST(FreeOutputName, TakesTheKindsExtensionOrTheFirstFreeNumberedName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto path = [&](const char *name) { return dir.filePath(QString::fromUtf8(name)); };
+    test::Write(path("clip.mp4"), "the download");
+    test::Write(path("taken.mp3"), "x");
+    test::Write(path("taken (2).mp3"), "x");
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("dangling.mkv")));
+    test::Write(path("100% %1 %2.webm"), "x");
+    const struct {
+        const char *input;
+        int kind;
+        QStringList takenElsewhere;
+        const char *expected;
+    } cases[] = {
+        {"clip.flv", KindMp3, {}, "clip.mp3"},
+        {"clip.mp4", KindMp4H264, {}, "clip (2).mp4"},  // the download itself
+        {"taken.flv", KindMp3, {}, "taken (3).mp3"},
+        {"dangling.flv", KindMkvCopy, {}, "dangling (2).mkv"},
+        {"queued.flv", KindM4a, {"queued.m4a", "queued (2).m4a"}, "queued (3).m4a"},
+        {"100% %1 %2.webm", KindWebm, {}, "100% %1 %2 (2).webm"},
+        {"no dot", KindAvi, {}, "no dot.avi"},
+        {"two.dots.flv", KindMkvCopy, {}, "two.dots.mkv"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        QStringList taken;
+        for (const QString &name : c.takenElsewhere)
+            taken << dir.filePath(name);
+        EXPECT_EQ(FreeOutputName(path(c.input), c.kind, [&](const QString &p) { return taken.contains(p); }),
+                  path(c.expected));
+    }
+    EXPECT_EQ(FreeOutputName(path("full.flv"), KindMp3, [](const QString &) { return true; }), QString());
+}
+
+TEST(KindShortNames, NameEachKindOnceInAnyLetterCase)
+{
+    QSet<QString> names;
+    for (int kind = 0; kind < OutputKindCount; ++kind) {
+        const QString name = QString::fromLatin1(KindShortName(kind));
+        names << name;
+        EXPECT_EQ(KindOfShortName(name), kind);
+        EXPECT_EQ(KindOfShortName(name.toUpper()), kind);
+    }
+    EXPECT_EQ(names.size(), OutputKindCount);
+    EXPECT_EQ(KindOfShortName(QStringLiteral("mp4")), KindMp4H264);
+    EXPECT_EQ(KindOfShortName(QStringLiteral("mkv")), KindMkvCopy);
+    for (const char *unknown : {"", "flv", "mp4 ", ".mp4"})
+        EXPECT_EQ(KindOfShortName(QLatin1String(unknown)), -1) << unknown;
+}
+
 // ------------------------------------------------------------- sizes, progress
 
 TEST(FileSizes, AreCountedIn64BitsFromTheCurrentFolder)

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace kavio {
@@ -354,6 +355,32 @@ void TConverterTab::StartConversion(bool replaceOutput)
 {
     m_queue->Add({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked(),
                   replaceOutput});
+}
+
+void TConverterTab::QueueDownloaded(const QString &file, int kind)
+{
+    const QList<ConversionQueue::Entry> &entries = m_queue->Entries();
+    const QString output = FreeOutputName(file, kind, [&entries](const QString &path) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        return std::any_of(entries.begin(), entries.end(), [&](const ConversionQueue::Entry &entry) {
+            return QFileInfo(entry.Request.Output).absoluteFilePath() == absolute;
+        });
+    });
+    const QString name = QFileInfo(file).fileName();
+    if (output.isEmpty()) {
+        Inform(window(),
+               QStringLiteral("%1 is not converted: every name for its converted file is taken!").arg(name),
+               MessageBox::Warning);
+        return;
+    }
+    // Same quality is the tab's choice for what the user converts by hand;
+    // a download is converted as the kind is by default.
+    const ConversionJob::Request request{file, output, kind, false, false};
+    if (const QString refusal = ConversionJob::InputRefusal(request); !refusal.isEmpty()) {
+        Inform(window(), name + QStringLiteral(" is not converted.\n") + refusal, MessageBox::Warning);
+        return;
+    }
+    m_queue->Add(request);
 }
 
 void TConverterTab::JobProgressed(int progress, const QString &paceLine)

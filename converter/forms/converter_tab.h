@@ -82,6 +82,11 @@ public:
 
     // Queues the conversion the tab shows.
     void StartConversion(bool replaceOutput);
+    // Queues a conversion of a finished download's file to the kind, with
+    // nothing asked: beside the file under the first free name (an existing
+    // file is never replaced, nor the output of a queued conversion). A file
+    // that cannot be converted is said in a message, and nothing is queued.
+    void QueueDownloaded(const QString &file, int kind);
     void LockConverterControls();
     void UnlockConverterControls();
 

@@ -55,7 +55,7 @@ public:
         std::function<void(const QString &)> ShowError;
         // Where the positions to resume from are kept; PlayPositions'
         // default file when empty.
-        QString PositionsFile;
+        QString PositionsFile = {};
     };
 
     // The surface's place on the page.
