@@ -1,5 +1,7 @@
 #include "converter/output_kinds.h"
 
+#include "core/web_names.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -167,13 +169,6 @@ QString FreeOutputName(const QString &input, int kind, const std::function<bool(
         return name;
     }
     return {};
-}
-
-QString ChangeFileExt(const QString &path, const QString &extension)
-{
-    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return (dot >= nameStart ? path.left(dot) : path) + extension;
 }
 
 }  // namespace kavio

@@ -66,8 +66,4 @@ QString KindShortNames();
 // input itself. Empty when the first 9999 names are all taken.
 QString FreeOutputName(const QString &input, int kind, const std::function<bool(const QString &)> &taken = {});
 
-// The path with the extension of its file name (from the last dot on)
-// replaced by `extension`; a name without a dot gets it appended.
-QString ChangeFileExt(const QString &path, const QString &extension);
-
 }  // namespace kavio

@@ -111,8 +111,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
         QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName, video); },
                                   Qt::QueuedConnection);
     };
-    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t,
-                                                 std::int64_t received) {
+    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, std::int64_t, std::int64_t received) {
         if (auto slot = merger->Raise(raw->PagePhase, received))
             QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, *slot); }, Qt::QueuedConnection);
     };

@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/download_result.h"
+#include "worker/fetch.h"
 #include "worker/worker_joiner.h"
 
 #include <QList>
@@ -78,7 +79,7 @@ public:
 
     // Seconds of silence after which a transfer counts as cut, and the first
     // wait before a cut transfer is taken up again (tests shorten them).
-    int StallTimeoutSeconds = 60;
+    int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
 
     // How long the starts of one slice may take; one start at least (tests

@@ -27,7 +27,7 @@ namespace kavio {
 // events as they always were.
 class TDownloadThread::ItemSink final : public FetchSink {
 public:
-    ItemSink(TDownloadThread &worker, const QString &url) : m_worker(worker), m_url(url) {}
+    explicit ItemSink(TDownloadThread &worker) : m_worker(worker) {}
 
     // A transfer taken up again after a cut goes on as the same transfer:
     // its start was told once.
@@ -49,7 +49,7 @@ public:
         // A stream's total is an estimate that moves as the copy goes on.
         m_worker.Item->TotalSize = total;
         if (m_worker.OnProgress)
-            m_worker.OnProgress(&m_worker, m_url, total, received);
+            m_worker.OnProgress(&m_worker, total, received);
     }
 
     StopRequest Stop() const override
@@ -61,7 +61,6 @@ public:
 
 private:
     TDownloadThread &m_worker;
-    const QString &m_url;
     bool m_started = false;
 };
 
@@ -155,7 +154,7 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     if (StopFlag() || Terminated())
         return std::nullopt;
     EnterPhase(true);
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     if (result.Outcome == FetchOutcome::Cut && result.Opened)
@@ -201,7 +200,7 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     TakeFile(fileName, result);
@@ -338,7 +337,7 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     }
     ::close(file.Fd);
     options.FileName = file.FileName;
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     result.FileName = file.FileName;

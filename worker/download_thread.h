@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/download_result.h"
+#include "worker/fetch.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,8 +47,7 @@ enum class ExistingFilePolicy {
 class TDownloadThread {
 public:
     using TransferEvent = std::function<void(TDownloadThread *sender)>;
-    using ProgressEvent = std::function<void(TDownloadThread *sender, const QString &url,
-                                             std::int64_t total, std::int64_t received)>;
+    using ProgressEvent = std::function<void(TDownloadThread *sender, std::int64_t total, std::int64_t received)>;
     using ErrorEvent = std::function<void(TDownloadThread *sender, DownloadResult code, int httpStatus)>;
 
     TDownloadThread();
@@ -123,7 +123,7 @@ public:
     const QString &ErrorCause() const { return m_firstCause; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
-    int StallTimeoutSeconds = 60;
+    int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
 
     // A transfer cut short (dropped, shorter than announced, stalled) is
     // taken up again up to MaxResumes times, after ResumeDelayMs, then
@@ -145,7 +145,7 @@ public:
     static constexpr int WorkerNiceness = 10;
 
     // The largest page a rule reads; a longer page is cut off and fails.
-    static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
+    static constexpr std::int64_t MaxPageBytes = DefaultMaxPageBytes;
 
 protected:
     // The work of one run: the site dispatch, once, unless the folder of
