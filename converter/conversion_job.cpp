@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -231,6 +233,12 @@ void ConversionJob::Stop()
         return;
     // The script and the converter share the group the script leads.
     m_process.Kill();
+    // The converter is killed with the script but may take a moment to go;
+    // until it has let go of the marker, the next job would have to wait for
+    // it as for a stranger's. A killed process goes at once as a rule: the
+    // wait is short, and bounded.
+    for (int i = 0; i < 200 && Workspace::MarkerHeld(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QFile::remove(Workspace::FilePath(Workspace::BatchName));
 }
 

@@ -65,8 +65,10 @@ public:
     // the output is not empty.
     State Poll();
 
-    // Ends the script and the converter at once (their whole process group)
-    // and deletes the script; the marker and the partial output stay.
+    // Ends the script and the converter at once (their whole process group),
+    // waits (a second at most) until they have let go of the marker, so that
+    // the next job can start at once, and deletes the script; the marker and
+    // the partial output stay.
     void Stop();
 
     bool IsRunning() const { return m_process.IsRunning(); }
