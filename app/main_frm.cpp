@@ -146,6 +146,17 @@ void TMainFrm::CreateTabs()
     m_downloader->setFocus();
 
     connect(m_downloader, &TDownloaderTab::ConvertRequested, this, &TMainFrm::ConvertItem);
+    // A download to be converted goes into the queue once the report of its
+    // end has been handled: the queue may have a message to show.
+    connect(&m_downloader->Commands().Control(), &DownloadControl::ItemDownloaded, this,
+            [this](const DownloadItemPtr &item) {
+                const int kind = m_settings->Values().ConvertAfterDownload;
+                if (kind < 0)
+                    return;
+                QMetaObject::invokeMethod(
+                    m_converter, [this, file = item->FilePath, kind] { m_converter->QueueDownloaded(file, kind); },
+                    Qt::QueuedConnection);
+            });
     connect(m_downloader, &TDownloaderTab::PlayRequested, m_player, &TPlayerTab::btnPlayClick);
 }
 

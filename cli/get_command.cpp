@@ -1,8 +1,11 @@
 #include "cli/get_command.h"
 
+#include "converter/conversion_job.h"
+#include "converter/output_kinds.h"
 #include "core/download_item.h"
 #include "core/kavio_error.h"
 #include "core/download_result.h"
+#include "core/workspace.h"
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "downloads/speed_meter.h"
@@ -13,12 +16,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -38,20 +44,31 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 constexpr int kDefaultJobs = 8;
 
+// The usage, with the kinds of --convert listed where %1 stands.
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--timeout SECONDS] URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--timeout SECONDS] [--convert KIND] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, at most N\n"
     "at once (8 unless --jobs says otherwise); the others wait their turn.\n"
     "--name names the video of a single address.\n"
-    "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n";
+    "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n"
+    "--convert converts each downloaded video, one at a time, to KIND beside it\n"
+    "(the download is kept; an existing file is never replaced). KIND is one of\n"
+    "%1.\n";
+
+QByteArray Usage()
+{
+    return QString::fromLatin1(kUsage).arg(KindShortNames()).toLocal8Bit();
+}
 
 struct Options {
     QString folder;
     QString name;
     int timeoutSeconds = 60;
+    // The kind each download is converted to; -1: none.
+    int convertKind = -1;
     QStringList urls;
     int jobs = kDefaultJobs;
     bool jobsGiven = false;
@@ -124,6 +141,13 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
                 problem = QStringLiteral("--timeout needs a whole number of seconds, 1 or more");
                 return false;
             }
+        } else if (arg == QLatin1String("--convert")) {
+            const QString kind = i + 1 < arguments.size() ? arguments[++i] : QString();
+            options.convertKind = KindOfShortName(kind);
+            if (options.convertKind < 0) {
+                problem = QStringLiteral("--convert takes one of %1, not \"%2\"").arg(KindShortNames(), kind);
+                return false;
+            }
         } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name") || arg == QLatin1String("--jobs")) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
@@ -152,7 +176,8 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         }
     }
     if (options.listSites) {
-        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven)
+        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven
+            && options.convertKind < 0)
             return true;
         problem = QStringLiteral("--list-sites takes nothing else");
         return false;
@@ -310,11 +335,16 @@ public:
         m_clock.start();
     }
 
-    void Draw(const std::vector<Download *> &running, std::size_t waiting)
+    // converting: the running conversion's line; empty when none runs.
+    void Draw(const std::vector<Download *> &running, std::size_t waiting, const QString &converting)
     {
         if (!m_enabled)
             return;
         Erase();
+        if (!converting.isEmpty()) {
+            std::fprintf(m_err, "%s\x1b[K\n", Local(converting).constData());
+            ++m_lines;
+        }
         const std::size_t shown = std::min(running.size(), kMostLines);
         for (std::size_t i = 0; i < shown; ++i) {
             const Download *d = running[i];
@@ -365,6 +395,139 @@ private:
     std::unordered_map<const Download *, SpeedMeter> m_meters;
 };
 
+// Converts the downloads in the order they are downloaded, one at a time,
+// through the converter's job, as the window's queue does; prints a line for
+// each as it ends. The job runs in the workspace the window uses: while a
+// conversion of the window (or of another kavio-get) runs, the next one
+// here waits for it.
+class Conversions {
+public:
+    Conversions(int kind, std::FILE *out, std::FILE *err) : m_kind(kind), m_out(out), m_err(err)
+    {
+        try {
+            Workspace::Create();
+            // A link in place is left alone: a job of the window may be using it.
+            if (!QFileInfo(Workspace::FilePath(Workspace::ConverterName)).isExecutable())
+                Workspace::WriteConverter();
+        } catch (const KavioError &error) {
+            m_unusable = QString::fromUtf8(error.what());
+        }
+    }
+
+    void Add(Download &d) { m_waiting.push_back(&d); }
+    bool Busy() const { return m_current || !m_waiting.empty(); }
+    bool AllConverted() const { return m_failed == 0; }
+
+    // One look: sees the end of the running conversion and starts the next.
+    void Drive()
+    {
+        if (m_current) {
+            const ConversionJob::State state = m_job.Poll();
+            if (state == ConversionJob::State::Running)
+                return;
+            Print(*m_current, state == ConversionJob::State::Completed, m_job.ErrorLines());
+            m_current = nullptr;
+        }
+        while (!m_current && !m_waiting.empty()) {
+            if (m_unusable.isEmpty() && Workspace::MarkerHeld()) {
+                if (!m_toldWaiting)
+                    std::fprintf(m_err, "kavio-get: waiting for a conversion started elsewhere to end\n");
+                m_toldWaiting = true;
+                return;
+            }
+            Download &d = *m_waiting.front();
+            m_waiting.pop_front();
+            Start(d);
+        }
+    }
+
+    // The running conversion's progress line; empty when none runs.
+    QString Line() const
+    {
+        if (!m_current)
+            return {};
+        QString line = m_current->item->Name + QStringLiteral(": converting to ") + QLatin1String(KindShortName(m_kind))
+                       + QStringLiteral(", ") + QString::number(m_job.Progress() / 10) + QLatin1Char('%');
+        if (const QString pace = m_job.PaceLine(); !pace.isEmpty())
+            line += QStringLiteral(", ") + pace;
+        return line;
+    }
+
+    // Ends the running conversion, its partial file deleted, and prints it
+    // and every waiting one as stopped.
+    void Stop()
+    {
+        if (m_current) {
+            m_job.Stop();
+            QFile::remove(m_output);
+            PrintStopped(*m_current);
+            m_current = nullptr;
+        }
+        for (Download *d : m_waiting)
+            PrintStopped(*d);
+        m_waiting.clear();
+    }
+
+private:
+    void Start(Download &d)
+    {
+        if (!m_unusable.isEmpty()) {
+            Print(d, false, {m_unusable});
+            return;
+        }
+        // Under a name no conversion of this run has taken either.
+        m_output = FreeOutputName(d.fileName, m_kind, [this](const QString &path) {
+            return std::find(m_outputs.begin(), m_outputs.end(), path) != m_outputs.end();
+        });
+        if (m_output.isEmpty()) {
+            Print(d, false, {QStringLiteral("every name for the converted file is taken")});
+            return;
+        }
+        m_outputs.push_back(m_output);
+        if (!m_job.Start({d.fileName, m_output, m_kind, false, false})) {
+            Print(d, false, m_job.ErrorLines());
+            return;
+        }
+        m_current = &d;
+    }
+
+    void Print(const Download &d, bool converted, const QStringList &cause)
+    {
+        const QByteArray name = Local(d.item->Name);
+        if (converted) {
+            std::fprintf(m_out, "%s\tconverted\t%s\n", name.constData(), Local(m_output).constData());
+        } else {
+            ++m_failed;
+            // One field: the converter's lines joined, nothing that would break the line.
+            QString line = cause.isEmpty() ? QStringLiteral("no reason given") : cause.join(QStringLiteral(" | "));
+            std::replace_if(line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; },
+                            QLatin1Char(' '));
+            std::fprintf(m_out, "%s\tconversion failed\t%s\n", name.constData(), Local(line).constData());
+        }
+        std::fflush(m_out);
+    }
+
+    void PrintStopped(const Download &d)
+    {
+        ++m_failed;
+        std::fprintf(m_out, "%s\tconversion stopped\n", Local(d.item->Name).constData());
+        std::fflush(m_out);
+    }
+
+    int m_kind;
+    std::FILE *m_out;
+    std::FILE *m_err;
+    // Why no conversion can run at all (no converter); empty when they can.
+    QString m_unusable;
+    ConversionJob m_job;
+    std::deque<Download *> m_waiting;
+    Download *m_current = nullptr;
+    QString m_output;
+    std::vector<QString> m_outputs;
+    int m_failed = 0;
+    bool m_toldWaiting = false;
+};
+
 extern "C" void OnStopSignal(int)
 {
     g_stopRequested = 1;
@@ -394,9 +557,12 @@ private:
 };
 
 // Runs the downloads, at most jobs at once, in the order given; prints each
-// one's line as it ends. On a stop request every worker is stopped and
-// joined and every unfinished download, waiting ones too, printed as stopped.
-void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, std::FILE *out, std::FILE *err)
+// one's line as it ends, and hands each one downloaded to the conversions
+// (when there are any), which run meanwhile. On a stop request every worker
+// is stopped and joined and every unfinished download, waiting ones too,
+// printed as stopped; so is every conversion not yet ended.
+void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, Conversions *conversions,
+                  std::FILE *out, std::FILE *err)
 {
     EndSignal ended;
     ProgressLines progress(err);
@@ -409,8 +575,16 @@ void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, s
             ReleaseWorker(**end);
             progress.Erase();
             PrintEnd(out, **end, false);
+            if (conversions && (*end)->item->Downloaded)
+                conversions->Add(**end);
         }
         running.erase(it, running.end());
+    };
+    const auto driveConversions = [&] {
+        if (!conversions)
+            return;
+        progress.Erase();
+        conversions->Drive();
     };
 
     while (!g_stopRequested) {
@@ -423,15 +597,18 @@ void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, s
                 PrintEnd(out, d, false);
             }
         }
-        if (running.empty())
+        driveConversions();
+        if (running.empty() && !(conversions && conversions->Busy()))
             return;
-        progress.Draw(running, downloads.size() - next);
+        progress.Draw(running, downloads.size() - next, conversions ? conversions->Line() : QString());
         ended.Wait(std::chrono::milliseconds(50));
         collectEnded();
     }
 
     progress.Erase();
     collectEnded();
+    if (conversions)
+        conversions->Stop();
     for (Download *d : running)
         d->worker->Terminate();
     for (Download *d : running) {
@@ -454,11 +631,11 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     Options options;
     QString problem;
     if (!ParseArguments(arguments, options, problem)) {
-        std::fprintf(err, "kavio-get: %s\n%s", Local(problem).constData(), kUsage);
+        std::fprintf(err, "kavio-get: %s\n%s", Local(problem).constData(), Usage().constData());
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, out);
+        std::fputs(Usage().constData(), out);
         return 0;
     }
     if (options.listSites) {
@@ -475,11 +652,15 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
 
     g_stopRequested = 0;
     const StopSignals stopSignals;
-    RunDownloads(downloads, options.jobs, out, err);
+    std::unique_ptr<Conversions> conversions;
+    if (options.convertKind >= 0)
+        conversions = std::make_unique<Conversions>(options.convertKind, out, err);
+    RunDownloads(downloads, options.jobs, conversions.get(), out, err);
 
     const bool allDownloaded = std::all_of(downloads.begin(), downloads.end(),
                                            [](const auto &d) { return d->item->Downloaded.load(); });
-    return allDownloaded && !downloads.empty() && unnamed == 0 ? 0 : 1;
+    const bool allConverted = !conversions || conversions->AllConverted();
+    return allDownloaded && allConverted && !downloads.empty() && unnamed == 0 ? 0 : 1;
 }
 
 }  // namespace kavio

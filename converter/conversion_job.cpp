@@ -2,6 +2,7 @@
 
 #include "converter/conversion_script.h"
 #include "core/content_sniff.h"
+#include "core/monotonic_clock.h"
 #include "core/workspace.h"
 
 #include <QDir>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +74,15 @@ QString ErrorText(int error)
 
 QString ConversionJob::Refusal(const Request &request)
 {
+    if (const QString refusal = InputRefusal(request); !refusal.isEmpty())
+        return refusal;
+    if (Workspace::MarkerHeld())
+        return EarlierJobText();
+    return {};
+}
+
+QString ConversionJob::InputRefusal(const Request &request)
+{
     // A pipe or a device is not read here: what was read would be gone for
     // the converter.
     if (QFileInfo(request.Input).isFile()) {
@@ -83,8 +95,6 @@ QString ConversionJob::Refusal(const Request &request)
     }
     if (SameFile(request.Input, request.Output))
         return QStringLiteral("Cannot convert - the output file is the input file itself! Choose another output file.");
-    if (Workspace::MarkerHeld())
-        return EarlierJobText();
     return {};
 }
 
@@ -98,6 +108,7 @@ bool ConversionJob::Start(const Request &request)
     m_durationUs.reset();
     m_durationSettled = false;
     m_report = ProgressReport(Workspace::FilePath(Workspace::ProgressName));
+    m_pace.Reset();
 
     if (const QString refusal = Refusal(request); !refusal.isEmpty())
         return FailLaunch(refusal, false);
@@ -129,8 +140,13 @@ bool ConversionJob::Start(const Request &request)
     const QString converter = Workspace::FilePath(Workspace::ConverterName);
     if (!QFileInfo(converter).isExecutable())
         return failWithMarker(QStringLiteral("The converter %1 is missing.").arg(converter));
-    // An earlier job's report must not pass for this one's progress.
+    // An earlier job's report and end must not pass for this one's.
     QFile::remove(Workspace::FilePath(Workspace::ProgressName));
+    QFile::remove(Workspace::FilePath(Workspace::EndName));
+    // A kind that copies the sound when it is already of its codec looks at
+    // the input's first.
+    const QString inputAudio =
+        KindInfo(request.Kind).CopiedAudioCodec ? FirstAudioCodec(converter, request.Input) : QString();
 
     const QString messagesPath = Workspace::FilePath(Workspace::LogName);
     const int messages = ::open(QFile::encodeName(messagesPath).constData(),
@@ -144,7 +160,7 @@ bool ConversionJob::Start(const Request &request)
     options.Program = QString::fromLatin1(kShell);
     options.Arguments << script.fileName() << QStringLiteral("./") + QString::fromLatin1(Workspace::ConverterName)
                       << ConversionArguments(request.Input, request.Output, request.Kind, request.SameQuality,
-                                             request.ReplaceOutput);
+                                             request.ReplaceOutput, inputAudio);
     options.WorkingFolder = Workspace::Folder();
     options.StandardInput = marker;
     options.StandardError = messages;
@@ -206,6 +222,8 @@ void ConversionJob::UpdateProgress()
         m_durationSettled = m_durationUs || InputDescribed(banner) || banner.size() >= kBannerLimit;
     }
     m_report.Update();
+    if (const std::optional<qint64> out = m_report.OutTimeUs())
+        m_pace.Sample(MonotonicNs(), *out);
     m_progress = ProgressPermille(m_durationUs, m_report.OutTimeUs(), FileSizeOf(m_output), m_expectedSize);
 }
 
@@ -215,6 +233,12 @@ void ConversionJob::Stop()
         return;
     // The script and the converter share the group the script leads.
     m_process.Kill();
+    // The converter is killed with the script but may take a moment to go;
+    // until it has let go of the marker, the next job would have to wait for
+    // it as for a stranger's. A killed process goes at once as a rule: the
+    // wait is short, and bounded.
+    for (int i = 0; i < 200 && Workspace::MarkerHeld(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QFile::remove(Workspace::FilePath(Workspace::BatchName));
 }
 

@@ -49,6 +49,9 @@ public:
     // input itself (through a link, a linked folder or a second hard link),
     // and a job an earlier run left running, which holds the marker.
     static QString Refusal(const Request &request);
+    // The same without the look at an earlier run's job: what can never be
+    // converted, whenever it would run (the queue waits for that job).
+    static QString InputRefusal(const Request &request);
 
     // Creates the output's folder, the marker and the script, and launches.
     // False when the job could not be launched or is refused (ErrorLines say
@@ -62,13 +65,18 @@ public:
     // the output is not empty.
     State Poll();
 
-    // Ends the script and the converter at once (their whole process group)
-    // and deletes the script; the marker and the partial output stay.
+    // Ends the script and the converter at once (their whole process group),
+    // waits (a second at most) until they have let go of the marker, so that
+    // the next job can start at once, and deletes the script; the marker and
+    // the partial output stay.
     void Stop();
 
     bool IsRunning() const { return m_process.IsRunning(); }
     // Thousandths of the job done, as of the last Poll.
     int Progress() const { return m_progress; }
+    // The gauge line as of the last Poll: "3.2x, 0:41 left"; empty before a
+    // pace is known.
+    QString PaceLine() const { return PaceText(m_pace.Pace(), m_durationUs, m_report.OutTimeUs()); }
     // Why the last job failed: the converter's last error lines, or why it
     // could not be launched.
     const QStringList &ErrorLines() const { return m_errorLines; }
@@ -90,6 +98,7 @@ private:
     std::optional<qint64> m_durationUs;
     bool m_durationSettled = false;
     ProgressReport m_report;
+    PaceMeter m_pace;
     int m_progress = 0;
     QStringList m_errorLines;
 };

@@ -25,18 +25,29 @@ inline constexpr const char *ConverterInputFormats = "flv,mov,matroska,avi,asf,m
 //   -i INPUT OPTIONS (-y | -n) OUTPUT
 // "-progress" has the converter write its progress report into the
 // workspace; the input may be opened only as a local file of a media
-// container; OPTIONS are the kind's. "-y" lets it replace an existing output
-// (only when the user agreed to), "-n" makes it refuse to.
+// container; OPTIONS are the kind's (those that copy the sound when
+// inputAudio, the codec of the input's first sound stream, is the one the
+// kind copies). "-y" lets it replace an existing output (only when the user
+// agreed to), "-n" makes it refuse to.
 QStringList ConversionArguments(const QString &input, const QString &output, int kind, bool sameQuality,
-                                bool replaceOutput);
+                                bool replaceOutput, const QString &inputAudio = {});
+
+// The codec of the first sound stream of a media file, as the converter
+// names it ("aac", "mp3"), read by the converter itself under the same
+// input restrictions; empty when it has none or cannot tell within a few
+// seconds.
+QString FirstAudioCodec(const QString &converter, const QString &input);
+// The same from the converter's banner.
+QString FirstAudioCodecIn(const QByteArray &messages);
 
 // The script the workspace's sh runs, with the converter and its arguments
 // as the script's own arguments ("$@"): no name is ever part of the
 // script's text, which is always the same two lines, ended by LF:
 //   "$@"
-//   status=$?; rm -f '~tmp.cnv'; exit $status
-// The second removes the marker and hands on the converter's exit status,
-// by which the end is judged, also when Kavio has gone meanwhile.
+//   status=$?; echo $status > '~tmp.end'; rm -f '~tmp.cnv'; exit $status
+// The second notes the converter's exit status in the workspace, removes the
+// marker and hands the status on: the end is judged by it, also when Kavio
+// has gone meanwhile (a later run reads the note).
 QByteArray ConversionScript();
 
 }  // namespace kavio

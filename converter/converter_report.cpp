@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavio {
 
@@ -71,6 +72,54 @@ int ProgressPermille(std::optional<qint64> durationUs, std::optional<qint64> out
     if (durationUs)
         return permille(outTimeUs.value_or(0), *durationUs);
     return permille(outputSize, expectedSize);
+}
+
+namespace {
+
+// Samples older than this, save the last two, leave the pace.
+constexpr qint64 kPaceWindowNs = 5'000'000'000;
+
+QString TimeText(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    const auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(two(seconds / 60 % 60), two(seconds % 60));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
+}
+
+}  // namespace
+
+void PaceMeter::Sample(qint64 nowNs, qint64 outTimeUs)
+{
+    // A report read again between the converter's writes says nothing new.
+    if (!m_samples.empty() && m_samples.back().second == outTimeUs)
+        return;
+    m_samples.emplace_back(nowNs, outTimeUs);
+    while (m_samples.size() > 2 && nowNs - m_samples[1].first > kPaceWindowNs)
+        m_samples.erase(m_samples.begin());
+}
+
+std::optional<double> PaceMeter::Pace() const
+{
+    if (m_samples.size() < 2)
+        return std::nullopt;
+    const qint64 spanNs = m_samples.back().first - m_samples.front().first;
+    if (spanNs < 1'000'000'000)
+        return std::nullopt;
+    return double(m_samples.back().second - m_samples.front().second) * 1000.0 / double(spanNs);
+}
+
+QString PaceText(std::optional<double> pace, std::optional<qint64> durationUs, std::optional<qint64> outTimeUs)
+{
+    if (!pace)
+        return {};
+    QString text = QString::number(*pace, 'f', 1) + QLatin1Char('x');
+    if (durationUs && *pace > 0.0) {
+        const double leftUs = double(std::max<qint64>(0, *durationUs - outTimeUs.value_or(0)));
+        text += QStringLiteral(", ") + TimeText(qint64(std::ceil(leftUs / *pace / 1e6))) + QStringLiteral(" left");
+    }
+    return text;
 }
 
 void ProgressReport::Update()

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kavio {
 
@@ -33,6 +34,25 @@ QStringList LastErrorLines(const QByteArray &messages, int count = 3);
 // 64-bit, so files of 2 GiB and more count right.
 int ProgressPermille(std::optional<qint64> durationUs, std::optional<qint64> outTimeUs, qint64 outputSize,
                      qint64 expectedSize);
+
+// The pace of a job against real time, from the output times reached at
+// moments of the monotonic clock, over the last few seconds so that the
+// line does not jump; and the time left at that pace.
+class PaceMeter {
+public:
+    void Reset() { m_samples.clear(); }
+    void Sample(qint64 nowNs, qint64 outTimeUs);
+    // How many seconds of video a second of real time makes; nothing before
+    // a second has been watched.
+    std::optional<double> Pace() const;
+
+private:
+    std::vector<std::pair<qint64, qint64>> m_samples;  // (ns, out time in µs)
+};
+
+// The gauge line: "3.2x, 0:41 left"; the pace alone while the input's
+// length is unknown; empty before a pace is known.
+QString PaceText(std::optional<double> pace, std::optional<qint64> durationUs, std::optional<qint64> outTimeUs);
 
 // The converter's progress report as it grows: blocks of key=value lines,
 // one block every half second, each with the output time reached

@@ -87,13 +87,15 @@ void Clean(bool conversionRunning)
     const QString slot = QString::fromLatin1(SecondSlotName) + QLatin1Char('/');
     QStringList files{
         QString::fromLatin1(PlayerMovieName),
-        QString::fromLatin1(PlayedVideoName),
         slot + QString::fromLatin1(PlayerMovieName),
-        slot + QString::fromLatin1(PlayedVideoName),
     };
+    for (const char *extension : PlayedVideoExtensions) {
+        const QString video = QString::fromLatin1(PlayedVideoStem) + QLatin1String(extension);
+        files << video << slot + video;
+    }
     if (!conversionRunning && !MarkerHeld()) {
         files << QString::fromLatin1(ConverterName) << QString::fromLatin1(BatchName)
-              << QString::fromLatin1(ProgressName) << QString::fromLatin1(LogName);
+              << QString::fromLatin1(ProgressName) << QString::fromLatin1(LogName) << QString::fromLatin1(EndName);
     }
     for (const QString &name : files) {
         const QFileInfo info(folder + name);

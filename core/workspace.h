@@ -11,7 +11,13 @@ namespace Workspace {
 
 inline constexpr const char *ConverterName = "cnvrt";
 inline constexpr const char *PlayerMovieName = "player.qml";
-inline constexpr const char *PlayedVideoName = "content.flv";
+// The video in a play slot: "content" with the video's own extension, one
+// of these (lower case), so that every name Kavio may leave is known here.
+inline constexpr const char *PlayedVideoStem = "content";
+inline constexpr const char *PlayedVideoExtensions[] = {
+    ".flv", ".mp4", ".m4v", ".webm", ".mkv", ".mov", ".avi", ".mpg", ".mpeg", ".vob",
+    ".wmv", ".asf", ".3gp", ".ts", ".ogv", ".ogg", ".mp3", ".m4a", ".wav",
+};
 inline constexpr const char *SecondSlotName = "1";
 inline constexpr const char *BatchName = "~tmp.sh";
 // The conversion's marker: there from a job's start, removed by the job's
@@ -23,6 +29,9 @@ inline constexpr const char *MarkerName = "~tmp.cnv";
 // messages (standard error).
 inline constexpr const char *ProgressName = "~tmp.prg";
 inline constexpr const char *LogName = "~tmp.log";
+// The converter's exit status, written by the job's script as it ends, so
+// that a run after the one that started the job can still tell how it went.
+inline constexpr const char *EndName = "~tmp.end";
 
 // The workspace folder, with a trailing separator.
 QString Folder();

@@ -337,10 +337,13 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
 {
     if (!IsActive(id) || !item->Downloaded || pagePhase)
         return;
+    // Held here: a listener may delete the row.
+    const DownloadItemPtr finished = m_workers.at(id).item;
     item->Downloading = false;
     m_list.ItemChanged(item);
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
-    emit DownloadFinished(item->Name);
+    emit DownloadFinished(finished->Name);
+    emit ItemDownloaded(finished);
 }
 
 void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,

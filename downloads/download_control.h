@@ -97,6 +97,8 @@ signals:
     void StartFailed(const QString &what);
     // A download came to its end with its video on disk.
     void DownloadFinished(const QString &name);
+    // The same, with the item, whose FilePath is the video's file.
+    void ItemDownloaded(const kavio::DownloadItemPtr &item);
     // A download failed, told once when its worker has ended; its item
     // keeps the code.
     void DownloadFailed(const QString &name, kavio::DownloadResult code);

@@ -33,8 +33,12 @@ public:
                                     int fileType) = 0;
 };
 
-// The filter of every picker for Flash video, the converter's and the player's alike.
-inline const QString kFlvFilesFilter = QStringLiteral("FLV files (*.flv)");
+// The filter of the pickers for what the player plays and the converter
+// takes, theirs alike: every kind in the first type (FLV first, as ever),
+// then Flash video alone and any file.
+inline const QString kMediaFilesFilter = QStringLiteral(
+    "Video and sound files (*.flv *.mp4 *.m4v *.webm *.mkv *.mov *.avi *.mpg *.mpeg *.wmv *.3gp *.mp3 *.m4a)"
+    ";;FLV files (*.flv);;All files (*)");
 
 template <>
 FilePickers &ServiceSlot<FilePickers>::Standard();

@@ -1,5 +1,8 @@
 #include "player/video_placer.h"
 
+#include "core/workspace.h"
+#include "player/play_slots.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -303,32 +306,58 @@ void VideoPlacer::DeliverReports()
         report();
 }
 
-int VideoPlacer::Place(const QString &source, const QString &target)
+// The kind of a file by its leading bytes, for a name that does not tell.
+ContentKind SniffFile(const QString &path)
+{
+    const OpenedFile file = OpenNoLink(path);
+    if (file.Fd < 0)
+        return ContentKind::Unknown;
+    QByteArray leading(SniffBytes, Qt::Uninitialized);
+    const ssize_t got = ::read(file.Fd, leading.data(), size_t(leading.size()));
+    ::close(file.Fd);
+    return got > 0 ? SniffContent(QByteArrayView(leading.constData(), got)) : ContentKind::Unknown;
+}
+
+int VideoPlacer::Place(const QString &source, const QString &slotFolder)
 {
     if (m_placing)
         *m_placing = true;
     m_placing = std::make_shared<std::atomic<bool>>(false);
     const int job = ++m_lastJob;
-    Enqueue([this, job, source, target, cancel = m_placing, mayLink = m_mayLink] {
+    Enqueue([this, job, source, slotFolder, cancel = m_placing, mayLink = m_mayLink] {
         // Whatever was there before is not this placement's video.
-        m_placedFiles.erase(target);
-        const Placement placement =
-            PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
+        m_placedFiles.erase(slotFolder);
+        // The leading bytes are read here only when the name does not tell.
+        const bool named = IsPlayedExtension(QLatin1Char('.') + QFileInfo(source).suffix());
+        const QString extension = PlayedExtension(source, named ? ContentKind::Unknown : SniffFile(source));
+        // A video an earlier request left here under another extension.
+        for (const char *other : Workspace::PlayedVideoExtensions) {
+            if (extension != QLatin1String(other)) {
+                std::error_code ignored;
+                std::filesystem::remove(NativePath(PlayedVideoPath(slotFolder, QLatin1String(other))), ignored);
+            }
+        }
+        const QString target = PlayedVideoPath(slotFolder, extension);
+        Placement placement = PlaceVideoFile(source, target, [&cancel] { return cancel->load(); }, mayLink);
+        placement.Video = target;
         if (placement.Outcome == PlaceOutcome::Linked || placement.Outcome == PlaceOutcome::Copied)
-            m_placedFiles[target] = placement.Placed;
+            m_placedFiles[slotFolder] = {target, placement.Placed};
         Report([this, job, placement] { emit Placed(job, placement); });
     });
     return job;
 }
 
-void VideoPlacer::CopyOut(const QString &source, const QString &target)
+void VideoPlacer::CopyOut(const QString &slotFolder, const QString &chosen)
 {
-    Enqueue([this, source, target] {
-        const auto placed = m_placedFiles.find(source);
-        const CopyResult result =
-            placed == m_placedFiles.end()
-                ? CopyEnded(CopyOutcome::NothingPlaced)
-                : CopyVideoFile(source, target, [this] { return m_closing.load(); }, &placed->second);
+    Enqueue([this, slotFolder, chosen] {
+        const auto placed = m_placedFiles.find(slotFolder);
+        QString target = chosen;
+        CopyResult result = CopyEnded(CopyOutcome::NothingPlaced);
+        if (placed != m_placedFiles.end()) {
+            const QString &video = placed->second.Path;
+            target = CopyTargetName(chosen, video.mid(video.lastIndexOf(QLatin1Char('.'))));
+            result = CopyVideoFile(video, target, [this] { return m_closing.load(); }, &placed->second.Id);
+        }
         Report([this, target, result] { emit CopiedOut(target, result); });
     });
 }

@@ -41,6 +41,9 @@ struct Placement {
     FileId Placed;
     // Why it failed, in plain words ("no space left on device").
     QString Cause;
+    // Where the video went: the slot's content file with the video's own
+    // extension (VideoPlacer::Place).
+    QString Video;
 };
 
 // How a copy out of a slot ended.
@@ -82,10 +85,13 @@ CopyResult CopyVideoFile(const QString &source, const QString &target, const Can
 
 // Runs the placing of videos into the play slots and the copies out of them
 // on a thread of its own, one job after another in the order asked, so a
-// large file never holds up the window. A new placement cancels one still
-// under way (its slot is left empty). It remembers which file each placement
-// of this run put where: a copy out of a slot copies only that file, never
-// one an earlier run or anyone else left there. Every job reports once, on
+// large file never holds up the window. A video goes into its slot as
+// "content" with its own extension, and whatever video an earlier request
+// left in that slot under another extension goes first. A new placement
+// cancels one still under way (its slot is left empty). It remembers which
+// file each placement of this run put in which slot: a copy out of a slot
+// copies only that file, under the chosen name with the video's extension,
+// never one an earlier run or anyone else left there. Every job reports once, on
 // the thread that owns the placer, when it is done; a placer being destroyed
 // drops the jobs not begun, cancels the one in hand and waits for it, which
 // stops within a chunk.
@@ -95,11 +101,13 @@ public:
     explicit VideoPlacer(bool mayLink = true, QObject *parent = nullptr);
     ~VideoPlacer() override;
 
-    // Starts placing source as target; returns the job's number for Placed.
-    int Place(const QString &source, const QString &target);
-    // Starts copying to target the video a placement of this placer put at
-    // source (CopyVideoFile); reports CopiedOut.
-    void CopyOut(const QString &source, const QString &target);
+    // Starts placing source in the slot folder; returns the job's number
+    // for Placed.
+    int Place(const QString &source, const QString &slotFolder);
+    // Starts copying the video a placement of this placer put in the slot
+    // folder to the chosen name, its extension made the video's
+    // (CopyVideoFile); reports CopiedOut with the name written.
+    void CopyOut(const QString &slotFolder, const QString &chosen);
 
 signals:
     void Placed(int job, const kavio::Placement &placement);
@@ -120,8 +128,13 @@ private:
     std::shared_ptr<std::atomic<bool>> m_placing;
     // Set when the placer goes: copies out stop too.
     std::atomic<bool> m_closing{false};
-    // What each placement put at its target; only the jobs' thread uses it.
-    std::map<QString, FileId> m_placedFiles;
+    // What each placement put in its slot folder; only the jobs' thread
+    // uses it.
+    struct PlacedVideo {
+        QString Path;
+        FileId Id;
+    };
+    std::map<QString, PlacedVideo> m_placedFiles;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;     // guarded by m_mutex

@@ -1,11 +1,14 @@
 // Kavio's player document. Written into a play slot beside the video, it
-// plays content.flv from its own folder and takes no parameters. The host
-// starts it with play() and passes on the keys (togglePlay() for Space,
-// seekBy() for the arrows), or, for a file it will not play, shows the
-// reason with showFailure() instead, and the video is never opened;
-// everything else is the user's, through the control bar. The seek track runs from -72 to 72 and the volume track
-// from -60 (top, full volume) to 60 (bottom, silence), as the properties
-// below keep them.
+// plays the video there by its relative name (videoFile: content.flv,
+// content.mp4, ...). The host names the file and its title, starts it with
+// play() and passes on the keys (togglePlay() for Space, seekBy() for the
+// arrows, toggleMute() for M, changeSpeed() for [ and ]), or, for a file it
+// will not play, shows the reason with showFailure() instead, and the video
+// is never opened; everything else is the user's, through the control bar
+// and the mouse wheel (the volume). The seek thumb's place runs from -72 to
+// 72 whatever the track's length on screen, and the volume track from -60
+// (top, full volume) to 60 (bottom, silence), as the properties below keep
+// them.
 import QtQuick
 import QtMultimedia
 
@@ -29,6 +32,22 @@ Rectangle {
     property bool failed: false
     property string message: ""
     property bool opened: false
+    // Set by the host: the file beside the document, the title shown for
+    // sound alone, where to start (milliseconds, 0 from the beginning) and
+    // whether the surface fills the screen.
+    property string videoFile: "content.flv"
+    property string title: ""
+    property real startPosition: 0
+    property bool fullScreen: false
+    property bool muted: false
+    // The playback speed, one of the steps below; the pitch stays.
+    readonly property var speeds: [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]
+    property real speed: 1
+    // The time under the pointer on the seek track, while it hovers there.
+    property string hoverText: ""
+    // A short word on the picture ("Speed 1.5x"), gone after a moment.
+    property string note: ""
+    readonly property bool soundFile: /\.(mp3|m4a|wav|ogg)$/.test(videoFile)
     // Whether the video played when the seek thumb was taken.
     property bool wasPlaying: false
 
@@ -65,7 +84,7 @@ Rectangle {
             return;
         if (!opened) {
             opened = true;
-            player.source = Qt.resolvedUrl("content.flv");
+            player.source = Qt.resolvedUrl(videoFile);
         }
         playing = true;
         if (atEnd) {
@@ -129,6 +148,30 @@ Rectangle {
         }
     }
 
+    function toggleMute() {
+        muted = !muted;
+        showNote(muted ? "Sound off" : "Sound on");
+    }
+
+    // One notch of the wheel is five steps of the volume.
+    function wheelVolume(angle) {
+        volumePos = Math.max(-60, Math.min(60, volumePos - angle / 120 * 6));
+        showNote("Volume " + volume);
+    }
+
+    function changeSpeed(step) {
+        let index = speeds.indexOf(speed);
+        if (index < 0)
+            index = speeds.indexOf(1);
+        speed = speeds[Math.max(0, Math.min(speeds.length - 1, index + step))];
+        showNote("Speed " + speed + "x");
+    }
+
+    function showNote(text) {
+        note = text;
+        noteTimer.restart();
+    }
+
     // The first reason is kept: the ones after it only echo the failure.
     function showFailure(detail) {
         playing = false;
@@ -146,9 +189,25 @@ Rectangle {
             id: audio
             objectName: "audio"
             volume: root.volume / 100
+            muted: root.muted
         }
+        playbackRate: root.speed
         onDurationChanged: root.totalTime = player.duration / 1000
+        // Where the host asked to go on from, once the stream runs and can
+        // be sought in: a seek before that is lost.
+        function goToStart() {
+            if (root.startPosition <= 0 || !player.seekable || player.duration <= 0
+                    || player.playbackState !== MediaPlayer.PlayingState)
+                return;
+            const start = Math.min(root.startPosition, player.duration);
+            root.startPosition = 0;
+            player.setPosition(start);
+            root.showPosition(start);
+        }
+        onPositionChanged: goToStart()
+        onSeekableChanged: goToStart()
         onMediaStatusChanged: {
+            goToStart();
             if (player.mediaStatus === MediaPlayer.EndOfMedia) {
                 root.playing = false;
                 root.atEnd = true;
@@ -158,6 +217,18 @@ Rectangle {
             }
         }
         onErrorOccurred: (error, reason) => root.showFailure(reason)
+    }
+
+    Timer {
+        id: noteTimer
+        interval: 1500
+        onTriggered: root.note = ""
+    }
+
+    // The wheel sets the volume anywhere over the player.
+    WheelHandler {
+        target: null
+        onWheel: event => root.wheelVolume(event.angleDelta.y)
     }
 
     // Follows the stream while it plays, 25 times a second.
@@ -232,15 +303,62 @@ Rectangle {
             }
         }
 
-        // Sound without picture: most likely a decoder for the picture is missing.
-        Text {
-            objectName: "soundOnly"
-            anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 12 }
+        // Sound without picture: a still card with the title. For a video
+        // file a decoder for the picture is most likely missing, and it says so.
+        Rectangle {
+            id: soundCard
+            objectName: "soundCard"
+            anchors.fill: parent
             visible: root.opened && !root.failed && player.hasAudio && !player.hasVideo
                      && player.mediaStatus !== MediaPlayer.LoadingMedia
-            text: "Sound only: no picture in this video"
-            color: "#aab0b8"
-            font.pixelSize: 12
+            color: "#15181e"
+
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 40
+                spacing: 14
+                NoteGlyph {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    color: root.accent
+                }
+                Text {
+                    objectName: "soundTitle"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    text: root.title
+                    color: root.controlColor
+                    font { pixelSize: 17; bold: true }
+                }
+                Text {
+                    objectName: "soundOnly"
+                    width: parent.width
+                    visible: !root.soundFile
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Sound only: no picture in this video"
+                    color: "#aab0b8"
+                    font.pixelSize: 12
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "note"
+            anchors { top: parent.top; right: parent.right; margins: 10 }
+            visible: root.note !== ""
+            width: noteText.implicitWidth + 16
+            height: noteText.implicitHeight + 8
+            radius: 4
+            color: "#b0000000"
+            Text {
+                id: noteText
+                anchors.centerIn: parent
+                text: root.note
+                color: root.controlColor
+                font.pixelSize: 12
+            }
         }
     }
 
@@ -295,20 +413,29 @@ Rectangle {
 
             Item { width: 8; height: 1 }
 
-            // The seek track: 144 pixels, the thumb's centre from -72 to 72.
+            // The seek track: 144 pixels, or the whole free width at full
+            // screen; the thumb's place runs from -72 to 72 along it.
             Item {
                 id: seekTrack
                 objectName: "seekTrack"
-                width: 144 + 14
+                readonly property real length: root.fullScreen
+                                               ? Math.max(144, bar.width - 8 - 3 * 32 - 2 * 4 - 8 - 64 - 16 - 14)
+                                               : 144
+                readonly property real scale: length / 144
+                width: length + 14
                 height: 32
                 anchors.verticalCenter: parent.verticalCenter
 
                 readonly property real centre: width / 2
+                // The thumb's place for a point of the track.
+                function placeAt(x) {
+                    return (x - centre) / scale;
+                }
 
                 Rectangle {
                     id: groove
                     x: 7
-                    width: 144
+                    width: seekTrack.length
                     height: 4
                     radius: 2
                     anchors.verticalCenter: parent.verticalCenter
@@ -317,7 +444,7 @@ Rectangle {
                 Rectangle {
                     objectName: "seekFill"
                     x: groove.x
-                    width: root.thumbPos + 72
+                    width: (root.thumbPos + 72) * seekTrack.scale
                     height: 4
                     radius: 2
                     anchors.verticalCenter: parent.verticalCenter
@@ -329,7 +456,7 @@ Rectangle {
                     width: seekArea.pressed || seekArea.containsMouse ? 14 : 12
                     height: width
                     radius: width / 2
-                    x: seekTrack.centre + root.thumbPos - width / 2
+                    x: seekTrack.centre + root.thumbPos * seekTrack.scale - width / 2
                     anchors.verticalCenter: parent.verticalCenter
                     color: "#ffffff"
                     border.color: root.accent
@@ -342,13 +469,38 @@ Rectangle {
                     preventStealing: true
                     onPressed: mouse => {
                         root.takeThumb();
-                        root.dragThumb(mouse.x - seekTrack.centre);
+                        root.dragThumb(seekTrack.placeAt(mouse.x));
                     }
                     onPositionChanged: mouse => {
+                        const place = Math.max(-72, Math.min(72, seekTrack.placeAt(mouse.x)));
+                        root.hoverText = root.totalTime > 0
+                                ? root.formatTime((place + 72) / 144 * root.totalTime * 1000) : "";
+                        seekTip.x = Math.max(0, Math.min(seekTrack.width - seekTip.width,
+                                                         mouse.x - seekTip.width / 2));
                         if (pressed)
-                            root.dragThumb(mouse.x - seekTrack.centre);
+                            root.dragThumb(seekTrack.placeAt(mouse.x));
                     }
+                    onExited: root.hoverText = ""
                     onReleased: root.releaseThumb()
+                }
+                // The time under the pointer.
+                Rectangle {
+                    id: seekTip
+                    objectName: "seekTip"
+                    visible: seekArea.containsMouse && root.hoverText !== ""
+                    y: -height - 2
+                    width: seekTipText.implicitWidth + 12
+                    height: seekTipText.implicitHeight + 6
+                    radius: 4
+                    color: "#e61b1e24"
+                    border.color: "#40ffffff"
+                    Text {
+                        id: seekTipText
+                        anchors.centerIn: parent
+                        text: root.hoverText
+                        color: root.controlColor
+                        font { pixelSize: 12; family: "monospace" }
+                    }
                 }
             }
 
@@ -371,8 +523,17 @@ Rectangle {
 
             SpeakerGlyph {
                 anchors.centerIn: parent
-                level: root.volume
+                level: root.muted ? 0 : root.volume
                 color: root.controlColor
+            }
+            // Muted: the speaker is struck through.
+            Rectangle {
+                anchors.centerIn: parent
+                visible: root.muted
+                width: 24
+                height: 2
+                rotation: -40
+                color: "#ff6b6b"
             }
         }
     }
@@ -462,6 +623,17 @@ Rectangle {
                 color: glyph.color
             }
         }
+    }
+
+    // A quaver: the still card's mark for sound.
+    component NoteGlyph: Item {
+        id: noteGlyph
+        property color color
+        width: 44
+        height: 56
+        Rectangle { x: 0; y: 38; width: 22; height: 16; radius: 8; color: noteGlyph.color }
+        Rectangle { x: 18; y: 2; width: 4; height: 46; color: noteGlyph.color }
+        Rectangle { x: 18; y: 2; width: 22; height: 6; rotation: 20; transformOrigin: Item.Left; color: noteGlyph.color }
     }
 
     component SpeakerGlyph: Item {

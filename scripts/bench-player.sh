@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # How soon a 100 MB video plays after the play request (the aim: within half
 # a second), and how late the window's 100 ms timer ticks while the file is
-# placed in its slot (the aim: never more than 50 ms). Twice: once from the
-# workspace's file system (placed by a hard link) and once from /dev/shm, a
-# different file system (placed by a copy). Runs the real window under Xvfb.
+# placed in its slot (the aim: never more than 50 ms). An FLV from the
+# workspace's file system (placed by a hard link) and from /dev/shm, a
+# different file system (placed by a copy), and an MP4 (H.264, AAC) from the
+# workspace's file system. Runs the real window under Xvfb.
 # Run by hand, not in CI.
 #
 #   scripts/bench-player.sh [BUILD_DIR] [RUNS]
@@ -22,6 +23,11 @@ ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "testsrc2=s=640x360:r=25,noise=alls=40:allf=t" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 13 \
   -c:v flv -q:v 2 -c:a libmp3lame -ar 44100 "$video"
+mp4=$work/big.mp4
+ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i "testsrc2=s=1280x720:r=25,noise=alls=40:allf=t" \
+  -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 13 \
+  -c:v libx264 -preset ultrafast -b:v 60M -maxrate 60M -bufsize 60M -pix_fmt yuv420p -c:a aac "$mp4"
 
 # The benchmark runs in a throw-away home. The graphics driver keeps the
 # shaders it compiled in its cache, as it does in a user's home after the
@@ -34,6 +40,8 @@ echo "== on the workspace's file system, the graphics driver's shader cache empt
 run "$video"
 echo "== on the workspace's file system"
 run "$video"
+echo "== an MP4 on the workspace's file system"
+run "$mp4"
 if [ -d /dev/shm ]; then
   shm=$(mktemp -d /dev/shm/kavio-bench-XXXXXX)
   cp "$video" "$shm/big.flv"

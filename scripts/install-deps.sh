@@ -15,12 +15,14 @@ packages=(
   # player: Qt Multimedia over GStreamer, QML document on a Qt Quick view.
   # FLV demuxing and PulseAudio/PipeWire output are in -good, h264parse
   # (without it H.264 plays sound only) in -bad, the Sorenson Spark, H.264,
-  # MP3 and AAC decoders in -libav; ALSA output where no sound server runs.
+  # MP3 and AAC decoders in -libav; the WMV (ASF) demuxer in -ugly; ALSA
+  # output where no sound server runs; scaletempo (speed with the pitch
+  # kept) in -good.
   qt6-multimedia-dev qt6-declarative-dev
   qml6-module-qtmultimedia qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-window qml6-module-qtqml-workerscript
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-alsa
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-alsa
   # OpenGL for Qt Quick, also under Xvfb (Mesa's software rasteriser)
   libgl1-mesa-dri libglx-mesa0
   # converter

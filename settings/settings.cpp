@@ -43,6 +43,8 @@ const Field kFields[] = {
     {Settings::MainSkinIndex, "MainSkinIndex", &SettingValues::MainSkinIndex, PutBack::StoredOrDefault, 0,
      SkinChoices - 1},
     {Settings::WatchClipboard, "WatchClipboard", &SettingValues::WatchClipboard, PutBack::Stored},
+    {Settings::ConvertAfterDownload, "ConvertAfterDownload", &SettingValues::ConvertAfterDownload,
+     PutBack::StoredOrDefault, -1, ConvertKindChoices - 1},
 };
 
 QSettings OpenFile()

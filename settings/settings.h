@@ -17,6 +17,9 @@ inline constexpr int StatusAsChoices = 3;
 inline constexpr int SizeAsChoices = 2;
 inline constexpr int GetFromChoices = 3;
 inline constexpr int SkinChoices = 5;
+// The converter's kinds (converter/output_kinds.h), which a finished
+// download may be converted to.
+inline constexpr int ConvertKindChoices = 12;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -28,6 +31,9 @@ struct SettingValues {
     QString ConverterFolder = DefaultConverterFolder();  // with its trailing separator
     int MainSkinIndex = 0;  // position in the skin list
     bool WatchClipboard = false;  // offer addresses copied anywhere in a notification
+    // The kind every download finished in the window is converted to: a
+    // kind of the converter, or -1 for none.
+    int ConvertAfterDownload = -1;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -39,8 +45,9 @@ struct SettingValues {
 // as the desktop's own autostart entry.
 //
 // The file keeps every value as text under the names the program has always
-// used ("StatusAs", ..., "MainSkinIndex"; decimal numbers, "1"/"0" for the
-// clipboard choice), so that every earlier file still loads. A stored value
+// used ("StatusAs", ..., "MainSkinIndex", and the later "ConvertAfterDownload";
+// decimal numbers, "1"/"0" for the clipboard choice), so that every earlier
+// file still loads. A stored value
 // that is not a whole number, or an index outside its list, is passed over
 // and the default stays. Window thread only.
 class Settings : public QObject {
@@ -56,6 +63,7 @@ public:
         ConverterFolder = 0x20,
         MainSkinIndex = 0x40,
         WatchClipboard = 0x80,
+        ConvertAfterDownload = 0x100,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

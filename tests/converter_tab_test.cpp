@@ -1,6 +1,7 @@
 // The Converter tab with the fake message box and pickers and the real
-// ffmpeg: the list's Convert, Load FLV, Save To, the kinds, Convert and Stop
-// with their messages, and the main window's entries and exit.
+// ffmpeg: the list's Convert, Load FLV, Save To, the kinds, Convert into the
+// queue, Stop and the queue's buttons with their messages, and the main
+// window's entries, exit and conversion of finished downloads.
 #include "downloads/forms/downloader_tab.h"
 #include "app/entry.h"
 #include "app/kavio_application.h"
@@ -9,12 +10,14 @@
 #include "converter/output_kinds.h"
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
+#include "downloads/new_items.h"
 #include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
+#include "support/http_test_server.h"
 #include "support/test_files.h"
 #include "temp_home.h"
 
@@ -23,6 +26,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -32,6 +36,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QAbstractItemModel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,14 +80,18 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         Workspace::Create();
         Workspace::WriteConverter();
-        m_tab = std::make_unique<TConverterTab>(TConverterTab::LiveSettings{[this] { return m_converterFolder; }});
+        m_tab = std::make_unique<TConverterTab>(TConverterTab::LiveSettings{
+            [this] { return m_converterFolder; }, {}, m_dir.filePath(QStringLiteral("queue.json"))});
         m_tab->show();
     }
 
     void TearDown() override
     {
-        if (m_tab->Converting())
-            m_tab->btnConvertClick();
+        while (m_tab->Converting() || m_tab->Queue().Busy()) {
+            for (int row = int(m_tab->Queue().Entries().size()) - 1; row >= 0; --row)
+                m_tab->Queue().Remove(row);
+            m_tab->btnStopClick();
+        }
         m_tab.reset();
         Workspace::Clean();
     }
@@ -96,8 +106,22 @@ protected:
         return path;
     }
 
-    // The event loop, for as long as it takes the tab to see its job end.
-    void RunToEnd() { EXPECT_TRUE(test::Settles([this] { return !m_tab->Converting(); }, 120'000)); }
+    // The event loop, for as long as it takes the tab to see its jobs end.
+    void RunToEnd() { EXPECT_TRUE(test::Settles([this] { return !m_tab->Queue().Busy(); }, 120'000)); }
+
+    // The queue as the tab shows it: input, kind and state of each row.
+    QStringList QueueRows() const
+    {
+        QStringList rows;
+        const QAbstractItemModel *model = m_tab->lvQueue->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells << model->index(row, column).data().toString();
+            rows << cells.join(QStringLiteral(" | "));
+        }
+        return rows;
+    }
 
     QStringList Texts() const
     {
@@ -127,7 +151,6 @@ protected:
 };
 
 const QString kUnlocked = QStringLiteral("on on on on on on | Convert");
-const QString kLocked = QStringLiteral("off off off off off off | Stop");
 
 TEST_F(ConverterTabTest, StartsIdleWithItsCaptionsAndTheFirstKind)
 {
@@ -146,7 +169,11 @@ TEST_F(ConverterTabTest, StartsIdleWithItsCaptionsAndTheFirstKind)
     for (int kind = 0; kind < OutputKindCount; ++kind)
         captions << m_tab->VideoTypeItem(kind)->text();
     EXPECT_EQ(captions, QStringList({"AVI video", "MPEG video", "WMV video", "MOV video", "MP4 video", "3GP video",
-                                     "PSP video"}));
+                                     "PSP video", "MP4 H.264/AAC", "WEBM VP9/Opus",
+                                     "MKV copy", "MP3 sound", "M4A sound"}));
+    EXPECT_EQ(m_tab->gbQueue->title(), QStringLiteral(" Queue "));
+    EXPECT_EQ(QueueRows(), QStringList());
+    EXPECT_FALSE(m_tab->btnStop->isEnabled());
     EXPECT_FALSE(m_tab->cbSameQuality->isChecked());
     EXPECT_EQ(m_tab->ConvertProgressBar->value(), 0);
 }
@@ -208,7 +235,7 @@ TEST_F(ConverterTabTest, LoadFlvTakesAnyFlvAndNamesTheOutputInTheConverterFolder
     EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/in/second.flv"));
     EXPECT_EQ(m_tab->edtConvertPath->text(), QStringLiteral("/setting/folder/first.wmv"));
 
-    EXPECT_EQ(m_pickers.filters, QStringList(3, QStringLiteral("FLV files (*.flv)")));
+    EXPECT_EQ(m_pickers.filters, QStringList(3, kMediaFilesFilter));
     EXPECT_TRUE(m_box.shown.isEmpty());
 }
 
@@ -225,6 +252,11 @@ TEST_F(ConverterTabTest, SaveToSelectsTheKindByTheChosenFileType)
         {"/y.d/other.mpg", 2, KindMpeg, "/y.d/other.mpg"},
         {"/z/kept", 0, KindMpeg, "/z/kept.mpg"},  // a type outside the filter keeps the kind
         {"", 1, KindMpeg, "/z/kept.mpg"},         // cancelled: nothing changes
+        {"/t/today.avi", 7, KindMp4H264, "/t/today.mp4"},
+        {"/t/today", 8, KindWebm, "/t/today.webm"},
+        {"/t/today.webm", 9, KindMkvCopy, "/t/today.mkv"},
+        {"/t/song.wav", 10, KindMp3, "/t/song.mp3"},
+        {"/t/song.mp3", 11, KindM4a, "/t/song.m4a"},
     };
     m_tab->SetOutputKind(KindWmv);
     for (const Case &c : cases) {
@@ -237,9 +269,10 @@ TEST_F(ConverterTabTest, SaveToSelectsTheKindByTheChosenFileType)
     }
     EXPECT_EQ(m_pickers.filters.first(),
               QStringLiteral("AVI files (*.avi);;MPEG files  (*.mpg);;WMV files (*.wmv);;MP4 files (*.mp4);;"
-                             "3GP files (*.3gp);;PSP files (*.psp)"));
+                             "3GP files (*.3gp);;PSP files (*.psp);;MP4 H.264 files (*.mp4);;WEBM files (*.webm);;"
+                             "MKV files (*.mkv);;MP3 files (*.mp3);;M4A files (*.m4a)"));
     // The dialog offers the current kind's type first.
-    EXPECT_EQ(m_pickers.offeredTypes, QList<int>({3, 6, 4, 2, 2}));
+    EXPECT_EQ(m_pickers.offeredTypes, QList<int>({3, 6, 4, 2, 2, 2, 7, 8, 9, 10}));
 }
 
 TEST_F(ConverterTabTest, ChangingTheKindRewritesTheOutputsExtension)
@@ -254,6 +287,8 @@ TEST_F(ConverterTabTest, ChangingTheKindRewritesTheOutputsExtension)
         {"/v/a.avi", KindMpeg, "/v/a.mpg"},
         {"/v.d/noext", KindWmv, "/v.d/noext.wmv"},
         {"/v/a.b.c", Kind3gp, "/v/a.b.3gp"},
+        {"/v/a.flv", KindWebm, "/v/a.webm"},
+        {"/v/a.mp4", KindM4a, "/v/a.m4a"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.before);
@@ -385,7 +420,7 @@ TEST_F(ConverterTabTest, AnExistingOutputIsReplacedOnlyAfterAYes)
     }
 }
 
-TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
+TEST_F(ConverterTabTest, ConvertQueuesTheJobLeavesTheTabFreeAndSaysWhenItIsDone)
 {
     m_tab->edtFlashVideoPath->setText(Flv(2));
     m_tab->edtConvertPath->setText(Path(QStringLiteral("new folder/deeper/clip.mov")));
@@ -393,18 +428,21 @@ TEST_F(ConverterTabTest, ConvertLocksTheTabUntilTheJobIsDoneAndSaysSo)
     m_tab->cbSameQuality->setChecked(true);
     m_tab->btnConvert->click();
     EXPECT_TRUE(m_tab->Converting());
-    EXPECT_EQ(Controls(), kLocked);
+    EXPECT_EQ(Controls(), kUnlocked) << "free for the next conversion";
+    EXPECT_TRUE(m_tab->btnStop->isEnabled());
     EXPECT_TRUE(m_tab->ConvertProgressBar->isTextVisible());
+    EXPECT_TRUE(QueueRows().value(0).startsWith(QStringLiteral("clip2.flv | MOV video | converting ")));
 
     RunToEnd();
     EXPECT_EQ(Texts(), QStringList{kCompleted});
     EXPECT_EQ(m_box.shown[0].kind, MessageBox::Information);
-    EXPECT_EQ(Controls(), kUnlocked);
+    EXPECT_EQ(QueueRows(), QStringList{"clip2.flv | MOV video | done"});
+    EXPECT_FALSE(m_tab->btnStop->isEnabled());
     EXPECT_EQ(m_tab->ConvertProgressBar->text(), QStringLiteral("100%"));
     EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("new folder/deeper/clip.mov"))).video, QStringLiteral("h264"));
 }
 
-// The tab follows its job by itself: only the event loop runs here.
+// The tab follows its jobs by itself: only the event loop runs here.
 TEST_F(ConverterTabTest, FollowsItsJobToTheEndByItself)
 {
     m_tab->edtFlashVideoPath->setText(Flv(1));
@@ -418,33 +456,61 @@ TEST_F(ConverterTabTest, FollowsItsJobToTheEndByItself)
     EXPECT_EQ(Controls(), kUnlocked);
 }
 
-TEST_F(ConverterTabTest, StopIsTheSecondClickAndReturnsToIdleSilently)
+// Convert while a job runs queues the next; the queue's buttons move and
+// remove what waits; Stop ends the running one silently and the next
+// starts; the gauge line gives the pace and the time left meanwhile; once
+// the queue has run out one box says how it went, naming what failed.
+TEST_F(ConverterTabTest, ConvertWhileAJobRunsQueuesAndStopMovesOn)
 {
-    FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(4)));
-    m_tab->edtFlashVideoPath->setText(Path(QStringLiteral("fed.flv")));
-    m_tab->edtConvertPath->setText(Path(QStringLiteral("out.avi")));
-    m_tab->btnConvert->click();
-    input.Feed(input.Size() / 2);
-    EXPECT_TRUE(test::Settles([this] { return m_tab->ConvertProgressBar->value() > 0; }));
-    const int shown = m_tab->ConvertProgressBar->value();
-    EXPECT_GT(shown, 0);
-    EXPECT_LT(shown, 1000);
-
-    // The list's Convert still reaches the locked tab; the job keeps its paths.
-    EXPECT_TRUE(m_tab->btnGotoConvertClick(Item(QStringLiteral("/v/other.flv"), false, true).get()));
-    EXPECT_EQ(m_tab->edtFlashVideoPath->text(), QStringLiteral("/v/other.flv"));
-    EXPECT_TRUE(m_tab->Converting());
-
-    m_tab->btnConvert->click();
-    EXPECT_FALSE(m_tab->Converting());
-    EXPECT_EQ(Controls(), kUnlocked);
+    FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(8)));
+    const QString corrupt = Path(QStringLiteral("corrupt.flv"));
+    test::Write(corrupt, QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) + QByteArray(10'000, 'x'));
+    const auto queue = [&](const QString &source, const QString &output, int kind) {
+        m_tab->edtFlashVideoPath->setText(source);
+        m_tab->edtConvertPath->setText(Path(output));
+        m_tab->SetOutputKind(kind);
+        m_tab->btnConvert->click();
+    };
+    queue(Path(QStringLiteral("fed.flv")), QStringLiteral("fed.avi"), KindAvi);
+    queue(Flv(1), QStringLiteral("one.mkv"), KindMkvCopy);
+    queue(corrupt, QStringLiteral("broken.mp3"), KindMp3);
+    queue(Flv(1), QStringLiteral("one.m4a"), KindM4a);
+    EXPECT_EQ(QueueRows().mid(1), QStringList({"clip1.flv | MKV copy | waiting",
+                                               "corrupt.flv | MP3 sound | waiting", "clip1.flv | M4A sound | waiting"}));
     EXPECT_TRUE(m_box.shown.isEmpty());
-    EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);  // the gauge stays where it was
-    EXPECT_TRUE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
-    EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::BatchName)));
-    QTest::qWait(300);  // the tab's timer has nothing more to say
+
+    // The last one up before the corrupt one; the first waiting one removed.
+    m_tab->lvQueue->selectRow(3);
+    EXPECT_TRUE(m_tab->btnQueueUp->isEnabled());
+    EXPECT_FALSE(m_tab->btnQueueDown->isEnabled());
+    m_tab->btnQueueUp->click();
+    m_tab->lvQueue->selectRow(1);
+    m_tab->btnQueueRemove->click();
+    m_tab->lvQueue->selectRow(0);
+    EXPECT_FALSE(m_tab->btnQueueRemove->isEnabled()) << "the running one is stopped, not removed";
+    EXPECT_FALSE(m_tab->btnQueueUp->isEnabled());
+    EXPECT_EQ(QueueRows().mid(1), QStringList({"clip1.flv | M4A sound | waiting", "corrupt.flv | MP3 sound | waiting"}));
+
+    // Fed in parts, so that the converter's reports show a pace.
+    for (int part = 1; part <= 4 && m_tab->lblConvertPace->text().isEmpty(); ++part) {
+        input.Feed(input.Size() / 8);
+        test::Settles([this] { return !m_tab->lblConvertPace->text().isEmpty(); }, 1500);
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\dx, \\d+:\\d\\d left$"))
+                    .match(m_tab->lblConvertPace->text())
+                    .hasMatch())
+        << m_tab->lblConvertPace->text().toStdString();
+    m_tab->btnStop->click();
     EXPECT_TRUE(m_box.shown.isEmpty());
-    EXPECT_EQ(m_tab->ConvertProgressBar->value(), shown);
+    EXPECT_TRUE(QueueRows().value(0).endsWith(QStringLiteral("| stopped")));
+    EXPECT_TRUE(m_tab->Converting()) << "the next one started";
+    RunToEnd();
+    EXPECT_EQ(QueueRows().mid(1), QStringList({"clip1.flv | M4A sound | done", "corrupt.flv | MP3 sound | failed"}));
+    EXPECT_EQ(Texts(), QStringList{kError + QStringLiteral("\n\rcorrupt.flv: ") + corrupt
+                                   + QStringLiteral(": could not find codec parameters")});
+    EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("one.m4a"))).audio, QStringLiteral("aac"));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("one.mkv"))));
+    input.Finish();
 }
 
 TEST_F(ConverterTabTest, AFailedJobShowsTheConvertersReasonUnderTheError)
@@ -489,6 +555,14 @@ protected:
     {
         m_main.reset();
         Workspace::Clean();
+    }
+
+    static QStringList Texts(const FakeMessageBox &box)
+    {
+        QStringList texts;
+        for (const auto &shown : box.shown)
+            texts << shown.text;
+        return texts;
     }
 
     QTemporaryDir m_dir;
@@ -558,6 +632,77 @@ TEST_F(MainWindowConverter, ExitLeavesARunningJobToFinishByItself)
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(Workspace::MarkerName)));
     EXPECT_GT(test::ProbeFile(m_dir.filePath(QStringLiteral("out.mp4"))).seconds, 3.5);
+}
+
+// A download that ends in the window goes into the queue when the settings
+// name a kind: through the real worker, a local server and ffmpeg, beside
+// its file under a name no file has, the download and the file in the way
+// kept. A download that is no video is said and not queued; with no kind
+// chosen nothing is converted.
+TEST_F(MainWindowConverter, AFinishedDownloadIsConvertedBesideItsFileWhenTheSettingsNameAKind)
+{
+    test::HttpTestServer server;
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    const QString source = m_dir.filePath(QStringLiteral("source.flv"));
+    test::MakeFlv(source, FlvCodecs::H264Aac, 2);
+    const QByteArray video = test::ReadAll(source);
+    server.Route("http://www.jibjab.com/clip.flv", test::Reply::Ok(video.toStdString()));
+    server.Route("http://www.jibjab.com/page.flv", test::Reply::Ok("just some words, no video"));
+    server.Route("http://www.jibjab.com/later.flv", test::Reply::Ok(video.toStdString()));
+
+    SettingValues values = m_main->AppSettings().Values();
+    values.DownloadsFolder = m_dir.filePath(QStringLiteral("videos")) + QLatin1Char('/');
+    values.ConvertAfterDownload = KindMp3;
+    m_main->AppSettings().Store(values, false);
+    const QString folder = values.DownloadsFolder;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::Write(folder + QStringLiteral("clip.mp3"), "not to be replaced");
+
+    DownloadListModel &list = m_main->DownloaderTab().List();
+    const ConversionQueue &queue = m_main->ConverterTab().Queue();
+    const auto download = [&](const QString &name) {
+        DownloadItemPtr item = MakeNewItem(name, QStringLiteral("http://www.jibjab.com/%1.flv").arg(name), folder);
+        list.AddItem(item);
+        Child<QTableView>(m_main.get(), "lvDownloader")->selectRow(list.Count() - 1);
+        Child<QPushButton>(m_main.get(), "btnDownload")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return item->Downloaded && !item->Downloading; }, 30'000)) << name.toStdString();
+        return item;
+    };
+
+    const DownloadItemPtr clip = download(QStringLiteral("clip"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.Entries().size() == 1 && !queue.Busy(); }, 60'000))
+        << queue.Entries().size() << " in the queue; " << Texts(m_box).join(' ').toStdString();
+    const ConversionQueue::Entry &entry = queue.Entries()[0];
+    EXPECT_EQ(entry.Request.Input, clip->FilePath);
+    EXPECT_EQ(entry.Request.Output, folder + QStringLiteral("clip (2).mp3"));
+    EXPECT_EQ(entry.Request.Kind, KindMp3);
+    EXPECT_FALSE(entry.Request.ReplaceOutput);
+    EXPECT_EQ(entry.State, ConversionQueue::EntryState::Completed) << entry.Cause.join(' ').toStdString();
+    const test::Probe probe = test::ProbeFile(entry.Request.Output);
+    EXPECT_EQ(probe.audio, QStringLiteral("mp3"));
+    EXPECT_TRUE(probe.video.isEmpty());
+    EXPECT_GT(probe.seconds, 1.5);
+    EXPECT_EQ(test::ReadAll(clip->FilePath), video);
+    EXPECT_EQ(test::ReadAll(folder + QStringLiteral("clip.mp3")), QByteArray("not to be replaced"));
+    EXPECT_EQ(m_box.shown.value(0).text, kCompleted);
+
+    m_box.shown.clear();
+    const DownloadItemPtr page = download(QStringLiteral("page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_box.shown.isEmpty(); }, 10'000));
+    EXPECT_TRUE(m_box.shown[0].text.startsWith(QStringLiteral("page.flv is not converted.\nCannot convert - the file is")))
+        << m_box.shown[0].text.toStdString();
+    EXPECT_EQ(queue.Entries().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("page.mp3")));
+
+    values.ConvertAfterDownload = -1;
+    m_main->AppSettings().Store(values, false);
+    m_box.shown.clear();
+    download(QStringLiteral("later"));
+    QTest::qWait(200);
+    EXPECT_EQ(queue.Entries().size(), 1);
+    EXPECT_TRUE(m_box.shown.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("later.mp3")));
+    qunsetenv("http_proxy");
 }
 
 }  // namespace

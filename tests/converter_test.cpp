@@ -1,14 +1,19 @@
 // The conversion job with the real ffmpeg: the converter's exact arguments,
-// every kind converting both kinds of Flash video, progress, stop, failures,
-// refusals before anything runs, existing outputs, file names that try to
-// break out, and a job outliving Kavio while the next run waits for it.
+// every kind converting both kinds of Flash video, today's kinds from
+// today's inputs (codecs by ffprobe, copies compared stream by stream),
+// progress and pace, stop, failures, refusals before anything runs, existing
+// outputs, file names that try to break out, a job outliving Kavio while the
+// next run waits for it, and the queue: order, moves, removal, Stop moving
+// on, and a restart in the middle of it.
 #include "converter/conversion_job.h"
+#include "converter/conversion_queue.h"
 #include "converter/conversion_script.h"
 #include "converter/converter_report.h"
 #include "converter/output_kinds.h"
 #include "core/workspace.h"
 
 #include "support/converter_media.h"
+#include "support/event_wait.h"
 #include "support/test_files.h"
 #include "temp_home.h"
 
@@ -20,7 +25,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
@@ -112,6 +119,18 @@ TEST(ConversionArguments, EveryKindAndQualityGivesItsOptionsAndOnlyAnAgreedRepla
         {Kind3gp, false, "-acodec aac -vcodec mpeg4", ".3gp"},
         {KindPsp, true, "-q:v 1 -acodec libmp3lame -vcodec mpeg4", ".psp"},
         {KindPsp, false, "-acodec libmp3lame -vcodec mpeg4", ".psp"},
+        {KindMp4H264, true, "-c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac -b:a 256k -movflags +faststart -f mp4", ".mp4"},
+        {KindMp4H264, false, "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart -f mp4", ".mp4"},
+        {KindWebm, true, "-c:v libvpx-vp9 -crf 15 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p "
+                         "-c:a libopus -b:a 256k -f webm", ".webm"},
+        {KindWebm, false, "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p "
+                          "-c:a libopus -f webm", ".webm"},
+        {KindMkvCopy, true, "-map 0 -map -0:s -map -0:d -c copy -f matroska", ".mkv"},
+        {KindMkvCopy, false, "-map 0 -map -0:s -map -0:d -c copy -f matroska", ".mkv"},
+        {KindMp3, true, "-map 0:a:0 -c:a libmp3lame -q:a 0 -f mp3", ".mp3"},
+        {KindMp3, false, "-map 0:a:0 -c:a libmp3lame -f mp3", ".mp3"},
+        {KindM4a, true, "-map 0:a:0 -c:a aac -b:a 256k -movflags +faststart -f ipod", ".m4a"},
+        {KindM4a, false, "-map 0:a:0 -c:a aac -movflags +faststart -f ipod", ".m4a"},
     };
     for (const ArgumentsCase &c : cases) {
         for (const bool replace : {false, true}) {
@@ -128,8 +147,16 @@ TEST(ConversionArguments, EveryKindAndQualityGivesItsOptionsAndOnlyAnAgreedRepla
         }
         EXPECT_EQ(QLatin1String(KindInfo(c.kind).Extension), QLatin1String(c.extension));
     }
+    // Sound that is AAC already is copied into M4A, with or without same quality.
+    for (const bool sameQuality : {false, true})
+        EXPECT_EQ(ConversionArguments("/v/in.mp4", "/v/out.m4a", KindM4a, sameQuality, false, "aac").mid(9),
+                  QStringList({"-map", "0:a:0", "-c:a", "copy", "-movflags", "+faststart", "-f", "ipod", "-n",
+                               "/v/out.m4a"}));
+    EXPECT_EQ(ConversionArguments("/v/in.mp4", "/v/out.mp4", KindMp4H264, false, false, "aac"),
+              ConversionArguments("/v/in.mp4", "/v/out.mp4", KindMp4H264, false, false));
     // The script never holds a name: the converter and its arguments are its own.
-    EXPECT_EQ(ConversionScript(), QByteArray("\"$@\"\nstatus=$?; rm -f '~tmp.cnv'; exit $status\n"));
+    EXPECT_EQ(ConversionScript(),
+              QByteArray("\"$@\"\nstatus=$?; echo $status > '~tmp.end'; rm -f '~tmp.cnv'; exit $status\n"));
 }
 
 TEST(ConversionArguments, PathsAreAbsolute)
@@ -197,6 +224,62 @@ TEST(ConversionArguments, TheConverterOpensNoFileAnInputNames)
     }
 }
 
+// --------------------------------------------------- names without a question
+
+// The output of a conversion no one is asked about: beside the input, never
+// a path in use, whatever the name holds.
+TEST(FreeOutputName, TakesTheKindsExtensionOrTheFirstFreeNumberedName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto path = [&](const char *name) { return dir.filePath(QString::fromUtf8(name)); };
+    test::Write(path("clip.mp4"), "the download");
+    test::Write(path("taken.mp3"), "x");
+    test::Write(path("taken (2).mp3"), "x");
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("dangling.mkv")));
+    test::Write(path("100% %1 %2.webm"), "x");
+    const struct {
+        const char *input;
+        int kind;
+        QStringList takenElsewhere;
+        const char *expected;
+    } cases[] = {
+        {"clip.flv", KindMp3, {}, "clip.mp3"},
+        {"clip.mp4", KindMp4H264, {}, "clip (2).mp4"},  // the download itself
+        {"taken.flv", KindMp3, {}, "taken (3).mp3"},
+        {"dangling.flv", KindMkvCopy, {}, "dangling (2).mkv"},
+        {"queued.flv", KindM4a, {"queued.m4a", "queued (2).m4a"}, "queued (3).m4a"},
+        {"100% %1 %2.webm", KindWebm, {}, "100% %1 %2 (2).webm"},
+        {"no dot", KindAvi, {}, "no dot.avi"},
+        {"two.dots.flv", KindMkvCopy, {}, "two.dots.mkv"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        QStringList taken;
+        for (const QString &name : c.takenElsewhere)
+            taken << dir.filePath(name);
+        EXPECT_EQ(FreeOutputName(path(c.input), c.kind, [&](const QString &p) { return taken.contains(p); }),
+                  path(c.expected));
+    }
+    EXPECT_EQ(FreeOutputName(path("full.flv"), KindMp3, [](const QString &) { return true; }), QString());
+}
+
+TEST(KindShortNames, NameEachKindOnceInAnyLetterCase)
+{
+    QSet<QString> names;
+    for (int kind = 0; kind < OutputKindCount; ++kind) {
+        const QString name = QString::fromLatin1(KindShortName(kind));
+        names << name;
+        EXPECT_EQ(KindOfShortName(name), kind);
+        EXPECT_EQ(KindOfShortName(name.toUpper()), kind);
+    }
+    EXPECT_EQ(names.size(), OutputKindCount);
+    EXPECT_EQ(KindOfShortName(QStringLiteral("mp4")), KindMp4H264);
+    EXPECT_EQ(KindOfShortName(QStringLiteral("mkv")), KindMkvCopy);
+    for (const char *unknown : {"", "flv", "mp4 ", ".mp4"})
+        EXPECT_EQ(KindOfShortName(QLatin1String(unknown)), -1) << unknown;
+}
+
 // ------------------------------------------------------------- sizes, progress
 
 TEST(FileSizes, AreCountedIn64BitsFromTheCurrentFolder)
@@ -215,6 +298,24 @@ TEST(FileSizes, AreCountedIn64BitsFromTheCurrentFolder)
     QDir::setCurrent(dir.path());
     EXPECT_EQ(FileSizeOf(QStringLiteral("big.flv")), qint64(5) << 30);
     QDir::setCurrent(before);
+}
+
+TEST(Progress, ThePaceIsTheVideosTimeAgainstRealTimeOverTheLastSeconds)
+{
+    constexpr qint64 s = 1'000'000'000;  // ns
+    PaceMeter meter;
+    EXPECT_EQ(PaceText(meter.Pace(), 60'000'000, 0), QString());
+    meter.Sample(0, 0);
+    meter.Sample(s / 2, 1'600'000);
+    EXPECT_EQ(meter.Pace(), std::nullopt) << "not before a second";
+    meter.Sample(s, 3'200'000);
+    meter.Sample(s + s / 10, 3'200'000);  // the same report read again
+    EXPECT_EQ(PaceText(meter.Pace(), 134'400'000, 3'200'000), QStringLiteral("3.2x, 0:41 left"));
+    EXPECT_EQ(PaceText(meter.Pace(), std::nullopt, 3'200'000), QStringLiteral("3.2x"));
+    // A slower stretch shows within the window, not after the whole job.
+    for (int second = 2; second <= 8; ++second)
+        meter.Sample(second * s, 3'200'000 + (second - 1) * 500'000);
+    EXPECT_EQ(PaceText(meter.Pace(), 3'600'000'000, 6'200'000), QStringLiteral("0.5x, 1:59:48 left"));
 }
 
 TEST(Progress, FollowsTimeWhenTheDurationIsKnownElseTheSizeIn64Bits)
@@ -275,9 +376,25 @@ protected:
 struct Expected {
     const char *format;
     const char *brand;
-    const char *video;
+    const char *video;  // nullptr: the input's, copied
     const char *audio;
 };
+
+// What the converter reads of a file's streams, packet by packet: equal for
+// streams copied without a change of a byte.
+QByteArray StreamHashes(const QString &path, const char *streams = "0")
+{
+    return test::RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", streams, "-c", "copy", "-f",
+                                                    "streamhash", "-"});
+}
+
+// The index (moov) of an MP4 file comes before its data (mdat).
+bool IndexAtTheFront(const QString &path)
+{
+    const QByteArray head = test::ReadAll(path).left(1 << 20);
+    const qsizetype moov = head.indexOf("moov");
+    return moov >= 0 && (head.indexOf("mdat") < 0 || moov < head.indexOf("mdat"));
+}
 
 class EveryKind : public ConversionJobTest, public testing::WithParamInterface<std::tuple<int, bool>> {};
 
@@ -291,6 +408,11 @@ TEST_P(EveryKind, ConvertsBothKindsOfFlashVideoIntoItsContainerAndCodecs)
         {"mov,mp4,m4a,3gp,3g2,mj2", "isom", "h264", "mp3"},  // MP2 audio, named by MP4's shared tag
         {"mov,mp4,m4a,3gp,3g2,mj2", "3gp4", "mpeg4", "aac"},
         {"mov,mp4,m4a,3gp,3g2,mj2", "MSNV", "mpeg4", "mp3"},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "isom", "h264", "aac"},
+        {"matroska,webm", "", "vp9", "opus"},
+        {"matroska,webm", "", nullptr, nullptr},
+        {"mp3", "", "", "mp3"},
+        {"mov,mp4,m4a,3gp,3g2,mj2", "M4A ", "", "aac"},
     };
     const auto [kind, sameQuality] = GetParam();
     for (FlvCodecs codecs : {FlvCodecs::SorensonMp3, FlvCodecs::H264Aac}) {
@@ -302,13 +424,24 @@ TEST_P(EveryKind, ConvertsBothKindsOfFlashVideoIntoItsContainerAndCodecs)
         EXPECT_FALSE(Exists(Workspace::MarkerName));
 
         const test::Probe probe = ProbeFile(output);
+        const test::Probe source = ProbeFile(Flv(codecs));
         EXPECT_EQ(probe.format, QLatin1String(expected[kind].format));
         EXPECT_EQ(probe.brand, QLatin1String(expected[kind].brand));
-        EXPECT_EQ(probe.video, QLatin1String(expected[kind].video));
-        EXPECT_EQ(probe.audio, QLatin1String(expected[kind].audio));
+        EXPECT_EQ(probe.video, expected[kind].video ? QLatin1String(expected[kind].video) : source.video);
+        EXPECT_EQ(probe.audio, expected[kind].audio ? QLatin1String(expected[kind].audio) : source.audio);
         EXPECT_GT(probe.seconds, 0.5);
         if (kind == KindMp4) {
             EXPECT_EQ(test::BareAudioCodec(output, m_dir.path()), QStringLiteral("mp2"));
+        }
+        if (kind == KindMkvCopy) {
+            EXPECT_EQ(StreamHashes(output), StreamHashes(Flv(codecs)));
+        }
+        if (kind == KindMp4H264 || kind == KindM4a) {
+            EXPECT_TRUE(IndexAtTheFront(output));
+        }
+        // AAC sound goes into M4A as it is.
+        if (kind == KindM4a && codecs == FlvCodecs::H264Aac) {
+            EXPECT_EQ(StreamHashes(output, "0:a"), StreamHashes(Flv(codecs), "0:a"));
         }
         QFile::remove(output);
     }
@@ -316,10 +449,12 @@ TEST_P(EveryKind, ConvertsBothKindsOfFlashVideoIntoItsContainerAndCodecs)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, testing::Combine(testing::Range(0, OutputKindCount), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<int, bool>> &info) {
+                             // MP4 twice: the seven's and today's.
                              return QString::fromLatin1(KindInfo(std::get<0>(info.param)).Extension)
                                         .mid(1)
                                         .toUpper()
                                         .toStdString()
+                                    + (std::get<0>(info.param) == KindMp4H264 ? "H264" : "")
                                     + (std::get<1>(info.param) ? "SameQuality" : "DefaultQuality");
                          });
 
@@ -569,6 +704,192 @@ TEST_F(ConversionJobTest, ALaunchThatFailsEndsTheJobAtOnce)
         EXPECT_FALSE(QFileInfo(Workspace::FilePath(Workspace::MarkerName)).isFile());
         QDir().rmdir(Workspace::FilePath(Workspace::BatchName));
         QDir().rmdir(Workspace::FilePath(Workspace::MarkerName));
+    }
+}
+
+// ------------------------------------------------------- today's inputs
+
+// A second of test pattern and tone in today's containers.
+QString MakeMedia(const QString &path, const QStringList &codecs)
+{
+    QStringList arguments{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
+                          "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest"};
+    test::RunTool(QStringLiteral("ffmpeg"), arguments + codecs + QStringList{path});
+    return path;
+}
+
+TEST_F(ConversionJobTest, TodaysKindsTakeTodaysInputsCopyingWhatTheyMayAsItIs)
+{
+    const QString mp4 = MakeMedia(Path("in.mp4"), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const QString webm = MakeMedia(Path("in.webm"), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"});
+    const QString mp3 = MakeMedia(Path("in.mp3"), {"-vn", "-c:a", "libmp3lame"});
+    const struct {
+        QString input;
+        int kind;
+        const char *video, *audio;
+        bool sameStreams;  // every stream copied as it is
+        bool sameSound;    // the sound copied as it is
+    } cases[] = {
+        {mp4, KindMkvCopy, "h264", "aac", true, true},
+        {webm, KindMkvCopy, "vp9", "opus", true, true},
+        {mp4, KindM4a, "", "aac", false, true},
+        {webm, KindM4a, "", "aac", false, false},
+        {mp3, KindM4a, "", "aac", false, false},
+        {webm, KindMp4H264, "h264", "aac", false, false},
+        {mp4, KindWebm, "vp9", "opus", false, false},
+        {mp4, KindMp3, "", "mp3", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((QFileInfo(c.input).fileName() + QStringLiteral(" to ") + KindInfo(c.kind).Caption).toStdString());
+        const QString output = Path(QStringLiteral("out")) + QLatin1String(KindInfo(c.kind).Extension);
+        ASSERT_TRUE(m_job.Start({c.input, output, c.kind, false, true})) << Why().toStdString();
+        ASSERT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
+        const test::Probe probe = ProbeFile(output);
+        EXPECT_EQ(probe.video, QLatin1String(c.video));
+        EXPECT_EQ(probe.audio, QLatin1String(c.audio));
+        EXPECT_GT(probe.seconds, 1.5);
+        if (c.sameStreams) {
+            EXPECT_EQ(StreamHashes(output), StreamHashes(c.input));
+        }
+        EXPECT_EQ(StreamHashes(output, "0:a") == StreamHashes(c.input, "0:a"), c.sameSound);
+    }
+    // The sound's codec as the converter names it; none in a file without sound.
+    EXPECT_EQ(FirstAudioCodec(Workspace::FilePath(Workspace::ConverterName), mp4), QStringLiteral("aac"));
+    EXPECT_EQ(FirstAudioCodec(Workspace::FilePath(Workspace::ConverterName), webm), QStringLiteral("opus"));
+    const QString silent = MakeMedia(Path("silent.mkv"), {"-an", "-c:v", "libx264"});
+    EXPECT_EQ(FirstAudioCodec(Workspace::FilePath(Workspace::ConverterName), silent), QString());
+    // A kind of sound alone from a file without sound says why.
+    ASSERT_TRUE(m_job.Start({silent, Path("silent.mp3"), KindMp3, false}));
+    EXPECT_EQ(RunToEnd(m_job), State::Failed);
+    EXPECT_TRUE(Why().contains(QStringLiteral("matches no streams"))) << Why().toStdString();
+}
+
+// ---------------------------------------------------------------- the queue
+
+class ConversionQueueTest : public ConversionJobTest {
+protected:
+    QString QueueFile() const { return Path(QStringLiteral("data/conversion-queue.json")); }
+
+    static QStringList States(const ConversionQueue &queue)
+    {
+        QStringList states;
+        for (const ConversionQueue::Entry &entry : queue.Entries())
+            states << QFileInfo(entry.Request.Input).completeBaseName() + QLatin1Char(':')
+                          + ConversionQueue::StateText(entry.State, 0).section(QLatin1Char(' '), 0, 0);
+        return states;
+    }
+
+    ConversionJob::Request Request(const QString &input, const QString &name, int kind = KindMkvCopy)
+    {
+        return {input, Path(name) + QLatin1String(KindInfo(kind).Extension), kind, false, false};
+    }
+};
+
+TEST_F(ConversionQueueTest, RunsOneAtATimeInOrderWithMovesRemovalAndStopMovingOn)
+{
+    FedInput fed(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(FlvCodecs::H264Aac, 4)));
+    const QString b = Flv(FlvCodecs::H264Aac, 1);
+    const QString c = Flv(FlvCodecs::SorensonMp3, 1);
+    ConversionQueue queue(QueueFile());
+    QSignalSpy started(&queue, &ConversionQueue::Started);
+    QSignalSpy ended(&queue, &ConversionQueue::Ended);
+    queue.Add(Request(Path(QStringLiteral("fed.flv")), QStringLiteral("a"), KindAvi));  // runs until fed
+    queue.Add(Request(b, QStringLiteral("b")));
+    queue.Add(Request(c, QStringLiteral("c")));
+    queue.Add(Request(b, QStringLiteral("d"), KindMp3));
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(queue.IsRunning());
+    const QString bName = QFileInfo(b).completeBaseName();
+    const QString cName = QFileInfo(c).completeBaseName();
+    EXPECT_EQ(States(queue), QStringList({"fed:converting", bName + ":waiting", cName + ":waiting", bName + ":waiting"}));
+
+    // Only what waits moves or goes; the running one stays.
+    EXPECT_TRUE(queue.Move(3, -1));   // d before c
+    EXPECT_FALSE(queue.Move(0, 1));   // running
+    EXPECT_FALSE(queue.Move(3, 1));   // nowhere to go
+    EXPECT_FALSE(queue.Remove(0));
+    EXPECT_TRUE(queue.Remove(3));     // c
+    EXPECT_EQ(queue.Entries().value(2).Request.Kind, KindMp3);
+    EXPECT_EQ(queue.Entries().size(), 3);
+
+    fed.Feed(fed.Size() / 2);
+    ASSERT_TRUE(test::Settles([&] { return queue.Job().Progress() > 0; }, 60'000));
+    // Stop ends the running one, silently, and the next starts.
+    queue.StopCurrent();
+    EXPECT_EQ(queue.Entries()[0].State, ConversionQueue::EntryState::Stopped);
+    EXPECT_TRUE(queue.IsRunning());
+    EXPECT_EQ(queue.RunningRow(), 1);
+    ASSERT_TRUE(test::Settles([&] { return !queue.Busy(); }, 120'000));
+    EXPECT_EQ(States(queue), QStringList({"fed:stopped", bName + ":done", bName + ":done"}));
+    ASSERT_EQ(ended.size(), 2);  // not the stopped one
+    EXPECT_TRUE(ended[0][1].toBool()) << "another one followed the first";
+    EXPECT_FALSE(ended[1][1].toBool());
+    EXPECT_EQ(started.size(), 3);
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("b.mkv"))).video, QStringLiteral("h264"));
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("d.mp3"))).audio, QStringLiteral("mp3"));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("c.mkv"))));
+    fed.Finish();
+}
+
+// Kavio ends with one conversion running and two waiting: the running one
+// goes on by itself, and the next run shows it running, waits for it, reads
+// how it ended and goes on with the rest in their order.
+TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlivedTheRun)
+{
+    FedInput fed(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(FlvCodecs::H264Aac, 4)));
+    const QString b = Flv(FlvCodecs::H264Aac, 1);
+    pid_t script = 0;
+    {
+        ConversionQueue queue(QueueFile());
+        queue.Add(Request(Path(QStringLiteral("fed.flv")), QStringLiteral("a"), KindMp4H264));
+        queue.Add(Request(b, QStringLiteral("b")));
+        queue.Add(Request(b, QStringLiteral("c"), KindM4a));
+        script = queue.Job().ProcessGroup();
+        fed.Feed(fed.Size() / 2);
+        ASSERT_TRUE(test::Settles([&] { return queue.Job().Progress() > 0; }, 60'000));
+    }  // Kavio ends
+
+    ConversionQueue next(QueueFile());
+    EXPECT_EQ(next.Load(), QString());
+    const QString bName = QFileInfo(b).completeBaseName();
+    EXPECT_EQ(States(next), QStringList({"fed:converting", bName + ":waiting", bName + ":waiting"}));
+    EXPECT_EQ(next.data(next.index(0, ConversionQueue::ColumnState), Qt::DisplayRole).toString(),
+              QStringLiteral("converting (started earlier)"));
+    QTest::qWait(1000);  // the event loop runs: nothing starts while the earlier job runs
+    EXPECT_FALSE(next.IsRunning());
+    EXPECT_EQ(test::LiveProcessesInGroup(script), 2);
+
+    fed.FeedRest();
+    fed.Finish();
+    ASSERT_TRUE(test::Settles([&] { return !next.Busy(); }, 120'000));
+    EXPECT_EQ(States(next), QStringList({"fed:done", bName + ":done", bName + ":done"}));
+    EXPECT_GT(ProbeFile(Path(QStringLiteral("a.mp4"))).seconds, 3.5);
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("c.m4a"))).audio, QStringLiteral("aac"));
+
+    // And so on to a third run, which finds them all done.
+    ConversionQueue third(QueueFile());
+    third.Load();
+    EXPECT_EQ(States(third), States(next));
+}
+
+TEST_F(ConversionQueueTest, AKeptQueueThatCannotBeReadIsMovedAsideAndTheQueueStartsEmpty)
+{
+    QDir().mkpath(Path(QStringLiteral("data")));
+    for (const QByteArray &damaged :
+         {QByteArray("{ \"kind\": \"kavio-conversion-queue\", "), QByteArray("{\"kind\": \"something else\"}"),
+          QByteArray("{\"kind\":\"kavio-conversion-queue\",\"version\":1,\"conversions\":[{\"input\":\"/a\","
+                     "\"output\":\"/b\",\"kind\":99,\"state\":\"waiting\"}]}")}) {
+        SCOPED_TRACE(damaged.toStdString());
+        test::Write(QueueFile(), damaged);
+        ConversionQueue queue(QueueFile());
+        const QString said = queue.Load();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("The kept conversion queue could not be read."))) << said.toStdString();
+        EXPECT_EQ(queue.rowCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(QueueFile()));
+        const QStringList aside = QDir(Path(QStringLiteral("data"))).entryList({"conversion-queue-damaged-*.json"});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(test::ReadAll(Path(QStringLiteral("data/")) + aside[0]), damaged);
+        QFile::remove(Path(QStringLiteral("data/")) + aside[0]);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "support/converter_media.h"
 #include "support/http_test_server.h"
 #include "support/loopback_ports.h"
 #include "support/test_files.h"
@@ -107,6 +108,10 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--timeout", "0", "http://www.jibjab.com/1.flv"},
         {"--timeout", "soon", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "--timeout"},
+        {"--convert", "flv", "http://www.jibjab.com/1.flv"},
+        {"--convert", "", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--convert"},
+        {"--list-sites", "--convert", "mp4"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -125,6 +130,8 @@ TEST_F(KavioGetTest, HelpPrintsTheUsage)
         EXPECT_EQ(Run(arguments), 0);
         EXPECT_TRUE(out.startsWith(QStringLiteral("usage: kavio-get"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("--jobs N"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("avi, mpeg, wmv, mov, mp4-mp2, 3gp, psp, mp4, webm, mkv, mp3, m4a")))
+            << out.toStdString();
         EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     }
     EXPECT_TRUE(server.Requests().empty());
@@ -153,6 +160,56 @@ TEST_F(KavioGetTest, AMadeNameAvoidsTheVideoFilesOfTheFolder)
     EXPECT_EQ(test::ReadAll(Dir() + "JibJab1000777.flv"), QByteArray("video bytes"));
     EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 9001);
     EXPECT_EQ(QFile(Dir() + "JibJab1000776.MP4").size(), 0);
+}
+
+// --convert: each download, kept, is converted beside it by the real ffmpeg
+// under a name no file has; a download that is no video fails its
+// conversion, and the run exits with 1.
+TEST_F(KavioGetTest, ConvertTurnsEachDownloadIntoTheKindBesideItUnderAFreeName)
+{
+    // A workspace of its own, away from the window's.
+    ASSERT_TRUE(QDir().mkpath(home.filePath("tmp")));
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("TMPDIR", home.filePath("tmp"));
+    env.remove("XDG_RUNTIME_DIR");
+    process.setProcessEnvironment(env);
+    const QString source = home.filePath("source.flv");
+    test::MakeFlv(source, test::FlvCodecs::H264Aac, 2);
+    const QByteArray video = test::ReadAll(source);
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok(video.toStdString()));
+    server.Route("http://www.jibjab.com/words.flv", Reply::Ok("just some words, no video"));
+    ASSERT_TRUE(QDir().mkpath(Dir()));
+    test::Write(Dir() + "My clip.mkv", "not to be replaced");
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--name", "My clip", "--convert", "MKV", "http://www.jibjab.com/clip.flv"}), 0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(OutLines(), (QStringList{"My clip\tdownloaded\t" + Dir() + "My clip.flv",
+                                       "My clip\tconverted\t" + Dir() + "My clip (2).mkv"}));
+    EXPECT_EQ(test::ReadAll(Dir() + "My clip.flv"), video);
+    EXPECT_EQ(test::ReadAll(Dir() + "My clip.mkv"), QByteArray("not to be replaced"));
+    const test::Probe copy = test::ProbeFile(Dir() + "My clip (2).mkv");
+    EXPECT_EQ(copy.format, QStringLiteral("matroska,webm"));
+    EXPECT_EQ(copy.video, QStringLiteral("h264"));
+    EXPECT_EQ(copy.audio, QStringLiteral("aac"));
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--jobs", "1", "--convert", "mp3", "http://www.jibjab.com/clip.flv",
+                   "http://www.jibjab.com/words.flv"}),
+              1);
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 4) << out.toStdString();
+    const QRegularExpression converted("^(JibJab1000\\d+)\tconverted\t(.*/videos/JibJab1000\\d+\\.mp3)$");
+    const QRegularExpression failed("^JibJab1000\\d+\tconversion failed\tCannot convert - the file is .*!$");
+    const auto matching = [&](const QRegularExpression &pattern) {
+        return std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return pattern.match(l).hasMatch(); });
+    };
+    EXPECT_EQ(matching(converted), 1) << out.toStdString();
+    EXPECT_EQ(matching(failed), 1) << out.toStdString();
+    for (const QString &line : lines) {
+        if (const QRegularExpressionMatch match = converted.match(line); match.hasMatch()) {
+            EXPECT_TRUE(lines.contains(match.captured(1) + "\tdownloaded\t" + Dir() + match.captured(1) + ".flv"));
+            EXPECT_EQ(test::ProbeFile(match.captured(2)).audio, QStringLiteral("mp3"));
+        }
+    }
 }
 
 TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)

@@ -182,6 +182,10 @@ TEST_F(OptionsTest, OkStoresTheChangesAndTheListAndTheSkinShowThemAtOnce)
     QTest::mouseClick(options->spdBtnBrowse, Qt::LeftButton);
     QTest::mouseClick(options->btnConvertFolderBrowse, Qt::LeftButton);
     UserPicksSkin(4);
+    // "none", then the converter's kinds: the MKV copy.
+    EXPECT_EQ(options->cbConvertAfterDownload->currentText(), QStringLiteral("none"));
+    options->cbConvertAfterDownload->setCurrentIndex(10);
+    EXPECT_EQ(options->cbConvertAfterDownload->currentText(), QStringLiteral("MKV copy"));
     EXPECT_EQ(Header(ColStatus), QStringLiteral("Status(%)"));  // not before OK
     QTest::mouseClick(options->btnOk, Qt::LeftButton);
 
@@ -193,6 +197,8 @@ TEST_F(OptionsTest, OkStoresTheChangesAndTheListAndTheSkinShowThemAtOnce)
     EXPECT_EQ(mainFrm->DownloaderTab().List().Modes().GetFrom, 1);
     EXPECT_EQ(InForce().DownloadsFolder, QStringLiteral("/srv/dl/"));
     EXPECT_EQ(test::ShownSkin(), 4);
+    EXPECT_EQ(Store().value(QStringLiteral("ConvertAfterDownload")).toString(), QStringLiteral("9"));
+    EXPECT_EQ(InForce().ConvertAfterDownload, 9);
 }
 
 // The ways of leaving the dialog without OK.
@@ -227,6 +233,7 @@ TEST_P(LeaveTest, PutsTheStoredValuesBackAndKeepsTheDisplayChoicesForTheNextOk)
     options->cbAutoStartup->setChecked(false);
     options->cbStatus->setCurrentIndex(1);
     options->cbGetFrom->setCurrentIndex(2);
+    options->cbConvertAfterDownload->setCurrentIndex(8);
 
     GetParam().leave(*options);
 
@@ -242,6 +249,8 @@ TEST_P(LeaveTest, PutsTheStoredValuesBackAndKeepsTheDisplayChoicesForTheNextOk)
     EXPECT_FALSE(options->cbAutoAddUrl->isChecked());
     EXPECT_FALSE(InForce().UrlInClipboard);
     EXPECT_TRUE(options->cbAutoStartup->isChecked());
+    EXPECT_EQ(options->cbConvertAfterDownload->currentIndex(), 0);
+    EXPECT_EQ(InForce().ConvertAfterDownload, -1);
     // The display choices stay as changed in the dialog, not yet in the list.
     EXPECT_EQ(options->cbStatus->currentIndex(), 1);
     EXPECT_EQ(options->cbGetFrom->currentIndex(), 2);
@@ -270,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeaveCase{"EscapeInSize", [](TOptionsFrm &f) { EscapeIn(f.cbSize); }},
         LeaveCase{"EscapeInGetFrom", [](TOptionsFrm &f) { EscapeIn(f.cbGetFrom); }},
         LeaveCase{"EscapeInClipboardBox", [](TOptionsFrm &f) { EscapeIn(f.cbAutoAddUrl); }},
-        LeaveCase{"EscapeInAutoStartBox", [](TOptionsFrm &f) { EscapeIn(f.cbAutoStartup); }}),
+        LeaveCase{"EscapeInAutoStartBox", [](TOptionsFrm &f) { EscapeIn(f.cbAutoStartup); }},
+        LeaveCase{"EscapeInConvertAfterDownload", [](TOptionsFrm &f) { EscapeIn(f.cbConvertAfterDownload); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OptionsTest, EscapeClosesOnItsReleaseOnly)

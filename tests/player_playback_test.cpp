@@ -1,11 +1,13 @@
 // Real playback in the real main window, under Xvfb (a video surface draws
-// nothing offscreen): short FLV files of both kinds made by ffmpeg, a picture
-// of a red left half and a blue right half with a tone. The document is
+// nothing offscreen): short files made by ffmpeg, FLV of both kinds and
+// today's MP4, WEBM and MKV, a picture of a red left half and a blue right
+// half with a tone, and an MP3 of the tone alone. The document is
 // driven by the mouse and the keys as a user would; its state is read from
 // its properties and what it shows from the screen.
 #include "app/entry.h"
 #include "app/main_frm.h"
 #include "player/forms/player_tab.h"
+#include "player/forms/tempo_stage.h"
 
 #include "fake_message_box.h"
 #include "support/event_wait.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -24,6 +27,7 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -58,6 +62,7 @@ constexpr qint64 kSeekSlack = 1100;
 struct VideoKind {
     const char *name;
     QStringList codecs;
+    const char *extension = ".flv";
 };
 
 const VideoKind kKinds[] = {
@@ -65,9 +70,15 @@ const VideoKind kKinds[] = {
     {"h264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
 };
 
+const VideoKind kTodaysKinds[] = {
+    {"mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, ".mp4"},
+    {"webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, ".webm"},
+    {"mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"}, ".mkv"},
+};
+
 QString MakeVideo(const QString &folder, const VideoKind &kind)
 {
-    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(kind.name) + QStringLiteral(".flv");
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(kind.name) + QLatin1String(kind.extension);
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                      QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("color=c=red:s=320x240:r=25,"
@@ -113,6 +124,8 @@ protected:
         folder = new QTemporaryDir;
         for (const VideoKind &kind : kKinds)
             MakeVideo(folder->path(), kind);
+        for (const VideoKind &kind : kTodaysKinds)
+            MakeVideo(folder->path(), kind);
     }
     static void TearDownTestSuite()
     {
@@ -122,7 +135,8 @@ protected:
 
     void SetUp() override
     {
-        video = folder->path() + QLatin1Char('/') + QString::fromLatin1(GetParam().name) + QStringLiteral(".flv");
+        video = folder->path() + QLatin1Char('/') + QString::fromLatin1(GetParam().name)
+                + QLatin1String(GetParam().extension);
         ASSERT_TRUE(QFileInfo(video).isFile()) << "ffmpeg made no " << GetParam().name;
         mainFrm = CreateWindows();
         mainFrm->show();
@@ -339,6 +353,116 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, Playback, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<VideoKind> &info) {
                              return std::string(info.param.name);
                          });
+
+// Today's kinds play the same; the seek bar tells the time under the
+// pointer, S saves the picture as PNG, and at full screen the seek bar
+// spans the width.
+class TodaysKind : public Playback {};
+
+TEST_P(TodaysKind, PlaysWithTheTimeUnderThePointerASnapshotAndAWideSeekBarAtFullScreen)
+{
+    StartPlaying();
+    EXPECT_EQ(Player()->property("source").toUrl().fileName(),
+              QStringLiteral("content") + QLatin1String(GetParam().extension));
+    EXPECT_NEAR(Document()->property("totalTime").toDouble(), kLengthMs / 1000.0, 0.3);
+    EXPECT_TRUE(Player()->property("hasVideo").toBool());
+    EXPECT_TRUE(Player()->property("hasAudio").toBool());
+    Colours shown;
+    ASSERT_TRUE(Settles([&] { return (shown = Measure(Picture())).red > 0.3 && shown.blue > 0.3; }))
+        << "red " << shown.red << ", blue " << shown.blue;
+
+    // At double speed the video's time runs twice as fast as the clock,
+    // through the sound stage that keeps the pitch.
+    EXPECT_GT(TempoStagesMade(), 0);
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(Surface(), Qt::Key_BracketRight);
+    ASSERT_DOUBLE_EQ(Player()->property("playbackRate").toDouble(), 2.0);
+    QTest::qWait(300);
+    const qint64 from = Position();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1000);
+    const double pace = double(Position() - from) / double(clock.elapsed());
+    EXPECT_GT(pace, 1.5);
+    EXPECT_LT(pace, 2.5);
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(Surface(), Qt::Key_BracketLeft);
+    QMetaObject::invokeMethod(Player(), "setPosition", Q_ARG(qint64, 500));
+
+    // Three quarters along the track: three quarters of six seconds.
+    QTest::mouseMove(View(), OnSeekTrack(-72));
+    QTest::mouseMove(View(), OnSeekTrack(36));
+    QQuickItem *tip = Item("seekTip");
+    ASSERT_TRUE(Settles([&] { return tip->isVisible(); }));
+    EXPECT_EQ(Document()->property("hoverText").toString(), QStringLiteral("0:00:04"));
+    QTest::qWait(300);  // drawn on the screen
+    SaveScreen(QStringLiteral("playing"));
+    QTest::mouseMove(View(), QPoint(195, 100));
+    ASSERT_TRUE(Settles([&] { return !tip->isVisible(); }));
+
+    // S: the picture at its own size, red left and blue right.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QDir(pictures).removeRecursively();
+    Tab().btnLoadVideo->setFocus();
+    QTest::mouseClick(View(), Qt::LeftButton, {}, QPoint(195, 150));
+    ASSERT_TRUE(Settles([&] { return Surface()->hasFocus(); }));
+    QTest::keyClick(Surface(), Qt::Key_S);
+    const QStringList saved = QDir(pictures).entryList({QStringLiteral("%1 0-00-0?.png").arg(GetParam().name)});
+    ASSERT_EQ(saved.size(), 1) << QDir(pictures).entryList().join(QLatin1Char(' ')).toStdString();
+    const QImage snapshot(QDir(pictures).filePath(saved[0]));
+    EXPECT_EQ(snapshot.size(), QSize(320, 240));
+    const Colours taken = Measure(snapshot);
+    EXPECT_GT(taken.red, 0.4);
+    EXPECT_GT(taken.blue, 0.4);
+
+    QTest::mouseDClick(View(), Qt::LeftButton, {}, QPoint(195, 150));
+    ASSERT_TRUE(Settles([&] { return Tab().IsFullScreen(); }));
+    ASSERT_TRUE(Settles([&] { return Item("seekTrack")->width() > Surface()->width() / 2.0; }))
+        << Item("seekTrack")->width() << " of " << Surface()->width();
+    // The ends of the track are still the start and the end.
+    QTest::mouseClick(View(), Qt::LeftButton, {}, OnSeekTrack(int(Item("seekTrack")->width() / 2 - 7)));
+    EXPECT_EQ(Document()->property("percentage").toInt(), 100);
+    SaveScreen(QStringLiteral("full-screen"));
+    QTest::keyClick(Surface(), Qt::Key_Escape);
+    ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
+    EXPECT_EQ(Item("seekTrack")->width(), 144 + 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Today, TodaysKind, testing::ValuesIn(kTodaysKinds),
+                         [](const testing::TestParamInfo<VideoKind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sound alone plays behind a still card with its title.
+TEST(SoundFile, PlaysBehindAStillCardWithItsTitle)
+{
+    QTemporaryDir dir;
+    const QString song = dir.filePath(QStringLiteral("A Song.mp3"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "6",
+                                            "-c:a", "libmp3lame", song});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    FakeMessageBox box;
+    std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
+    mainFrm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainFrm.get()));
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
+    QSignalSpy started(&mainFrm->PlayerTab(), &TPlayerTab::MovieStarted);
+    mainFrm->PlayerTab().PlayFile(song);
+    ASSERT_TRUE(started.wait(kWait));
+    QQuickItem *document = mainFrm->PlayerTab().Document();
+    QQuickItem *card = document->findChild<QQuickItem *>(QStringLiteral("soundCard"));
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(Settles([&] { return card->isVisible() && document->property("playing").toBool(); }));
+    ASSERT_TRUE(Settles([&] {
+        return document->findChild<QObject *>(QStringLiteral("player"))->property("position").toLongLong() > 500;
+    }));
+    EXPECT_EQ(document->findChild<QQuickItem *>(QStringLiteral("soundTitle"))->property("text").toString(),
+              QStringLiteral("A Song"));
+    QTest::qWait(500);
+    mainFrm->screen()->grabWindow(0).save(QStringLiteral(KAVIO_SHOT_DIR "/player-sound-file.png"));
+    EXPECT_TRUE(box.shown.isEmpty());
+}
 
 }  // namespace
 }  // namespace kavio

@@ -1,6 +1,7 @@
 // The play slots and the placing of videos into them, on real files in a
 // throw-away home: no display needed.
 #include "core/workspace.h"
+#include "player/play_positions.h"
 #include "player/play_slots.h"
 #include "player/video_placer.h"
 
@@ -70,11 +71,11 @@ TEST_F(PlaySlotsTest, OddCountersPlayFromTheWorkspaceEvenOnesFromItsFolderOne)
     const QString b = a + QStringLiteral("1/");
     for (int counter : {1, 3, -1}) {
         EXPECT_EQ(PlaySlots::SlotOf(counter).Movie, a + QStringLiteral("player.qml")) << counter;
-        EXPECT_EQ(PlaySlots::SlotOf(counter).Video, a + QStringLiteral("content.flv")) << counter;
+        EXPECT_EQ(PlaySlots::SlotOf(counter).Folder, a) << counter;
     }
     for (int counter : {2, 4, 0}) {
         EXPECT_EQ(PlaySlots::SlotOf(counter).Movie, b + QStringLiteral("player.qml")) << counter;
-        EXPECT_EQ(PlaySlots::SlotOf(counter).Video, b + QStringLiteral("content.flv")) << counter;
+        EXPECT_EQ(PlaySlots::SlotOf(counter).Folder, b) << counter;
     }
 }
 
@@ -88,12 +89,14 @@ TEST_F(PlaySlotsTest, InitialLoadUsesSlotAUnlessItHoldsAVideoLeftFromAnEarlierRu
     EXPECT_FALSE(QFileInfo::exists(Workspace::FilePath(QStringLiteral("1"))));
     QFile::remove(PlaySlots::SlotOf(1).Movie);
 
-    Write(PlaySlots::SlotOf(1).Video, "left over");
+    // A video of any kind left in slot A.
+    const QString leftVideo = PlaySlots::SlotOf(1).Folder + QStringLiteral("content.webm");
+    Write(leftVideo, "left over");
     PlaySlots leftOver(movieSource);
     EXPECT_EQ(leftOver.InitialLoad(), PlaySlots::SlotOf(2).Movie);
     EXPECT_EQ(ReadAll(PlaySlots::SlotOf(2).Movie), kMovie);
     EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(1).Movie));
-    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(1).Video), "left over");
+    EXPECT_EQ(ReadAll(leftVideo), "left over");
 }
 
 TEST_F(PlaySlotsTest, EveryRequestAdvancesTheCounterButOnlyARegularFileGetsASlot)
@@ -104,7 +107,7 @@ TEST_F(PlaySlotsTest, EveryRequestAdvancesTheCounterButOnlyARegularFileGetsASlot
     const auto first = playSlots.PrepareSlot(video);
     ASSERT_TRUE(first);
     EXPECT_EQ(playSlots.PlayCounter, 2);
-    EXPECT_EQ(first->Video, PlaySlots::SlotOf(2).Video);
+    EXPECT_EQ(first->Folder, PlaySlots::SlotOf(2).Folder);
     EXPECT_EQ(ReadAll(first->Movie), kMovie);
 
     const QString link = dir.filePath(QStringLiteral("link.flv"));
@@ -118,27 +121,120 @@ TEST_F(PlaySlotsTest, EveryRequestAdvancesTheCounterButOnlyARegularFileGetsASlot
     EXPECT_EQ(playSlots.PlayCounter, 6);
     const auto throughLink = playSlots.PrepareSlot(link);
     ASSERT_TRUE(throughLink);
-    EXPECT_EQ(throughLink->Video, PlaySlots::SlotOf(1).Video);
+    EXPECT_EQ(throughLink->Folder, PlaySlots::SlotOf(1).Folder);
     // Copy To reads the counter's slot.
-    EXPECT_EQ(playSlots.CurrentVideo(), PlaySlots::SlotOf(7).Video);
+    EXPECT_EQ(playSlots.CurrentFolder(), PlaySlots::SlotOf(7).Folder);
 }
 
-TEST(FlvTargetName, TheExtensionIsReplacedOrAdded)
+TEST(CopyTargetName, TheExtensionIsThePlayedVideosReplacedOrAdded)
 {
     const struct {
         const char *chosen;
+        const char *extension;
         const char *target;
     } cases[] = {
-        {"/home/u/clip.avi", "/home/u/clip.flv"},
-        {"/home/u/clip", "/home/u/clip.flv"},
-        {"/home/u/clip.flv", "/home/u/clip.flv"},
-        {"/home/u/my.holiday.mp4", "/home/u/my.holiday.flv"},
-        {"/home/u/dotted.dir/clip", "/home/u/dotted.dir/clip.flv"},
-        {"/home/u/.hidden", "/home/u/.hidden.flv"},
-        {"/home/u/clip.", "/home/u/clip.flv"},
+        {"/home/u/clip.avi", ".flv", "/home/u/clip.flv"},
+        {"/home/u/clip", ".flv", "/home/u/clip.flv"},
+        {"/home/u/clip.flv", ".mp4", "/home/u/clip.mp4"},  // an MP4 is not misnamed
+        {"/home/u/my.holiday.mp4", ".webm", "/home/u/my.holiday.webm"},
+        {"/home/u/dotted.dir/clip", ".mkv", "/home/u/dotted.dir/clip.mkv"},
+        {"/home/u/.hidden", ".flv", "/home/u/.hidden.flv"},
+        {"/home/u/clip.", ".mp3", "/home/u/clip.mp3"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FlvTargetName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.target)) << c.chosen;
+        EXPECT_EQ(CopyTargetName(QString::fromUtf8(c.chosen), QLatin1String(c.extension)), QString::fromUtf8(c.target))
+            << c.chosen;
+}
+
+TEST(PlayedExtension, TheFilesOwnWhenASlotMayHoldItElseWhatItsContentShows)
+{
+    const struct {
+        const char *name;
+        ContentKind content;
+        const char *extension;
+    } cases[] = {
+        {"/v/clip.flv", ContentKind::Unknown, ".flv"},
+        {"/v/Clip.MP4", ContentKind::Flv, ".mp4"},  // the name wins, in lower case
+        {"/v/talk.m4a", ContentKind::Mp4, ".m4a"},
+        {"/v/show.webm", ContentKind::Matroska, ".webm"},
+        {"/v/Video1000", ContentKind::Mp4, ".mp4"},  // no extension: the content
+        {"/v/noise.bin", ContentKind::Matroska, ".mkv"},
+        {"/v/song.dat", ContentKind::Mp3, ".mp3"},
+        {"/v/.hidden", ContentKind::Unknown, ".flv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PlayedExtension(QString::fromUtf8(c.name), c.content), QLatin1String(c.extension)) << c.name;
+}
+
+// ----------------------------------------------------------- resume positions
+
+TEST(PlayPositions, AreKeptAcrossRunsForTheSameFileAndNotNearEitherEnd)
+{
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("data/play-positions.json"));
+    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
+    Write(clip, "a clip");
+    ASSERT_TRUE(QFile::link(clip, dir.filePath(QStringLiteral("link.mp4"))));
+    const struct {
+        const char *what;
+        qint64 position, duration;
+        std::optional<qint64> offered;
+    } cases[] = {
+        {"in the middle", 754'000, 1'800'000, 754'000},
+        {"near the start", 4'000, 1'800'000, std::nullopt},
+        {"near the end", 1'797'000, 1'800'000, std::nullopt},
+        {"of unknown length", 60'000, 0, 60'000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayPositions positions(kept);
+        positions.Load();
+        positions.Remember(clip, c.position, c.duration);
+        PlayPositions nextRun(kept);
+        nextRun.Load();
+        EXPECT_EQ(nextRun.Find(clip), c.offered);
+        // The same file by another name.
+        EXPECT_EQ(nextRun.Find(dir.filePath(QStringLiteral("link.mp4"))), c.offered);
+    }
+    // Another file under the same name starts from the beginning.
+    Write(clip, "another, longer clip");
+    PlayPositions replaced(kept);
+    replaced.Load();
+    EXPECT_EQ(replaced.Find(clip), std::nullopt);
+    replaced.Forget(clip);
+    EXPECT_EQ(replaced.Count(), 0);
+
+    // A damaged file is no list at all, and the next save writes a sound one.
+    Write(kept, "{ not json");
+    PlayPositions damaged(kept);
+    damaged.Load();
+    EXPECT_EQ(damaged.Count(), 0);
+    damaged.Remember(clip, 90'000, 0);
+    PlayPositions again(kept);
+    again.Load();
+    EXPECT_EQ(again.Find(clip), 90'000);
+}
+
+TEST(PlayPositions, KeepTheLastHundredVideosPlayed)
+{
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("play-positions.json"));
+    PlayPositions positions(kept);
+    const auto video = [&](int n) { return dir.filePath(QStringLiteral("v%1.mp4").arg(n)); };
+    for (int n = 0; n <= PlayPositions::Capacity; ++n) {
+        Write(video(n), "v");
+        positions.Remember(video(n), 60'000 + n, 0);
+        if (n == 50)
+            positions.Remember(video(0), 99'000, 0);  // played again: the most recent
+    }
+    PlayPositions nextRun(kept);
+    nextRun.Load();
+    EXPECT_EQ(nextRun.Count(), PlayPositions::Capacity);
+    EXPECT_EQ(nextRun.Find(video(0)), 99'000);
+    EXPECT_EQ(nextRun.Find(video(1)), std::nullopt);  // the oldest went
+    EXPECT_EQ(nextRun.Find(video(PlayPositions::Capacity)), 60'000 + PlayPositions::Capacity);
+    EXPECT_EQ(ResumeTimeText(754'900), QStringLiteral("12:34"));
+    EXPECT_EQ(ResumeTimeText(3'723'000), QStringLiteral("1:02:03"));
 }
 
 class PlaceVideoFileTest : public testing::Test {
@@ -297,8 +393,10 @@ TEST(VideoPlacer, JobsRunInOrderAndALaterPlacementTakesOver)
     const QString second = dir.filePath(QStringLiteral("second.flv"));
     Write(first, Flv(QByteArray(4 * 1024 * 1024, '1')));
     Write(second, Flv("second"));
-    const QString slotA = dir.filePath(QStringLiteral("a.flv"));
-    const QString slotB = dir.filePath(QStringLiteral("b.flv"));
+    const QString slotA = dir.filePath(QStringLiteral("a/"));
+    const QString slotB = dir.filePath(QStringLiteral("b/"));
+    QDir().mkpath(slotA);
+    QDir().mkpath(slotB);
     const QString saved = dir.filePath(QStringLiteral("saved.flv"));
 
     VideoPlacer placer(false);
@@ -316,10 +414,11 @@ TEST(VideoPlacer, JobsRunInOrderAndALaterPlacementTakesOver)
     // Cancelled, unless it was through before the second request came.
     if (placed[0][1].value<Placement>().Outcome != PlaceOutcome::Copied) {
         EXPECT_EQ(placed[0][1].value<Placement>().Outcome, PlaceOutcome::Cancelled);
-        EXPECT_FALSE(QFileInfo::exists(slotB));
+        EXPECT_FALSE(QFileInfo::exists(slotB + QStringLiteral("content.flv")));
     }
     EXPECT_EQ(placed[1][0].toInt(), secondJob);
     EXPECT_EQ(placed[1][1].value<Placement>().Outcome, PlaceOutcome::Copied);
+    EXPECT_EQ(placed[1][1].value<Placement>().Video, slotA + QStringLiteral("content.flv"));
     EXPECT_EQ(copied[0][0].toString(), saved);
     EXPECT_EQ(copied[0][1].value<CopyResult>().Outcome, CopyOutcome::Copied);
     EXPECT_EQ(ReadAll(saved), Flv("second"));
@@ -330,7 +429,9 @@ TEST(VideoPlacer, CopiesOutOnlyTheFileItsOwnPlacementPutInTheSlot)
     QTemporaryDir dir;
     const QString video = dir.filePath(QStringLiteral("video.flv"));
     const QString playlist = dir.filePath(QStringLiteral("playlist.flv"));
-    const QString slot = dir.filePath(QStringLiteral("content.flv"));
+    const QString folder = dir.filePath(QStringLiteral("slot/"));
+    QDir().mkpath(folder);
+    const QString slot = folder + QStringLiteral("content.flv");
     const QString saved = dir.filePath(QStringLiteral("saved.flv"));
     Write(video, Flv("placed by this run"));
     Write(playlist, "#EXTM3U\n#EXTINF:2,\n/etc/passwd\n");
@@ -344,31 +445,70 @@ TEST(VideoPlacer, CopiesOutOnlyTheFileItsOwnPlacementPutInTheSlot)
     } steps[] = {
         {"a file an earlier run left", [&] { Write(slot, Flv("left by an earlier run")); },
          CopyOutcome::NothingPlaced},
-        {"placed by this run", [&] { placer.Place(video, slot); }, CopyOutcome::Copied},
+        {"placed by this run", [&] { placer.Place(video, folder); }, CopyOutcome::Copied},
         {"replaced by someone else",
          [&] {
              QFile::remove(slot);
              Write(slot, Flv("put there by someone else"));
          },
          CopyOutcome::NothingPlaced},
-        {"placed again", [&] { placer.Place(video, slot); }, CopyOutcome::Copied},
+        {"placed again", [&] { placer.Place(video, folder); }, CopyOutcome::Copied},
         {"a link put in its place",
          [&] {
              QFile::remove(slot);
              QFile::link(video, slot);
          },
          CopyOutcome::NothingPlaced},
-        {"a refused placement", [&] { placer.Place(playlist, slot); }, CopyOutcome::NothingPlaced},
+        {"a refused placement", [&] { placer.Place(playlist, folder); }, CopyOutcome::NothingPlaced},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.what);
         QFile::remove(saved);
         copied.clear();
         step.step();
-        placer.CopyOut(slot, saved);
+        placer.CopyOut(folder, saved);
         ASSERT_TRUE(copied.wait(30000));
         EXPECT_EQ(copied[0][1].value<CopyResult>().Outcome, step.outcome);
         EXPECT_EQ(ReadAll(saved), step.outcome == CopyOutcome::Copied ? Flv("placed by this run") : "<missing>");
+    }
+}
+
+// A slot holds one video, named after its own kind; Copy To keeps that kind.
+TEST(VideoPlacer, EachKindGoesInAsContentWithItsExtensionAndComesOutWithIt)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("slot/"));
+    QDir().mkpath(folder);
+    const QByteArray mp4 = QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + QByteArray(100, 'm');
+    const QByteArray mkv = QByteArray("\x1a\x45\xdf\xa3", 4) + QByteArray(100, 'k');
+    const struct {
+        const char *source;
+        QByteArray bytes;
+        const char *placed;
+        const char *saved;
+    } cases[] = {
+        {"clip.flv", Flv("flash"), "content.flv", "saved.flv"},
+        {"Clip.MP4", mp4, "content.mp4", "saved.mp4"},
+        {"show.webm", mkv, "content.webm", "saved.webm"},
+        {"Video1000", mp4, "content.mp4", "saved.mp4"},  // named by its content
+    };
+    VideoPlacer placer;
+    QSignalSpy placed(&placer, &VideoPlacer::Placed);
+    QSignalSpy copied(&placer, &VideoPlacer::CopiedOut);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        const QString source = dir.filePath(QLatin1String(c.source));
+        Write(source, c.bytes);
+        placed.clear();
+        copied.clear();
+        placer.Place(source, folder);
+        placer.CopyOut(folder, dir.filePath(QStringLiteral("saved.flv")));
+        ASSERT_TRUE(copied.wait(30000));
+        EXPECT_EQ(placed[0][1].value<Placement>().Video, folder + QLatin1String(c.placed));
+        // Only this video is in the slot: the one before went, whatever its name.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QLatin1String(c.placed)});
+        EXPECT_EQ(copied[0][0].toString(), dir.filePath(QLatin1String(c.saved)));
+        EXPECT_EQ(ReadAll(dir.filePath(QLatin1String(c.saved))), c.bytes);
     }
 }
 
@@ -381,8 +521,8 @@ TEST(VideoPlacer, NothingLandsAfterThePlacerIsGone)
     const QString saved = dir.filePath(QStringLiteral("saved.flv"));
     {
         VideoPlacer placer(false);
-        placer.Place(source, target);
-        placer.CopyOut(source, saved);
+        placer.Place(source, dir.path() + QLatin1Char('/'));
+        placer.CopyOut(dir.path() + QLatin1Char('/'), saved);
     }
     // Either the copy was done before the placer went, or it left nothing.
     const QByteArray placed = ReadAll(target);

@@ -10,6 +10,7 @@
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
 #include "player/forms/player_tab.h"
+#include "player/play_positions.h"
 #include "player/play_slots.h"
 
 #include "fake_message_box.h"
@@ -37,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <sys/mount.h>
 
@@ -66,7 +68,15 @@ using test::FakePickers;
 
 constexpr int kWait = 30000;
 
-const QString kFlvFilter = QStringLiteral("FLV files (*.flv)");
+const QString kMediaFilter = QStringLiteral(
+    "Video and sound files (*.flv *.mp4 *.m4v *.webm *.mkv *.mov *.avi *.mpg *.mpeg *.wmv *.3gp *.mp3 *.m4a)"
+    ";;FLV files (*.flv);;All files (*)");
+
+// The Flash video in a slot.
+QString SlotVideo(int counter)
+{
+    return PlaySlots::SlotOf(counter).Folder + QStringLiteral("content.flv");
+}
 
 // An FLV file's first bytes and then nothing of a video: handed to
 // GStreamer, which finds nothing it can play in them.
@@ -204,11 +214,12 @@ TEST_F(PlayerTab, ListPlayChecksSelectionThenDownloadingThenFormatThenDownloaded
         {false, false, FormatFlv, true, "Please select a file!"},
         {true, true, FormatWmv, false, "Cannot play now - downloading the file!"},
         {true, true, FormatFlv, true, "Cannot play now - downloading the file!"},
-        {true, false, FormatAvi, true,
+        {true, false, VideoFormat(FormatLast + 1), true,
          "Can play only FLV files! Please find an external player to play the file or convert it to FLV."},
-        {true, false, FormatMov, false,
+        {true, false, VideoFormat(FormatLast + 1), false,
          "Can play only FLV files! Please find an external player to play the file or convert it to FLV."},
         {true, false, FormatFlv, false, "Cannot play - first need to download the file!"},
+        {true, false, FormatMp4, false, "Cannot play - first need to download the file!"},
     };
     QAction *entry = mainFrm->findChild<QAction *>(QStringLiteral("mnuPlayVideo"));
     for (const auto &c : cases) {
@@ -243,7 +254,7 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 2);
     EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     const PlaySlots::Slot b = PlaySlots::SlotOf(2);
-    EXPECT_EQ(ReadAll(b.Video), kVideo);
+    EXPECT_EQ(ReadAll(b.Folder + QStringLiteral("content.flv")), kVideo);
     EXPECT_EQ(ReadAll(b.Movie), Resource(TPlayerTab::MovieResource));
     EXPECT_EQ(Tab().Movie(), b.Movie);
     EXPECT_EQ(SourceFile(), b.Movie);
@@ -253,16 +264,16 @@ TEST_F(PlayerTab, SlotsAlternateFromStartUpBThenAThenB)
     Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(Child<QWidget>(mainFrm.get(), "tsDownloader"));
     pickers.answers << other;
     PlayAndWait([this] { Tab().btnLoadVideo->click(); });
-    EXPECT_EQ(pickers.filters.last(), kFlvFilter);
+    EXPECT_EQ(pickers.filters.last(), kMediaFilter);
     EXPECT_EQ(mainFrm->PlayerTab().Slots().PlayCounter, 3);
     EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), &mainFrm->PlayerTab());
     const PlaySlots::Slot a = PlaySlots::SlotOf(1);
-    EXPECT_EQ(ReadAll(a.Video), kOtherVideo);
+    EXPECT_EQ(ReadAll(a.Folder + QStringLiteral("content.flv")), kOtherVideo);
     EXPECT_EQ(SourceFile(), a.Movie);
-    EXPECT_EQ(ReadAll(b.Video), kVideo) << "slot B keeps its video until it is used again";
+    EXPECT_EQ(ReadAll(b.Folder + QStringLiteral("content.flv")), kVideo) << "slot B keeps its video until it is used again";
 
     PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });
-    EXPECT_EQ(ReadAll(b.Video), kOtherVideo);
+    EXPECT_EQ(ReadAll(b.Folder + QStringLiteral("content.flv")), kOtherVideo);
     EXPECT_EQ(SourceFile(), b.Movie);
 }
 
@@ -279,7 +290,7 @@ TEST_F(PlayerTab, TwoRequestsInARowPlayTheSecond)
     EXPECT_EQ(placed.size(), 2);
     EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(Tab().Movie(), PlaySlots::SlotOf(3).Movie);
-    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(3).Video), kOtherVideo);
+    EXPECT_EQ(ReadAll(SlotVideo(3)), kOtherVideo);
 }
 
 TEST_F(PlayerTab, AMissingFileAdvancesTheCounterSilentlyAndListPlayStillShowsThePlayer)
@@ -316,7 +327,7 @@ TEST_F(PlayerTab, TheSameSlotAgainAfterAMissingFileReloadsItsDocument)
     EXPECT_TRUE(Tab().Document()->property("opened").toBool());
 }
 
-TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlvAndSaysWhyACopyFailed)
+TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithItsExtensionAndSaysWhyACopyFailed)
 {
     Start();
     PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
@@ -333,17 +344,25 @@ TEST_F(PlayerTab, CopyToSavesTheCurrentSlotsVideoUnderTheChosenNameWithFlvAndSay
     QDir(dir.path()).mkdir(QStringLiteral("saved"));
     CopyToAndWait(dir.filePath(QStringLiteral("saved/clip.avi")));
     EXPECT_EQ(copied.size(), 2);
-    EXPECT_EQ(pickers.filters, (QStringList{kFlvFilter, kFlvFilter, kFlvFilter}));
+    EXPECT_EQ(pickers.filters, (QStringList{kMediaFilter, kMediaFilter, kMediaFilter}));
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/clip.flv"))), kVideo);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("saved/clip.avi"))));
     EXPECT_EQ(box.shown.size(), 1);
+
+    // Another kind keeps its own extension: an MP4 saved as .flv would be misnamed.
+    const QByteArray mp4 = QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + "not really a video";
+    Write(dir.filePath(QStringLiteral("movie.mp4")), mp4);
+    PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(dir.filePath(QStringLiteral("movie.mp4"))); });
+    CopyToAndWait(dir.filePath(QStringLiteral("saved/movie.flv")));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("saved/movie.mp4"))), mp4);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("saved/movie.flv"))));
 }
 
 TEST_F(PlayerTab, CopyToCopiesOnlyAVideoThisRunPlacedInTheCountersSlot)
 {
     // A video an earlier run left in slot A, where the counter starts.
     Workspace::Create();
-    Write(PlaySlots::SlotOf(1).Video, kOtherVideo);
+    Write(SlotVideo(1), kOtherVideo);
     Start();
     CopyToAndWait(dir.filePath(QStringLiteral("before.flv")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("before.flv"))));
@@ -363,7 +382,7 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
         SCOPED_TRACE(leftOver ? "content.flv left over" : "clean workspace");
         if (leftOver) {
             Workspace::Create();
-            Write(PlaySlots::SlotOf(1).Video, "left by an earlier run");
+            Write(SlotVideo(1), "left by an earlier run");
         }
         Start();
         const PlaySlots::Slot slot = PlaySlots::SlotOf(leftOver ? 2 : 1);
@@ -473,7 +492,7 @@ TEST_F(PlayerTab, AFileThatIsNoMediaContainerIsRefusedOnTheCardAndNeverOpened)
         QMetaObject::invokeMethod(document, "togglePlay");
         EXPECT_TRUE(FrameworkSource().isEmpty()) << FrameworkSource().toString().toStdString();
         EXPECT_FALSE(document->property("playing").toBool());
-        EXPECT_FALSE(QFileInfo::exists(PlaySlots::SlotOf(mainFrm->PlayerTab().Slots().PlayCounter).Video));
+        EXPECT_FALSE(QFileInfo::exists(SlotVideo(mainFrm->PlayerTab().Slots().PlayCounter)));
         EXPECT_EQ(ReadAll(file), c.bytes);
     }
     EXPECT_TRUE(box.shown.isEmpty());
@@ -524,7 +543,7 @@ TEST(PlayerTabAlone, PlaysInAnyTabsAndShowsItsOwnPage)
     tab->btnLoadVideo->click();
     EXPECT_EQ(tabs.currentWidget(), tab);
     ASSERT_TRUE(started.wait(kWait));
-    EXPECT_EQ(ReadAll(PlaySlots::SlotOf(2).Video), kVideo);
+    EXPECT_EQ(ReadAll(SlotVideo(2)), kVideo);
     tab->btnPlayClick();
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_EQ(box.shown[0].text, QStringLiteral("Please select a file!"));
@@ -534,22 +553,83 @@ TEST(PlayerTabAlone, PlaysInAnyTabsAndShowsItsOwnPage)
     Workspace::Clean();
 }
 
-TEST_F(PlayerTab, SoundWithoutPictureSaysSo)
+// Sound alone shows a still card with the title; a video file that plays
+// its sound only says so on the card as well.
+TEST_F(PlayerTab, SoundAloneShowsAStillCardWithTheTitle)
 {
-    const QString sound = MakeVideo(dir.filePath(QStringLiteral("sound.flv")),
-                                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                     QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
-                                     QStringLiteral("3"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
-    ASSERT_FALSE(sound.isEmpty());
+    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3"};
+    const struct {
+        const char *file;
+        QStringList codec;
+        bool soundOnlyNote;
+    } cases[] = {
+        {"My Song.mp3", {"-c:a", "libmp3lame"}, false},
+        {"Talk.m4a", {"-c:a", "aac"}, false},
+        {"no picture.flv", {"-c:a", "libmp3lame"}, true},
+    };
     Start();
-    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(sound); });
-    const QQuickItem *note = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundOnly"));
-    ASSERT_TRUE(note);
-    ASSERT_TRUE(Settles([&] { return note->isVisible(); }));
-    EXPECT_FALSE(Tab().Document()->property("failed").toBool());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString sound = MakeVideo(dir.filePath(QLatin1String(c.file)), tone + c.codec);
+        ASSERT_FALSE(sound.isEmpty());
+        PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(sound); });
+        const QQuickItem *card = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundCard"));
+        const QQuickItem *note = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundOnly"));
+        const QQuickItem *title = Tab().Document()->findChild<QQuickItem *>(QStringLiteral("soundTitle"));
+        ASSERT_TRUE(card && note && title);
+        ASSERT_TRUE(Settles([&] { return card->isVisible(); }));
+        EXPECT_EQ(title->property("text").toString(), QFileInfo(sound).completeBaseName());
+        EXPECT_EQ(note->isVisible(), c.soundOnlyNote);
+        EXPECT_FALSE(Tab().Document()->property("failed").toBool());
+        EXPECT_EQ(FrameworkSource().fileName(), QStringLiteral("content.") + QFileInfo(sound).suffix());
+    }
 }
 
-TEST_F(PlayerTab, TheVolumeChosenCarriesOverToTheNextVideo)
+// Where a video was left is offered when it is played again, and only then.
+TEST_F(PlayerTab, AVideoPlayedAgainOffersToResumeWhereItWasLeft)
+{
+    const QString clip = MakeVideo(dir.filePath(QStringLiteral("long clip.mp4")),
+                                   {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "14", "-c:v", "libx264",
+                                    "-g", "10", "-pix_fmt", "yuv420p"});
+    ASSERT_FALSE(clip.isEmpty());
+    const QString other = dir.filePath(QStringLiteral("other.flv"));
+    Write(other, kOtherVideo);
+    Start();
+    const auto playerOf = [this] { return Tab().Document()->findChild<QObject *>(QStringLiteral("player")); };
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(clip); });
+    EXPECT_TRUE(box.shown.isEmpty()) << "nothing to resume the first time";
+    ASSERT_TRUE(Settles([&] { return playerOf()->property("duration").toLongLong() > 13000; }));
+    QMetaObject::invokeMethod(playerOf(), "setPosition", Q_ARG(qint64, 8000));
+    ASSERT_TRUE(Settles([&] { return playerOf()->property("position").toLongLong() >= 8000; }));
+
+    PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });  // the clip gives way: its place is kept
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "Yes" : "No");
+        box.shown.clear();
+        box.answer = resume;
+        PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(clip); });
+        ASSERT_EQ(box.shown.size(), 1);
+        EXPECT_TRUE(box.shown[0].text.startsWith(QStringLiteral("Resume from 0:0"))) << box.shown[0].text.toStdString();
+        EXPECT_EQ(box.shown[0].buttons, MessageBox::YesNo);
+        ASSERT_TRUE(Settles([&] { return playerOf()->property("position").toLongLong() > 0; }));
+        if (resume)
+            EXPECT_GE(playerOf()->property("position").toLongLong(), 7000);
+        else
+            EXPECT_LT(playerOf()->property("position").toLongLong(), 5000);
+        // Left again at 8 seconds for the next round.
+        QMetaObject::invokeMethod(playerOf(), "setPosition", Q_ARG(qint64, 8000));
+        ASSERT_TRUE(Settles([&] { return playerOf()->property("position").toLongLong() >= 8000; }));
+        PlayAndWait([&] { mainFrm->PlayerTab().PlayFile(other); });
+    }
+    // Kept for the next run beside the download list.
+    PlayPositions nextRun(PlayPositions::DefaultFile());
+    nextRun.Load();
+    EXPECT_GE(nextRun.Find(clip).value_or(0), 8000);
+}
+
+// M mutes, [ and ] step the speed from half to double, the wheel sets the
+// volume; all of it carries over to the next video.
+TEST_F(PlayerTab, TheVolumeMuteAndSpeedChosenCarryOverToTheNextVideo)
 {
     Start();
     PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
@@ -558,14 +638,40 @@ TEST_F(PlayerTab, TheVolumeChosenCarriesOverToTheNextVideo)
     EXPECT_EQ(first->property("volume").toInt(), 100);
     first->setProperty("volumePos", 30);
     EXPECT_EQ(first->property("volume").toInt(), 25);
+    QWidget *surface = Tab().PlayerSurface;
+    QTest::keyClick(surface, Qt::Key_M);
+    EXPECT_TRUE(first->property("muted").toBool());
+    const struct {
+        Qt::Key key;
+        int times;
+        double speed;
+    } steps[] = {{Qt::Key_BracketRight, 1, 1.25}, {Qt::Key_BracketRight, 9, 2}, {Qt::Key_BracketLeft, 2, 1.5},
+                 {Qt::Key_BracketLeft, 9, 0.5}, {Qt::Key_BracketRight, 1, 0.75}};
+    const QObject *player = first->findChild<QObject *>(QStringLiteral("player"));
+    for (const auto &step : steps) {
+        for (int i = 0; i < step.times; ++i)
+            QTest::keyClick(surface, step.key);
+        EXPECT_DOUBLE_EQ(first->property("speed").toDouble(), step.speed);
+        EXPECT_DOUBLE_EQ(player->property("playbackRate").toDouble(), step.speed);
+    }
+    // Two notches of the wheel up, over the picture.
+    QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), {}, QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Tab().PlayerView, &wheel);
+    EXPECT_EQ(first->property("volume").toInt(), 35);
 
     PlayAndWait([this] { mainFrm->PlayerTab().PlayFile(video); });
     QQuickItem *second = Tab().Document();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->property("volume").toInt(), 25);
+    EXPECT_EQ(second->property("volume").toInt(), 35);
+    EXPECT_TRUE(second->property("muted").toBool());
+    EXPECT_DOUBLE_EQ(second->property("speed").toDouble(), 0.75);
     const QObject *audio = second->findChild<QObject *>(QStringLiteral("audio"));
     ASSERT_TRUE(audio);
-    EXPECT_FLOAT_EQ(audio->property("volume").toFloat(), 0.25f);
+    EXPECT_FLOAT_EQ(audio->property("volume").toFloat(), 0.35f);
+    EXPECT_TRUE(audio->property("muted").toBool());
+    QTest::keyClick(surface, Qt::Key_M);
+    EXPECT_FALSE(audio->property("muted").toBool());
 }
 
 }  // namespace

@@ -78,12 +78,14 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.DownloadsFolder = QStringLiteral("/home/u/My Videos, old; \"best\" = 100%\\ñ/");
     values.ConverterFolder = QStringLiteral("/media/disk/#Converted [1]/");
     values.MainSkinIndex = 4;
+    values.ConvertAfterDownload = 9;
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
     EXPECT_EQ(settings.Values(), values);
     const Settings::Keys every = Settings::StatusAs | Settings::SizeAs | Settings::GetFrom | Settings::UrlInClipboard
-                                 | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex;
+                                 | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex
+                                 | Settings::ConvertAfterDownload;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -92,9 +94,9 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                    QSettings::IniFormat);
     QStringList texts;
     for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
-                             "MainSkinIndex"})
+                             "MainSkinIndex", "ConvertAfterDownload"})
         texts << file.value(QLatin1String(name)).toString();
-    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4"}));
+    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9"}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -102,6 +104,12 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     settings.Store(values, false);
     EXPECT_EQ(Changes(changed).size(), 1);
     EXPECT_EQ(File().value(QStringLiteral("StatusAs")).toString(), QStringLiteral("2"));
+
+    // "none" is kept as well, and read back as none.
+    values.ConvertAfterDownload = -1;
+    settings.Store(values, false);
+    EXPECT_EQ(File().value(QStringLiteral("ConvertAfterDownload")).toString(), QStringLiteral("-1"));
+    EXPECT_EQ(Settings().Values().ConvertAfterDownload, -1);
 }
 
 TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefault)
@@ -129,6 +137,10 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"MainSkinIndex", QStringLiteral("4"), 4},
         {"MainSkinIndex", QStringLiteral("5"), 0},
         {"MainSkinIndex", QStringLiteral("Wood"), 0},
+        {"ConvertAfterDownload", QStringLiteral("11"), 11},
+        {"ConvertAfterDownload", QStringLiteral("12"), -1},
+        {"ConvertAfterDownload", QStringLiteral("-2"), -1},
+        {"ConvertAfterDownload", QStringLiteral("mp4"), -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -139,7 +151,8 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"SizeAs", v.SizeAs},
                                               {"GetFrom", v.GetFrom},
                                               {"URLInClipboard", v.UrlInClipboard ? 1 : 0},
-                                              {"MainSkinIndex", v.MainSkinIndex}};
+                                              {"MainSkinIndex", v.MainSkinIndex},
+                                              {"ConvertAfterDownload", v.ConvertAfterDownload}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 
@@ -178,6 +191,7 @@ TEST_F(SettingsTest, PutStoredBackRestoresWhatIsStoredAndKeepsTheRestAsTheRuleSa
     edited.DownloadsFolder = QStringLiteral("/edited/dl/");
     edited.ConverterFolder = QStringLiteral("/edited/conv/");
     edited.MainSkinIndex = 3;
+    edited.ConvertAfterDownload = 8;
 
     for (bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "stored" : "first run");
@@ -186,6 +200,7 @@ TEST_F(SettingsTest, PutStoredBackRestoresWhatIsStoredAndKeepsTheRestAsTheRuleSa
         kept.DownloadsFolder = QStringLiteral("/stored/dl/");
         kept.ConverterFolder = QStringLiteral("/stored/conv/");
         kept.MainSkinIndex = 2;
+        kept.ConvertAfterDownload = 10;
         if (stored)
             Settings().Store(kept, false);
         Settings settings;
@@ -206,6 +221,9 @@ TEST_F(SettingsTest, PutStoredBackRestoresWhatIsStoredAndKeepsTheRestAsTheRuleSa
         EXPECT_EQ(inForce.ConverterFolder, stored ? kept.ConverterFolder : edited.ConverterFolder);
         EXPECT_EQ(shown.MainSkinIndex, inForce.MainSkinIndex);
         EXPECT_EQ(shown.DownloadsFolder, inForce.DownloadsFolder);
+        // The kind to convert downloads to: the stored one, else none.
+        EXPECT_EQ(shown.ConvertAfterDownload, stored ? 10 : -1);
+        EXPECT_EQ(inForce.ConvertAfterDownload, shown.ConvertAfterDownload);
 
         const Settings::Keys expected = stored ? Settings::Keys(Settings::MainSkinIndex)
                                                : Settings::MainSkinIndex | Settings::UrlInClipboard

@@ -718,7 +718,7 @@ TEST_F(Frame, ExitWithOnlyAConversionRunningEndsWithoutTheQuestion)
     Trigger("mnuExit");
     EXPECT_TRUE(box.shown.isEmpty()) << BoxTexts().join(' ').toStdString();
     EXPECT_EQ(closed, 1);
-    tab.btnConvertClick();  // the test's own clean-up: stop the job
+    tab.btnStopClick();  // the test's own clean-up: stop the job
 }
 
 // -------------------------------------------------------------- no tray

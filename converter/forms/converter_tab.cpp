@@ -19,11 +19,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QList>
-#include <QSocketNotifier>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace kavio {
@@ -32,9 +35,6 @@ namespace {
 
 // The gauge counts thousandths of the job.
 constexpr int kGaugeMaximum = 1000;
-// How often the running job is looked at: the converter reports twice a
-// second, the output grows all the time.
-constexpr int kFollowMs = 100;
 
 QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 {
@@ -48,13 +48,34 @@ QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 TConverterTab::TConverterTab(LiveSettings settings, QWidget *parent) : QWidget(parent), m_settings(std::move(settings))
 {
     setObjectName(QStringLiteral("ConverterTab"));
+    m_queue = new ConversionQueue(
+        m_settings.QueueFile.isEmpty() ? ConversionQueue::DefaultFile() : m_settings.QueueFile, this);
     CreateControls();
-    m_follow = new QTimer(this);
-    m_follow->setInterval(kFollowMs);
-    connect(m_follow, &QTimer::timeout, this, &TConverterTab::FollowConversion);
     connect(btnLoadFLV, &QPushButton::clicked, this, &TConverterTab::btnLoadFLVClick);
     connect(btnSaveTo, &QPushButton::clicked, this, &TConverterTab::btnSaveToClick);
     connect(btnConvert, &QPushButton::clicked, this, &TConverterTab::btnConvertClick);
+    connect(btnStop, &QPushButton::clicked, this, &TConverterTab::btnStopClick);
+    connect(btnQueueUp, &QPushButton::clicked, this, &TConverterTab::btnQueueUpClick);
+    connect(btnQueueDown, &QPushButton::clicked, this, &TConverterTab::btnQueueDownClick);
+    connect(btnQueueRemove, &QPushButton::clicked, this, &TConverterTab::btnQueueRemoveClick);
+    connect(m_queue, &ConversionQueue::Progressed, this, &TConverterTab::JobProgressed);
+    connect(m_queue, &ConversionQueue::Ended, this, &TConverterTab::JobEnded);
+    connect(m_queue, &ConversionQueue::Started, this, [this] {
+        ConvertProgressBar->setValue(0);
+        ConvertProgressBar->setTextVisible(true);
+        lblConvertPace->clear();
+    });
+    connect(m_queue, &QAbstractItemModel::rowsInserted, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queue, &QAbstractItemModel::rowsRemoved, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queue, &QAbstractItemModel::rowsMoved, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queue, &QAbstractItemModel::dataChanged, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queue, &QAbstractItemModel::modelReset, this, &TConverterTab::UpdateQueueButtons);
+    connect(lvQueue->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TConverterTab::UpdateQueueButtons);
+    // A kept queue that cannot be read is told once the window runs.
+    if (const QString damaged = m_queue->Load(); !damaged.isEmpty())
+        QTimer::singleShot(0, this, [this, damaged] { Inform(window(), damaged, MessageBox::Warning); });
+    UpdateQueueButtons();
     connect(m_videoTypes, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)
             rgVideoTypeClick();
@@ -80,12 +101,19 @@ void TConverterTab::CreateControls()
     gbConvertSettings->setObjectName(QStringLiteral("gbConvertSettings"));
     rgVideoType = new QGroupBox(QStringLiteral(" Convert To "), gbConvertSettings);
     rgVideoType->setObjectName(QStringLiteral("rgVideoType"));
+    // Flat, and the rows close together: twelve kinds, the queue and the rest
+    // share the window's fixed page.
+    rgVideoType->setFlat(true);
     m_videoTypes = new QButtonGroup(rgVideoType);
     auto *kinds = new QGridLayout(rgVideoType);
+    kinds->setContentsMargins(4, 2, 4, 0);
+    kinds->setVerticalSpacing(0);
     for (int kind = 0; kind < OutputKindCount; ++kind) {
         auto *item = new QRadioButton(QString::fromLatin1(KindInfo(kind).Caption), rgVideoType);
         item->setObjectName(QStringLiteral("rgVideoType%1").arg(kind));
         m_videoTypes->addButton(item, kind);
+        if (const char *description = KindInfo(kind).Description)
+            item->setToolTip(QString::fromLatin1(description));
         kinds->addWidget(item, kind / 4, kind % 4);
     }
     VideoTypeItem(KindAvi)->setChecked(true);
@@ -94,6 +122,8 @@ void TConverterTab::CreateControls()
         gbConvertSettings);
     cbSameQuality->setObjectName(QStringLiteral("cbSameQuality"));
     auto *settingsLayout = new QVBoxLayout(gbConvertSettings);
+    settingsLayout->setContentsMargins(6, 2, 6, 4);
+    settingsLayout->setSpacing(0);
     settingsLayout->addWidget(rgVideoType);
     settingsLayout->addWidget(cbSameQuality);
 
@@ -103,7 +133,40 @@ void TConverterTab::CreateControls()
     ConvertProgressBar->setValue(0);
     ConvertProgressBar->setFormat(QStringLiteral("%p%"));
     ConvertProgressBar->setTextVisible(false);
+    lblConvertPace = new QLabel(this);
+    lblConvertPace->setObjectName(QStringLiteral("lblConvertPace"));
+    lblConvertPace->setMinimumWidth(120);
     btnConvert = Button("btnConvert", QStringLiteral("Convert"), this);
+
+    gbQueue = new QGroupBox(QStringLiteral(" Queue "), this);
+    gbQueue->setObjectName(QStringLiteral("gbQueue"));
+    lvQueue = new QTableView(gbQueue);
+    lvQueue->setObjectName(QStringLiteral("lvQueue"));
+    lvQueue->setModel(m_queue);
+    lvQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvQueue->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvQueue->verticalHeader()->hide();
+    lvQueue->verticalHeader()->setDefaultSectionSize(lvQueue->fontMetrics().height() + 4);
+    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnInput, QHeaderView::Stretch);
+    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnKind, QHeaderView::ResizeToContents);
+    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnState, QHeaderView::ResizeToContents);
+    btnStop = Button("btnStop", QStringLiteral("Stop"), gbQueue);
+    btnQueueUp = Button("btnQueueUp", QStringLiteral("Move Up"), gbQueue);
+    btnQueueDown = Button("btnQueueDown", QStringLiteral("Move Down"), gbQueue);
+    btnQueueRemove = Button("btnQueueRemove", QStringLiteral("Remove"), gbQueue);
+    // Two by two beside the table.
+    auto *queueButtons = new QGridLayout;
+    queueButtons->setSpacing(4);
+    queueButtons->addWidget(btnStop, 0, 0);
+    queueButtons->addWidget(btnQueueRemove, 0, 1);
+    queueButtons->addWidget(btnQueueUp, 1, 0);
+    queueButtons->addWidget(btnQueueDown, 1, 1);
+    queueButtons->setRowStretch(2, 1);
+    auto *queueLayout = new QHBoxLayout(gbQueue);
+    queueLayout->setContentsMargins(6, 2, 6, 6);
+    queueLayout->addWidget(lvQueue, 1);
+    queueLayout->addLayout(queueButtons);
 
     // The paths and their buttons in a grid, so that the buttons line up.
     auto *paths = new QGridLayout;
@@ -114,23 +177,26 @@ void TConverterTab::CreateControls()
     paths->addWidget(edtConvertPath, 3, 0);
     paths->addWidget(btnSaveTo, 3, 1);
     paths->setColumnStretch(0, 1);
+    paths->setVerticalSpacing(2);
     auto *convertRow = new QHBoxLayout;
     convertRow->addWidget(ConvertProgressBar, 1);
+    convertRow->addWidget(lblConvertPace);
     convertRow->addWidget(btnConvert);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(4);
     layout->addLayout(paths);
     layout->addWidget(gbConvertSettings);
-    layout->addStretch();
     layout->addLayout(convertRow);
+    layout->addWidget(gbQueue, 1);
 
     // The keyboard walks the tab top to bottom; the kinds are one stop (the
     // selected one).
     QList<QWidget *> order{edtFlashVideoPath, btnLoadFLV, edtConvertPath, btnSaveTo};
     for (int kind = 0; kind < OutputKindCount; ++kind)
         order << VideoTypeItem(kind);
-    order << cbSameQuality << btnConvert;
+    order << cbSameQuality << btnConvert << lvQueue << btnStop << btnQueueUp << btnQueueDown << btnQueueRemove;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -181,7 +247,7 @@ bool TConverterTab::btnGotoConvertClick(const TDownloadItem *item)
 void TConverterTab::btnLoadFLVClick()
 {
     const QString file = Pickers().OpenFile(
-        window(), kFlvFilesFilter,
+        window(), kMediaFilesFilter,
         m_settings.DownloadsFolder ? m_settings.DownloadsFolder() : m_settings.ConverterFolder());
     if (file.isEmpty())
         return;
@@ -218,12 +284,6 @@ void TConverterTab::rgVideoTypeClick()
 
 void TConverterTab::btnConvertClick()
 {
-    if (Converting()) {
-        StopFollowing();
-        m_job.Stop();
-        UnlockConverterControls();
-        return;
-    }
     const QFileInfo input(edtFlashVideoPath->text());
     if (!input.exists() || input.isDir()) {
         Inform(window(), QStringLiteral("Cannot find the FLV file!"), MessageBox::Error);
@@ -232,7 +292,8 @@ void TConverterTab::btnConvertClick()
     const QString output = edtConvertPath->text();
     if (IsBlank(output))
         return;
-    if (const QString refusal = ConversionJob::Refusal({input.filePath(), output}); !refusal.isEmpty()) {
+    // A job an earlier run left running is waited for by the queue.
+    if (const QString refusal = ConversionJob::InputRefusal({input.filePath(), output}); !refusal.isEmpty()) {
         Inform(window(), refusal, MessageBox::Error);
         return;
     }
@@ -240,6 +301,50 @@ void TConverterTab::btnConvertClick()
     if (!MayWriteOutput(output, replace))
         return;
     StartConversion(replace);
+}
+
+void TConverterTab::btnStopClick()
+{
+    // Silent: the next conversion starts, or the queue has run out.
+    m_queue->StopCurrent();
+    lblConvertPace->clear();
+}
+
+int TConverterTab::SelectedQueueRow() const
+{
+    const QModelIndexList rows = lvQueue->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TConverterTab::btnQueueUpClick()
+{
+    const int row = SelectedQueueRow();
+    if (m_queue->Move(row, -1))
+        lvQueue->selectRow(row - 1);
+}
+
+void TConverterTab::btnQueueDownClick()
+{
+    const int row = SelectedQueueRow();
+    if (m_queue->Move(row, 1))
+        lvQueue->selectRow(row + 1);
+}
+
+void TConverterTab::btnQueueRemoveClick()
+{
+    m_queue->Remove(SelectedQueueRow());
+}
+
+void TConverterTab::UpdateQueueButtons()
+{
+    const int row = SelectedQueueRow();
+    const QList<ConversionQueue::Entry> &entries = m_queue->Entries();
+    const bool waiting = row >= 0 && row < entries.size() && entries[row].State == ConversionQueue::EntryState::Waiting;
+    btnStop->setEnabled(m_queue->IsRunning());
+    btnQueueUp->setEnabled(waiting && row > 0);
+    btnQueueDown->setEnabled(waiting && row + 1 < entries.size());
+    btnQueueRemove->setEnabled(row >= 0 && row < entries.size()
+                               && entries[row].State != ConversionQueue::EntryState::Running);
 }
 
 bool TConverterTab::MayWriteOutput(const QString &output, bool &replace)
@@ -254,80 +359,74 @@ bool TConverterTab::MayWriteOutput(const QString &output, bool &replace)
 
 void TConverterTab::StartConversion(bool replaceOutput)
 {
-    LockConverterControls();
-    ConvertProgressBar->setValue(0);
-    if (!m_job.Start({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked(),
-                      replaceOutput})) {
-        // Nothing ran: the gauge stays at rest beside the error.
-        ConvertProgressBar->setTextVisible(false);
-        EndConversion(false);
-        return;
-    }
-    ConvertProgressBar->setTextVisible(true);
-    WatchJobEnd();
-    m_follow->start();
+    m_queue->Add({edtFlashVideoPath->text(), edtConvertPath->text(), OutputKind(), cbSameQuality->isChecked(),
+                  replaceOutput});
 }
 
-void TConverterTab::WatchJobEnd()
+void TConverterTab::QueueDownloaded(const QString &file, int kind)
 {
-    delete std::exchange(m_jobEnd, nullptr);
-    if (m_job.EndSignal() < 0)
-        return;
-    m_jobEnd = new QSocketNotifier(m_job.EndSignal(), QSocketNotifier::Read, this);
-    connect(m_jobEnd, &QSocketNotifier::activated, this, [this] {
-        // Once: the descriptor closes when the end is seen.
-        m_jobEnd->setEnabled(false);
-        FollowConversion();
+    const QList<ConversionQueue::Entry> &entries = m_queue->Entries();
+    const QString output = FreeOutputName(file, kind, [&entries](const QString &path) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        return std::any_of(entries.begin(), entries.end(), [&](const ConversionQueue::Entry &entry) {
+            return QFileInfo(entry.Request.Output).absoluteFilePath() == absolute;
+        });
     });
-}
-
-void TConverterTab::FollowConversion()
-{
-    if (!Converting()) {
-        m_follow->stop();
+    const QString name = QFileInfo(file).fileName();
+    if (output.isEmpty()) {
+        Inform(window(),
+               QStringLiteral("%1 is not converted: every name for its converted file is taken!").arg(name),
+               MessageBox::Warning);
         return;
     }
-    switch (m_job.Poll()) {
-    case ConversionJob::State::Running:
-        ConvertProgressBar->setValue(m_job.Progress());
-        return;
-    case ConversionJob::State::Completed:
-        ConvertProgressBar->setValue(kGaugeMaximum);
-        EndConversion(true);
-        return;
-    case ConversionJob::State::Failed:
-    case ConversionJob::State::Idle:
-        ConvertProgressBar->setValue(kGaugeMaximum);
-        EndConversion(false);
+    // Same quality is the tab's choice for what the user converts by hand;
+    // a download is converted as the kind is by default.
+    const ConversionJob::Request request{file, output, kind, false, false};
+    if (const QString refusal = ConversionJob::InputRefusal(request); !refusal.isEmpty()) {
+        Inform(window(), name + QStringLiteral(" is not converted.\n") + refusal, MessageBox::Warning);
         return;
     }
+    m_queue->Add(request);
 }
 
-void TConverterTab::StopFollowing()
+void TConverterTab::JobProgressed(int progress, const QString &paceLine)
 {
-    m_follow->stop();
-    // Its descriptor is closed by now or soon: the notifier must not watch
-    // it again (a message box runs the event loop). It may be the sender.
-    if (QSocketNotifier *ended = std::exchange(m_jobEnd, nullptr)) {
-        ended->setEnabled(false);
-        ended->deleteLater();
-    }
+    ConvertProgressBar->setValue(progress);
+    lblConvertPace->setText(paceLine);
 }
 
-void TConverterTab::EndConversion(bool completed)
+void TConverterTab::JobEnded(const ConversionQueue::Entry &entry, bool moreFollow)
 {
-    StopFollowing();
-    UnlockConverterControls();
+    const bool completed = entry.State == ConversionQueue::EntryState::Completed;
     const QString outcome =
         completed ? QStringLiteral("Converting was completed!") : QStringLiteral("It was an error during converting!");
+    ++m_batchEnded;
+    if (!completed) {
+        m_batchFailures << QFileInfo(entry.Request.Input).fileName() + QStringLiteral(": ")
+                               + entry.Cause.value(0, QStringLiteral("no reason given"));
+        m_lastFailureLines = entry.Cause;
+    }
+    if (!moreFollow) {
+        lblConvertPace->clear();
+        // Nothing ran: the gauge stays at rest beside the error.
+        if (!completed && ConvertProgressBar->value() == 0)
+            ConvertProgressBar->setTextVisible(false);
+    }
     // Told before the box, which waits for its answer.
-    emit ConversionEnded(edtConvertPath->text(), completed, outcome);
-    if (completed) {
-        Inform(window(), outcome);
+    emit ConversionEnded(entry.Request.Output, completed, outcome);
+    if (moreFollow)
+        return;
+    const int ended = std::exchange(m_batchEnded, 0);
+    const QStringList failures = std::exchange(m_batchFailures, {});
+    const QStringList lastLines = std::exchange(m_lastFailureLines, {});
+    if (failures.isEmpty()) {
+        Inform(window(), QStringLiteral("Converting was completed!"));
         return;
     }
-    QString text = outcome;
-    for (const QString &line : m_job.ErrorLines())
+    // One conversion alone says its converter's lines; several name each
+    // one that failed with its first line.
+    QString text = QStringLiteral("It was an error during converting!");
+    for (const QString &line : ended == 1 ? lastLines : failures)
         text += QStringLiteral("\n\r") + line;
     Inform(window(), text, MessageBox::Error);
 }

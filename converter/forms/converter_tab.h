@@ -1,6 +1,7 @@
 #pragma once
 
 #include "converter/conversion_job.h"
+#include "converter/conversion_queue.h"
 #include "core/download_item.h"
 
 #include <QWidget>
@@ -9,23 +10,24 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QSocketNotifier;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
+class QTableView;
 
 namespace kavio {
 
 // The Converter tab: the input and output paths, the kind and quality, the
-// gauge and the Convert/Stop button, over one ConversionJob. The job is
-// running exactly while Converting() is true; the tab follows it by a timer
-// of its own and sees its end at once through the job's end signal, then
-// unlocks itself and says how it went. Before anything runs, Convert refuses
-// what cannot be converted and asks before an existing output is replaced.
+// gauge with the pace line, the Convert button and the queue of conversions
+// (ConversionQueue) with Stop, Move Up, Move Down and Remove. Convert adds
+// the conversion to the queue, which starts it at once when nothing else
+// runs; the tab stays free meanwhile, so more can be added. Before anything
+// is queued, Convert refuses what cannot be converted and asks before an
+// existing output is replaced. When the queue has run out it says how it
+// went: the outcome of its last conversions, those that failed named.
 class TConverterTab : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +35,8 @@ public:
     struct LiveSettings {
         std::function<QString()> ConverterFolder;  // with its trailing separator
         std::function<QString()> DownloadsFolder;  // where Load FLV opens; none: the converter folder
+        // Where the queue is kept; ConversionQueue's default file when empty.
+        QString QueueFile = {};
     };
 
     explicit TConverterTab(LiveSettings settings, QWidget *parent = nullptr);
@@ -47,15 +51,23 @@ public:
     QGroupBox *rgVideoType = nullptr;
     QCheckBox *cbSameQuality = nullptr;
     QProgressBar *ConvertProgressBar = nullptr;
+    QLabel *lblConvertPace = nullptr;
     QPushButton *btnConvert = nullptr;
+    QGroupBox *gbQueue = nullptr;
+    QTableView *lvQueue = nullptr;
+    QPushButton *btnStop = nullptr;
+    QPushButton *btnQueueUp = nullptr;
+    QPushButton *btnQueueDown = nullptr;
+    QPushButton *btnQueueRemove = nullptr;
 
     // The selected kind (OutputKind), and its radio item.
     int OutputKind() const;
     void SetOutputKind(int kind);
     QAbstractButton *VideoTypeItem(int kind) const;
 
-    bool Converting() const { return m_job.IsRunning(); }
-    const ConversionJob &Job() const { return m_job; }
+    bool Converting() const { return m_queue->IsRunning(); }
+    const ConversionJob &Job() const { return m_queue->Job(); }
+    ConversionQueue &Queue() { return *m_queue; }
 
     // The list's Convert with the list's current item (nullptr: none
     // selected): true when the item was taken and the tab is to be shown.
@@ -64,8 +76,18 @@ public:
     void btnSaveToClick();
     void rgVideoTypeClick();
     void btnConvertClick();
+    void btnStopClick();
+    void btnQueueUpClick();
+    void btnQueueDownClick();
+    void btnQueueRemoveClick();
 
+    // Queues the conversion the tab shows.
     void StartConversion(bool replaceOutput);
+    // Queues a conversion of a finished download's file to the kind, with
+    // nothing asked: beside the file under the first free name (an existing
+    // file is never replaced, nor the output of a queued conversion). A file
+    // that cannot be converted is said in a message, and nothing is queued.
+    void QueueDownloaded(const QString &file, int kind);
     void LockConverterControls();
     void UnlockConverterControls();
 
@@ -76,12 +98,10 @@ signals:
 private:
     void CreateControls();
     void SetConverterControlsEnabled(bool enabled);
-    // One look at the running job: the gauge, or its end.
-    void FollowConversion();
-    void EndConversion(bool completed);
-    // Looks as soon as the job's script ends, between the timer's ticks.
-    void WatchJobEnd();
-    void StopFollowing();
+    void JobProgressed(int progress, const QString &paceLine);
+    void JobEnded(const ConversionQueue::Entry &entry, bool moreFollow);
+    void UpdateQueueButtons();
+    int SelectedQueueRow() const;
     // Whether the output may be written: it is not there, the Save To
     // picker asked about it, or the user says Yes now. False on No.
     bool MayWriteOutput(const QString &output, bool &replace);
@@ -89,9 +109,12 @@ private:
 
     LiveSettings m_settings;
     QButtonGroup *m_videoTypes = nullptr;
-    ConversionJob m_job;
-    QTimer *m_follow = nullptr;
-    QSocketNotifier *m_jobEnd = nullptr;
+    ConversionQueue *m_queue = nullptr;
+    // The conversions that ended since the queue last ran out, failed ones
+    // with their causes: said when it runs out.
+    int m_batchEnded = 0;
+    QStringList m_batchFailures;
+    QStringList m_lastFailureLines;
     // The output the Save To picker's own question let replace.
     QString m_agreedOutput;
 };

@@ -5,6 +5,11 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QKeyEvent>
 #include <QGroupBox>
 #include <QPushButton>
@@ -19,7 +24,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kavio {
 
@@ -27,6 +34,22 @@ void PreparePlayerSurfaces()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+QString SnapshotPath(const QString &folder, const QString &title, qint64 positionMs)
+{
+    const qint64 seconds = std::max<qint64>(positionMs, 0) / 1000;
+    QString stem = QStringLiteral("%1 %2-%3-%4")
+                       .arg(title.isEmpty() ? QStringLiteral("Kavio") : title)
+                       .arg(seconds / 3600)
+                       .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QDir dir(folder);
+    QString path = dir.filePath(stem + QStringLiteral(".png"));
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = dir.filePath(QStringLiteral("%1 (%2).png").arg(stem).arg(n));
+    return path;
 }
 
 const QString TPlayerTab::MovieResource = QStringLiteral(":/player/player.qml");
@@ -45,8 +68,10 @@ TPlayerTab::TPlayerTab(Hooks hooks, QWidget *parent)
     : QWidget(parent),
       m_hooks(std::move(hooks)),
       m_slots(MovieResource),
-      m_placer(std::make_unique<VideoPlacer>())
+      m_placer(std::make_unique<VideoPlacer>()),
+      m_positions(m_hooks.PositionsFile.isEmpty() ? PlayPositions::DefaultFile() : m_hooks.PositionsFile)
 {
+    m_positions.Load();
     setObjectName(QStringLiteral("tsPlayer"));
     CreateControls();
     connect(m_placer.get(), &VideoPlacer::Placed, this, &TPlayerTab::VideoPlaced);
@@ -55,6 +80,7 @@ TPlayerTab::TPlayerTab(Hooks hooks, QWidget *parent)
 
 TPlayerTab::~TPlayerTab()
 {
+    RememberPosition();
     // No copy may land in the workspace after this: the exit clean-up follows.
     m_placer.reset();
     SetFullScreen(false);
@@ -156,11 +182,19 @@ void TPlayerTab::InitialLoad()
 void TPlayerTab::PlayFile(const QString &path)
 {
     try {
+        RememberPosition();
         const std::optional<PlaySlots::Slot> slot = m_slots.PrepareSlot(path);
         if (!slot)
             return;
-        m_placingJob = m_placer->Place(path, slot->Video);
+        m_resumeAt = 0;
+        if (const std::optional<qint64> left = m_positions.Find(path)) {
+            if (Messages().Show(QStringLiteral("Resume from %1?").arg(ResumeTimeText(*left)),
+                                MessageBox::Information, MessageBox::YesNo, window()))
+                m_resumeAt = *left;
+        }
+        m_placingJob = m_placer->Place(path, slot->Folder);
         m_placingMovie = slot->Movie;
+        m_placingSource = path;
         // The video playing now gives way at once, also while a large new
         // one is still being copied; paused, its player is later taken down
         // without waiting on a frame in flight.
@@ -184,10 +218,19 @@ void TPlayerTab::VideoPlaced(int job, const Placement &placement)
         switch (placement.Outcome) {
         case PlaceOutcome::Linked:
         case PlaceOutcome::Copied:
+            if (!m_loaded && !LoadMovie())
+                break;
+            if (QQuickItem *document = Document()) {
+                document->setProperty("videoFile", QFileInfo(placement.Video).fileName());
+                document->setProperty("title", QFileInfo(m_placingSource).completeBaseName());
+                document->setProperty("startPosition", double(m_resumeAt));
+            }
             // A file the framework cannot play is told on the card by the
             // document itself.
-            if (Play())
+            if (Play()) {
+                m_playingSource = m_placingSource;
                 emit MovieStarted();
+            }
             break;
         case PlaceOutcome::Refused:
             Refuse(RefusalReason(placement.Content));
@@ -200,6 +243,49 @@ void TPlayerTab::VideoPlaced(int job, const Placement &placement)
             break;
         }
     });
+}
+
+void TPlayerTab::RememberPosition()
+{
+    const QString source = std::exchange(m_playingSource, QString());
+    QQuickItem *document = Document();
+    QObject *player = document ? document->findChild<QObject *>(QStringLiteral("player")) : nullptr;
+    if (source.isEmpty() || !player || document->property("failed").toBool())
+        return;
+    const qint64 duration = player->property("duration").toLongLong();
+    const qint64 position =
+        document->property("atEnd").toBool() ? duration : player->property("position").toLongLong();
+    m_positions.Remember(source, position, duration);
+}
+
+void TPlayerTab::ShowNote(const QString &text)
+{
+    if (QQuickItem *document = Document())
+        QMetaObject::invokeMethod(document, "showNote", Q_ARG(QVariant, text));
+}
+
+QString TPlayerTab::TakeSnapshot()
+{
+    QQuickItem *document = Document();
+    QObject *video = document ? document->findChild<QObject *>(QStringLiteral("video")) : nullptr;
+    QObject *player = document ? document->findChild<QObject *>(QStringLiteral("player")) : nullptr;
+    auto *sink = video ? video->property("videoSink").value<QVideoSink *>() : nullptr;
+    const QImage picture = sink ? sink->videoFrame().toImage() : QImage();
+    if (picture.isNull() || !player || !player->property("hasVideo").toBool()) {
+        ShowNote(QStringLiteral("No picture to save"));
+        return {};
+    }
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const QString path = SnapshotPath(folder, document->property("title").toString(),
+                                      player->property("position").toLongLong());
+    if (!QDir().mkpath(folder) || !picture.save(path, "PNG")) {
+        ShowNote(QStringLiteral("Cannot save the picture in %1").arg(folder));
+        return {};
+    }
+    ShowNote(QStringLiteral("Saved %1").arg(QFileInfo(path).fileName()));
+    return path;
 }
 
 void TPlayerTab::Refuse(const QString &reason)
@@ -232,7 +318,9 @@ void TPlayerTab::btnPlayClick()
         return refuse(QStringLiteral("Please select a file!"));
     if (item->Downloading)
         return refuse(QStringLiteral("Cannot play now - downloading the file!"));
-    if (item->Format != FormatFlv)
+    // Every kind the list knows plays here; a kind it does not know (from a
+    // later version's list) is refused as ever.
+    if (item->Format > FormatLast)
         return refuse(QStringLiteral(
             "Can play only FLV files! Please find an external player to play the file or convert it to FLV."));
     if (!item->Downloaded)
@@ -243,7 +331,7 @@ void TPlayerTab::btnPlayClick()
 
 void TPlayerTab::btnLoadVideoClick()
 {
-    const QString path = Pickers().OpenFile(window(), kFlvFilesFilter,
+    const QString path = Pickers().OpenFile(window(), kMediaFilesFilter,
                                             m_hooks.PickerFolder ? m_hooks.PickerFolder() : QDir::homePath());
     if (path.isEmpty())
         return;
@@ -253,15 +341,15 @@ void TPlayerTab::btnLoadVideoClick()
 
 void TPlayerTab::btnCopyToClick()
 {
-    const QString chosen = Pickers().SaveFile(window(), kFlvFilesFilter,
+    const QString chosen = Pickers().SaveFile(window(), kMediaFilesFilter,
                                               m_hooks.PickerFolder ? m_hooks.PickerFolder() : QDir::homePath());
     if (chosen.isEmpty())
         return;
     try {
         // The counter's slot, which after a request for a missing file is
         // not the one last filled; only a video this run placed there is
-        // copied.
-        m_placer->CopyOut(m_slots.CurrentVideo(), FlvTargetName(chosen));
+        // copied, under the chosen name with that video's extension.
+        m_placer->CopyOut(m_slots.CurrentFolder(), chosen);
     } catch (const std::exception &e) {
         m_hooks.ShowError(QString::fromUtf8(e.what()));
     }
@@ -285,8 +373,11 @@ bool TPlayerTab::LoadMovie()
 {
     if (!PlayerView)
         CreateView();
-    if (QQuickItem *old = Document())
+    if (QQuickItem *old = Document()) {
         m_volumePos = old->property("volumePos");
+        m_muted = old->property("muted");
+        m_speed = old->property("speed");
+    }
     const QUrl source = QUrl::fromLocalFile(m_movie);
     if (m_prepared.document && m_prepared.movie == m_movie) {
         PlayerView->setContent(source, m_prepared.component, m_prepared.document);
@@ -307,8 +398,12 @@ bool TPlayerTab::LoadMovie()
         m_hooks.ShowError(QStringLiteral("The player cannot start: %1").arg(errors.join(QLatin1Char('\n'))));
         return false;
     }
-    if (m_volumePos.isValid())
-        root->setProperty("volumePos", m_volumePos);
+    for (const auto &[name, value] : {std::pair{"volumePos", m_volumePos}, std::pair{"muted", m_muted},
+                                      std::pair{"speed", m_speed}}) {
+        if (value.isValid())
+            root->setProperty(name, value);
+    }
+    root->setProperty("fullScreen", IsFullScreen());
     // Queued: moving the surface to another window must not happen inside
     // the document's own handler.
     connect(root, SIGNAL(fullScreenToggled()), this, SLOT(ToggleFullScreen()), Qt::QueuedConnection);
@@ -357,6 +452,8 @@ void TPlayerTab::SetFullScreen(bool on)
         PlayerSurface->setGeometry(SurfaceGeometry);
         PlayerSurface->show();
     }
+    if (QQuickItem *document = Document())
+        document->setProperty("fullScreen", on);
     PlayerSurface->setFocus();
 }
 
@@ -433,6 +530,19 @@ bool TPlayerTab::PlayerKey(const QKeyEvent &key)
         return true;
     case Qt::Key_Escape:
         LeaveFullScreen();
+        return true;
+    case Qt::Key_M:
+        if (document)
+            QMetaObject::invokeMethod(document, "toggleMute");
+        return true;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        if (document)
+            QMetaObject::invokeMethod(document, "changeSpeed",
+                                      Q_ARG(QVariant, key.key() == Qt::Key_BracketLeft ? -1 : 1));
+        return true;
+    case Qt::Key_S:
+        TakeSnapshot();
         return true;
     default:
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "player/play_positions.h"
 #include "player/play_slots.h"
 #include "player/video_placer.h"
 
@@ -24,15 +25,19 @@ namespace kavio {
 
 // The Player tab, a page of the main window's tabs: the playing surface, a
 // Qt Quick view of the player document in the current play slot, with the
-// buttons that play any FLV file and save a copy of the video in the current
-// slot. A video to play is placed in the next slot off the window thread,
-// and the surface loads that slot's document (the Movie) and starts it
-// (Play) once the file is there. A file whose leading bytes show no media
+// buttons that play any video or sound file Kavio downloads or makes and
+// save a copy of the video in the current slot. A video to play is placed
+// in the next slot off the window thread, and the surface loads that slot's
+// document (the Movie) and starts it (Play) once the file is there. Where
+// the user left each of the last videos is kept (PlayPositions), and
+// playing one again asks whether to go on from there. A file whose leading bytes show no media
 // container (a playlist, a web page, text), or one that could not be placed,
 // is never handed to the media framework: the document shows why on its
 // failure card instead.
-// The volume chosen carries over to the next document, and a double-click
-// on the picture takes the surface to full screen and back.
+// The volume, the mute and the speed chosen carry over to the next
+// document, and a double-click on the picture takes the surface to full
+// screen and back. S saves the current picture as PNG in the pictures
+// folder.
 //
 // The view and the graphics stack behind it (tens of megabytes) are made
 // with the first look at the tab or the first video, not with the window;
@@ -50,6 +55,9 @@ public:
         std::function<void(const QString &)> ShowError;
         // The folder the pickers open in (the downloads folder); none: the home folder.
         std::function<QString()> PickerFolder;
+        // Where the positions to resume from are kept; PlayPositions'
+        // default file when empty.
+        QString PositionsFile = {};
     };
 
     // The surface's place on the page.
@@ -91,6 +99,11 @@ public:
     bool Play();
     // The loaded document's root item, or none.
     QQuickItem *Document() const;
+    // Saves the picture shown now as PNG in the pictures folder; the file
+    // written, or nothing when there is no picture or it could not be
+    // written (the picture says which).
+    QString TakeSnapshot();
+    PlayPositions &Positions() { return m_positions; }
 
     bool IsFullScreen() const;
     void SetFullScreen(bool on);
@@ -126,6 +139,9 @@ private:
     // video is not opened.
     void Refuse(const QString &reason);
     void VideoCopiedOut(const QString &target, const CopyResult &result);
+    // Notes where the video playing now was left, before it gives way.
+    void RememberPosition();
+    void ShowNote(const QString &text);
     void ShowPlayerPage();
 
     Hooks m_hooks;
@@ -146,12 +162,25 @@ private:
     // The placement whose end starts playback, and its slot's document.
     int m_placingJob = 0;
     QString m_placingMovie;
-    // The volume slider's place, kept for the next document.
+    // The volume slider's place, the mute and the speed, kept for the next
+    // document.
     QVariant m_volumePos;
+    QVariant m_muted;
+    QVariant m_speed;
+    PlayPositions m_positions;
+    // The file whose placement is under way, where it is to start, and the
+    // file the loaded document plays.
+    QString m_placingSource;
+    qint64 m_resumeAt = 0;
+    QString m_playingSource;
 };
 
 // What the failure card says of a file that is not played for what it holds.
 QString RefusalReason(ContentKind kind);
+
+// A snapshot's file in folder: the title and the time of the picture
+// ("clip 0-12-34.png"), with " (2)", " (3)" ... when that name is taken.
+QString SnapshotPath(const QString &folder, const QString &title, qint64 positionMs);
 
 // To be called before the application object exists: the playing surface
 // then plays through GStreamer unless QT_MEDIA_BACKEND says otherwise.

@@ -1,5 +1,6 @@
 #include "settings/forms/options_frm.h"
 
+#include "converter/output_kinds.h"
 #include "platform/file_pickers.h"
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
@@ -74,7 +75,7 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
-                cbAutoStartup},
+                cbAutoStartup, cbConvertAfterDownload},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -156,8 +157,19 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     convDirsLayout->addWidget(lblConverterPath);
     convDirsLayout->addWidget(FolderRow(edtConverterPath, QStringLiteral("edtConverterPath"), btnConvertFolderBrowse,
                                         QStringLiteral("btnConvertFolderBrowse"), convDirs));
+    auto *afterDownload = new QGroupBox(QStringLiteral(" After Download "), converter);
+    auto *afterDownloadLayout = new QFormLayout(afterDownload);
+    static_assert(ConvertKindChoices == OutputKindCount);
+    QStringList kinds{QStringLiteral("none")};
+    for (int kind = 0; kind < OutputKindCount; ++kind)
+        kinds << QString::fromLatin1(KindInfo(kind).Caption);
+    cbConvertAfterDownload = ChoiceBox(QStringLiteral("cbConvertAfterDownload"), kinds, afterDownload);
+    auto *lblConvertAfterDownload = new QLabel(QStringLiteral("Convert each finished download to"), afterDownload);
+    lblConvertAfterDownload->setObjectName(QStringLiteral("lblConvertAfterDownload"));
+    afterDownloadLayout->addRow(lblConvertAfterDownload, cbConvertAfterDownload);
     auto *converterLayout = new QVBoxLayout(converter);
     converterLayout->addWidget(convDirs);
+    converterLayout->addWidget(afterDownload);
     converterLayout->addStretch();
     PageControl->addTab(converter, QStringLiteral(" Converter "));
 
@@ -202,6 +214,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         edtConverterPath->setText(values.ConverterFolder);
     if (keys & Settings::MainSkinIndex)
         cbSkin->setCurrentIndex(values.MainSkinIndex);
+    if (keys & Settings::ConvertAfterDownload)
+        cbConvertAfterDownload->setCurrentIndex(values.ConvertAfterDownload + 1);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -220,6 +234,8 @@ SettingValues TOptionsFrm::Edited() const
     values.DownloadsFolder = edtSavePath->text();
     values.ConverterFolder = edtConverterPath->text();
     take(cbSkin, values.MainSkinIndex);
+    if (cbConvertAfterDownload->currentIndex() >= 0)
+        values.ConvertAfterDownload = cbConvertAfterDownload->currentIndex() - 1;
     return values;
 }
 

@@ -42,6 +42,8 @@ public:
     // Converter
     QLineEdit *edtConverterPath = nullptr;
     QToolButton *btnConvertFolderBrowse = nullptr;
+    // "none", then the converter's kinds in their order.
+    QComboBox *cbConvertAfterDownload = nullptr;
 
     QPushButton *btnHelp = nullptr;
     QPushButton *btnOk = nullptr;

@@ -1,17 +1,17 @@
-// Runs one conversion through Kavio's job logic, polled every 100 ms as the
-// window's timer does and at once when the job ends, as the window does, for
-// scripts/bench-convert.sh. Not a test.
+// Runs one conversion through Kavio's queue and job, as the Converter tab
+// does (the queue follows the job every 100 ms and at once when it ends),
+// for scripts/bench-convert.sh. Not a test.
 //
 //   convert_job INPUT OUTPUT KIND [same]
-// KIND is the kind's index (0 AVI ... 6 PSP). Exits 0 when the job completed.
-#include "converter/conversion_job.h"
+// KIND is the kind's index (0 AVI ... 6 PSP, 7 MP4 H.264 ... 11 M4A). Exits 0
+// when the conversion completed.
+#include "converter/conversion_queue.h"
 #include "core/workspace.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <cstdio>
-
-#include <poll.h>
 
 int main(int argc, char **argv)
 {
@@ -22,25 +22,19 @@ int main(int argc, char **argv)
     }
     kavio::Workspace::Create();
     kavio::Workspace::WriteConverter();
-    kavio::ConversionJob job;
-    const bool same = argc == 5;
-    if (!job.Start({QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), same})) {
-        std::fprintf(stderr, "%s\n", qPrintable(job.ErrorLines().join(QLatin1Char('\n'))));
-        return 1;
-    }
-    for (;;) {
-        // As the window: a look every 100 ms, and one as soon as the job ends.
-        pollfd end{job.EndSignal(), POLLIN, 0};
-        ::poll(&end, end.fd >= 0 ? 1 : 0, 100);
-        switch (job.Poll()) {
-        case kavio::ConversionJob::State::Running:
-            continue;
-        case kavio::ConversionJob::State::Completed:
-            kavio::Workspace::Clean();
-            return 0;
-        default:
-            std::fprintf(stderr, "%s\n", qPrintable(job.ErrorLines().join(QLatin1Char('\n'))));
-            return 1;
-        }
-    }
+    QTemporaryDir kept;
+    kavio::ConversionQueue queue(kept.filePath(QStringLiteral("queue.json")));
+    int status = 1;
+    QObject::connect(&queue, &kavio::ConversionQueue::Ended, &app,
+                     [&](const kavio::ConversionQueue::Entry &entry, bool) {
+                         status = entry.State == kavio::ConversionQueue::EntryState::Completed ? 0 : 1;
+                         if (status != 0)
+                             std::fprintf(stderr, "%s\n", qPrintable(entry.Cause.join(QLatin1Char('\n'))));
+                         QCoreApplication::quit();
+                     });
+    queue.Add({QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), argc == 5});
+    if (queue.Busy())
+        QCoreApplication::exec();
+    kavio::Workspace::Clean();
+    return status;
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "converter/conversion_job.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace kavio {
+
+// The conversions the user asked for, run one at a time in their order
+// through one ConversionJob, and shown as a table (input, kind, state). A
+// conversion waits until those before it have ended; while it waits it can
+// be removed or moved; Stop ends the running one and the next starts.
+//
+// The queue is kept in the user's data folder beside the download list,
+// written whole through a temporary file at every change, so a restart
+// finds it as it was and goes on with what waits. A job left running when
+// Kavio ended goes on by itself (ConversionJob); the next run shows it
+// running until its marker is free, then reads how it ended from the note
+// its script leaves, and only then starts the next. A kept file that cannot
+// be read is moved aside and the queue starts empty.
+class ConversionQueue : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum class EntryState { Waiting, Running, Completed, Failed, Stopped };
+    enum Column { ColumnInput, ColumnKind, ColumnState, ColumnCount };
+
+    struct Entry {
+        ConversionJob::Request Request;
+        EntryState State = EntryState::Waiting;
+        // Why it failed, the converter's last lines.
+        QStringList Cause = {};
+        // Started by an earlier run of Kavio and still running by itself.
+        bool EarlierRun = false;
+    };
+
+    // file: where the queue is kept; DefaultFile() in the program.
+    explicit ConversionQueue(QString file, QObject *parent = nullptr);
+    ~ConversionQueue() override;
+    static QString DefaultFile();
+
+    // Reads the kept queue and goes on with it once the event loop runs.
+    // Returns what to tell the user when the file could not be read (it is
+    // then moved aside), else nothing.
+    QString Load();
+
+    // Appends a conversion; it starts at once when nothing else runs.
+    void Add(const ConversionJob::Request &request);
+    // Takes out a conversion that is not running; false for the running one.
+    bool Remove(int row);
+    // Moves a waiting conversion one place up (-1) or down (1) among the
+    // others; false when it is running, done or has no place to go.
+    bool Move(int row, int step);
+    // Ends the running conversion (Stopped, its partial output kept, no
+    // message) and starts the next.
+    void StopCurrent();
+
+    const QList<Entry> &Entries() const { return m_entries; }
+    // The running conversion's row, or -1.
+    int RunningRow() const;
+    bool IsRunning() const { return m_job.IsRunning(); }
+    // Whether any conversion waits or runs.
+    bool Busy() const;
+    const ConversionJob &Job() const { return m_job; }
+
+    // The words of a state as the table shows them.
+    static QString StateText(EntryState state, int progress);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    // The running job's thousandths done and its pace line ("3.2x, 0:41 left").
+    void Progressed(int progress, const QString &paceLine);
+    // A conversion came to its end (not by Stop); moreFollow: another one
+    // waits and starts now.
+    void Ended(const kavio::ConversionQueue::Entry &entry, bool moreFollow);
+    // A conversion started.
+    void Started(const kavio::ConversionQueue::Entry &entry);
+
+private:
+    void StartNext();
+    void Follow();
+    void Finish(int row, EntryState state, const QStringList &cause);
+    void WatchEnd();
+    void StopWatching();
+    // A job of an earlier run: how it ended, once its marker is free.
+    void JudgeEarlierJob(int row);
+    void RowChanged(int row);
+    void Save() const;
+
+    QString m_file;
+    QList<Entry> m_entries;
+    ConversionJob m_job;
+    QTimer *m_follow = nullptr;
+    QSocketNotifier *m_jobEnd = nullptr;
+};
+
+}  // namespace kavio
