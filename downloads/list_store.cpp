@@ -85,6 +85,9 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
     if (o.contains(QLatin1StringView("status")))
         item.HttpStatus = int(NumberField(o, QLatin1StringView("status"), index, 100, 999));
+    if (o.contains(QLatin1StringView("takesTitle")))
+        item.TakesTitle = FlagField(o, QLatin1StringView("takesTitle"), index);
+    item.SiteName = TextField(o, QLatin1StringView("site"), index, false);
     return item;
 }
 
@@ -108,6 +111,10 @@ QJsonObject EncodeItem(const StoredItem &item)
         o.insert(QStringLiteral("cause"), item.Cause);
     if (item.HttpStatus != 0)
         o.insert(QStringLiteral("status"), item.HttpStatus);
+    if (item.TakesTitle)
+        o.insert(QStringLiteral("takesTitle"), true);
+    if (!item.SiteName.isEmpty())
+        o.insert(QStringLiteral("site"), item.SiteName);
     return o;
 }
 
@@ -130,7 +137,7 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
         const VideoCounts counts = VideoCountsOf(*item);
         list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode, counts.Total,
                         counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
-                        item->MayReplaceFile});
+                        item->MayReplaceFile, item->TakesTitle, item->SiteName});
     }
     return list;
 }
@@ -188,6 +195,8 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->MayReplaceFile = stored.MayReplaceFile;
     item->Cause = stored.Cause;
     item->HttpStatus = stored.HttpStatus;
+    item->TakesTitle = stored.TakesTitle;
+    item->SiteName = stored.SiteName;
     return item;
 }
 

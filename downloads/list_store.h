@@ -30,6 +30,10 @@ struct StoredItem {
     // The file under FilePath is the item's own, or the user agreed to
     // replace it. Kept lists written before it was kept take Started.
     bool MayReplaceFile = false;
+    // The name is Kavio's and gives way to the video's title; the site as
+    // yt-dlp named it.
+    bool TakesTitle = false;
+    QString SiteName{};
 
     bool operator==(const StoredItem &) const = default;
 };

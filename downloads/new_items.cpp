@@ -33,6 +33,47 @@ int DrawListNumber()
     return int(QRandomGenerator::global()->bounded(9000));
 }
 
+QString NameFromTitle(QStringView title)
+{
+    static constexpr QStringView forbidden = u"\"*/:<>?\\|";
+    QString name;
+    name.reserve(std::min<qsizetype>(title.size(), MaxTitleNameBytes));
+    int bytes = 0;
+    bool space = false;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        char32_t c = title[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < title.size() && title[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(title[i], title[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c))
+            continue;
+        if (QChar::isSpace(c)) {
+            space = !name.isEmpty();
+            continue;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Other_NotAssigned)
+            continue;
+        const QString piece = (space ? QStringLiteral(" ") : QString()) +
+                              (c < 0x80 && forbidden.contains(QChar(c)) ? QStringLiteral("_")
+                                                                         : QString::fromUcs4(&c, 1));
+        const int pieceBytes = int(piece.toUtf8().size());
+        if (bytes + pieceBytes > MaxTitleNameBytes)
+            break;
+        name += piece;
+        bytes += pieceBytes;
+        space = false;
+    }
+    // No hidden file, no "." or "..", no name that ends in a dot.
+    qsizetype first = 0, last = name.size();
+    while (first < last && (name[first] == u'.' || name[first] == u' '))
+        ++first;
+    while (last > first && (name[last - 1] == u'.' || name[last - 1] == u' '))
+        --last;
+    return name.mid(first, last - first);
+}
+
 namespace {
 
 // Letter case is ignored for ASCII letters only.
@@ -150,6 +191,18 @@ QString ListIndex::FreeName(const QString &prefix, const std::function<int()> &d
     return prefix + QString::number(number);
 }
 
+QString ListIndex::FreeTitleName(const QString &name) const
+{
+    if (!IsTaken(Key{name}))
+        return name;
+    for (int n = 2; n <= 9999; ++n) {
+        const QString numbered = name + QStringLiteral(" (%1)").arg(n);
+        if (!IsTaken(Key{numbered}))
+            return numbered;
+    }
+    return {};
+}
+
 DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QString &folder)
 {
     auto item = std::make_shared<TDownloadItem>();
@@ -162,6 +215,7 @@ DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QStri
 void RenameItem(TDownloadItem &item, const QString &name)
 {
     item.Name = name;
+    item.TakesTitle = false;
     if (item.Started)
         return;
     // Names hold no separator, so the folder text is everything up to the last one.
@@ -272,6 +326,7 @@ void ListLoader::AddListLine(const QString &line)
     }
     m_index.Add(name, line);
     m_rows.append(MakeNewItem(name, line, m_folder));
+    m_rows.last()->TakesTitle = true;
     ++m_counts.Added;
 }
 

@@ -31,6 +31,16 @@ QString ListLinePrefix(QStringView line);
 // A pseudo-random number of 0..8999 for a generated name.
 int DrawListNumber();
 
+// A video's title as a name, and so as a file name: every character a file
+// name cannot hold (" * / : < > ? \ |) becomes "_", white space of any kind
+// one space, control and format characters (bidirectional overrides among
+// them) and broken surrogates go; dots and spaces are taken off both ends
+// (no hidden file, no "..") and the name is cut to MaxTitleNameBytes of
+// UTF-8 at a character's end. Empty when nothing is left.
+QString NameFromTitle(QStringView title);
+// Room for what yt-dlp and a free name add to a name in a file name of 255 bytes.
+inline constexpr int MaxTitleNameBytes = 180;
+
 // True when an item has the name or the address, each compared without
 // regard to ASCII letter case.
 bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStringView url);
@@ -71,6 +81,10 @@ public:
     // drawn again while it is taken (up to Draws draws), then the lowest
     // free number. Empty when all of them are taken.
     QString FreeName(const QString &prefix, const std::function<int()> &draw = DrawListNumber);
+    // The name itself when it is free as FreeName sees it, else the first
+    // free of "NAME (2)", "NAME (3)", ... up to "NAME (9999)"; empty when
+    // all of them are taken.
+    QString FreeTitleName(const QString &name) const;
 
     // A text that hashes and compares without regard to ASCII letter case.
     // It shares the text it is made of, so that an index of a long list

@@ -42,6 +42,12 @@ const Field kFields[] = {
     {Settings::ConverterFolder, "ConverterFolder", &SettingValues::ConverterFolder, PutBack::Stored},
     {Settings::MainSkinIndex, "MainSkinIndex", &SettingValues::MainSkinIndex, PutBack::StoredOrDefault, 0,
      SkinChoices - 1},
+    {Settings::UseYtdlp, "UseYtdlp", &SettingValues::UseYtdlp, PutBack::StoredOrDefault},
+    {Settings::YtdlpProgram, "YtdlpProgram", &SettingValues::YtdlpProgram, PutBack::StoredOrDefault},
+    {Settings::VideoQuality, "VideoQuality", &SettingValues::VideoQuality, PutBack::StoredOrDefault, 0,
+     VideoQualityChoices - 1},
+    {Settings::CookieBrowser, "CookiesFromBrowser", &SettingValues::CookieBrowser, PutBack::StoredOrDefault, 0,
+     CookieBrowserChoices - 1},
 };
 
 QSettings OpenFile()

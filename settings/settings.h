@@ -17,6 +17,11 @@ inline constexpr int StatusAsChoices = 3;
 inline constexpr int SizeAsChoices = 2;
 inline constexpr int GetFromChoices = 3;
 inline constexpr int SkinChoices = 5;
+// yt-dlp's "Video quality" (Best, up to 2160p, 1080p, 720p, 480p, sound only
+// as M4A, as MP3) and "Cookies from browser" (none, Firefox, Chromium,
+// Chrome); worker/ytdlp.h says what each index means to yt-dlp.
+inline constexpr int VideoQualityChoices = 7;
+inline constexpr int CookieBrowserChoices = 4;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -27,6 +32,10 @@ struct SettingValues {
     QString DownloadsFolder = DefaultDownloadsFolder();  // with its trailing separator
     QString ConverterFolder = DefaultConverterFolder();  // with its trailing separator
     int MainSkinIndex = 0;  // position in the skin list
+    bool UseYtdlp = true;   // pages no rule reads are read by yt-dlp
+    QString YtdlpProgram;   // yt-dlp's path; empty: the first on PATH
+    int VideoQuality = 0;   // what yt-dlp chooses among a site's formats
+    int CookieBrowser = 0;  // the browser whose cookies yt-dlp uses; 0 none
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -39,7 +48,8 @@ struct SettingValues {
 //
 // The file keeps every value as text under the names the program has always
 // used ("StatusAs", ..., "MainSkinIndex"; decimal numbers, "1"/"0" for the
-// clipboard choice), so that every earlier file still loads. A stored value
+// clipboard choice), so that every earlier file still loads, and the later
+// ones after them ("UseYtdlp", ...). A stored value
 // that is not a whole number, or an index outside its list, is passed over
 // and the default stays. Window thread only.
 class Settings : public QObject {
@@ -54,6 +64,10 @@ public:
         DownloadsFolder = 0x10,
         ConverterFolder = 0x20,
         MainSkinIndex = 0x40,
+        UseYtdlp = 0x80,
+        YtdlpProgram = 0x100,
+        VideoQuality = 0x200,
+        CookieBrowser = 0x400,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -53,6 +53,9 @@ StoredList SampleList()
     list[3] = {QString::fromUtf8("halb fertig \u00e9\u6f22"), "https://www.example.com/d?x=1&y=\"2\"",
                QString::fromUtf8("/v/halb fertig \u00e9\u6f22.flv"), FormatWebm, drNone, 6 * kGiB, 5 * kGiB, false,
                true, {}};
+    // A line's made name that waits for its video's title, and a site yt-dlp named.
+    list[0].TakesTitle = true;
+    list[2].SiteName = QStringLiteral("vimeo");
     return list;
 }
 

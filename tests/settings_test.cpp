@@ -78,12 +78,18 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.DownloadsFolder = QStringLiteral("/home/u/My Videos, old; \"best\" = 100%\\ñ/");
     values.ConverterFolder = QStringLiteral("/media/disk/#Converted [1]/");
     values.MainSkinIndex = 4;
+    values.UseYtdlp = false;
+    values.YtdlpProgram = QStringLiteral("/opt/yt dlp/bin/yt-dlp");
+    values.VideoQuality = 6;
+    values.CookieBrowser = 3;
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
     EXPECT_EQ(settings.Values(), values);
     const Settings::Keys every = Settings::StatusAs | Settings::SizeAs | Settings::GetFrom | Settings::UrlInClipboard
-                                 | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex;
+                                 | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex
+                                 | Settings::UseYtdlp | Settings::YtdlpProgram | Settings::VideoQuality
+                                 | Settings::CookieBrowser;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -92,9 +98,10 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                    QSettings::IniFormat);
     QStringList texts;
     for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
-                             "MainSkinIndex"})
+                             "MainSkinIndex", "UseYtdlp", "YtdlpProgram", "VideoQuality", "CookiesFromBrowser"})
         texts << file.value(QLatin1String(name)).toString();
-    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4"}));
+    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "0",
+                                  values.YtdlpProgram, "6", "3"}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -129,6 +136,10 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"MainSkinIndex", QStringLiteral("4"), 4},
         {"MainSkinIndex", QStringLiteral("5"), 0},
         {"MainSkinIndex", QStringLiteral("Wood"), 0},
+        {"VideoQuality", QStringLiteral("6"), 6},
+        {"VideoQuality", QStringLiteral("7"), 0},
+        {"CookiesFromBrowser", QStringLiteral("4"), 0},
+        {"UseYtdlp", QStringLiteral("0"), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -139,7 +150,10 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"SizeAs", v.SizeAs},
                                               {"GetFrom", v.GetFrom},
                                               {"URLInClipboard", v.UrlInClipboard ? 1 : 0},
-                                              {"MainSkinIndex", v.MainSkinIndex}};
+                                              {"MainSkinIndex", v.MainSkinIndex},
+                                              {"VideoQuality", v.VideoQuality},
+                                              {"CookiesFromBrowser", v.CookieBrowser},
+                                              {"UseYtdlp", v.UseYtdlp ? 1 : 0}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 
