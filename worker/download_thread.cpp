@@ -3,8 +3,10 @@
 #include "core/content_sniff.h"
 #include "core/kavio_error.h"
 #include "core/os_services.h"
+#include "worker/direct_video.h"
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
+#include "worker/page_cuts.h"
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
 #include "worker/target_file.h"
@@ -151,6 +153,7 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     options.Url = url;
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
+    options.EndAtVideo = true;
 
     if (StopFlag() || Terminated())
         return std::nullopt;
@@ -158,11 +161,30 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     ItemSink sink(*this, url);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
+    if (result.IsVideo) {
+        if (OnTransferEnd)
+            OnTransferEnd(this);
+        FetchDirectVideo(url, result);
+        return std::nullopt;
+    }
     if (result.Outcome == FetchOutcome::Cut && result.Opened)
         result = ResumeCutTransfer(options, sink, result);
     if (!TakeResult(result, true))
         return std::nullopt;
     return result.Text;
+}
+
+void TDownloadThread::FetchDirectVideo(const QString &url, const FetchResult &page)
+{
+    m_directVideo = true;
+    const std::optional<VideoKind> kind = DirectVideoKind(page.ContentType, page.FinalUrl, page.Leading);
+    if (kind) {
+        Item->Format = kind->Format;
+        FileName = ChangeFileExt(FileName, kind->Extension);
+    }
+    // Asked for again, now as the video it is: streamed to its file, with
+    // the resume and the causes of any video.
+    FetchToFile(FileName, url);
 }
 
 FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QString &url) const
@@ -440,6 +462,7 @@ void TDownloadThread::Run()
     m_reported = false;
     m_videoCompleted = false;
     m_outOfDescriptors = false;
+    m_directVideo = false;
     m_firstCause.clear();
     m_firstFileName = FileName;
     try {

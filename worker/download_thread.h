@@ -91,7 +91,14 @@ public:
     // OnError, when the address could not be opened, the server answered with
     // an error or the transfer was cut short, and without a report when the
     // page outgrew MaxPageBytes. Nothing is written to disk.
+    //
+    // An address that answers with a video itself (worker/direct_video.h) is
+    // no page: its answer is fetched as the video, into FileName with the
+    // extension and the item's kind of its container, and FetchPage gives
+    // nullopt with TookDirectVideo set; the rule has nothing left to do.
     std::optional<QByteArray> FetchPage(const QString &url);
+    // A page fetch of this run found the video itself and fetched it.
+    bool TookDirectVideo() const { return m_directVideo; }
 
     // Fetches the video at url into fileName, made as ExistingFile says
     // (a file this run made is written again as it is); when a free name
@@ -173,6 +180,8 @@ private:
     // False, after reporting why, when the folder of FileName cannot take a
     // file of that name.
     bool CanWriteTarget();
+    // Fetches the video a page fetch of url met instead of a page.
+    void FetchDirectVideo(const QString &url, const FetchResult &page);
     // Marks the item's phase for a fetch about to begin; a video's starts
     // from no counts.
     void EnterPhase(bool pageCopy);
@@ -196,6 +205,7 @@ private:
     bool m_reported = false;
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
+    bool m_directVideo = false;
     QString m_firstCause;
     // FileName as the run began: the file a consent to replace is about.
     QString m_firstFileName;
