@@ -96,6 +96,8 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
     thread->ResumeDelayMs = ResumeDelayMs;
+    thread->UseYtdlp = UseYtdlp;
+    thread->Ytdlp = Ytdlp;
 
     // Each receiver runs on the worker's thread: it captures what the report
     // needs and queues the handling to this object's thread, which keeps the
@@ -108,8 +110,11 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
         merger->Seal();
         const QString fileName = sender->FileName;
         const bool video = !raw->PagePhase;
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferStart(id, raw, fileName, video); },
-                                  Qt::QueuedConnection);
+        const QString siteName = sender->SiteName();
+        const bool titled = !sender->Title().isEmpty();
+        QMetaObject::invokeMethod(
+            this, [=, this] { HandleTransferStart(id, raw, fileName, video, siteName, titled); },
+            Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t,
                                                  std::int64_t received) {
@@ -290,7 +295,8 @@ bool DownloadControl::IsActive(std::uint64_t id) const
     return it != m_workers.end() && it->second.active;
 }
 
-void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video)
+void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
+                                          const QString &siteName, bool titled)
 {
     // Kavio made this file for the item, also when the run was stopped
     // since: a later start may write it again. A page read on the way
@@ -305,6 +311,14 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
         // replace was the other file.
         item->FilePath = fileName;
         item->MayReplaceFile = video;
+    }
+    if (!siteName.isEmpty())
+        item->SiteName = siteName;
+    // The worker named the file after the video's title, on a name free
+    // in the folder: the row takes that name.
+    if (video && titled && item->TakesTitle) {
+        item->Name = QFileInfo(fileName).completeBaseName();
+        item->TakesTitle = false;
     }
     m_list.ItemChanged(item);
 }

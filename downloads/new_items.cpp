@@ -33,47 +33,6 @@ int DrawListNumber()
     return int(QRandomGenerator::global()->bounded(9000));
 }
 
-QString NameFromTitle(QStringView title)
-{
-    static constexpr QStringView forbidden = u"\"*/:<>?\\|";
-    QString name;
-    name.reserve(std::min<qsizetype>(title.size(), MaxTitleNameBytes));
-    int bytes = 0;
-    bool space = false;
-    for (qsizetype i = 0; i < title.size(); ++i) {
-        char32_t c = title[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < title.size() && title[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(title[i], title[i + 1]);
-            ++i;
-        } else if (QChar::isSurrogate(c))
-            continue;
-        if (QChar::isSpace(c)) {
-            space = !name.isEmpty();
-            continue;
-        }
-        const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            category == QChar::Other_NotAssigned)
-            continue;
-        const QString piece = (space ? QStringLiteral(" ") : QString()) +
-                              (c < 0x80 && forbidden.contains(QChar(c)) ? QStringLiteral("_")
-                                                                         : QString::fromUcs4(&c, 1));
-        const int pieceBytes = int(piece.toUtf8().size());
-        if (bytes + pieceBytes > MaxTitleNameBytes)
-            break;
-        name += piece;
-        bytes += pieceBytes;
-        space = false;
-    }
-    // No hidden file, no "." or "..", no name that ends in a dot.
-    qsizetype first = 0, last = name.size();
-    while (first < last && (name[first] == u'.' || name[first] == u' '))
-        ++first;
-    while (last > first && (name[last - 1] == u'.' || name[last - 1] == u' '))
-        --last;
-    return name.mid(first, last - first);
-}
-
 namespace {
 
 // Letter case is ignored for ASCII letters only.

@@ -31,15 +31,6 @@ QString ListLinePrefix(QStringView line);
 // A pseudo-random number of 0..8999 for a generated name.
 int DrawListNumber();
 
-// A video's title as a name, and so as a file name: every character a file
-// name cannot hold (" * / : < > ? \ |) becomes "_", white space of any kind
-// one space, control and format characters (bidirectional overrides among
-// them) and broken surrogates go; dots and spaces are taken off both ends
-// (no hidden file, no "..") and the name is cut to MaxTitleNameBytes of
-// UTF-8 at a character's end. Empty when nothing is left.
-QString NameFromTitle(QStringView title);
-// Room for what yt-dlp and a free name add to a name in a file name of 255 bytes.
-inline constexpr int MaxTitleNameBytes = 180;
 
 // True when an item has the name or the address, each compared without
 // regard to ASCII letter case.

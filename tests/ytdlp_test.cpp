@@ -5,6 +5,8 @@
 #include "support/converter_media.h"
 #include "support/event_wait.h"
 #include "support/http_test_server.h"
+#include "support/worker_recorder.h"
+#include "worker/download_thread.h"
 #include "worker/ytdlp.h"
 #include "worker/ytdlp_transfer.h"
 
@@ -483,6 +485,119 @@ TEST_F(RealYtdlpTest, ReadsAPlaylistPageAsItsEntriesAndAnUnreadablePageAsItsCaus
     reading = Read("/plain");
     EXPECT_EQ(reading.Result, YtdlpReading::Outcome::Failed);
     EXPECT_EQ(reading.Cause, QStringLiteral("yt-dlp: Unsupported URL"));
+}
+
+// A whole run of a page no rule reads: yt-dlp finds the video, which is
+// fetched under the title's name (Kavio's own transfer for one plain file,
+// of the kind its bytes show; yt-dlp's for the sound alone), with the
+// site's name.
+TEST_F(RealYtdlpTest, AWorkerFetchesWhatYtdlpFindsUnderTheVideosTitle)
+{
+    server.Route("/watch", Reply::Ok(R"(<html><head><title>Page</title></head><body><div id="player"></div>
+        <script>jwplayer("player").setup({"file": "/stream/abc", "title": "Clip: of the day"});</script></body></html>)"));
+    ServeFile("/stream/abc", Clips::Get().dir.filePath(QStringLiteral("clip.mp4")));
+
+    struct Case {
+        int quality;
+        const char *file;
+        VideoFormat format;
+        bool video;
+    };
+    for (const Case c : {Case{QualityBest, "Clip_ of the day.mp4", FormatMp4, true},
+                         Case{QualitySoundM4a, "Clip_ of the day.m4a", FormatM4a, false}}) {
+        SCOPED_TRACE(c.file);
+        TDownloadThread worker;
+        test::WorkerRecorder recorder;
+        recorder.Attach(worker);
+        worker.Item = std::make_shared<TDownloadItem>();
+        worker.Item->TakesTitle = true;
+        worker.PageUrl = Url("/watch");
+        worker.FileName = out.filePath(QStringLiteral("Video10001.flv"));
+        worker.UseYtdlp = true;
+        worker.Ytdlp = setup;
+        worker.Ytdlp.Quality = c.quality;
+        worker.Resume();
+        ASSERT_TRUE(worker.WaitForEnd(60'000));
+        EXPECT_TRUE(worker.Item->Downloaded) << recorder.Signature();
+        EXPECT_EQ(worker.FileName, out.filePath(QString::fromUtf8(c.file)));
+        EXPECT_EQ(worker.SiteName(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(worker.Item->Format, c.format);
+        const test::Probe probe = test::ProbeFile(worker.FileName);
+        EXPECT_EQ(probe.video.isEmpty(), !c.video);
+        EXPECT_FALSE(probe.audio.isEmpty());
+    }
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 2);
+}
+
+// A page neither a rule nor yt-dlp reads ends in "can not extract URL" with
+// yt-dlp's word as the cause; without yt-dlp the cause says to install it;
+// with it turned off the run ends as it always did.
+TEST_F(RealYtdlpTest, APageNoOneReadsSaysWhy)
+{
+    server.Route("/plain", Reply::Ok("<html><head><title>No video</title></head><body>Hello</body></html>"));
+    struct Case {
+        const char *name;
+        bool use;
+        QString program;
+        QString cause;
+    };
+    const Case cases[] = {
+        {"yt-dlp cannot read it", true, setup.Program, QStringLiteral("yt-dlp: Unsupported URL")},
+        {"no yt-dlp", true, QString(), NoYtdlpText()},
+        {"a chosen program that is not there", true, out.filePath(QStringLiteral("gone")), NoYtdlpText()},
+        {"turned off", false, setup.Program, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDownloadThread worker;
+        test::WorkerRecorder recorder;
+        recorder.Attach(worker);
+        worker.Item = std::make_shared<TDownloadItem>();
+        worker.PageUrl = Url("/plain");
+        worker.FileName = out.filePath(QStringLiteral("plain.flv"));
+        worker.UseYtdlp = c.use;
+        worker.Ytdlp = setup;
+        worker.Ytdlp.Program = c.program;
+        worker.Resume();
+        ASSERT_TRUE(worker.WaitForEnd(60'000));
+        const std::vector<test::WorkerRecorder::Event> events = recorder.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, test::WorkerRecorder::Event::Error);
+        EXPECT_EQ(events.back().code, drCannotExtract);
+        EXPECT_EQ(QString::fromStdString(events.back().cause), c.cause);
+        EXPECT_TRUE(QDir(out.path()).isEmpty());
+    }
+}
+
+// A stop while yt-dlp downloads ends its whole group at once and keeps the partial.
+TEST_F(FakeYtdlpTest, StoppingTheRowEndsYtdlpsGroup)
+{
+    const QByteArray json = R"({"title": "T", "extractor": "Example", "format_id": "1+2", "ext": "mp4",
+        "requested_formats": [{"format_id": "1", "url": "http://127.0.0.1:9/v"}, {"format_id": "2", "url": "http://127.0.0.1:9/a"}]})";
+    const QByteArray script =
+        "case \"$*\" in *--load-info-json*) sleep 300 & echo $! > \"" + QFile::encodeName(dir.filePath("pid")) +
+        "\"; printf 'kavio\\t1\\t8\\t100\\tNA\\tdownloading\\n'; wait;; *) printf '%s' '" + json + "';; esac";
+    setup.Program = FakeYtdlp(dir, script);
+    QTemporaryDir out;
+    HttpTestServer server;
+    server.Route("/page", Reply::Ok("<html><body>no video named here</body></html>"));
+    TDownloadThread worker;
+    worker.Item = std::make_shared<TDownloadItem>();
+    worker.PageUrl = QString::fromStdString(server.Url("/page"));
+    worker.FileName = out.filePath(QStringLiteral("row.flv"));
+    worker.UseYtdlp = true;
+    worker.Ytdlp = setup;
+    worker.Resume();
+    ASSERT_TRUE(test::Settles([&] { return worker.Item->Received.load() == 8; }, 20000));
+    EXPECT_EQ(worker.FileName, out.filePath(QStringLiteral("row.mp4")));
+    QElapsedTimer clock;
+    clock.start();
+    worker.Stop();
+    ASSERT_TRUE(worker.WaitForEnd(5000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(ProcessGone(pid_t(ReadFile(dir.filePath("pid")).trimmed().toInt())));
+    EXPECT_FALSE(worker.Item->Downloaded);
+    EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("row.mp4"))));
 }
 
 TEST_F(RealYtdlpTest, TheVersionProbeTellsTheProgramsVersionOrThatThereIsNone)

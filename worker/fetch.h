@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +48,8 @@ struct FetchOptions {
     // Unusable with IsVideo set, so that it is fetched into a file instead
     // of read as a page.
     bool EndAtVideo = false;
+    // Further request header lines ("Name: value") a site asks for.
+    QByteArrayList Headers;
 };
 
 enum class FetchOutcome {

@@ -440,6 +440,7 @@ bool HttpTransfer::Run::MakeHeaders()
     QList<QByteArray> headers{"Cache-Control: no-cache", "Pragma: no-cache"};
     if (Resuming() && !m_options.IfRange.isEmpty())
         headers << "If-Range: " + m_options.IfRange;
+    headers << m_options.Headers;
     for (const QByteArray &header : headers) {
         curl_slist *longer = curl_slist_append(m_headers, header.constData());
         if (!longer)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
 #include <functional>
@@ -174,6 +175,16 @@ QStringList ReadingArguments(const QString &url, const YtdlpSetup &setup);
 // Reads the page at url with yt-dlp -J. stopRequested is asked at least
 // every tenth of a second; a stop ends the reading at once.
 YtdlpReading ReadWithYtdlp(const QString &url, const YtdlpSetup &setup, const std::function<bool()> &stopRequested);
+
+// A video's title as a name, and so as a file name: every character a file
+// name cannot hold (" * / : < > ? \ |) becomes "_", white space of any kind
+// one space, control and format characters (bidirectional overrides among
+// them) and broken surrogates go; dots and spaces are taken off both ends
+// (no hidden file, no "..") and the name is cut to MaxTitleNameBytes of
+// UTF-8 at a character's end. Empty when nothing is left.
+QString NameFromTitle(QStringView title);
+// Room for what yt-dlp and a free name add to a name in a file name of 255 bytes.
+inline constexpr int MaxTitleNameBytes = 180;
 
 // The cause of a row no rule could read, when there is no yt-dlp to ask.
 QString NoYtdlpText();

@@ -78,6 +78,16 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     (new KeyReleaseActions(this))->On({&m_view}, KeyReleaseActions::EnterKeys, [this] { btnDownloadClick(); });
     m_view.viewport()->setAcceptDrops(true);
     m_view.viewport()->installEventFilter(this);
+    // Every download started from now on asks yt-dlp as the settings say.
+    const auto useYtdlp = [this] {
+        const SettingValues &values = m_settings.Values();
+        m_control->UseYtdlp = values.UseYtdlp;
+        m_control->Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
+        m_control->Ytdlp.Quality = values.VideoQuality;
+        m_control->Ytdlp.CookieBrowser = values.CookieBrowser;
+    };
+    useYtdlp();
+    connect(&m_settings, &Settings::changed, this, useYtdlp);
 }
 
 DownloaderCommands::~DownloaderCommands() = default;
