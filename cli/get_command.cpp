@@ -95,7 +95,7 @@ struct Download {
     // The file the worker wrote; a rule may change its kind.
     QString fileName;
     // Seconds of silence after which its transfer counts as cut.
-    int stallTimeoutSeconds = 60;
+    int stallTimeoutSeconds = DefaultStallTimeoutSeconds;
     bool useYtdlp = false;
     YtdlpSetup ytdlp;
     bool printed = false;

@@ -81,11 +81,4 @@ int KindOfSaveFileType(int fileType)
     return -1;
 }
 
-QString ChangeFileExt(const QString &path, const QString &extension)
-{
-    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return (dot >= nameStart ? path.left(dot) : path) + extension;
-}
-
 }  // namespace kavio

@@ -30,8 +30,5 @@ QString ConvertSaveFilter();
 // The kind a save dialog's file type selects; -1 for a number that selects none.
 int KindOfSaveFileType(int fileType);
 
-// The path with the extension of its file name (from the last dot on)
-// replaced by `extension`; a name without a dot gets it appended.
-QString ChangeFileExt(const QString &path, const QString &extension);
 
 }  // namespace kavio

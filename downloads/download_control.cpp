@@ -116,8 +116,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
             this, [=, this] { HandleTransferStart(id, raw, fileName, video, siteName, titled); },
             Qt::QueuedConnection);
     };
-    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, const QString &, std::int64_t,
-                                                 std::int64_t received) {
+    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, std::int64_t, std::int64_t received) {
         if (auto slot = merger->Raise(raw->PagePhase, received))
             QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, *slot); }, Qt::QueuedConnection);
     };

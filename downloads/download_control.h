@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/download_result.h"
+#include "worker/fetch.h"
 #include "worker/worker_joiner.h"
 #include "worker/ytdlp.h"
 
@@ -79,7 +80,7 @@ public:
 
     // Seconds of silence after which a transfer counts as cut, and the first
     // wait before a cut transfer is taken up again (tests shorten them).
-    int StallTimeoutSeconds = 60;
+    int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
     // yt-dlp for the pages no rule reads, as each worker started from now
     // on gets it (worker/download_thread.h); the window keeps them as the

@@ -1,5 +1,7 @@
 #include "downloads/dropped_links.h"
 
+#include "core/web_names.h"
+
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -9,13 +11,6 @@
 namespace kavio {
 
 namespace {
-
-bool IsWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
 
 bool IsTextFile(const QString &path)
 {
@@ -32,7 +27,7 @@ DroppedLinks ReadDroppedLinks(const QMimeData &data)
         for (const QUrl &url : data.urls()) {
             if (url.isLocalFile() && IsTextFile(url.toLocalFile()))
                 links.ListFiles << url.toLocalFile();
-            else if (IsWebAddress(url))
+            else if (IsWebUrl(url))
                 links.Addresses << url.toString(QUrl::FullyEncoded);
         }
         return links;
@@ -42,7 +37,7 @@ DroppedLinks ReadDroppedLinks(const QMimeData &data)
     static const QRegularExpression lineEnds(QStringLiteral("[\r\n]+"));
     for (const QString &line : data.text().split(lineEnds, Qt::SkipEmptyParts)) {
         const QString address = line.trimmed();
-        if (IsWebAddress(QUrl(address, QUrl::StrictMode)))
+        if (IsWebUrl(QUrl(address, QUrl::StrictMode)))
             links.Addresses << address;
     }
     return links;

@@ -110,8 +110,6 @@ SiteId FirstMatch(QStringView url, std::span<const SiteId> order)
 }  // namespace
 
 std::span<const SiteRow> SiteTable() { return kSites; }
-std::span<const SiteId> SiteNameOrder() { return kSiteNameOrder; }
-std::span<const SiteId> ListNameOrder() { return kListNameOrder; }
 
 const SiteRow *FindSite(SiteId id)
 {

@@ -46,8 +46,4 @@ QString GetSiteName(QStringView url);
 // (54) is tested before Flurl (53).
 QString GetListName(QStringView url);
 
-// The test orders of the two naming operations.
-std::span<const SiteId> SiteNameOrder();
-std::span<const SiteId> ListNameOrder();
-
 }  // namespace kavio

@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/event_wait.h"
 #include "support/loopback_ports.h"
 #include "support/worker_recorder.h"
 #include "worker/download_thread.h"
@@ -44,17 +45,7 @@ protected:
     void Execute() override { result = FetchToFile(FileName, PageUrl); }
 };
 
-bool WaitFor(const std::function<bool()> &condition, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test::HoldsWithoutEvents;
 
 class WorkerTest : public testing::Test {
 protected:
@@ -438,7 +429,7 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
     server.Route("/v", Reply::Stalled(kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
     worker->Resume();
-    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }));
 
     QElapsedTimer timer;
     timer.start();
@@ -639,7 +630,7 @@ TEST_P(StopWhileWaitingTest, EndsTheRunAtOnceWithWhatArrived)
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
     worker->ResumeDelayMs = 600'000;
     worker->Resume();
-    ASSERT_TRUE(WaitFor([&] { return worker->Item->Resuming.load(); }, 10'000));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Resuming.load(); }, 10'000));
 
     ((*worker).*GetParam().stop)();
     ASSERT_TRUE(worker->WaitForEnd(10'000));
@@ -668,7 +659,7 @@ protected:
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
         worker->Resume();
-        ASSERT_TRUE(WaitFor([&] { return worker->Item->Received == 1000; }));
+        ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }));
         timer.start();
     }
 
@@ -774,7 +765,7 @@ std::vector<std::weak_ptr<TDownloadItem>> ReleaseLingering(WorkerJoiner &joiner,
         auto worker = std::make_unique<LingeringWorker>(letGo);
         items.push_back(worker->Item);
         worker->Resume();
-        EXPECT_TRUE(WaitFor([&] { return worker->inRunEnded.load(); }));
+        EXPECT_TRUE(HoldsWithoutEvents([&] { return worker->inRunEnded.load(); }));
         joiner.Release(std::move(worker));  // would hang here if it joined at once
     }
     return items;
@@ -795,7 +786,7 @@ TEST_F(WorkerJoinerTest, TakesWorkersStillLeavingWithoutWaitingAndDeletesThemOnc
         EXPECT_FALSE(item.expired());
 
     letGo.set_value();
-    ASSERT_TRUE(WaitFor([&] { return joiner.Pending() == 0; }));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return joiner.Pending() == 0; }));
     for (const auto &item : items)
         EXPECT_TRUE(item.expired());
 }

@@ -6,6 +6,7 @@
 // bounds of a copy, stops, and the copier's end with a killed kavio-get.
 
 #include "support/http_test_server.h"
+#include "support/event_wait.h"
 #include "support/worker_recorder.h"
 #include "worker/download_thread.h"
 #include "worker/site_rules.h"
@@ -154,17 +155,7 @@ protected:
     void Execute() override { result = FetchStreamToFile(FileName, PageUrl) ? 1 : 0; }
 };
 
-bool WaitFor(const std::function<bool()> &condition, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::HoldsWithoutEvents;
 
 // A child process of parent running the program of that name; 0 when none.
 pid_t ChildNamed(pid_t parent, const char *name)
@@ -458,7 +449,7 @@ TEST_P(StreamStop, EndsTheCopierAndKeepsThePartialFile)
     for (const char *segment : {"hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
         ServeMediaFile(QString::fromLatin1(segment), 2048);
     const auto worker = Start(kHost + "/hls/1.m3u8");
-    ASSERT_TRUE(WaitFor([&] { return worker->Item->Received > 0 || worker->Ended(); }, 60'000));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received > 0 || worker->Ended(); }, 60'000));
     ASSERT_FALSE(worker->Ended());
 
     QElapsedTimer timer;
@@ -631,11 +622,11 @@ TEST_F(StreamTest, TheCopierDiesWithKavioGetKilledOutright)
     ASSERT_TRUE(get.waitForStarted());
     const pid_t parent = pid_t(get.processId());
     pid_t copier = 0;
-    ASSERT_TRUE(WaitFor([&] { return (copier = ChildNamed(parent, "ffmpeg")) > 0; }, 60'000));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return (copier = ChildNamed(parent, "ffmpeg")) > 0; }, 60'000));
 
     ::kill(parent, SIGKILL);
     ASSERT_TRUE(get.waitForFinished(10'000));
-    EXPECT_TRUE(WaitFor([&] { return !Alive(copier); }, 10'000)) << "the copier " << copier << " lives on";
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return !Alive(copier); }, 10'000)) << "the copier " << copier << " lives on";
 }
 
 // The whole road: a page of today names its stream, the generic rule finds

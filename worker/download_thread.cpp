@@ -30,7 +30,7 @@ namespace kavio {
 // events as they always were.
 class TDownloadThread::ItemSink final : public FetchSink {
 public:
-    ItemSink(TDownloadThread &worker, const QString &url) : m_worker(worker), m_url(url) {}
+    explicit ItemSink(TDownloadThread &worker) : m_worker(worker) {}
 
     // A transfer taken up again after a cut goes on as the same transfer:
     // its start was told once.
@@ -52,7 +52,7 @@ public:
         // A stream's total is an estimate that moves as the copy goes on.
         m_worker.Item->TotalSize = total;
         if (m_worker.OnProgress)
-            m_worker.OnProgress(&m_worker, m_url, total, received);
+            m_worker.OnProgress(&m_worker, total, received);
     }
 
     StopRequest Stop() const override
@@ -64,7 +64,6 @@ public:
 
 private:
     TDownloadThread &m_worker;
-    const QString &m_url;
     bool m_started = false;
 };
 
@@ -160,7 +159,7 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     if (StopFlag() || Terminated())
         return std::nullopt;
     EnterPhase(true);
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     if (result.IsVideo) {
@@ -226,7 +225,7 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     TakeFile(fileName, result);
@@ -363,7 +362,7 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     }
     ::close(file.Fd);
     options.FileName = file.FileName;
-    ItemSink sink(*this, url);
+    ItemSink sink(*this);
     FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     result.FileName = file.FileName;
@@ -585,7 +584,7 @@ bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &a
         FileName = file.FileName;
     YtdlpTransfer transfer;
     transfer.Prepare(answer, Ytdlp);
-    ItemSink sink(*this, m_firstPageUrl);
+    ItemSink sink(*this);
     FetchResult result = transfer.Fetch(options, sink);
     result.FileName = file.FileName;
     if (result.Opened)

@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/download_result.h"
+#include "worker/fetch.h"
 #include "worker/ytdlp.h"
 
 #include <QByteArray>
@@ -47,8 +48,7 @@ enum class ExistingFilePolicy {
 class TDownloadThread {
 public:
     using TransferEvent = std::function<void(TDownloadThread *sender)>;
-    using ProgressEvent = std::function<void(TDownloadThread *sender, const QString &url,
-                                             std::int64_t total, std::int64_t received)>;
+    using ProgressEvent = std::function<void(TDownloadThread *sender, std::int64_t total, std::int64_t received)>;
     using ErrorEvent = std::function<void(TDownloadThread *sender, DownloadResult code, int httpStatus)>;
 
     TDownloadThread();
@@ -144,7 +144,7 @@ public:
     const QString &Title() const { return m_title; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
-    int StallTimeoutSeconds = 60;
+    int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
 
     // A transfer cut short (dropped, shorter than announced, stalled) is
     // taken up again up to MaxResumes times, after ResumeDelayMs, then
@@ -166,7 +166,7 @@ public:
     static constexpr int WorkerNiceness = 10;
 
     // The largest page a rule reads; a longer page is cut off and fails.
-    static constexpr std::int64_t MaxPageBytes = 16 * 1024 * 1024;
+    static constexpr std::int64_t MaxPageBytes = DefaultMaxPageBytes;
 
 protected:
     // The work of one run: the site dispatch, once, unless the folder of

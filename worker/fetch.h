@@ -21,6 +21,11 @@ enum class FileCreation {
     FreeName,   // made where nothing is yet: the name, else NAME (2).EXT, NAME (3).EXT, ...
 };
 
+// The limits every transfer starts from: the largest page or playlist read
+// into memory, and the silence after which an answer counts as cut.
+inline constexpr std::int64_t DefaultMaxPageBytes = 16 * 1024 * 1024;
+inline constexpr int DefaultStallTimeoutSeconds = 60;
+
 struct FetchOptions {
     QString Url;
     // The file to write; it is made (as Creation says) only once an answer
@@ -29,9 +34,9 @@ struct FetchOptions {
     // playlist, which is read, not kept.
     QString FileName;
     FileCreation Creation = FileCreation::Replace;
-    std::int64_t MaxPageBytes = 16 * 1024 * 1024;
+    std::int64_t MaxPageBytes = DefaultMaxPageBytes;
     // Seconds without a single byte after which the answer counts as cut.
-    int StallTimeoutSeconds = 60;
+    int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     QByteArray UserAgent = "MSIE6.0";
     // Taking up a cut transfer: the file already holds this many bytes of the
     // answer, and only the rest is asked for, on condition (If-Range) that

@@ -122,14 +122,6 @@ QString AsciiLower(QStringView text)
 
 // --- File names and page text -----------------------------------------------
 
-QString ChangeFileExt(const QString &fileName, QStringView ext)
-{
-    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QStringView base = dot > slash ? QStringView(fileName).left(dot) : QStringView(fileName);
-    return base.toString().append(ext);
-}
-
 QString PageTextFromBytes(const QByteArray &bytes)
 {
     QString text;
@@ -244,7 +236,7 @@ Cut CutJubito(QStringView text)
     return Decoded(ScanAfter(text, Marker("file="), QLatin1Char('&')));
 }
 
-Cut CutSite66(QStringView text)
+Cut CutSnotr(QStringView text)
 {
     return Decoded(ScanAfter(text, Marker("flv="), QLatin1Char('&')));
 }

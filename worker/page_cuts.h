@@ -9,6 +9,7 @@
 // so no page, however it is cut, makes a scan read past either end.
 
 #include "core/download_item.h"
+#include "core/web_names.h"
 #include "worker/rule_hosts.h"
 
 #include <QByteArray>
@@ -21,9 +22,6 @@ namespace kavio {
 
 // --- File names and page text -----------------------------------------------
 
-// fileName with its extension replaced by ext (ext with its dot), or ext
-// appended when the name has none.
-QString ChangeFileExt(const QString &fileName, QStringView ext);
 
 // Single-byte page bytes as lines (ended by CR, LF or CR LF) joined again with
 // CR LF after every line, the last one included.
@@ -67,7 +65,7 @@ Cut CutGrouper(QStringView text);
 Cut CutMilkAndCookies(QStringView text);
 Cut CutFugly(QStringView text);
 Cut CutJubito(QStringView text);
-Cut CutSite66(QStringView text);
+Cut CutSnotr(QStringView text);
 Cut CutStopDesi(QStringView text);
 
 // The flv marker, or else the first ".wmv" (Format WMV, renamed); nullopt when

@@ -1,5 +1,7 @@
 #include "worker/page_media_search.h"
 
+#include "core/web_names.h"
+
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -157,12 +159,6 @@ void MendSurrogates(QString &text)
             text[i] = QChar(QChar::ReplacementCharacter);
         }
     }
-}
-
-bool IsWebUrl(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return (scheme == Latin("http") || scheme == Latin("https")) && !url.host().isEmpty();
 }
 
 // The address a candidate stands for, or nullopt when it is none we fetch.

@@ -48,7 +48,7 @@ private:
     void MilkAndCookies() { OnePage(CutMilkAndCookies, kSilent); }
     void Fugly() { OnePage(CutFugly, kSilent); }
     void Jubito() { OnePage(CutJubito, kSilent); }
-    void Site66() { OnePage(CutSite66, kSilent); }
+    void Snotr() { OnePage(CutSnotr, kSilent); }
     void StopDesi() { OnePage(CutStopDesi, kSilent); }
     void PutFile();
     void Break();
@@ -362,7 +362,7 @@ void RuleRun::Dispatch(SiteId site)
     case 58: LiveVideo(); break;
     case 61: PeekVid(); break;
     case 65: ShoutFile(); break;
-    case 66: Site66(); break;
+    case 66: Snotr(); break;
     case 67: StopDesi(); break;
     case 69: VideoRigolo(); break;
     case 70: VidiLife(); break;

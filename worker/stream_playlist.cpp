@@ -92,11 +92,6 @@ struct Rendition {
 
 }  // namespace
 
-bool IsWebUrl(const QUrl &url)
-{
-    return url.isValid() && (url.scheme() == Latin("http") || url.scheme() == Latin("https"))
-           && !url.host().isEmpty();
-}
 
 bool IsHlsPlaylist(QStringView text)
 {

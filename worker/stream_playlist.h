@@ -6,6 +6,8 @@
 // are measured against, and to write the copies of the playlists the copier
 // reads instead of fetching them again. Pure text work; nothing here fetches.
 
+#include "core/web_names.h"
+
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -47,8 +49,6 @@ HlsMedia ReadHlsMedia(QStringView text);
 // the web (http or https with a host): a copy never names a file.
 std::optional<QString> HlsPlaylistForCopier(QStringView media, const QUrl &base);
 
-// True for an address the copier may fetch: http or https, with a host.
-bool IsWebUrl(const QUrl &url);
 
 // --- DASH --------------------------------------------------------------------
 

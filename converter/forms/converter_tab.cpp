@@ -1,5 +1,7 @@
 #include "converter/forms/converter_tab.h"
 
+#include "core/web_names.h"
+
 #include "converter/output_kinds.h"
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"

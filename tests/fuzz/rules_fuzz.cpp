@@ -44,7 +44,7 @@ void CutPage(QStringView text, const RuleHosts &hosts)
     (void)CutMilkAndCookies(text);
     (void)CutFugly(text);
     (void)CutJubito(text);
-    (void)CutSite66(text);
+    (void)CutSnotr(text);
     (void)CutStopDesi(text);
     CheckExtension(CutPutFile(text), true);
     const BreakCut breakCut = CutBreak(text, hosts);

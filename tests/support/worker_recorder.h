@@ -25,7 +25,7 @@ public:
     void Attach(TDownloadThread &worker)
     {
         worker.OnTransferStart = [this](TDownloadThread *) { Add({Event::Start}); };
-        worker.OnProgress = [this](TDownloadThread *, const QString &, std::int64_t total, std::int64_t received) {
+        worker.OnProgress = [this](TDownloadThread *, std::int64_t total, std::int64_t received) {
             Add({Event::Progress, total, received});
         };
         worker.OnTransferEnd = [this](TDownloadThread *) { Add({Event::End}); };
