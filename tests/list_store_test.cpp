@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"ItemWithoutName", WithItem(GoodItemWith("name", QJsonValue::Undefined))},
     DamageCase{"NegativeCount", WithItem(GoodItemWith("received", -5))},
     DamageCase{"BrokenCount", WithItem(GoodItemWith("total", 0.5))},
-    DamageCase{"UnknownKind", WithItem(GoodItemWith("format", 9))},
+    DamageCase{"UnknownKind", WithItem(GoodItemWith("format", int(FormatLast) + 1))},
     DamageCase{"UnknownResult", WithItem(GoodItemWith("result", 42))},
     DamageCase{"FlagAsText", WithItem(GoodItemWith("downloaded", "no"))},
     DamageCase{"ConsentAsText", WithItem(GoodItemWith("mayReplaceFile", "yes"))},
