@@ -2,22 +2,117 @@
 
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
+#include "cli/browser_host.h"
+#include "core/hand_off.h"
 #include "core/single_instance.h"
 #include "platform/message_box.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
 namespace kavio {
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: kavio [URL...]\n"
+    "       kavio --install-browser-host\n"
+    "Starts Kavio, or shows the running one, with the pages of the addresses\n"
+    "to download. --install-browser-host lets the browser extension reach\n"
+    "Kavio for this user (Chromium, Chrome and Firefox).\n";
+
+// How long a second start tries to reach the first: a Kavio that has just
+// taken the lock listens a moment later.
+constexpr int kReachMs = 3000;
+
+HandOffResult HandToRunning(const QStringList &addresses)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const HandOffResult result = HandOffToRunning(addresses);
+        if (result.What != HandOffResult::NotRunning || clock.elapsed() > kReachMs)
+            return result;
+        QThread::msleep(100);
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<TMainFrm> CreateWindows()
 {
     return std::make_unique<TMainFrm>();
 }
 
-int RunKavio(KavioApplication &app)
+CommandLine ParseCommandLine(const QStringList &arguments)
 {
+    CommandLine line;
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
+            line.Help = true;
+        else if (argument == QLatin1String("--install-browser-host"))
+            line.InstallBrowserHost = true;
+        else if (argument.startsWith(QLatin1Char('-')))
+            line.Unknown = argument;
+        else if (IsHandOffAddress(argument.trimmed()))
+            line.Addresses << argument.trimmed();
+        else
+            line.Ignored << argument;
+    }
+    return line;
+}
+
+std::optional<int> RunConsoleCommand(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = ParseCommandLine(arguments);
+    if (line.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!line.InstallBrowserHost)
+        return std::nullopt;
+    try {
+        // The host program is the one beside this program.
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QString host = QFileInfo(self).dir().filePath(QStringLiteral("kavio-browser-host"));
+        for (const QString &file : InstallBrowserHostForUser(host, QDir::homePath()))
+            std::printf("%s\n", qPrintable(file));
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "kavio: %s\n", error.what());
+        return 1;
+    }
+}
+
+int RunKavio(KavioApplication &app, const QStringList &arguments)
+{
+    const CommandLine line = ParseCommandLine(arguments);
+    if (!line.Unknown.isEmpty()) {
+        std::fprintf(stderr, "kavio: unknown option %s\n%s", qPrintable(line.Unknown), kUsage);
+        return 2;
+    }
+    for (const QString &ignored : line.Ignored)
+        std::fprintf(stderr, "kavio: not an http or https address: %s\n", qPrintable(ignored));
+
     SingleInstance instance;
     try {
         if (!instance.TryAcquire()) {
-            // The running instance is neither activated nor told anything.
+            const HandOffResult handed = HandToRunning(line.Addresses);
+            if (handed.What == HandOffResult::Delivered)
+                return 0;
+            if (handed.What == HandOffResult::Refused) {
+                std::fprintf(stderr, "kavio: the running Kavio refused: %s\n", qPrintable(handed.Reason));
+                return 1;
+            }
+            // A running instance that cannot be reached is only named.
             Messages().Show(QStringLiteral("The Kavio is running yet!"), MessageBox::Information, MessageBox::Ok);
             return 0;
         }
@@ -27,13 +122,27 @@ int RunKavio(KavioApplication &app)
         return 1;
     }
 
+    // Listening before the windows are made: a second start in the meantime
+    // waits in the socket's queue until the event loop runs.
+    HandOffServer handOff;
+    try {
+        handOff.Listen();
+    } catch (const std::exception &error) {
+        // Kavio runs without it; a later start says that it runs.
+        std::fprintf(stderr, "kavio: addresses cannot be handed over: %s\n", error.what());
+    }
+
     const std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
     // The run ends when the main window's close goes ahead, not when the last
     // window goes: the window may hide in the tray, and a box may close while
     // it is hidden. Queued, so the close is over before the loop ends.
     QObject::connect(mainFrm.get(), &TMainFrm::Closed, &app, [] { QCoreApplication::quit(); },
                      Qt::QueuedConnection);
+    QObject::connect(&handOff, &HandOffServer::AddressesHanded, mainFrm.get(), &TMainFrm::HandOff,
+                     Qt::QueuedConnection);
     mainFrm->show();
+    if (!line.Addresses.isEmpty())
+        QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses] { mainFrm->HandOff(addresses); });
     return app.exec();
 }
 

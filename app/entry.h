@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QStringList>
+
 #include <memory>
+#include <optional>
 
 namespace kavio {
 
@@ -11,9 +14,30 @@ class TMainFrm;
 // tabs and dialogs and owns them.
 std::unique_ptr<TMainFrm> CreateWindows();
 
+// What the command line asks: page addresses to download (http and https
+// only), or one of the options that need no window.
+struct CommandLine {
+    QStringList Addresses;
+    // Arguments that are neither an address nor an option, named on
+    // standard error and passed over.
+    QStringList Ignored;
+    bool Help = false;
+    bool InstallBrowserHost = false;
+    // An option this program does not know.
+    QString Unknown;
+};
+CommandLine ParseCommandLine(const QStringList &arguments);
+
+// `kavio --help` and `kavio --install-browser-host`, which run without a
+// display: their exit status; none for a start of the program.
+std::optional<int> RunConsoleCommand(int argc, char **argv);
+
 // The program's entry after the application object exists: the
-// single-instance rule, the windows and the event loop.
-// Returns the process's exit code.
-int RunKavio(KavioApplication &app);
+// single-instance rule, the windows and the event loop. A start while Kavio
+// runs hands its addresses to the running one (which shows its window) and
+// ends; the first start adds them itself. arguments: the command line after
+// the program's name, without Qt's own options. Returns the process's exit
+// code.
+int RunKavio(KavioApplication &app, const QStringList &arguments = {});
 
 }  // namespace kavio

@@ -5,8 +5,13 @@
 
 int main(int argc, char *argv[])
 {
+    // Commands that need no display are done before the application object,
+    // which would need one.
+    if (const std::optional<int> status = kavio::RunConsoleCommand(argc, argv))
+        return *status;
     kavio::RaiseOpenFileLimit();
     kavio::PreparePlayerSurfaces();
     kavio::KavioApplication app(argc, argv);
-    return kavio::RunKavio(app);
+    // Qt has taken its own options out of them (-platform and the like).
+    return kavio::RunKavio(app, app.arguments().mid(1));
 }

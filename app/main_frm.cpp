@@ -1,6 +1,7 @@
 #include "app/main_frm.h"
 
 #include "app/about_frm.h"
+#include "app/clipboard_watch.h"
 #include "app/pictures.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
@@ -9,6 +10,7 @@
 #include "core/maker_pages.h"
 #include "core/workspace.h"
 #include "downloads/download_control.h"
+#include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
@@ -26,6 +28,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,6 +70,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     CreateTrayMenu();
     FollowSettings();
     WatchForNotices();
+    WatchClipboard();
     // Qt asks every window to close before it ends the event loop.
     qApp->installEventFilter(this);
 }
@@ -123,13 +127,16 @@ void TMainFrm::CreateTabs()
     m_downloader = new TDownloaderTab(*m_settings);
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
-    m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; }}, m_converterSheet);
+    m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
+                                     [this] { return m_settings->Values().DownloadsFolder; }},
+                                    m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
     converterLayout->addWidget(m_converter);
     m_player = new TPlayerTab({
         [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
         [](const QString &message) { ShowAppException(message); },
+        [this] { return m_settings->Values().DownloadsFolder; },
     });
     m_pageControl->addTab(m_downloader, QStringLiteral(" Flash Video Downloader "));
     m_pageControl->addTab(m_converterSheet, QStringLiteral(" Flash Video Converter "));
@@ -144,7 +151,16 @@ void TMainFrm::CreateTabs()
 
 void TMainFrm::InitMainWindow()
 {
-    Tray().SetTip(QString::fromLatin1(ApplicationTitle));
+    Tray().SetTip(TrayTip());
+    // The tip follows the running downloads once a second.
+    m_trayTip = new QTimer(this);
+    m_trayTip->setInterval(1000);
+    connect(m_trayTip, &QTimer::timeout, this, [this, shown = TrayTip()]() mutable {
+        const QString tip = TrayTip();
+        if (tip != std::exchange(shown, tip))
+            Tray().SetTip(tip);
+    });
+    m_trayTip->start();
     Tray().SetMouseHandler([this](TrayIcon::Mouse mouse, QPoint) { TrayIconMouse(mouse); });
     Tray().UpdateTrayIcon(TrayIcon::Add);
 
@@ -185,6 +201,14 @@ void TMainFrm::CreateMainMenu()
             &TDownloaderTab::btnGotoConvertClick);
     connect(Entry(file, "mnuPlayVideo", QStringLiteral("&Play Video")), &QAction::triggered, m_downloader,
             &TDownloaderTab::btnPlayClick);
+    Separator(file, "sepFileRow");
+    commands->BindRowAction(Entry(file, "mnuOpen", QStringLiteral("Open")), DownloaderCommands::Open);
+    commands->BindRowAction(Entry(file, "mnuOpenFolder", QStringLiteral("Open Folder")),
+                            DownloaderCommands::OpenFolder);
+    commands->BindRowAction(Entry(file, "mnuRetry", QStringLiteral("Retry"), QKeySequence(Qt::CTRL | Qt::Key_R)),
+                            DownloaderCommands::Retry);
+    commands->BindRowAction(Entry(file, "mnuCopyAddress", QStringLiteral("Copy Address")),
+                            DownloaderCommands::CopyAddress);
     Separator(file, "sepFileExit");
     connect(Entry(file, "mnuExit", QStringLiteral("E&xit")), &QAction::triggered, this, &TMainFrm::mnuExitClick);
 
@@ -264,6 +288,51 @@ void TMainFrm::WatchForNotices()
                 notify(completed ? TrayNotices::Converted : TrayNotices::ConversionFailed,
                        QFileInfo(output).fileName(), outcome);
             });
+}
+
+void TMainFrm::WatchClipboard()
+{
+    m_clipboardWatch = new ClipboardWatch(*m_settings, m_downloader->Commands(), this);
+}
+
+QString TMainFrm::TrayTip() const
+{
+    const QString title = QString::fromLatin1(ApplicationTitle);
+    if (!m_downloader)
+        return title;
+    const DownloadListModel::Running running = m_downloader->List().RunningDownloads();
+    if (running.Count == 0)
+        return title;
+    QString line = running.Count == 1 ? QStringLiteral("1 download running")
+                                      : QStringLiteral("%1 downloads running").arg(running.Count);
+    if (running.BytesPerSecond)
+        line += QStringLiteral(", ") + SpeedText(*running.BytesPerSecond);
+    return title + QLatin1Char('\n') + line;
+}
+
+void TMainFrm::HandOff(const QStringList &addresses)
+{
+    ShowWindow();
+    m_handOffs << addresses;
+    TakeHandOffs();
+}
+
+void TMainFrm::TakeHandOffs()
+{
+    // The Add dialog, a box or a picker is open: a second dialog over it
+    // would run inside its loop. The addresses wait for it to close.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        if (!m_handOffWait) {
+            m_handOffWait = new QTimer(this);
+            m_handOffWait->setSingleShot(true);
+            m_handOffWait->setInterval(250);
+            connect(m_handOffWait, &QTimer::timeout, this, &TMainFrm::TakeHandOffs);
+        }
+        m_handOffWait->start();
+        return;
+    }
+    while (!m_handOffs.isEmpty() && m_downloader)
+        m_downloader->Commands().AddHandedAddresses(m_handOffs.takeFirst());
 }
 
 void TMainFrm::mnuViewClick(int tab)

@@ -4,12 +4,14 @@
 #include "platform/tray_icon.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 
 class QAction;
 class QMenu;
 class QTabWidget;
+class QTimer;
 
 namespace kavio {
 
@@ -20,6 +22,7 @@ class TDownloaderTab;
 class TOptionsFrm;
 class TPlayerTab;
 class TrayNotices;
+class ClipboardWatch;
 
 // The main window: the program's frame. It holds the header, the Downloader,
 // Converter and Player tabs (each owns its controls and commands), the menus,
@@ -50,6 +53,17 @@ public:
     // Shown on the desktop: visible and not minimised.
     bool IsShowing() const;
 
+    // Page addresses handed over by a later start of the program or the
+    // browser: the window shows (also from the tray) and comes to the
+    // front; one address opens the Add dialog with it filled in, several are
+    // added as the lines of a list file are. None only shows the window.
+    // While a dialog or a box is open they wait for it to close.
+    void HandOff(const QStringList &addresses);
+
+    // The tray icon's tip: the title, and while downloads run how many and
+    // their pace together.
+    QString TrayTip() const;
+
 signals:
     // The close went ahead: the run is over, and the event loop is to end.
     void Closed();
@@ -69,6 +83,10 @@ private:
     void FollowSettings();
     // Notifications of what ends while the window is out of sight.
     void WatchForNotices();
+    // Addresses copied anywhere offered in a notification, while the
+    // setting asks for it.
+    void WatchClipboard();
+    void TakeHandOffs();
     void FormDestroy();
 
     // The View entries: the tab, and the check mark moves to its entry.
@@ -104,6 +122,11 @@ private:
     // Qt is ending the event loop: every close goes ahead without a question.
     bool m_endingRun = false;
     bool m_shownOnce = false;
+    // Hand-offs waiting for an open dialog or box to close.
+    QList<QStringList> m_handOffs;
+    QTimer *m_handOffWait = nullptr;
+    QTimer *m_trayTip = nullptr;
+    ClipboardWatch *m_clipboardWatch = nullptr;
 };
 
 }  // namespace kavio

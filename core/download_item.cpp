@@ -10,6 +10,8 @@ ItemState StateOf(const TDownloadItem &item)
         return item.PagePhase ? ItemState::Resolving : ItemState::Transferring;
     if (item.Downloaded)
         return ItemState::Downloaded;
+    if (item.Stopped)
+        return ItemState::Stopped;
     return item.ResultCode != drNone ? ItemState::Failed : ItemState::Idle;
 }
 

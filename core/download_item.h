@@ -2,6 +2,7 @@
 
 #include "core/download_result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -55,6 +56,9 @@ struct TDownloadItem {
     QString Name;
     QString FilePath;
 
+    // The user stopped the download (or Kavio ended while it ran); the next
+    // start clears it. A stopped row keeps its counts and its partial file.
+    bool Stopped = false;
     // Set by the first start: from then on a file may exist under FilePath,
     // so a rename no longer moves the target.
     bool Started = false;
@@ -75,15 +79,22 @@ struct TDownloadItem {
     QString Cause;
     // The HTTP status that came with a server error.
     int HttpStatus = 0;
+    // What named the answer Kavio's file under FilePath holds (its strong
+    // ETag, else its Last-Modified) and the length that answer announced:
+    // a later start asks only for the rest, on condition (If-Range) that
+    // the server still has that answer. Empty when nothing can prove it.
+    QByteArray Validator;
+    std::int64_t ValidatorTotal = 0;
 };
 
 // Items are shared: one taken out of the list lives on while a worker still
 // refers to it.
 using DownloadItemPtr = std::shared_ptr<TDownloadItem>;
 
-// The states an item goes through, as its fields tell them. Idle covers a
-// new item and a stopped one.
-enum class ItemState { Idle, Resolving, Transferring, Downloaded, Failed };
+// The states an item goes through, as its fields tell them. A stop is the
+// latest word on an item: a stopped row that had failed before its last
+// start is stopped, not failed.
+enum class ItemState { Idle, Resolving, Transferring, Downloaded, Stopped, Failed };
 ItemState StateOf(const TDownloadItem &item);
 
 // What the item's counts say of its video. A page read on the way counts

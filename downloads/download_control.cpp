@@ -110,10 +110,12 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
         merger->Seal();
         const QString fileName = sender->FileName;
         const bool video = !raw->PagePhase;
+        const QByteArray validator = sender->AnswerValidator();
+        const std::int64_t total = raw->TotalSize;
         const QString siteName = sender->SiteName();
         const bool titled = !sender->Title().isEmpty();
         QMetaObject::invokeMethod(
-            this, [=, this] { HandleTransferStart(id, raw, fileName, video, siteName, titled); },
+            this, [=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); },
             Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw, merger](TDownloadThread *, std::int64_t, std::int64_t received) {
@@ -295,13 +297,19 @@ bool DownloadControl::IsActive(std::uint64_t id) const
 }
 
 void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
+                                          const QByteArray &validator, std::int64_t total,
                                           const QString &siteName, bool titled)
 {
     // Kavio made this file for the item, also when the run was stopped
-    // since: a later start may write it again. A page read on the way
-    // writes no file of the item's.
-    if (video && fileName == item->FilePath)
+    // since: a later start may write it again, and ask only for its rest.
+    // A page read on the way writes no file of the item's.
+    const auto keepFile = [&] {
         item->MayReplaceFile = true;
+        item->Validator = total > 0 ? validator : QByteArray();
+        item->ValidatorTotal = total;
+    };
+    if (video && fileName == item->FilePath)
+        keepFile();
     if (!IsActive(id))
         return;
     item->Downloading = true;
@@ -310,6 +318,8 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
         // replace was the other file.
         item->FilePath = fileName;
         item->MayReplaceFile = video;
+        if (video)
+            keepFile();
     }
     if (!siteName.isEmpty())
         item->SiteName = siteName;

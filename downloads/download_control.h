@@ -134,7 +134,8 @@ private:
     bool IsActive(std::uint64_t id) const;
 
     void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
-                             const QString &siteName, bool titled);
+                             const QByteArray &validator, std::int64_t total, const QString &siteName,
+                             bool titled);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,

@@ -145,6 +145,21 @@ QString DownloadListModel::RateText(const TDownloadItem *item) const
     return kavio::RateText(meter->second.BytesPerSecond(NowMs()), item->TotalSize, item->Received);
 }
 
+DownloadListModel::Running DownloadListModel::RunningDownloads() const
+{
+    Running running;
+    for (const DownloadItemPtr &item : m_items)
+        running.Count += item->Downloading ? 1 : 0;
+    const std::int64_t now = NowMs();
+    for (const auto &[item, meter] : m_meters) {
+        if (!item->Downloading || item->PagePhase)
+            continue;
+        if (const std::optional<double> pace = meter.BytesPerSecond(now))
+            running.BytesPerSecond = running.BytesPerSecond.value_or(0) + *pace;
+    }
+    return running;
+}
+
 QString DownloadListModel::ToolTip(int row) const
 {
     const TDownloadItem &item = *m_items.at(row);

@@ -10,6 +10,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 namespace kavio {
@@ -70,6 +71,13 @@ public:
     // The pace of the item's download, "1.4 MB/s, 0:42 left" or "1.4 MB/s";
     // empty when it is not downloading a video or no pace is known yet.
     QString RateText(const TDownloadItem *item) const;
+    // The downloads running and their pace together; no pace while none of
+    // them has one yet.
+    struct Running {
+        int Count = 0;
+        std::optional<double> BytesPerSecond;
+    };
+    Running RunningDownloads() const;
     // The row's tooltip: the pace while it downloads, the cause of its
     // failure when it failed with one.
     QString ToolTip(int row) const;

@@ -1,6 +1,8 @@
 #include "downloads/dropped_links.h"
 
+#include "core/hand_off.h"
 #include "core/web_names.h"
+#include "sites/site_table.h"
 
 #include <QFileInfo>
 #include <QMimeData>
@@ -41,6 +43,21 @@ DroppedLinks ReadDroppedLinks(const QMimeData &data)
             links.Addresses << address;
     }
     return links;
+}
+
+QString CopiedVideoAddress(const QString &text)
+{
+    static const QStringList videoSuffixes{
+        QStringLiteral("flv"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("webm"),
+        QStringLiteral("mov"), QStringLiteral("avi"), QStringLiteral("wmv"), QStringLiteral("mkv"),
+        QStringLiteral("3gp"), QStringLiteral("m3u8"), QStringLiteral("mpd")};
+    const QString address = text.trimmed();
+    if (!IsHandOffAddress(address))
+        return {};
+    if (GetSiteId(address) != NoSite)
+        return address;
+    const QString suffix = QFileInfo(QUrl(address).path()).suffix().toLower();
+    return videoSuffixes.contains(suffix) ? address : QString();
 }
 
 }  // namespace kavio

@@ -20,4 +20,9 @@ struct DroppedLinks {
 
 DroppedLinks ReadDroppedLinks(const QMimeData &data);
 
+// The address a text copied anywhere offers to the list: the text, without
+// the blanks around it, when it is one http or https address of a supported
+// site or of a video file (.flv, .mp4, .m3u8, ...); empty otherwise.
+QString CopiedVideoAddress(const QString &text);
+
 }  // namespace kavio

@@ -51,7 +51,8 @@ QString GetFromText(int getFrom, QStringView url);
 // figures ("parsing" and "extracting" while a page is read, megabytes with
 // three decimals, "?" for a length not sent); at rest the figures of the
 // video that is there (megabytes with two decimals). A failed row shows the
-// failure's text under Get From and "error" under Status.
+// failure's text under Get From and "error" under Status, a stopped one
+// "stopped" under Status.
 QString NameCell(const TDownloadItem &item);
 QString TypeCell(const TDownloadItem &item);
 QString GetFromCell(const TDownloadItem &item, int getFrom);

@@ -60,6 +60,12 @@ bool FlagField(const QJsonObject &object, QLatin1StringView name, int index)
     return value.toBool();
 }
 
+// What a row's absent "stopped" stands for.
+bool StoppedByDefault(const StoredItem &item)
+{
+    return item.Started && !item.Downloaded && item.ResultCode == drNone;
+}
+
 StoredItem DecodeItem(const QJsonValue &value, int index)
 {
     if (!value.isObject())
@@ -82,9 +88,16 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.MayReplaceFile = o.contains(QLatin1StringView("mayReplaceFile"))
                               ? FlagField(o, QLatin1StringView("mayReplaceFile"), index)
                               : item.Started;
+    item.Stopped = o.contains(QLatin1StringView("stopped")) ? FlagField(o, QLatin1StringView("stopped"), index)
+                                                             : StoppedByDefault(item);
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
     if (o.contains(QLatin1StringView("status")))
         item.HttpStatus = int(NumberField(o, QLatin1StringView("status"), index, 100, 999));
+    // A validator is worth nothing without the length it names.
+    if (o.contains(QLatin1StringView("validator"))) {
+        item.Validator = TextField(o, QLatin1StringView("validator"), index, true).toLatin1();
+        item.ValidatorTotal = NumberField(o, QLatin1StringView("validatorTotal"), index, 1, kLargestCount);
+    }
     if (o.contains(QLatin1StringView("takesTitle")))
         item.TakesTitle = FlagField(o, QLatin1StringView("takesTitle"), index);
     item.SiteName = TextField(o, QLatin1StringView("site"), index, false);
@@ -107,10 +120,17 @@ QJsonObject EncodeItem(const StoredItem &item)
     // Written only where it differs from what its absence stands for.
     if (item.MayReplaceFile != item.Started)
         o.insert(QStringLiteral("mayReplaceFile"), item.MayReplaceFile);
+    if (item.Stopped != StoppedByDefault(item))
+        o.insert(QStringLiteral("stopped"), item.Stopped);
     if (!item.Cause.isEmpty())
         o.insert(QStringLiteral("cause"), item.Cause);
     if (item.HttpStatus != 0)
         o.insert(QStringLiteral("status"), item.HttpStatus);
+    if (!item.Validator.isEmpty() && item.ValidatorTotal > 0) {
+        // Header bytes, kept one character each.
+        o.insert(QStringLiteral("validator"), QString::fromLatin1(item.Validator));
+        o.insert(QStringLiteral("validatorTotal"), double(item.ValidatorTotal));
+    }
     if (item.TakesTitle)
         o.insert(QStringLiteral("takesTitle"), true);
     if (!item.SiteName.isEmpty())
@@ -137,7 +157,10 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
         const VideoCounts counts = VideoCountsOf(*item);
         list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode, counts.Total,
                         counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
-                        item->MayReplaceFile, item->TakesTitle, item->SiteName});
+                        item->MayReplaceFile,
+                        // A download still running is ending with the program.
+                        item->Stopped || item->Downloading, item->Validator, item->ValidatorTotal, item->TakesTitle,
+                        item->SiteName});
     }
     return list;
 }
@@ -195,6 +218,9 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->MayReplaceFile = stored.MayReplaceFile;
     item->Cause = stored.Cause;
     item->HttpStatus = stored.HttpStatus;
+    item->Stopped = stored.Stopped;
+    item->Validator = stored.Validator;
+    item->ValidatorTotal = stored.ValidatorTotal;
     item->TakesTitle = stored.TakesTitle;
     item->SiteName = stored.SiteName;
     return item;

@@ -30,6 +30,14 @@ struct StoredItem {
     // The file under FilePath is the item's own, or the user agreed to
     // replace it. Kept lists written before it was kept take Started.
     bool MayReplaceFile = false;
+    // Stopped by the user, or running when the list was written. Kept lists
+    // written before it was kept take it for a row started and neither
+    // downloaded nor failed.
+    bool Stopped = false;
+    // TDownloadItem::Validator and ValidatorTotal; kept only when there is
+    // one, so that lists without them load as having none.
+    QByteArray Validator;
+    std::int64_t ValidatorTotal = 0;
     // The name is Kavio's and gives way to the video's title; the site as
     // yt-dlp named it.
     bool TakesTitle = false;

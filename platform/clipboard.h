@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kavio {
 
 // The system clipboard's text, behind a small interface so that tests can
@@ -13,6 +15,10 @@ public:
     virtual ~Clipboard() = default;
     // The clipboard's plain text; empty when it holds none.
     virtual QString Text() = 0;
+    virtual void SetText(const QString &text) = 0;
+    // Told whenever the clipboard's content changes, whoever changed it
+    // (empty: no longer told).
+    virtual void SetChangeHandler(std::function<void()> changed) = 0;
 };
 
 template <>

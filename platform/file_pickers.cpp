@@ -9,9 +9,9 @@ namespace {
 
 class QtFilePickers : public FilePickers {
 public:
-    QString OpenFile(QWidget *parent, const QString &filter) override
+    QString OpenFile(QWidget *parent, const QString &filter, const QString &start) override
     {
-        return QFileDialog::getOpenFileName(parent, {}, {}, filter);
+        return QFileDialog::getOpenFileName(parent, {}, start, filter);
     }
 
     QString SaveFile(QWidget *parent, const QString &filter, const QString &suggested) override

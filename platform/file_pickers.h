@@ -13,8 +13,10 @@ namespace kavio {
 class FilePickers {
 public:
     virtual ~FilePickers() = default;
-    // filter: Qt's form, "TXT files (*.txt);;All files (*)".
-    virtual QString OpenFile(QWidget *parent, const QString &filter) = 0;
+    // filter: Qt's form, "TXT files (*.txt);;All files (*)"; the picker
+    // opens in the folder `start` (never the program's working folder).
+    virtual QString OpenFile(QWidget *parent, const QString &filter, const QString &start) = 0;
+    // suggested: a file, or the folder to open in.
     virtual QString SaveFile(QWidget *parent, const QString &filter, const QString &suggested) = 0;
     virtual QString PickFolder(QWidget *parent, const QString &caption, const QString &start) = 0;
 

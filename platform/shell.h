@@ -12,6 +12,10 @@ class Shell {
 public:
     virtual ~Shell() = default;
     virtual void Open(const QString &fileOrUrl) = 0;
+    // The file's folder in the desktop's file manager, with the file
+    // selected where the desktop offers that (the FileManager1 service on
+    // the session bus), else the folder alone.
+    virtual void ShowInFolder(const QString &file) = 0;
 };
 
 template <>

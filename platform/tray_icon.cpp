@@ -56,10 +56,12 @@ public:
 
     void SetMouseHandler(MouseHandler handler) override { m_handler = std::move(handler); }
 
-    void ShowMessage(const QString &title, const QString &text) override
+    void ShowMessage(const QString &title, const QString &text, std::function<void()> clicked) override
     {
-        if (m_icon && m_icon->isVisible())
-            m_icon->showMessage(title, text, QApplication::windowIcon());
+        if (!m_icon || !m_icon->isVisible())
+            return;
+        m_clicked = std::move(clicked);
+        m_icon->showMessage(title, text, QApplication::windowIcon());
     }
 
 private:
@@ -71,6 +73,10 @@ private:
             m_icon->setContextMenu(m_menu);
             QObject::connect(m_icon, &QSystemTrayIcon::activated, m_icon,
                              [this](QSystemTrayIcon::ActivationReason reason) { Activated(reason); });
+            QObject::connect(m_icon, &QSystemTrayIcon::messageClicked, m_icon, [this] {
+                if (const std::function<void()> clicked = std::exchange(m_clicked, {}))
+                    clicked();
+            });
         }
         return m_icon;
     }
@@ -112,6 +118,8 @@ private:
     QPointer<QMenu> m_menu;
     QString m_tip;
     MouseHandler m_handler;
+    // What a click on the last message does.
+    std::function<void()> m_clicked;
 };
 
 }  // namespace

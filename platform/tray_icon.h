@@ -39,8 +39,9 @@ public:
     // keeps ownership and keeps the menu alive while it is set.
     virtual void SetMenu(QMenu *menu) = 0;
     virtual void SetMouseHandler(MouseHandler handler) = 0;
-    // A desktop notification coming from the icon; nothing without a shown icon.
-    virtual void ShowMessage(const QString &title, const QString &text) = 0;
+    // A desktop notification coming from the icon; nothing without a shown
+    // icon. A click on it runs `clicked`, while it is the last one shown.
+    virtual void ShowMessage(const QString &title, const QString &text, std::function<void()> clicked = {}) = 0;
 };
 
 template <>

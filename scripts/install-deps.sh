@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Kavio needs to build, run and test.
-# Only what is missing is installed, so a second run is quick.
+# Only what is missing is installed, so a second run is quick. Run by a user
+# other than root, it installs through sudo and says so.
 set -euo pipefail
 
 packages=(
@@ -33,6 +34,11 @@ packages=(
   xvfb xauth xdotool imagemagick curl bc procps time python3
   # the desktop install's check, and a tray for the tray icon under Xvfb
   desktop-file-utils trayer x11-utils
+  # the icons of the file pickers' toolbars
+  adwaita-icon-theme
+  # the browser extension tested in a real browser, driven from Node.js;
+  # a window manager for the screenshots
+  chromium chromium-driver nodejs openbox
   clang libclang-rt-14-dev
 )
 
@@ -48,7 +54,13 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: ${missing[*]} missing, and no sudo to install them" >&2; exit 1; }
+  sudo=(sudo)
+  echo "install-deps: installing ${missing[*]} through sudo"
+else
+  echo "install-deps: installing ${missing[*]}"
+fi
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -42,6 +42,7 @@ const Field kFields[] = {
     {Settings::ConverterFolder, "ConverterFolder", &SettingValues::ConverterFolder, PutBack::Stored},
     {Settings::MainSkinIndex, "MainSkinIndex", &SettingValues::MainSkinIndex, PutBack::StoredOrDefault, 0,
      SkinChoices - 1},
+    {Settings::WatchClipboard, "WatchClipboard", &SettingValues::WatchClipboard, PutBack::Stored},
     {Settings::UseYtdlp, "UseYtdlp", &SettingValues::UseYtdlp, PutBack::StoredOrDefault},
     {Settings::YtdlpProgram, "YtdlpProgram", &SettingValues::YtdlpProgram, PutBack::StoredOrDefault},
     {Settings::VideoQuality, "VideoQuality", &SettingValues::VideoQuality, PutBack::StoredOrDefault, 0,

@@ -32,6 +32,7 @@ struct SettingValues {
     QString DownloadsFolder = DefaultDownloadsFolder();  // with its trailing separator
     QString ConverterFolder = DefaultConverterFolder();  // with its trailing separator
     int MainSkinIndex = 0;  // position in the skin list
+    bool WatchClipboard = false;  // offer addresses copied anywhere in a notification
     bool UseYtdlp = true;   // pages no rule reads are read by yt-dlp
     QString YtdlpProgram;   // yt-dlp's path; empty: the first on PATH
     int VideoQuality = 0;   // what yt-dlp chooses among a site's formats
@@ -64,10 +65,11 @@ public:
         DownloadsFolder = 0x10,
         ConverterFolder = 0x20,
         MainSkinIndex = 0x40,
-        UseYtdlp = 0x80,
-        YtdlpProgram = 0x100,
-        VideoQuality = 0x200,
-        CookieBrowser = 0x400,
+        WatchClipboard = 0x80,
+        UseYtdlp = 0x100,
+        YtdlpProgram = 0x200,
+        VideoQuality = 0x400,
+        CookieBrowser = 0x800,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

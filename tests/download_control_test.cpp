@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -323,6 +325,65 @@ TEST_F(DownloadControlTest, StopMakesTheItemIdleAndARestartFetchesFromTheFirstBy
     EXPECT_EQ(file.readAll(), QByteArray("whole video"));
     EXPECT_EQ(ends, QStringList{"clip finished"});
 }
+
+// A stopped row started again asks for the rest of its partial file; it gets
+// only the rest where the server still has the same answer and honours
+// ranges, else the whole file again. Either way the file ends as the
+// server's file is now.
+struct TakeUpCase {
+    const char *name;
+    bool changed;  // another file under the address since, with another ETag
+    bool ranges;
+    bool onlyTheRest;
+};
+
+class TakeUpTest : public DownloadControlTest, public testing::WithParamInterface<TakeUpCase> {};
+
+TEST_P(TakeUpTest, AStoppedRowStartedAgainTakesUpItsFileWhereTheServerProvesIt)
+{
+    const TakeUpCase &c = GetParam();
+    constexpr std::int64_t size = 2 * kMiB;
+    const std::string address = "http://www.jibjab.com/clip.flv";
+    Reply first = Stall(size / 2, size);
+    first.headers.emplace_back("ETag", "\"v1\"");
+    server.Route(address, first);
+    auto item = Add("clip", QString::fromStdString(address));
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return item->Received == size / 2; }));
+    control->StopDownload(item);
+    ASSERT_TRUE(AllReleased());
+    ASSERT_EQ(QFile(item->FilePath).size(), size / 2);
+    EXPECT_EQ(item->Validator, QByteArray("\"v1\""));
+    EXPECT_EQ(item->ValidatorTotal, size);
+
+    std::string body = test::GeneratedBody(size);
+    if (c.changed)
+        std::reverse(body.begin(), body.end());
+    Reply now = Reply::Ok(body);
+    now.headers.emplace_back("ETag", c.changed ? "\"v2\"" : "\"v1\"");
+    now.ranges = c.ranges;
+    server.Route(address, now);
+    const std::int64_t sentBefore = server.BodyBytesSent();
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
+
+    EXPECT_TRUE(item->Downloaded);
+    EXPECT_EQ(item->ResultCode, drNone);
+    const test::Request asked = server.Requests().back();
+    EXPECT_EQ(asked.headers.count("range") ? asked.headers.at("range") : "", "bytes=" + std::to_string(size / 2) + "-");
+    EXPECT_EQ(asked.headers.count("if-range") ? asked.headers.at("if-range") : "", "\"v1\"");
+    EXPECT_EQ(server.BodyBytesSent() - sentBefore, c.onlyTheRest ? size - size / 2 : size);
+    QFile file(item->FilePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == QByteArray::fromStdString(body)) << "the file is not the server's file";
+    EXPECT_EQ(ends, QStringList{"clip finished"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TakeUpTest, testing::Values(
+    TakeUpCase{"TheSameFile", false, true, true},
+    TakeUpCase{"AChangedFile", true, true, false},
+    TakeUpCase{"AServerWithoutRanges", false, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DownloadControlTest, StopDuringThePagePhaseLeavesTheItemAsTheStopLeftIt)
 {

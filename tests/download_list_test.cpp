@@ -163,6 +163,9 @@ TEST_P(ItemStateTest, EveryCellFollowsTheItemUnderEveryChoice)
 }
 
 const std::array<Cells, 3> kNewCells{{{"Youtube", "0", "0"}, {kUrl, "0", "0.00"}, {"abc123", "0.00", "0"}}};
+// A row that was running when the list was written comes back stopped.
+const std::array<Cells, 3> kStoppedEmpty{
+    {{"Youtube", "stopped", "0"}, {kUrl, "stopped", "0.00"}, {"abc123", "stopped", "0"}}};
 
 INSTANTIATE_TEST_SUITE_P(States, ItemStateTest, testing::Values(
     StateCase{"New", [](TDownloadItem &) {}, "FLV", kNewCells, 0, "", std::nullopt},
@@ -172,21 +175,21 @@ INSTANTIATE_TEST_SUITE_P(States, ItemStateTest, testing::Values(
                   i.TotalSize = i.Received = 40'000;
               }, "FLV",
               {{{"Youtube", "parsing", "extracting"}, {kUrl, "parsing", "extracting"},
-                {"abc123", "parsing", "extracting"}}}, 0, "", kNewCells},
+                {"abc123", "parsing", "extracting"}}}, 0, "", kStoppedEmpty},
     StateCase{"DownloadingWithALength", [](TDownloadItem &i) {
                   i.Downloading = i.Started = true;
                   i.TotalSize = 30'000'000;
                   i.Received = 25'000'000;
               }, "FLV",
               {{{"Youtube", "83", "29296"}, {kUrl, "24414", "28.610"}, {"abc123", "23.841", "29296"}}}, 83, "",
-              std::array<Cells, 3>{{{"Youtube", "83", "29296"}, {kUrl, "24414", "28.61"},
-                                    {"abc123", "23.84", "29296"}}}},
+              std::array<Cells, 3>{{{"Youtube", "stopped", "29296"}, {kUrl, "stopped", "28.61"},
+                                    {"abc123", "stopped", "29296"}}}},
     StateCase{"DownloadingWithoutALength", [](TDownloadItem &i) {
                   i.Downloading = i.Started = true;
                   i.Received = 5000;
               }, "FLV",
               {{{"Youtube", "0", "?"}, {kUrl, "4", "?"}, {"abc123", "0.004", "?"}}}, 0, "",
-              std::array<Cells, 3>{{{"Youtube", "0", "0"}, {kUrl, "4", "0.00"}, {"abc123", "0.00", "0"}}}},
+              kStoppedEmpty},
     StateCase{"Downloaded", [](TDownloadItem &i) {
                   i.Downloaded = i.Started = true;
                   i.TotalSize = i.Received = 2 * kMiB;
@@ -221,12 +224,29 @@ INSTANTIATE_TEST_SUITE_P(States, ItemStateTest, testing::Values(
               {{{"download cut short", "error", "2929"}, {"download cut short", "error", "2.86"},
                 {"download cut short", "error", "2929"}}}, 33,
               "download cut short - video: the connection broke off", std::nullopt},
-    StateCase{"Stopped", [](TDownloadItem &i) {
+    // Started, and idle again without a stop: a start that could not be made.
+    StateCase{"StartedAndIdle", [](TDownloadItem &i) {
                   i.Started = i.MayReplaceFile = true;
                   i.TotalSize = 4 * kMiB;
                   i.Received = kMiB;
               }, "FLV",
               {{{"Youtube", "25", "4096"}, {kUrl, "1024", "4.00"}, {"abc123", "1.00", "4096"}}}, 25, "",
+              std::nullopt},
+    StateCase{"Stopped", [](TDownloadItem &i) {
+                  i.Started = i.MayReplaceFile = i.Stopped = true;
+                  i.TotalSize = 4 * kMiB;
+                  i.Received = kMiB;
+              }, "FLV",
+              {{{"Youtube", "stopped", "4096"}, {kUrl, "stopped", "4.00"}, {"abc123", "stopped", "4096"}}}, 25, "",
+              std::nullopt},
+    // A stop after a failed row was started again is the row's latest word.
+    StateCase{"StoppedAfterAFailure", [](TDownloadItem &i) {
+                  i.Started = i.MayReplaceFile = i.Stopped = true;
+                  i.ResultCode = drTransferCut;
+                  i.TotalSize = 4 * kMiB;
+                  i.Received = kMiB;
+              }, "FLV",
+              {{{"Youtube", "stopped", "4096"}, {kUrl, "stopped", "4.00"}, {"abc123", "stopped", "4096"}}}, 25, "",
               std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -37,9 +37,8 @@ namespace {
 using test::HttpTestServer;
 using test::Reply;
 
-const QString kStopQuestion = QStringLiteral(
-    "This video is downloading now! Notice: Video sites do not support resume downloading. \n\r Are you sure to "
-    "stop download it now?");
+const QString kStopQuestion =
+    QStringLiteral("This video is downloading now! \n\r Are you sure to stop download it now?");
 const QString kDeleteOne = QStringLiteral("This video is downloading now! Are you sure to stop and delete this item?");
 const QString kDeleteSeveral =
     QStringLiteral("Some of the videos can be downloading now! Are you sure to stop and delete all the items?");
@@ -152,6 +151,7 @@ TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewLineOfAKnownSiteAndSaysWhatIt
                                              "http://www.vidilife.com/v/2");
     commands->mnuLoadlistClick();
     EXPECT_EQ(pickers.filters, QStringList{"TXT files (*.txt);;All files (*)"});
+    EXPECT_EQ(pickers.starts, QStringList{dir.path() + "/videos/"});
     ASSERT_EQ(list.Count(), 3);
     EXPECT_TRUE(Item(1)->Name.startsWith(QStringLiteral("Youtube1000")));
     EXPECT_TRUE(Item(2)->Name.startsWith(QStringLiteral("VidiLife1000")));
@@ -303,6 +303,58 @@ TEST_F(DownloaderCommandsTest, DownloadingRowAsksBeforeStoppingByButtonDoubleCli
     EXPECT_EQ(btnDownload->text(), QStringLiteral("Download"));
     EXPECT_EQ(messages.shown.last().kind, MessageBox::Warning);
     EXPECT_EQ(messages.shown.last().buttons, MessageBox::YesNo);
+    // The row looks stopped, with what it has, under every Status choice.
+    for (int statusAs : {0, 1, 2}) {
+        list.SetDisplayModes({statusAs, 0, 0});
+        EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("stopped"));
+    }
+    EXPECT_EQ(list.Cell(0, ColSize), QStringLiteral("97"));  // the 100,000 bytes announced
+}
+
+// A stop is the row's latest word: a row that had failed, was started again
+// by a several-start and stopped, starts again on Download; the start makes
+// it a running row again, and its end what that end says.
+TEST_F(DownloaderCommandsTest, AStoppedRowStartsOnDownloadWhateverCameBefore)
+{
+    server.Route("http://www.jibjab.com/a.flv", Reply::Ok("video a"));
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    Item(0)->ResultCode = drNoConnection;
+    Item(0)->Stopped = true;
+    Select({0});
+    EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("stopped"));
+    commands->btnDownloadClick();
+    EXPECT_TRUE(messages.shown.isEmpty()) << Texts().join('|').toStdString();
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && !Item(0)->Downloading; }));
+    EXPECT_FALSE(Item(0)->Stopped);
+    EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("100"));
+}
+
+// Retry starts the selected failed rows again, through the real worker, and
+// nothing else of the selection; their failure is gone once they run.
+TEST_F(DownloaderCommandsTest, RetryStartsTheFailedRowsAgain)
+{
+    server.RouteSequence("http://www.jibjab.com/a.flv", {Reply::Status(503), Reply::Ok("video a")});
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    AddByDialog("b", "http://www.jibjab.com/b.flv");
+    Select({0});
+    commands->btnDownloadClick();
+    ASSERT_TRUE(Settles([&] { return commands->Control().LiveWorkerCount() == 0; }));
+    ASSERT_EQ(StateOf(*Item(0)), ItemState::Failed);
+    EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("error"));
+
+    Select({0, 1});
+    EXPECT_TRUE(commands->CanRun(DownloaderCommands::Retry));
+    commands->mnuRetryClick();
+    EXPECT_TRUE(Item(0)->Downloading);
+    EXPECT_FALSE(Item(1)->Downloading);
+    EXPECT_EQ(Item(0)->ResultCode, drNone);
+    EXPECT_TRUE(Item(0)->Cause.isEmpty());
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && !Item(0)->Downloading; }));
+    EXPECT_EQ(test::ReadAll(Item(0)->FilePath), QByteArray("video a"));
+    EXPECT_FALSE(commands->CanRun(DownloaderCommands::Retry));
+    commands->mnuRetryClick();  // nothing failed: nothing starts
+    EXPECT_FALSE(Item(1)->Downloading);
+    EXPECT_TRUE(messages.shown.isEmpty()) << Texts().join('|').toStdString();
 }
 
 TEST_F(DownloaderCommandsTest, AFailureWithACauseTellsBoth)

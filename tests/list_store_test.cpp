@@ -53,6 +53,9 @@ StoredList SampleList()
     list[3] = {QString::fromUtf8("halb fertig \u00e9\u6f22"), "https://www.example.com/d?x=1&y=\"2\"",
                QString::fromUtf8("/v/halb fertig \u00e9\u6f22.flv"), FormatWebm, drNone, 6 * kGiB, 5 * kGiB, false,
                true, {}};
+    // Its partial file, named by the answer it holds, for a later start.
+    list[3].Validator = "\"5f3a-17\"";
+    list[3].ValidatorTotal = 6 * kGiB;
     // A line's made name that waits for its video's title, and a site yt-dlp named.
     list[0].TakesTitle = true;
     list[2].SiteName = QStringLiteral("vimeo");
@@ -184,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"UnknownResult", WithItem(GoodItemWith("result", 42))},
     DamageCase{"FlagAsText", WithItem(GoodItemWith("downloaded", "no"))},
     DamageCase{"ConsentAsText", WithItem(GoodItemWith("mayReplaceFile", "yes"))},
+    DamageCase{"StoppedAsText", WithItem(GoodItemWith("stopped", 1))},
+    DamageCase{"ValidatorWithoutItsLength", WithItem(GoodItemWith("validator", "\"v1\""))},
     // One bad item among good ones spoils the file: no item goes missing unseen.
     DamageCase{"OneBadAmongGood", WithItem((std::string(kGoodItem) + ", " + kGoodItem + ", 7").c_str())}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -219,6 +224,44 @@ TEST_F(ListStoreTest, WithoutTheConsentAStartedRowsFileIsItsOwn)
         const StoredList list = ListStore::Decode(WithItem(c.item));
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(ListStore::MakeItem(list[0])->MayReplaceFile, c.mayReplaceFile);
+    }
+}
+
+// A stopped row comes back stopped, and so does one still running when the
+// list is written; a list kept before the stop was kept takes a row started
+// and neither downloaded nor failed for stopped.
+TEST_F(ListStoreTest, StoppedAndRunningRowsComeBackStopped)
+{
+    const auto item = [](const char *name, bool started, bool stopped, bool downloading) {
+        DownloadItemPtr made = ListStore::MakeItem(
+            {name, QStringLiteral("http://www.example.com/") + name, QStringLiteral("/v/") + name + ".flv", FormatFlv,
+             drNone, 1000, started ? 400 : 0, false, started, {}, 0, started, stopped});
+        made->Downloading = downloading;
+        return made;
+    };
+    store.Write(ListStore::Take({item("stopped", true, true, false), item("running", true, false, true),
+                                 item("new", false, false, false)}));
+    const ListStore::Loaded loaded = store.Load();
+    ASSERT_EQ(loaded.Items.size(), 3);
+    EXPECT_EQ(StateOf(*loaded.Items[0]), ItemState::Stopped);
+    EXPECT_EQ(StateOf(*loaded.Items[1]), ItemState::Stopped);
+    EXPECT_EQ(loaded.Items[1]->Received, 400);
+    EXPECT_EQ(StateOf(*loaded.Items[2]), ItemState::Idle);
+
+    QJsonObject failed = QJsonDocument::fromJson(GoodItemWith("started", true)).object();
+    failed["result"] = int(drNoConnection);
+    const struct {
+        const char *name;
+        QByteArray item;
+        bool stopped;
+    } before[] = {
+        {"never started", kGoodItem, false},
+        {"started", GoodItemWith("started", true), true},
+        {"started and failed", QJsonDocument(failed).toJson(), false},
+    };
+    for (const auto &c : before) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ListStore::Decode(WithItem(c.item)).at(0).Stopped, c.stopped);
     }
 }
 

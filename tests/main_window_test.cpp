@@ -247,7 +247,7 @@ TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
     EXPECT_EQ(back->TotalSize, 100'000);
     EXPECT_EQ(back->FilePath, partial);
     EXPECT_EQ(ReadAll(partial), QByteArray("first bytes"));  // its partial file is where it was
-    EXPECT_EQ((QStringList{Cell(2, ColStatus), Cell(2, ColSize)}), (QStringList{"0", "97"}));
+    EXPECT_EQ((QStringList{Cell(2, ColStatus), Cell(2, ColSize)}), (QStringList{"stopped", "97"}));
     EXPECT_TRUE(Item(1)->Downloaded);
     EXPECT_EQ(Cell(1, ColStatus), QStringLiteral("100"));
 
@@ -325,7 +325,7 @@ class TypedFilePicker : public test::FakePickers {
 public:
     explicit TypedFilePicker(QString file) : m_file(std::move(file)) {}
 
-    QString OpenFile(QWidget *parent, const QString &filter) override
+    QString OpenFile(QWidget *parent, const QString &filter, const QString &) override
     {
         QFileDialog dialog(parent);
         dialog.setOption(QFileDialog::DontUseNativeDialog);

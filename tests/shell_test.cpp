@@ -418,7 +418,10 @@ void Kill(QProcess &process)
     process.waitForFinished();
 }
 
-TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverItsTemporaryFolder)
+// A second start that reaches the running Kavio hands over to it and ends
+// without a window or a box; one that cannot reach it (another run-time
+// folder holds its socket) says "The Kavio is running yet!".
+TEST(SingleInstanceRule, ASecondStartHandsOverOrIsRefusedWithTheMessageAndNoWindowWhateverItsTemporaryFolder)
 {
     QTemporaryDir otherTmp;
     QTemporaryDir otherRunTime;
@@ -431,16 +434,19 @@ TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverI
     };
     const QProcessEnvironment shared = QProcessEnvironment::systemEnvironment();
     const QProcessEnvironment noRunTime = with(shared, "XDG_RUNTIME_DIR", QString());
+    const QString refused = QStringLiteral("shown: The Kavio is running yet! kind 0 buttons 0\n");
     const struct {
         const char *what;
         QProcessEnvironment first;
         QProcessEnvironment second;
+        bool reached;
     } cases[] = {
-        {"the same environment", shared, shared},
-        {"another TMPDIR", shared, with(shared, "TMPDIR", otherTmp.path())},
-        {"a TMPDIR that does not exist", shared, with(shared, "TMPDIR", otherTmp.filePath(QStringLiteral("gone")))},
-        {"no run-time folder, another TMPDIR", noRunTime, with(noRunTime, "TMPDIR", otherTmp.path())},
-        {"another run-time folder", shared, with(shared, "XDG_RUNTIME_DIR", otherRunTime.path())},
+        {"the same environment", shared, shared, true},
+        {"another TMPDIR", shared, with(shared, "TMPDIR", otherTmp.path()), true},
+        {"a TMPDIR that does not exist", shared, with(shared, "TMPDIR", otherTmp.filePath(QStringLiteral("gone"))),
+         true},
+        {"no run-time folder, another TMPDIR", noRunTime, with(noRunTime, "TMPDIR", otherTmp.path()), true},
+        {"another run-time folder", shared, with(shared, "XDG_RUNTIME_DIR", otherRunTime.path()), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,7 +454,7 @@ TEST(SingleInstanceRule, ASecondStartIsRefusedWithTheMessageAndNoWindowWhateverI
         ASSERT_TRUE(first) << "the first instance did not start";
         int exitCode = -1;
         EXPECT_EQ(StartSecondInstance(&exitCode, c.second),
-                  QStringLiteral("shown: The Kavio is running yet! kind 0 buttons 0\nwindows shown: 0\n"));
+                  (c.reached ? QString() : refused) + QStringLiteral("windows shown: 0\n"));
         EXPECT_EQ(exitCode, 0);
         EXPECT_EQ(first->state(), QProcess::Running);
         Kill(*first);

@@ -13,10 +13,12 @@
 #include "core/workspace.h"
 #include "platform/shell.h"
 #include "downloads/download_list_model.h"
+#include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
 #include "downloads/new_items.h"
 #include "settings/forms/options_frm.h"
+#include "settings/settings.h"
 
 #include "fake_message_box.h"
 #include "support/converter_media.h"
@@ -176,7 +178,9 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     EXPECT_EQ(Describe(Find<QMenu>("mnuFile")),
               (QStringList{"mnuAdd &Add Video... [Ins]", "mnuLoadlist Load list... [Ctrl+O]", "mnuDelete &Delete [Del]",
                            "sepFileVideo -", "mnuDownload Down&load Video []", "mnuConvert &Convert Video []",
-                           "mnuPlayVideo &Play Video []", "sepFileExit -", "mnuExit E&xit []"}));
+                           "mnuPlayVideo &Play Video []", "sepFileRow -", "mnuOpen Open []",
+                           "mnuOpenFolder Open Folder []", "mnuRetry Retry [Ctrl+R]", "mnuCopyAddress Copy Address []",
+                           "sepFileExit -", "mnuExit E&xit []"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuView")),
               (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
                            "mnuFlashVideoConverter Flash Video Converter [F10]",
@@ -189,7 +193,9 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
                            "mnuKavioOnline Goto Kavio Online Help []", "mnuGotoQuillmerecom Goto quillmere.example []",
                            "sepHelpAbout -", "mnuAbout About Kavio [F1]"}));
     EXPECT_EQ(Describe(Find<QMenu>("popDownloader")),
-              (QStringList{"popStartStop Start/Stop []", "sepListAdd -", "popAdd Add... [Ins]",
+              (QStringList{"popStartStop Start/Stop []", "popRetry Retry [Ctrl+R]", "sepListOpen -",
+                           "popOpen Open []", "popOpenFolder Open Folder []", "popCopyAddress Copy Address []",
+                           "sepListAdd -", "popAdd Add... [Ins]",
                            "popDelete Delete [Del]", "sepListSelect -", "mnuSelectAll Select All [Ctrl+A]",
                            "sepListProperties -", "popProperties Properties []"}));
     EXPECT_EQ(Describe(Find<QMenu>("TrayPopup")),
@@ -275,8 +281,7 @@ TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
     Start();
     TwoRows();
     const QString help = QStringLiteral("open ") + HelpFilePath(QCoreApplication::applicationDirPath());
-    const QString stop = QStringLiteral("box This video is downloading now! Notice: Video sites do not support resume "
-                                        "downloading. \n\r Are you sure to stop download it now?");
+    const QString stop = QStringLiteral("box This video is downloading now! \n\r Are you sure to stop download it now?");
     const QString remove = QStringLiteral("box This video is downloading now! Are you sure to stop and delete this item?");
     const std::vector<ReachCase> cases{
         {"mnuAdd", QKeySequence(Qt::Key_Insert), "window AddFrm"},
@@ -319,6 +324,202 @@ TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
     SelectOnly(1);
     EXPECT_EQ(Effect([&] { Trigger("popDelete"); }), QStringLiteral("rows 1; selected 0"));
     EXPECT_EQ(List().Item(0)->Name, QStringLiteral("running"));
+}
+
+// ------------------------------------------------------------- row commands
+
+// Open, Open Folder, Retry and Copy Address, from the File menu and the
+// pop-up menu alike, through the fake shell and clipboard; each entry is
+// enabled only where the selection gives it something to do.
+TEST_F(Frame, RowCommandsReachTheShellAndTheClipboard)
+{
+    test::FakeClipboard clipboard;
+    Start();
+    const DownloadItemPtr done = AddRow(QStringLiteral("done"));
+    done->Downloaded = true;
+    test::Write(done->FilePath, "FLV");
+    const DownloadItemPtr gone = AddRow(QStringLiteral("gone"));  // its file never came
+    const DownloadItemPtr failed = AddRow(QStringLiteral("failed"));
+    failed->ResultCode = drNoConnection;
+
+    for (const QString menu : {QStringLiteral("mnu"), QStringLiteral("pop")}) {
+        SCOPED_TRACE(menu.toStdString());
+        const auto entry = [&](const char *name) { return Entry((menu + QLatin1String(name)).toLatin1().constData()); };
+        const auto enabled = [&] {
+            QString on;
+            for (const char *name : {"Open", "OpenFolder", "Retry", "CopyAddress"})
+                on += entry(name)->isEnabled() ? QLatin1Char('+') : QLatin1Char('-');
+            return on;
+        };
+        shell.opened.clear();
+        shell.shownInFolder.clear();
+
+        SelectOnly(0);
+        EXPECT_EQ(enabled(), QStringLiteral("++-+"));
+        entry("Open")->trigger();
+        entry("OpenFolder")->trigger();
+        entry("CopyAddress")->trigger();
+        EXPECT_EQ(shell.opened, QStringList{done->FilePath});
+        EXPECT_EQ(shell.shownInFolder, QStringList{done->FilePath});
+        EXPECT_EQ(clipboard.text, done->Url);
+
+        // Without its file a row opens nothing, and its folder opens alone.
+        SelectOnly(1);
+        EXPECT_EQ(enabled(), QStringLiteral("-+-+"));
+        entry("Open")->trigger();
+        entry("OpenFolder")->trigger();
+        EXPECT_EQ(shell.opened, (QStringList{done->FilePath, dir.path()}));
+
+        ListView()->selectAll();
+        EXPECT_EQ(enabled(), QStringLiteral("++++"));
+        entry("CopyAddress")->trigger();
+        EXPECT_EQ(clipboard.text, QStringList({done->Url, gone->Url, failed->Url}).join('\n'));
+    }
+    ListView()->clearSelection();
+    EXPECT_FALSE(Entry("mnuCopyAddress")->isEnabled());
+}
+
+// -------------------------------------------------------------- hand-off
+
+// Addresses handed over show the window, also out of the tray: one opens
+// the Add dialog with it filled in, several are added as list lines, none
+// only shows the window. While a dialog is open they wait for it.
+TEST_F(Frame, HandedAddressesShowTheWindowAndOpenTheAddDialogOrAddTheRows)
+{
+    SettingValues values;
+    values.DownloadsFolder = dir.path() + QLatin1Char('/');
+    Start();
+    main->AppSettings().Apply(values, Settings::DownloadsFolder);
+
+    main->close();  // into the tray
+    ASSERT_FALSE(main->isVisible());
+    main->HandOff({});
+    EXPECT_TRUE(main->IsShowing());
+    EXPECT_TRUE(box.shown.isEmpty());
+
+    main->close();
+    ASSERT_FALSE(main->isVisible());
+    QString dialogAddress;
+    QTimer::singleShot(0, [&] {
+        auto *add = qobject_cast<TAddFrm *>(QApplication::activeModalWidget());
+        if (!add)
+            return;
+        dialogAddress = add->edtVideoURL->text();
+        add->close();
+    });
+    main->HandOff({QStringLiteral("http://video.example/page.html")});
+    EXPECT_TRUE(main->IsShowing());
+    EXPECT_EQ(dialogAddress, QStringLiteral("http://video.example/page.html"));
+    EXPECT_EQ(List().rowCount(), 0);
+
+    main->HandOff({QStringLiteral("https://www.youtube.com/watch?v=a1"), QStringLiteral("https://www.youtube.com/watch?v=b2"),
+                   QStringLiteral("http://video.example/page.html")});
+    EXPECT_EQ(List().rowCount(), 2);
+    ASSERT_EQ(box.shown.size(), 1);  // the list's summary: one address of no site
+    EXPECT_TRUE(box.shown[0].text.contains(QLatin1String("2"))) << box.shown[0].text.toStdString();
+
+    // A hand-off while the Options dialog is open waits for it to close.
+    QString openWhileOptions;
+    QString openAfter;
+    QTimer waitForAdd;
+    QObject::connect(&waitForAdd, &QTimer::timeout, [&] {
+        if (auto *add = qobject_cast<TAddFrm *>(QApplication::activeModalWidget())) {
+            openAfter = add->edtVideoURL->text();
+            add->close();
+        }
+    });
+    QTimer::singleShot(0, [&] {
+        main->HandOff({QStringLiteral("http://video.example/later.html")});
+        QTimer::singleShot(400, [&] {
+            openWhileOptions = QApplication::activeModalWidget()->objectName();
+            main->OptionsFrm()->close();
+        });
+    });
+    main->OptionsFrm()->ExecOnPage(0);
+    EXPECT_EQ(openWhileOptions, QStringLiteral("OptionsFrm"));
+    waitForAdd.start(50);
+    EXPECT_TRUE(Settles([&] { return !openAfter.isEmpty(); }, 5000));
+    EXPECT_EQ(openAfter, QStringLiteral("http://video.example/later.html"));
+}
+
+// ------------------------------------------------------ the tray and copies
+
+TEST_F(Frame, TheTrayTipCountsTheRunningDownloads)
+{
+    Start();
+    const QString title = QStringLiteral("Kavio ver.1.0.3");
+    EXPECT_EQ(tray.tip, title);
+    AddRow(QStringLiteral("one"), true);
+    EXPECT_TRUE(Settles([&] { return tray.tip == title + QStringLiteral("\n1 download running"); }, 3000))
+        << tray.tip.toStdString();
+    AddRow(QStringLiteral("two"), true);
+    EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\n2 downloads running"));
+    List().Item(0)->Downloading = false;
+    List().Item(1)->Downloading = false;
+    EXPECT_TRUE(Settles([&] { return tray.tip == title; }, 3000));
+}
+
+// While the setting is on, an address of a known site or a video link
+// copied anywhere is offered from the tray; a click adds its row. Nothing
+// else is offered, nor an address the list holds or the one offered last.
+TEST_F(Frame, CopiedVideoAddressesAreOfferedWhileTheSettingIsOn)
+{
+    test::FakeClipboard clipboard;
+    Start();
+    tray.messages.clear();
+    const QString page = QStringLiteral("https://www.youtube.com/watch?v=z9");
+    clipboard.Copy(page);
+    EXPECT_TRUE(tray.messages.isEmpty()) << "off by default";
+
+    SettingValues values = main->AppSettings().Values();
+    values.WatchClipboard = true;
+    values.DownloadsFolder = dir.path() + QLatin1Char('/');
+    main->AppSettings().Apply(values, Settings::WatchClipboard | Settings::DownloadsFolder);
+    clipboard.Copy(QStringLiteral("just some words"));
+    clipboard.Copy(QStringLiteral("http://news.example/story.html"));
+    EXPECT_TRUE(tray.messages.isEmpty());
+
+    clipboard.Copy(QStringLiteral("  ") + page + QStringLiteral("\n"));
+    ASSERT_EQ(tray.messages.size(), 1);
+    EXPECT_EQ(tray.messages[0].title, QStringLiteral("Add to Kavio?"));
+    EXPECT_EQ(tray.messages[0].text, page);
+    tray.ClickMessage();
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(List().Item(0)->Url, page);
+    EXPECT_TRUE(List().Item(0)->Name.startsWith(QLatin1String("Youtube1000"))) << List().Item(0)->Name.toStdString();
+    clipboard.Copy(page);
+    EXPECT_EQ(tray.messages.size(), 1);
+
+    const QString clip = QStringLiteral("https://cdn.example/media/clip.MP4?sig=1");
+    clipboard.Copy(clip);
+    ASSERT_EQ(tray.messages.size(), 2);
+    tray.ClickMessage();
+    ASSERT_EQ(List().rowCount(), 2);
+    EXPECT_TRUE(List().Item(1)->Name.startsWith(QLatin1String("Video1000"))) << List().Item(1)->Name.toStdString();
+
+    values.WatchClipboard = false;
+    main->AppSettings().Apply(values, Settings::WatchClipboard);
+    clipboard.Copy(QStringLiteral("https://www.youtube.com/watch?v=new"));
+    EXPECT_EQ(tray.messages.size(), 2);
+}
+
+// ------------------------------------------------------------------ frame
+
+TEST_F(Frame, TheWindowHasNoMaximiseAndTheDownloadButtonKeepsOneWidth)
+{
+    Start();
+    EXPECT_FALSE(main->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(main->minimumSize(), main->maximumSize());
+    auto *download = Find<QPushButton>("btnDownload");
+    auto *convert = Find<QPushButton>("btnGotoConvert");
+    const int width = download->width();
+    const int convertAt = convert->x();
+    for (const QString &caption : {QStringLiteral("Stop"), QStringLiteral("Downloaded"), QStringLiteral("Download")}) {
+        download->setText(caption);
+        QApplication::processEvents();
+        EXPECT_EQ(download->width(), width) << caption.toStdString();
+        EXPECT_EQ(convert->x(), convertAt) << caption.toStdString();
+    }
 }
 
 // ------------------------------------------------------------- View marks
@@ -561,10 +762,10 @@ TEST_F(Frame, ATrayThatComesAfterTheStartTakesTheWindowAtItsClose)
 // A fake tray that notes when each notification came.
 class TimedTray : public FakeTray {
 public:
-    void ShowMessage(const QString &title, const QString &text) override
+    void ShowMessage(const QString &title, const QString &text, std::function<void()> clicked) override
     {
         at << clock.elapsed();
-        FakeTray::ShowMessage(title, text);
+        FakeTray::ShowMessage(title, text, std::move(clicked));
     }
     QElapsedTimer clock;
     QList<qint64> at;

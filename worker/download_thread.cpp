@@ -30,7 +30,9 @@ namespace kavio {
 // events as they always were.
 class TDownloadThread::ItemSink final : public FetchSink {
 public:
-    explicit ItemSink(TDownloadThread &worker) : m_worker(worker) {}
+    explicit ItemSink(TDownloadThread &worker) : m_worker(worker) { m_worker.m_answerValidator.clear(); }
+
+    void Named(const QByteArray &validator) override { m_worker.m_answerValidator = validator; }
 
     // A transfer taken up again after a cut goes on as the same transfer:
     // its start was told once.
@@ -210,6 +212,35 @@ FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QStrin
     return options;
 }
 
+namespace {
+
+// The size of the file under the name itself (a link counts as empty).
+std::int64_t SizeOnDisk(const QString &fileName)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return std::int64_t(st.st_size);
+}
+
+}  // namespace
+
+bool TDownloadThread::TakeUpEarlierPart(FetchOptions &options, const QString &fileName)
+{
+    // Once a run, for the file it began with and only where Kavio wrote it.
+    const QByteArray validator = std::exchange(ResumeValidator, QByteArray());
+    if (validator.isEmpty() || ResumeTotal <= 0 || !m_ownFile.isEmpty() || fileName != m_firstFileName ||
+        options.Creation != FileCreation::Replace)
+        return false;
+    const std::int64_t onDisk = SizeOnDisk(fileName);
+    if (onDisk <= 0 || onDisk >= ResumeTotal)
+        return false;
+    options.ResumeFrom = onDisk;
+    options.IfRange = validator;
+    options.ResumeTotal = ResumeTotal;
+    return true;
+}
+
 void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
 {
     if (!result.Opened || result.FileName.isEmpty())
@@ -226,7 +257,16 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
         return false;
     EnterPhase(false);
     ItemSink sink(*this);
+    const bool earlierPart = TakeUpEarlierPart(options, fileName);
     FetchResult result = m_http->Fetch(options, sink);
+    if (earlierPart && result.Outcome == FetchOutcome::NotResumable) {
+        // The server's part proves nothing (the file changed there): the
+        // whole file again, as after a cut.
+        options.ResumeFrom = 0;
+        options.IfRange.clear();
+        options.ResumeTotal = 0;
+        result = m_http->Fetch(options, sink);
+    }
     m_finalUrl = result.FinalUrl;
     TakeFile(fileName, result);
     if (result.Outcome == FetchOutcome::Cut && result.Opened) {
@@ -263,15 +303,6 @@ bool EndsResuming(FetchOutcome outcome)
     case FetchOutcome::BadAnswer: return true;
     default: return false;
     }
-}
-
-// The size of the file under the name itself (a link counts as empty).
-std::int64_t SizeOnDisk(const QString &fileName)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    return std::int64_t(st.st_size);
 }
 
 // Why a file could not be made, as the user knows the place: a file in the
@@ -640,6 +671,10 @@ std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item)
     worker->FileName = item->FilePath;
     worker->Item = item;
     worker->ExistingFile = item->MayReplaceFile ? ExistingFilePolicy::Replace : ExistingFilePolicy::Refuse;
+    if (item->MayReplaceFile) {
+        worker->ResumeValidator = item->Validator;
+        worker->ResumeTotal = item->ValidatorTotal;
+    }
     return worker;
 }
 

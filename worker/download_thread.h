@@ -63,6 +63,14 @@ public:
     // Set by the owner before the thread starts. Kavio never writes over a
     // file it did not make without the owner's word.
     ExistingFilePolicy ExistingFile = ExistingFilePolicy::Refuse;
+    // Set by the owner before the thread starts: the item's validator and
+    // the length it names (TDownloadItem::Validator). The run's first video
+    // fetch into FileName, a file it may replace, asks only for what the
+    // partial file lacks, on condition (If-Range) that the server still
+    // has that answer; any answer that does not prove it starts the file
+    // again from its first byte.
+    QByteArray ResumeValidator;
+    std::int64_t ResumeTotal = 0;
 
     TransferEvent OnTransferStart;
     ProgressEvent OnProgress;
@@ -120,6 +128,9 @@ public:
     // Where the last fetch's answer came from, after redirects; empty when it
     // took none. Worker's thread only.
     const QString &FinalUrl() const { return m_finalUrl; }
+    // What names the answer of the transfer that started (see
+    // FetchSink::Named): read it in OnTransferStart (the worker's thread).
+    const QByteArray &AnswerValidator() const { return m_answerValidator; }
 
     // Raises OnError and remembers that this run has reported. cause tells
     // what exactly failed, for the message; the run keeps the first one met.
@@ -188,6 +199,9 @@ private:
     FetchResult ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut);
     // How the video file is made at the first write to fileName.
     FetchOptions VideoOptions(const QString &fileName, const QString &url) const;
+    // Asks for the rest of the partial file of an earlier run, where
+    // ResumeValidator allows it; true when it does.
+    bool TakeUpEarlierPart(FetchOptions &options, const QString &fileName);
     // Notes the file a video fetch wrote as this run's own; FileName
     // follows a free name taken for it.
     void TakeFile(const QString &asked, const FetchResult &result);
@@ -238,6 +252,7 @@ private:
     // FileName as the run began: the file a consent to replace is about.
     QString m_firstFileName;
     QString m_finalUrl;
+    QByteArray m_answerValidator;
     // The video file this run made; it may be written again as it is.
     QString m_ownFile;
     std::unique_ptr<HttpTransfer> m_http;
@@ -248,7 +263,7 @@ private:
 
 // A suspended worker for the item: its page address, its file, the item
 // itself, and whether an existing file may be replaced (the item's
-// MayReplaceFile). The owner sets the events it wants and resumes it.
+// MayReplaceFile), with the item's validator when it may. The owner sets the events it wants and resumes it.
 std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item);
 
 }  // namespace kavio

@@ -121,6 +121,9 @@ public:
     // the whole file (0 when unknown), received what the file already holds
     // (0 unless a cut transfer is taken up again).
     virtual void Started(std::int64_t total, std::int64_t received) = 0;
+    // Just before Started: what names the answer (FetchResult::Validator),
+    // for a later run to ask for the rest of it.
+    virtual void Named(const QByteArray &validator) { (void)validator; }
     // After every read that delivered data, with the bytes so far: must be cheap.
     virtual void Received(std::int64_t received) = 0;
     // The counts, at most 20 times a second; the last counts always come

@@ -255,6 +255,14 @@ private:
     bool Configure(const QByteArray &url);
     bool MakeHeaders();
     bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
+    // The strong ETag, else Last-Modified; none for an encoded answer, whose
+    // bytes cannot be asked for by range.
+    QByteArray Validator() const
+    {
+        if (m_encoded)
+            return {};
+        return !m_etag.isEmpty() && !m_etag.startsWith("W/") ? m_etag : m_lastModified;
+    }
     bool TakePart(long code);
     bool OpenFile(bool resumed);
     void ReadLeading();
@@ -538,8 +546,8 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
         r.FinalUrl = effective ? QString::fromUtf8(effective) : m_options.Url;
     }
     r.Text = m_text;
-    if (m_opened && !m_encoded)
-        r.Validator = !m_etag.isEmpty() && !m_etag.startsWith("W/") ? m_etag : m_lastModified;
+    if (m_opened)
+        r.Validator = Validator();
     r.FileName = m_usedFileName.isEmpty() ? m_options.FileName : m_usedFileName;
     r.CreateError = m_createError;
     r.Leading = m_leading;
@@ -739,6 +747,7 @@ bool HttpTransfer::Run::OpenResponse()
         m_total = length > 0 ? std::int64_t(length) : 0;
         m_bodyEnd = length >= 0 ? std::int64_t(length) : -1;
     }
+    m_sink.Named(Validator());
     m_sink.Started(m_total, m_received);
     return true;
 }

@@ -180,7 +180,9 @@ bool TConverterTab::btnGotoConvertClick(const TDownloadItem *item)
 
 void TConverterTab::btnLoadFLVClick()
 {
-    const QString file = Pickers().OpenFile(window(), kFlvFilesFilter);
+    const QString file = Pickers().OpenFile(
+        window(), kFlvFilesFilter,
+        m_settings.DownloadsFolder ? m_settings.DownloadsFolder() : m_settings.ConverterFolder());
     if (file.isEmpty())
         return;
     edtFlashVideoPath->setText(file);
@@ -192,7 +194,9 @@ void TConverterTab::btnLoadFLVClick()
 void TConverterTab::btnSaveToClick()
 {
     const FilePickers::TypedFile chosen = Pickers().SaveTypedFile(
-        window(), ConvertSaveFilter(), edtConvertPath->text(), KindInfo(OutputKind()).SaveFileType);
+        window(), ConvertSaveFilter(),
+        IsBlank(edtConvertPath->text()) ? m_settings.ConverterFolder() : edtConvertPath->text(),
+        KindInfo(OutputKind()).SaveFileType);
     if (chosen.File.isEmpty())
         return;
     // A type the filter does not know (a desktop dialog's own) keeps the kind.

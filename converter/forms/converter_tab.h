@@ -32,6 +32,7 @@ public:
     // The setting the tab reads, from the program's settings.
     struct LiveSettings {
         std::function<QString()> ConverterFolder;  // with its trailing separator
+        std::function<QString()> DownloadsFolder;  // where Load FLV opens; none: the converter folder
     };
 
     explicit TConverterTab(LiveSettings settings, QWidget *parent = nullptr);

@@ -4,16 +4,21 @@
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
+#include "platform/clipboard.h"
 #include "platform/file_pickers.h"
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
+#include "platform/shell.h"
 #include "settings/settings.h"
 #include "sites/text_functions.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QSet>
@@ -78,6 +83,20 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     (new KeyReleaseActions(this))->On({&m_view}, KeyReleaseActions::EnterKeys, [this] { btnDownloadClick(); });
     m_view.viewport()->setAcceptDrops(true);
     m_view.viewport()->installEventFilter(this);
+
+    m_rowActionsLater = new QTimer(this);
+    m_rowActionsLater->setSingleShot(true);
+    m_rowActionsLater->setInterval(100);
+    connect(m_rowActionsLater, &QTimer::timeout, this, &DownloaderCommands::UpdateRowActions);
+    const auto later = [this] {
+        if (!m_rowActionsLater->isActive())
+            m_rowActionsLater->start();
+    };
+    // A download that ends changes what its row offers; progress comes
+    // often, so the entries follow at most ten times a second.
+    connect(&m_list, &QAbstractItemModel::dataChanged, this, later);
+    connect(&m_list, &QAbstractItemModel::rowsRemoved, this, later);
+    connect(&m_list, &QAbstractItemModel::modelReset, this, later);
     // Every download started from now on asks yt-dlp as the settings say.
     const auto useYtdlp = [this] {
         const SettingValues &values = m_settings.Values();
@@ -120,6 +139,7 @@ void DownloaderCommands::lvDownloaderSelectItem()
     for (int row : SelectedRows())
         selected << m_list.Item(row).get();
     m_btnDownload.setText(DownloadButtonCaption(selected));
+    UpdateRowActions();
 }
 
 void DownloaderCommands::mnuSelectAllClick()
@@ -158,7 +178,17 @@ void DownloaderCommands::StartRows(const QList<int> &rows)
         if (!kept.contains(m_list.Item(row).get()))
             agreed << row;
     }
+    for (int row : agreed) {
+        if (!m_list.Item(row)->Downloading)
+            m_list.Item(row)->Stopped = false;
+    }
     RunCommand([&] { m_control->StartSelected(agreed); });
+}
+
+void DownloaderCommands::StartItem(const DownloadItemPtr &item)
+{
+    item->Stopped = false;
+    RunCommand([&] { m_control->StartDownload(item); });
 }
 
 void DownloaderCommands::btnDownloadClick()
@@ -176,7 +206,7 @@ void DownloaderCommands::btnDownloadClick()
     const DownloadItemPtr item = m_list.Item(rows.front());
     if (item->Downloaded) {
         Inform(window, QStringLiteral("This video was downloaded yet!"));
-    } else if (item->ResultCode != drNone) {
+    } else if (StateOf(*item) == ItemState::Failed) {
         // A failed item is not started again by a single Download.
         QString message = ResultMessage(item->ResultCode);
         if (!message.isEmpty() && !item->Cause.isEmpty())
@@ -185,9 +215,10 @@ void DownloaderCommands::btnDownloadClick()
             Inform(window, message, MessageBox::Error);
     } else if (!item->Downloading) {
         if (KeptFiles({item}).isEmpty())
-            RunCommand([&] { m_control->StartDownload(item); });
-    } else if (Ask(window, QStringLiteral("This video is downloading now! Notice: Video sites do not support resume "
-                                          "downloading. \n\r Are you sure to stop download it now?"))) {
+            StartItem(item);
+    } else if (Ask(window, QStringLiteral("This video is downloading now! \n\r Are you sure to stop download it now?"))) {
+        // Set first: the stop tells the list of the change.
+        item->Stopped = true;
         m_control->StopDownload(item);
     }
 }
@@ -215,6 +246,127 @@ void DownloaderCommands::DeleteSelectedItems()
                                              "delete all the items?")))
         return;
     m_control->DeleteRows(SelectedRows());
+}
+
+bool DownloaderCommands::CanRun(RowCommand command) const
+{
+    const DownloadItemPtr item = CurrentItem();
+    if (!item)
+        return false;
+    switch (command) {
+    case Open: return item->Downloaded && QFileInfo(item->FilePath).isFile();
+    case OpenFolder: return QFileInfo(QFileInfo(item->FilePath).absolutePath()).isDir();
+    case Retry:
+        for (int row : SelectedRows()) {
+            if (StateOf(*m_list.Item(row)) == ItemState::Failed)
+                return true;
+        }
+        return false;
+    case CopyAddress: return true;
+    }
+    return false;
+}
+
+void DownloaderCommands::BindRowAction(QAction *action, RowCommand command)
+{
+    static constexpr void (DownloaderCommands::*handlers[])() = {
+        &DownloaderCommands::mnuOpenClick, &DownloaderCommands::mnuOpenFolderClick,
+        &DownloaderCommands::mnuRetryClick, &DownloaderCommands::mnuCopyAddressClick};
+    connect(action, &QAction::triggered, this, handlers[command]);
+    m_rowActions.append({action, command});
+    connect(action, &QObject::destroyed, this, [this, action] {
+        m_rowActions.removeIf([action](const auto &bound) { return bound.first == action; });
+    });
+    action->setEnabled(CanRun(command));
+}
+
+void DownloaderCommands::UpdateRowActions()
+{
+    m_rowActionsLater->stop();
+    bool can[4] = {};
+    for (int command = Open; command <= CopyAddress; ++command)
+        can[command] = CanRun(RowCommand(command));
+    for (const auto &[action, command] : m_rowActions)
+        action->setEnabled(can[command]);
+}
+
+void DownloaderCommands::mnuOpenClick()
+{
+    if (CanRun(Open))
+        DesktopShell().Open(CurrentItem()->FilePath);
+}
+
+void DownloaderCommands::mnuOpenFolderClick()
+{
+    if (!CanRun(OpenFolder))
+        return;
+    const QString file = CurrentItem()->FilePath;
+    if (QFileInfo::exists(file))
+        DesktopShell().ShowInFolder(file);
+    else
+        DesktopShell().Open(QFileInfo(file).absolutePath());
+}
+
+void DownloaderCommands::mnuRetryClick()
+{
+    QList<int> failed;
+    for (int row : SelectedRows()) {
+        if (StateOf(*m_list.Item(row)) == ItemState::Failed)
+            failed << row;
+    }
+    if (failed.isEmpty())
+        return;
+    QList<DownloadItemPtr> items;
+    for (int row : failed)
+        items << m_list.Item(row);
+    QSet<const TDownloadItem *> kept;
+    for (const DownloadItemPtr &item : KeptFiles(items))
+        kept.insert(item.get());
+    QList<int> agreed;
+    for (int row : failed) {
+        TDownloadItem &item = *m_list.Item(row);
+        if (kept.contains(&item))
+            continue;
+        // The failure is past: the row runs again as a new start.
+        item.ResultCode = drNone;
+        item.Cause.clear();
+        item.HttpStatus = 0;
+        item.Stopped = false;
+        agreed << row;
+    }
+    RunCommand([&] { m_control->StartSelected(agreed); });
+}
+
+void DownloaderCommands::mnuCopyAddressClick()
+{
+    QStringList addresses;
+    for (int row : SelectedRows())
+        addresses << m_list.Item(row)->Url;
+    if (!addresses.isEmpty())
+        SystemClipboard().SetText(addresses.join(QLatin1Char('\n')));
+}
+
+void DownloaderCommands::AddHandedAddresses(const QStringList &addresses)
+{
+    if (!addresses.isEmpty())
+        AddDroppedLinks(DroppedLinks{addresses, {}});
+}
+
+bool DownloaderCommands::AddOfferedAddress(const QString &address)
+{
+    const QString folder = m_settings.Values().DownloadsFolder;
+    ListIndex index(m_list.Items(), 1);
+    if (index.HasUrl(address))
+        return false;
+    index.AddFilesOf(folder);
+    QString prefix = ListLinePrefix(address);
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("Video1000");
+    const QString name = index.FreeName(prefix);
+    if (name.isEmpty())
+        return false;
+    m_list.AddItem(MakeNewItem(name, address, folder));
+    return true;
 }
 
 bool DownloaderCommands::IsAnyDownloading() const
@@ -293,7 +445,8 @@ void DownloaderCommands::ApplyItemProperties(const DownloadItemPtr &item)
 void DownloaderCommands::mnuLoadlistClick()
 {
     const QString path =
-        Pickers().OpenFile(m_view.window(), QStringLiteral("TXT files (*.txt);;All files (*)"));
+        Pickers().OpenFile(m_view.window(), QStringLiteral("TXT files (*.txt);;All files (*)"),
+                           m_settings.Values().DownloadsFolder);
     if (!path.isEmpty())
         RunCommand([&] { LoadListFile(path); });
 }

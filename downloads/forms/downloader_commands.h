@@ -10,6 +10,8 @@
 
 class QAbstractButton;
 class QAbstractItemView;
+class QAction;
+class QTimer;
 
 namespace kavio {
 
@@ -27,9 +29,16 @@ class TAddFrm;
 // A start never replaces a file Kavio did not write without the user's
 // word: a download whose file is already there, and not its own, asks
 // first; No leaves it stopped and its file as it is.
+//
+// The row commands (Open, Open Folder, Retry, Copy Address) act on the
+// selection through the desktop's shell and clipboard; their menu entries,
+// in the list's pop-up menu and the File menu alike, are enabled while the
+// selection gives them something to act on.
 class DownloaderCommands : public QObject {
     Q_OBJECT
 public:
+    enum RowCommand { Open, OpenFolder, Retry, CopyAddress };
+
     DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
                        TAddFrm &addFrm, const Settings &settings, QObject *parent = nullptr);
     ~DownloaderCommands() override;
@@ -43,6 +52,20 @@ public:
     void mnuLoadlistClick();
     void mnuSelectAllClick();
     void lvDownloaderSelectItem();
+    // The downloaded file of the current row, in the desktop's player.
+    void mnuOpenClick();
+    // The current row's file selected in the file manager (its folder where
+    // the file is not there).
+    void mnuOpenFolderClick();
+    // Starts the selected failed rows again.
+    void mnuRetryClick();
+    // The addresses of the selected rows, one a line, to the clipboard.
+    void mnuCopyAddressClick();
+    // Whether the command has something to act on in the selection.
+    bool CanRun(RowCommand command) const;
+    // Calls the command's handler on the entry's trigger, and keeps the
+    // entry enabled exactly while CanRun.
+    void BindRowAction(QAction *action, RowCommand command);
 
     void AddItemFromDialog();
     void ApplyItemProperties(const DownloadItemPtr &item);
@@ -57,6 +80,14 @@ public:
     // Links dropped onto the list: one address opens the Add dialog with it
     // filled in; several, or list files, are added as "Load list..." adds.
     void AddDroppedLinks(const DroppedLinks &links);
+    // Addresses handed to the running Kavio: one opens the Add dialog with
+    // it filled in, several are added as list lines are.
+    void AddHandedAddresses(const QStringList &addresses);
+    // Adds a row for an address offered from the clipboard, named as a list
+    // line's row (a video link of no known site as "Video1000" and a
+    // number); false when the list holds the address already or no name is
+    // free.
+    bool AddOfferedAddress(const QString &address);
     bool IsInList(const QString &name, const QString &url) const;
     bool IsAnyDownloading() const;
 
@@ -80,6 +111,10 @@ private:
     void RunAddDialog(const QString &address);
     // Drags and drops on the list's surface; true when the event was one.
     bool ListDropEvent(QEvent *event);
+    // Starts the items (a single start or a several-start): a stopped one is
+    // no longer stopped.
+    void StartItem(const DownloadItemPtr &item);
+    void UpdateRowActions();
 
     QAbstractItemView &m_view;
     QAbstractButton &m_btnDownload;
@@ -92,6 +127,9 @@ private:
     // come meanwhile wait for its end.
     bool m_loadingList = false;
     QList<DroppedLinks> m_droppedWhileLoading;
+    QList<std::pair<QAction *, RowCommand>> m_rowActions;
+    // Gathers the list's changes into one update of the row entries.
+    QTimer *m_rowActionsLater = nullptr;
 };
 
 }  // namespace kavio

@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "settings/settings.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -123,6 +125,9 @@ void TDownloaderTab::CreateControls()
                             QStringLiteral("Convert selected video"), this);
     btnPlay = Button(QStringLiteral("btnPlay"), QStringLiteral("&Play"), QStringLiteral("Play selected video"), this);
 
+    KeepDownloadWidth();
+    btnDownload->installEventFilter(this);
+
     auto *buttons = new QHBoxLayout;
     for (QPushButton *button : {btnAdd, btnDelete, btnDownload, btnGotoConvert, btnPlay})
         buttons->addWidget(button);
@@ -137,6 +142,27 @@ void TDownloaderTab::CreateControls()
     layout->addLayout(buttons);
 }
 
+void TDownloaderTab::KeepDownloadWidth()
+{
+    const QString shown = btnDownload->text();
+    int width = 0;
+    for (const QString &caption : {QStringLiteral("Down&load"), QStringLiteral("Download"), QStringLiteral("Stop"),
+                                   QStringLiteral("Downloaded")}) {
+        btnDownload->setText(caption);
+        width = std::max(width, btnDownload->sizeHint().width());
+    }
+    btnDownload->setText(shown);
+    btnDownload->setFixedWidth(width);
+}
+
+bool TDownloaderTab::eventFilter(QObject *watched, QEvent *event)
+{
+    // A skin or a font changes the captions' widths.
+    if (watched == btnDownload && (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange))
+        KeepDownloadWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
 void TDownloaderTab::CreateListMenu()
 {
     popDownloader = new QMenu(lvDownloader);
@@ -148,6 +174,20 @@ void TDownloaderTab::CreateListMenu()
         return action;
     };
     entry("popStartStop", QStringLiteral("Start/Stop"), {}, &DownloaderCommands::btnDownloadClick);
+    const auto rowEntry = [this](const char *name, const QString &caption, const QKeySequence &key,
+                                 DownloaderCommands::RowCommand command) {
+        QAction *action = popDownloader->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(key);
+        m_commands->BindRowAction(action, command);
+        return action;
+    };
+    QAction *retry = rowEntry("popRetry", QStringLiteral("Retry"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                              DownloaderCommands::Retry);
+    popDownloader->addSeparator()->setObjectName(QStringLiteral("sepListOpen"));
+    rowEntry("popOpen", QStringLiteral("Open"), {}, DownloaderCommands::Open);
+    rowEntry("popOpenFolder", QStringLiteral("Open Folder"), {}, DownloaderCommands::OpenFolder);
+    rowEntry("popCopyAddress", QStringLiteral("Copy Address"), {}, DownloaderCommands::CopyAddress);
     popDownloader->addSeparator()->setObjectName(QStringLiteral("sepListAdd"));
     QAction *add = entry("popAdd", QStringLiteral("Add..."), QKeySequence(Qt::Key_Insert),
                          &DownloaderCommands::btnAddClick);
@@ -158,9 +198,9 @@ void TDownloaderTab::CreateListMenu()
                                &DownloaderCommands::mnuSelectAllClick);
     popDownloader->addSeparator()->setObjectName(QStringLiteral("sepListProperties"));
     entry("popProperties", QStringLiteral("Properties"), {}, &DownloaderCommands::popPropertiesClick);
-    // Ins and Del are the File menu's keys in the window; here they act only
+    // Ins, Del and Ctrl+R are the File menu's keys in the window; here they act only
     // while the pop-up is open, so one key press never reaches two entries.
-    for (QAction *action : {add, del, selectAll})
+    for (QAction *action : {retry, add, del, selectAll})
         action->setShortcutContext(Qt::WidgetShortcut);
     // Select All belongs to the list alone: in a field, Ctrl+A selects its text.
     lvDownloader->addAction(selectAll);

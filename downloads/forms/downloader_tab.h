@@ -57,11 +57,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
     void CreateControls();
     void CreateListMenu();
+    // The Download button takes the width of its widest caption ("Download",
+    // "Stop", "Downloaded"), so that the buttons after it never move.
+    void KeepDownloadWidth();
     void ApplyDisplayModes();
     // Reads the kept list into the model.
     void LoadList();

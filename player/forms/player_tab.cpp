@@ -3,6 +3,7 @@
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QGroupBox>
@@ -242,7 +243,8 @@ void TPlayerTab::btnPlayClick()
 
 void TPlayerTab::btnLoadVideoClick()
 {
-    const QString path = Pickers().OpenFile(window(), kFlvFilesFilter);
+    const QString path = Pickers().OpenFile(window(), kFlvFilesFilter,
+                                            m_hooks.PickerFolder ? m_hooks.PickerFolder() : QDir::homePath());
     if (path.isEmpty())
         return;
     PlayFile(path);
@@ -251,7 +253,8 @@ void TPlayerTab::btnLoadVideoClick()
 
 void TPlayerTab::btnCopyToClick()
 {
-    const QString chosen = Pickers().SaveFile(window(), kFlvFilesFilter, {});
+    const QString chosen = Pickers().SaveFile(window(), kFlvFilesFilter,
+                                              m_hooks.PickerFolder ? m_hooks.PickerFolder() : QDir::homePath());
     if (chosen.isEmpty())
         return;
     try {

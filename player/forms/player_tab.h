@@ -48,6 +48,8 @@ public:
         std::function<DownloadItemPtr()> SelectedItem;
         // Shows a failure that ended a command.
         std::function<void(const QString &)> ShowError;
+        // The folder the pickers open in (the downloads folder); none: the home folder.
+        std::function<QString()> PickerFolder;
     };
 
     // The surface's place on the page.

@@ -82,8 +82,8 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     // activated comes from the user only; the program's own selections are no preview.
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
-    m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbAutoStartup,
-                cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies},
+    m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
+                cbAutoStartup, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -146,6 +146,9 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbAutoAddUrl = new QCheckBox(QStringLiteral("Check for video link in the Windows clipboard and  add it "), clipboard);
     cbAutoAddUrl->setObjectName(QStringLiteral("cbAutoAddUrl"));
     clipboardLayout->addWidget(cbAutoAddUrl);
+    cbWatchClipboard = new QCheckBox(QStringLiteral("Offer video links copied anywhere in a notification"), clipboard);
+    cbWatchClipboard->setObjectName(QStringLiteral("cbWatchClipboard"));
+    clipboardLayout->addWidget(cbWatchClipboard);
     // Pages of sites no rule of Kavio's reads, and how yt-dlp reads them.
     auto *ytdlp = new QGroupBox(QStringLiteral(" Other Sites "), downloader);
     auto *ytdlpLayout = new QFormLayout(ytdlp);
@@ -241,6 +244,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbGetFrom->setCurrentIndex(values.GetFrom);
     if (keys & Settings::UrlInClipboard)
         cbAutoAddUrl->setChecked(values.UrlInClipboard);
+    if (keys & Settings::WatchClipboard)
+        cbWatchClipboard->setChecked(values.WatchClipboard);
     if (keys & Settings::DownloadsFolder)
         edtSavePath->setText(values.DownloadsFolder);
     if (keys & Settings::ConverterFolder)
@@ -269,6 +274,7 @@ SettingValues TOptionsFrm::Edited() const
     take(cbSize, values.SizeAs);
     take(cbGetFrom, values.GetFrom);
     values.UrlInClipboard = cbAutoAddUrl->isChecked();
+    values.WatchClipboard = cbWatchClipboard->isChecked();
     values.DownloadsFolder = edtSavePath->text();
     values.ConverterFolder = edtConverterPath->text();
     take(cbSkin, values.MainSkinIndex);

@@ -40,6 +40,7 @@ public:
     QComboBox *cbSize = nullptr;
     QComboBox *cbGetFrom = nullptr;
     QCheckBox *cbAutoAddUrl = nullptr;
+    QCheckBox *cbWatchClipboard = nullptr;
     QCheckBox *cbUseYtdlp = nullptr;
     QLineEdit *edtYtdlpPath = nullptr;
     QToolButton *btnYtdlpBrowse = nullptr;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A desktop install into a fresh prefix (with a space, a $ and a % in its
-# path, as a user's folder may have): the programs, the help file, the icon
-# and a menu entry the desktop's checker accepts and whose Exec starts exactly
-# the installed program; a staged install (DESTDIR) names the final place;
-# and the installed programs run.
+# path, as a user's folder may have): the programs, the help file, the icon,
+# a menu entry the desktop's checker accepts and whose Exec starts exactly
+# the installed program with the addresses it is given, and the browser
+# host's manifests naming the installed host; a staged install (DESTDIR)
+# names the final place; and the installed programs run.
 #
 #   install_e2e.sh BUILD_DIR
 set -euo pipefail
@@ -21,7 +22,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 prefix="$work/usr local \$HOME 100%"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for file in bin/kavio bin/kavio-get; do
+for file in bin/kavio bin/kavio-get bin/kavio-browser-host; do
   [ -x "$prefix/$file" ] || fail "$file is not installed as a program"
 done
 cmp -s "$prefix/share/kavio/KavioHelp.html" "$build/app/KavioHelp.html" || fail "the help file is not installed"
@@ -38,13 +39,28 @@ exec_value=$(sed -n 's/^Exec=//p' "$entry")
 exec_value=${exec_value//\\\\/\\}
 exec_value=${exec_value//%%/%}
 eval "set -- $exec_value"
-[ $# -eq 1 ] || fail "Exec holds $# words: $exec_value"
+[ $# -eq 2 ] || fail "Exec holds $# words: $exec_value"
 [ "$1" = "$prefix/bin/kavio" ] || fail "Exec names $1"
+[ "$2" = "%U" ] || fail "Exec passes no addresses: $2"
+
+for folder in etc/chromium/native-messaging-hosts etc/opt/chrome/native-messaging-hosts \
+              lib/mozilla/native-messaging-hosts; do
+  manifest="$prefix/$folder/example.quillmere.kavio.json"
+  grep -qF "\"path\": \"$prefix/bin/kavio-browser-host\"" "$manifest" || fail "$folder: no manifest naming the host"
+  grep -qxF "$manifest" "$build/install_manifest.txt" || fail "$folder: the manifest is not in the install manifest"
+done
+grep -q 'chrome-extension://emgopgghhkfiebbdhopfigbfapodooip/' \
+  "$prefix/etc/chromium/native-messaging-hosts/example.quillmere.kavio.json" || fail "Chromium's manifest allows another id"
+grep -q '"kavio@quillmere.example"' "$prefix/lib/mozilla/native-messaging-hosts/example.quillmere.kavio.json" \
+  || fail "Firefox's manifest allows another id"
 
 # Staged for a package: the files under DESTDIR, the entry naming the final place.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/kavio >/dev/null
-grep -qx 'Exec=/opt/kavio/bin/kavio' "$work/stage/opt/kavio/share/applications/kavio.desktop" \
+grep -qx 'Exec=/opt/kavio/bin/kavio %U' "$work/stage/opt/kavio/share/applications/kavio.desktop" \
   || fail "a staged entry does not name the final place"
+grep -qF '"path": "/opt/kavio/bin/kavio-browser-host"' \
+  "$work/stage/opt/kavio/etc/chromium/native-messaging-hosts/example.quillmere.kavio.json" \
+  || fail "a staged manifest does not name the final place"
 
 # The installed programs run: kavio-get knows its seventy sites, and kavio
 # starts (its workspace appears) and ends on a termination signal, cleaning up.

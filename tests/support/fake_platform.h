@@ -7,16 +7,30 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+
 namespace kavio::test {
 
 // A clipboard holding a text of the test's choice, in place for its lifetime.
 class FakeClipboard : public Clipboard {
 public:
     QString Text() override { return text; }
+    void SetText(const QString &copied) override { text = copied; Changed(); }
+    void SetChangeHandler(std::function<void()> changed) override { m_changed = std::move(changed); }
+
+    // Something copied anywhere.
+    void Copy(const QString &copied) { SetText(copied); }
+    void Changed()
+    {
+        if (m_changed)
+            m_changed();
+    }
 
     QString text;
 
 private:
+    std::function<void()> m_changed;
     ServiceInPlace<Clipboard> m_inPlace{this};
 };
 
@@ -24,8 +38,10 @@ private:
 class FakeShell : public Shell {
 public:
     void Open(const QString &fileOrUrl) override { opened << fileOrUrl; }
+    void ShowInFolder(const QString &file) override { shownInFolder << file; }
 
     QStringList opened;
+    QStringList shownInFolder;
 
 private:
     ServiceInPlace<Shell> m_inPlace{this};
@@ -42,14 +58,16 @@ namespace kavio::test {
 class FakePickers : public FilePickers {
 public:
 
-    QString OpenFile(QWidget *, const QString &filter) override
+    QString OpenFile(QWidget *, const QString &filter, const QString &start) override
     {
         filters << filter;
+        starts << start;
         return Next();
     }
-    QString SaveFile(QWidget *, const QString &filter, const QString &) override
+    QString SaveFile(QWidget *, const QString &filter, const QString &suggested) override
     {
         filters << filter;
+        suggestions << suggested;
         return Next();
     }
     QString PickFolder(QWidget *, const QString &caption, const QString &) override
@@ -74,6 +92,8 @@ public:
     QList<int> offeredTypes;
     QStringList filters;
     QStringList captions;
+    // The folders the open pickers started in.
+    QStringList starts;
 
 private:
     QString Next() { return answers.isEmpty() ? QString() : answers.takeFirst(); }
@@ -95,6 +115,7 @@ public:
     struct Message {
         QString title;
         QString text;
+        std::function<void()> clicked;
     };
 
     bool IsAvailable() const override { return available; }
@@ -118,10 +139,16 @@ public:
     void SetTip(const QString &text) override { tip = text; }
     void SetMenu(QMenu *contextMenu) override { menu = contextMenu; }
     void SetMouseHandler(MouseHandler handler) override { m_handler = std::move(handler); }
-    void ShowMessage(const QString &title, const QString &text) override
+    void ShowMessage(const QString &title, const QString &text, std::function<void()> clicked) override
     {
         if (shown)
-            messages << Message{title, text};
+            messages << Message{title, text, std::move(clicked)};
+    }
+    // A click on the last message shown.
+    void ClickMessage()
+    {
+        if (!messages.isEmpty() && messages.last().clicked)
+            std::exchange(messages.last().clicked, {})();
     }
 
     // One mouse action on the icon, as the desktop reports it.
