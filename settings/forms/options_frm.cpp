@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -355,7 +357,10 @@ void TOptionsFrm::btnConvertFolderBrowseClick()
 
 void TOptionsFrm::btnYtdlpBrowseClick()
 {
-    const QString program = Pickers().OpenFile(this, QStringLiteral("All files (*)"));
+    // It opens where the program in use is, else in the home folder.
+    const QString current = YtdlpProgram(edtYtdlpPath->text());
+    const QString program = Pickers().OpenFile(this, QStringLiteral("All files (*)"),
+                                               current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath());
     if (program.isEmpty())
         return;  // cancelled
     edtYtdlpPath->setText(program);
