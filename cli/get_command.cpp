@@ -28,6 +28,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,7 +47,8 @@ constexpr int kDefaultJobs = 8;
 
 // The usage, with the kinds of --convert listed where %1 stands.
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--timeout SECONDS] [--convert KIND] URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--timeout SECONDS] [--convert KIND]\n"
+    "                 [--no-yt-dlp] [--yt-dlp PATH] [--quality Q] [--cookies-from-browser B] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
@@ -54,6 +56,10 @@ constexpr const char *kUsage =
     "at once (8 unless --jobs says otherwise); the others wait their turn.\n"
     "--name names the video of a single address.\n"
     "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n"
+    "A page no site rule reads is read by yt-dlp (the first on PATH, or PATH);\n"
+    "--no-yt-dlp leaves it unread. --quality is best, 2160, 1080, 720, 480, m4a\n"
+    "or mp3; --cookies-from-browser is none, firefox, chromium or chrome. Both\n"
+    "default to the settings, and so does the use of yt-dlp.\n"
     "--convert converts each downloaded video, one at a time, to KIND beside it\n"
     "(the download is kept; an existing file is never replaced). KIND is one of\n"
     "%1.\n";
@@ -74,7 +80,24 @@ struct Options {
     bool jobsGiven = false;
     bool listSites = false;
     bool help = false;
+    // Null: as the settings say.
+    std::optional<bool> useYtdlp;
+    QString ytdlpProgram;
+    std::optional<int> quality;
+    std::optional<int> cookieBrowser;
 };
+
+// The index of a word in a list of words; -1 when it is none of them.
+int WordIndex(const QString &word, std::initializer_list<const char *> words)
+{
+    int index = 0;
+    for (const char *w : words) {
+        if (word.compare(QLatin1String(w), Qt::CaseInsensitive) == 0)
+            return index;
+        ++index;
+    }
+    return -1;
+}
 
 // One address on its way: the item, its worker while its turn lasts, and the
 // last failure the worker reported (written on the worker's thread).
@@ -89,6 +112,8 @@ struct Download {
     QString fileName;
     // Seconds of silence after which its transfer counts as cut.
     int stallTimeoutSeconds = DefaultStallTimeoutSeconds;
+    bool useYtdlp = false;
+    YtdlpSetup ytdlp;
     bool printed = false;
 };
 
@@ -147,6 +172,32 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             if (options.convertKind < 0) {
                 problem = QStringLiteral("--convert takes one of %1, not \"%2\"").arg(KindShortNames(), kind);
                 return false;
+            }
+        } else if (arg == QLatin1String("--no-yt-dlp")) {
+            options.useYtdlp = false;
+        } else if (arg == QLatin1String("--yt-dlp") || arg == QLatin1String("--quality") ||
+                   arg == QLatin1String("--cookies-from-browser")) {
+            if (i + 1 >= arguments.size()) {
+                problem = arg + QStringLiteral(" needs a value");
+                return false;
+            }
+            const QString &value = arguments[++i];
+            if (arg == QLatin1String("--yt-dlp")) {
+                options.ytdlpProgram = value;
+            } else if (arg == QLatin1String("--quality")) {
+                const int q = WordIndex(value, {"best", "2160", "1080", "720", "480", "m4a", "mp3"});
+                if (q < 0) {
+                    problem = QStringLiteral("--quality is best, 2160, 1080, 720, 480, m4a or mp3, not ") + value;
+                    return false;
+                }
+                options.quality = q;
+            } else {
+                const int b = WordIndex(value, {"none", "firefox", "chromium", "chrome"});
+                if (b < 0) {
+                    problem = QStringLiteral("--cookies-from-browser is none, firefox, chromium or chrome, not ") + value;
+                    return false;
+                }
+                options.cookieBrowser = b;
             }
         } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name") || arg == QLatin1String("--jobs")) {
             if (i + 1 >= arguments.size()) {
@@ -230,6 +281,15 @@ QByteArray Local(const QString &text) { return text.toLocal8Bit(); }
 int MakeDownloads(const Options &options, const QString &folder, std::vector<std::unique_ptr<Download>> &downloads,
                   std::FILE *err)
 {
+    // yt-dlp as the options say, else as the settings do; nullopt: not asked.
+    const SettingValues settings = Settings().Values();
+    std::optional<YtdlpSetup> ytdlp;
+    if (options.useYtdlp.value_or(settings.UseYtdlp)) {
+        ytdlp = YtdlpSetup{};
+        ytdlp->Program = YtdlpProgram(options.ytdlpProgram.isEmpty() ? settings.YtdlpProgram : options.ytdlpProgram);
+        ytdlp->Quality = options.quality.value_or(settings.VideoQuality);
+        ytdlp->CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
+    }
     ListIndex index;
     if (options.name.isNull())
         index.AddFilesOf(folder);
@@ -256,8 +316,11 @@ int MakeDownloads(const Options &options, const QString &folder, std::vector<std
         index.Add(name, url);
         auto d = std::make_unique<Download>();
         d->item = MakeNewItem(name, url, folder);
+        d->item->TakesTitle = options.name.isNull();
         d->fileName = d->item->FilePath;
         d->stallTimeoutSeconds = options.timeoutSeconds;
+        d->useYtdlp = ytdlp.has_value();
+        d->ytdlp = ytdlp.value_or(YtdlpSetup{});
         downloads.push_back(std::move(d));
     }
     return unnamed;
@@ -295,6 +358,8 @@ bool StartDownload(Download &d, EndSignal &ended)
     // video takes the first free name beside it (printed on its line).
     d.worker->ExistingFile = ExistingFilePolicy::TakeFreeName;
     d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
+    d.worker->UseYtdlp = d.useYtdlp;
+    d.worker->Ytdlp = d.ytdlp;
     Download *raw = &d;
     d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
         raw->cause = sender->ErrorCause();
@@ -320,6 +385,9 @@ void ReleaseWorker(Download &d)
 {
     d.worker->Join();
     d.fileName = d.worker->FileName;
+    // A made name gives way to the title the file was named after.
+    if (d.item->TakesTitle && !d.worker->Title().isEmpty())
+        d.item->Name = QFileInfo(d.fileName).completeBaseName();
     d.worker.reset();
 }
 

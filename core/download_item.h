@@ -13,7 +13,8 @@
 namespace kavio {
 
 // The video kind of an item's file. MP4 also stands for .m4v files and for
-// streams, which are saved as MP4.
+// streams, which are saved as MP4. Other is a file of a container Kavio
+// has no kind for, which keeps the extension its address gave.
 enum VideoFormat : std::uint8_t {
     FormatFlv = 0,
     FormatWmv = 1,
@@ -21,14 +22,19 @@ enum VideoFormat : std::uint8_t {
     FormatAvi = 3,
     FormatMp4 = 4,
     FormatWebm = 5,
+    FormatMkv = 6,
+    FormatM4a = 7,
+    FormatMp3 = 8,
+    FormatOther = 9,
 };
 // The highest kind: what is kept on disk is checked against it.
-inline constexpr VideoFormat FormatLast = FormatWebm;
+inline constexpr VideoFormat FormatLast = FormatOther;
 
 // The extension of each kind's file, in the order of VideoFormat: an item's
-// file starts as NAME.flv and a rule may give it any of the others.
-inline constexpr std::array<const char *, FormatLast + 1> VideoExtensions{".flv", ".wmv", ".mov",
-                                                                          ".avi", ".mp4", ".webm"};
+// file starts as NAME.flv and a rule may give it any of the others (Other
+// has none of its own).
+inline constexpr std::array<const char *, FormatLast + 1> VideoExtensions{
+    ".flv", ".wmv", ".mov", ".avi", ".mp4", ".webm", ".mkv", ".m4a", ".mp3", ""};
 
 // One download: a plain record shared by the list and, while it runs, the
 // item's worker. The worker writes only the atomic fields, from its own thread;
@@ -61,6 +67,13 @@ struct TDownloadItem {
     // to replace it. Otherwise a start makes the file only where none is
     // yet, and never writes through a link.
     bool MayReplaceFile = false;
+    // Kavio made the name (a list file's line, a dropped link, kavio-get
+    // without --name): once yt-dlp has read the video, its title takes the
+    // name's place. A name the user gave stays.
+    bool TakesTitle = false;
+    // The site as yt-dlp named it, which the Get From cell shows; empty for
+    // an address Kavio's own rules read.
+    QString SiteName;
     // Beside the last failure's code: the first cause met on the way, in
     // plain words, when it says more than the code's text (CauseBeside).
     QString Cause;

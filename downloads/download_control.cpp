@@ -96,6 +96,8 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
     thread->ResumeDelayMs = ResumeDelayMs;
+    thread->UseYtdlp = UseYtdlp;
+    thread->Ytdlp = Ytdlp;
 
     // Each receiver runs on the worker's thread: it captures what the report
     // needs and queues the handling to this object's thread, which keeps the
@@ -110,8 +112,10 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
         const bool video = !raw->PagePhase;
         const QByteArray validator = sender->AnswerValidator();
         const std::int64_t total = raw->TotalSize;
+        const QString siteName = sender->SiteName();
+        const bool titled = !sender->Title().isEmpty();
         QMetaObject::invokeMethod(
-            this, [=, this] { HandleTransferStart(id, raw, fileName, video, validator, total); },
+            this, [=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); },
             Qt::QueuedConnection);
     };
     thread->OnProgress = [this, id, raw, merger](TDownloadThread *, std::int64_t, std::int64_t received) {
@@ -293,7 +297,8 @@ bool DownloadControl::IsActive(std::uint64_t id) const
 }
 
 void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
-                                          const QByteArray &validator, std::int64_t total)
+                                          const QByteArray &validator, std::int64_t total,
+                                          const QString &siteName, bool titled)
 {
     // Kavio made this file for the item, also when the run was stopped
     // since: a later start may write it again, and ask only for its rest.
@@ -315,6 +320,14 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
         item->MayReplaceFile = video;
         if (video)
             keepFile();
+    }
+    if (!siteName.isEmpty())
+        item->SiteName = siteName;
+    // The worker named the file after the video's title, on a name free
+    // in the folder: the row takes that name.
+    if (video && titled && item->TakesTitle) {
+        item->Name = QFileInfo(fileName).completeBaseName();
+        item->TakesTitle = false;
     }
     m_list.ItemChanged(item);
 }

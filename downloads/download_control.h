@@ -4,6 +4,7 @@
 #include "core/download_result.h"
 #include "worker/fetch.h"
 #include "worker/worker_joiner.h"
+#include "worker/ytdlp.h"
 
 #include <QList>
 #include <QObject>
@@ -81,6 +82,11 @@ public:
     // wait before a cut transfer is taken up again (tests shorten them).
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
+    // yt-dlp for the pages no rule reads, as each worker started from now
+    // on gets it (worker/download_thread.h); the window keeps them as the
+    // settings say.
+    bool UseYtdlp = false;
+    YtdlpSetup Ytdlp;
 
     // How long the starts of one slice may take; one start at least (tests
     // shorten it).
@@ -130,7 +136,8 @@ private:
     bool IsActive(std::uint64_t id) const;
 
     void HandleTransferStart(std::uint64_t id, TDownloadItem *item, const QString &fileName, bool video,
-                             const QByteArray &validator, std::int64_t total);
+                             const QByteArray &validator, std::int64_t total, const QString &siteName,
+                             bool titled);
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,

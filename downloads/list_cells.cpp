@@ -40,6 +40,9 @@ QString FormatName(std::uint8_t format)
     case FormatAvi: return QStringLiteral("AVI");
     case FormatMp4: return QStringLiteral("MP4");
     case FormatWebm: return QStringLiteral("WEBM");
+    case FormatMkv: return QStringLiteral("MKV");
+    case FormatM4a: return QStringLiteral("M4A");
+    case FormatMp3: return QStringLiteral("MP3");
     }
     return {};
 }
@@ -85,6 +88,12 @@ QString NameCell(const TDownloadItem &item)
 
 QString TypeCell(const TDownloadItem &item)
 {
+    // A kind Kavio has no name for is told by its file's extension.
+    if (item.Format == FormatOther) {
+        const qsizetype dot = item.FilePath.lastIndexOf(QLatin1Char('.'));
+        if (dot > item.FilePath.lastIndexOf(QLatin1Char('/')) + 1)
+            return item.FilePath.mid(dot + 1).toUpper();
+    }
     const QString name = FormatName(item.Format);
     return name.isEmpty() ? QStringLiteral("FLV") : name;
 }
@@ -92,7 +101,12 @@ QString TypeCell(const TDownloadItem &item)
 QString GetFromCell(const TDownloadItem &item, int getFrom)
 {
     const QString failure = FailureText(item);
-    return failure.isEmpty() ? GetFromText(getFrom, item.Url) : failure;
+    if (!failure.isEmpty())
+        return failure;
+    // A site yt-dlp read is known by the name it gave.
+    if (getFrom != 1 && getFrom != 2 && !item.SiteName.isEmpty())
+        return item.SiteName;
+    return GetFromText(getFrom, item.Url);
 }
 
 QString StatusCell(const TDownloadItem &item, int statusAs)

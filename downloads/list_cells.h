@@ -36,7 +36,7 @@ QString MbText(std::int64_t bytes, int decimals, const QLocale &locale = QLocale
 // Whole percent of received in total; 0 when the total is unknown.
 int Percentage(std::int64_t received, std::int64_t total);
 
-// "FLV", "WMV", "MOV", "AVI", "MP4", "WEBM"; empty otherwise.
+// "FLV", "WMV", "MOV", "AVI", "MP4", "WEBM", "MKV", "M4A", "MP3"; empty otherwise.
 QString FormatName(std::uint8_t format);
 
 QString StatusCaption(int statusAs);

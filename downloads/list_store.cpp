@@ -98,6 +98,9 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
         item.Validator = TextField(o, QLatin1StringView("validator"), index, true).toLatin1();
         item.ValidatorTotal = NumberField(o, QLatin1StringView("validatorTotal"), index, 1, kLargestCount);
     }
+    if (o.contains(QLatin1StringView("takesTitle")))
+        item.TakesTitle = FlagField(o, QLatin1StringView("takesTitle"), index);
+    item.SiteName = TextField(o, QLatin1StringView("site"), index, false);
     return item;
 }
 
@@ -128,6 +131,10 @@ QJsonObject EncodeItem(const StoredItem &item)
         o.insert(QStringLiteral("validator"), QString::fromLatin1(item.Validator));
         o.insert(QStringLiteral("validatorTotal"), double(item.ValidatorTotal));
     }
+    if (item.TakesTitle)
+        o.insert(QStringLiteral("takesTitle"), true);
+    if (!item.SiteName.isEmpty())
+        o.insert(QStringLiteral("site"), item.SiteName);
     return o;
 }
 
@@ -152,7 +159,8 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
                         counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
                         item->MayReplaceFile,
                         // A download still running is ending with the program.
-                        item->Stopped || item->Downloading, item->Validator, item->ValidatorTotal});
+                        item->Stopped || item->Downloading, item->Validator, item->ValidatorTotal, item->TakesTitle,
+                        item->SiteName});
     }
     return list;
 }
@@ -213,6 +221,8 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->Stopped = stored.Stopped;
     item->Validator = stored.Validator;
     item->ValidatorTotal = stored.ValidatorTotal;
+    item->TakesTitle = stored.TakesTitle;
+    item->SiteName = stored.SiteName;
     return item;
 }
 

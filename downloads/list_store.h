@@ -38,6 +38,10 @@ struct StoredItem {
     // one, so that lists without them load as having none.
     QByteArray Validator;
     std::int64_t ValidatorTotal = 0;
+    // The name is Kavio's and gives way to the video's title; the site as
+    // yt-dlp named it.
+    bool TakesTitle = false;
+    QString SiteName{};
 
     bool operator==(const StoredItem &) const = default;
 };

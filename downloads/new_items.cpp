@@ -150,6 +150,18 @@ QString ListIndex::FreeName(const QString &prefix, const std::function<int()> &d
     return prefix + QString::number(number);
 }
 
+QString ListIndex::FreeTitleName(const QString &name) const
+{
+    if (!IsTaken(Key{name}))
+        return name;
+    for (int n = 2; n <= 9999; ++n) {
+        const QString numbered = name + QStringLiteral(" (%1)").arg(n);
+        if (!IsTaken(Key{numbered}))
+            return numbered;
+    }
+    return {};
+}
+
 DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QString &folder)
 {
     auto item = std::make_shared<TDownloadItem>();
@@ -162,6 +174,7 @@ DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QStri
 void RenameItem(TDownloadItem &item, const QString &name)
 {
     item.Name = name;
+    item.TakesTitle = false;
     if (item.Started)
         return;
     // Names hold no separator, so the folder text is everything up to the last one.
@@ -272,6 +285,7 @@ void ListLoader::AddListLine(const QString &line)
     }
     m_index.Add(name, line);
     m_rows.append(MakeNewItem(name, line, m_folder));
+    m_rows.last()->TakesTitle = true;
     ++m_counts.Added;
 }
 

@@ -31,6 +31,7 @@ QString ListLinePrefix(QStringView line);
 // A pseudo-random number of 0..8999 for a generated name.
 int DrawListNumber();
 
+
 // True when an item has the name or the address, each compared without
 // regard to ASCII letter case.
 bool IsInList(const QList<const TDownloadItem *> &items, QStringView name, QStringView url);
@@ -71,6 +72,10 @@ public:
     // drawn again while it is taken (up to Draws draws), then the lowest
     // free number. Empty when all of them are taken.
     QString FreeName(const QString &prefix, const std::function<int()> &draw = DrawListNumber);
+    // The name itself when it is free as FreeName sees it, else the first
+    // free of "NAME (2)", "NAME (3)", ... up to "NAME (9999)"; empty when
+    // all of them are taken.
+    QString FreeTitleName(const QString &name) const;
 
     // A text that hashes and compares without regard to ASCII letter case.
     // It shares the text it is made of, so that an index of a long list

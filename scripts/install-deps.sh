@@ -27,6 +27,8 @@ packages=(
   libgl1-mesa-dri libglx-mesa0
   # converter
   ffmpeg
+  # the resolver of last resort for pages no site rule reads
+  yt-dlp
   # tests, benchmarks and screenshots
   googletest libgtest-dev libgmock-dev
   # the test server's encoded answers

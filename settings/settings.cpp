@@ -45,6 +45,12 @@ const Field kFields[] = {
     {Settings::WatchClipboard, "WatchClipboard", &SettingValues::WatchClipboard, PutBack::Stored},
     {Settings::ConvertAfterDownload, "ConvertAfterDownload", &SettingValues::ConvertAfterDownload,
      PutBack::StoredOrDefault, -1, ConvertKindChoices - 1},
+    {Settings::UseYtdlp, "UseYtdlp", &SettingValues::UseYtdlp, PutBack::StoredOrDefault},
+    {Settings::YtdlpProgram, "YtdlpProgram", &SettingValues::YtdlpProgram, PutBack::StoredOrDefault},
+    {Settings::VideoQuality, "VideoQuality", &SettingValues::VideoQuality, PutBack::StoredOrDefault, 0,
+     VideoQualityChoices - 1},
+    {Settings::CookieBrowser, "CookiesFromBrowser", &SettingValues::CookieBrowser, PutBack::StoredOrDefault, 0,
+     CookieBrowserChoices - 1},
 };
 
 QSettings OpenFile()

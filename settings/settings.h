@@ -20,6 +20,11 @@ inline constexpr int SkinChoices = 5;
 // The converter's kinds (converter/output_kinds.h), which a finished
 // download may be converted to.
 inline constexpr int ConvertKindChoices = 12;
+// yt-dlp's "Video quality" (Best, up to 2160p, 1080p, 720p, 480p, sound only
+// as M4A, as MP3) and "Cookies from browser" (none, Firefox, Chromium,
+// Chrome); worker/ytdlp.h says what each index means to yt-dlp.
+inline constexpr int VideoQualityChoices = 7;
+inline constexpr int CookieBrowserChoices = 4;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -34,6 +39,10 @@ struct SettingValues {
     // The kind every download finished in the window is converted to: a
     // kind of the converter, or -1 for none.
     int ConvertAfterDownload = -1;
+    bool UseYtdlp = true;   // pages no rule reads are read by yt-dlp
+    QString YtdlpProgram;   // yt-dlp's path; empty: the first on PATH
+    int VideoQuality = 0;   // what yt-dlp chooses among a site's formats
+    int CookieBrowser = 0;  // the browser whose cookies yt-dlp uses; 0 none
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -45,9 +54,10 @@ struct SettingValues {
 // as the desktop's own autostart entry.
 //
 // The file keeps every value as text under the names the program has always
-// used ("StatusAs", ..., "MainSkinIndex", and the later "ConvertAfterDownload";
-// decimal numbers, "1"/"0" for the clipboard choice), so that every earlier
-// file still loads. A stored value
+// used ("StatusAs", ..., "MainSkinIndex"; decimal numbers, "1"/"0" for the
+// clipboard choice), so that every earlier file still loads, and the later
+// ones after them ("WatchClipboard", "ConvertAfterDownload", "UseYtdlp", ...).
+// A stored value
 // that is not a whole number, or an index outside its list, is passed over
 // and the default stays. Window thread only.
 class Settings : public QObject {
@@ -64,6 +74,10 @@ public:
         MainSkinIndex = 0x40,
         WatchClipboard = 0x80,
         ConvertAfterDownload = 0x100,
+        UseYtdlp = 0x200,
+        YtdlpProgram = 0x400,
+        VideoQuality = 0x800,
+        CookieBrowser = 0x1000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

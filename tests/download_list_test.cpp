@@ -63,12 +63,19 @@ TEST(NumberTexts, KilobytesAndPercentages)
 
 TEST(TypeCell, NamesEveryKind)
 {
-    const QStringList names{"FLV", "WMV", "MOV", "AVI", "MP4", "WEBM", ""};
+    const QStringList names{"FLV", "WMV", "MOV", "AVI", "MP4", "WEBM", "MKV", "M4A", "MP3", "", ""};
     for (int format = 0; format < names.size(); ++format)
         EXPECT_EQ(FormatName(std::uint8_t(format)), names[format]) << format;
     TDownloadItem odd;
     odd.Format = 77;  // a kind this Kavio does not know reads as the first
     EXPECT_EQ(TypeCell(odd), QStringLiteral("FLV"));
+    // A container without a kind of its own is told by its file's extension.
+    TDownloadItem other;
+    other.Format = FormatOther;
+    other.FilePath = QStringLiteral("/v/clip.one/film.ogv");
+    EXPECT_EQ(TypeCell(other), QStringLiteral("OGV"));
+    other.FilePath = QStringLiteral("/v/clip.one/film");
+    EXPECT_EQ(TypeCell(other), QStringLiteral("FLV"));
 }
 
 TEST(DownloadButtonCaption, FollowsTheOneSelectedItem)

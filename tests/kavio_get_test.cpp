@@ -112,6 +112,9 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--convert", "", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "--convert"},
         {"--list-sites", "--convert", "mp4"},
+        {"--quality", "4k", "http://www.jibjab.com/1.flv"},
+        {"--cookies-from-browser", "opera", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--yt-dlp"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -320,6 +323,40 @@ TEST_F(KavioGetTest, AFailureWithACauseNamesIt)
     ASSERT_EQ(Run({"--dir", Dir(), "--name", "live", "http://www.example.com/live"}), 1);
     EXPECT_EQ(OutLines(), QStringList{"live\tfailed\tcan not extract URL - video: a live stream; only recorded "
                                       "videos can be downloaded"});
+}
+
+// A page no rule reads: yt-dlp's word when it is asked, the advice to
+// install it when there is none, and the old end with --no-yt-dlp. The
+// stand-in yt-dlp tells what it was asked with.
+TEST_F(KavioGetTest, APageNoRuleReadsEndsWithYtdlpsWord)
+{
+    server.Route("http://www.example.com/clip", Reply::Ok("<html><body>nothing named here</body></html>"));
+    const QString script = home.filePath(QStringLiteral("yt-dlp"));
+    test::Write(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                        "echo 'ERROR: Unsupported URL: http://www.example.com/clip' >&2\nexit 1\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Case {
+        QStringList options;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"--yt-dlp", script, "--quality", "720", "--cookies-from-browser", "firefox"},
+         "clip\tfailed\tcan not extract URL - yt-dlp: Unsupported URL"},
+        {{"--yt-dlp", home.filePath(QStringLiteral("missing"))},
+         "clip\tfailed\tcan not extract URL - no rule found the video; install yt-dlp to read this site"},
+        {{"--yt-dlp", script, "--no-yt-dlp"}, "clip\tfailed\tcan not extract URL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Run(c.options + QStringList{"--dir", Dir(), "--name", "clip", "http://www.example.com/clip"}), 1);
+        EXPECT_EQ(OutLines(), QStringList{QString::fromUtf8(c.line)});
+    }
+    const QStringList asked = QString::fromUtf8(test::ReadAll(script + ".args")).split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(asked.contains(QStringLiteral("--ignore-config")));
+    EXPECT_TRUE(asked.contains(QStringLiteral("bv*[height<=?720]+ba/b[height<=?720]")));
+    EXPECT_EQ(asked.mid(asked.indexOf(QStringLiteral("--cookies-from-browser")), 2),
+              (QStringList{"--cookies-from-browser", "firefox"}));
+    EXPECT_EQ(asked.last(), QStringLiteral("http://www.example.com/clip"));
 }
 
 // Runs kavio-get on a terminal of its own and returns all it wrote there.

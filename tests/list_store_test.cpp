@@ -56,6 +56,9 @@ StoredList SampleList()
     // Its partial file, named by the answer it holds, for a later start.
     list[3].Validator = "\"5f3a-17\"";
     list[3].ValidatorTotal = 6 * kGiB;
+    // A line's made name that waits for its video's title, and a site yt-dlp named.
+    list[0].TakesTitle = true;
+    list[2].SiteName = QStringLiteral("vimeo");
     return list;
 }
 
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"ItemWithoutName", WithItem(GoodItemWith("name", QJsonValue::Undefined))},
     DamageCase{"NegativeCount", WithItem(GoodItemWith("received", -5))},
     DamageCase{"BrokenCount", WithItem(GoodItemWith("total", 0.5))},
-    DamageCase{"UnknownKind", WithItem(GoodItemWith("format", 9))},
+    DamageCase{"UnknownKind", WithItem(GoodItemWith("format", int(FormatLast) + 1))},
     DamageCase{"UnknownResult", WithItem(GoodItemWith("result", 42))},
     DamageCase{"FlagAsText", WithItem(GoodItemWith("downloaded", "no"))},
     DamageCase{"ConsentAsText", WithItem(GoodItemWith("mayReplaceFile", "yes"))},

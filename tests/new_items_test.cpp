@@ -2,6 +2,7 @@
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
 #include "support/test_files.h"
+#include "worker/ytdlp.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,49 @@ TEST(RenameItem, TheFileFollowsTheNameInItsOwnFolderUntilTheFirstStart)
         EXPECT_EQ(item->FilePath, folder + QStringLiteral("other.flv"));
         EXPECT_TRUE(item->MayReplaceFile);
     }
+}
+
+TEST(NameFromTitle, AHostileTitleBecomesAPlainFileName)
+{
+    struct Case {
+        const char *name;
+        QString title;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"separators and reserved characters", QStringLiteral("AC/DC: Live \\ <Best> \"Hits\"?*|"),
+         QStringLiteral("AC_DC_ Live _ _Best_ _Hits____")},
+        {"dots that would hide it or climb", QStringLiteral("../../.bashrc"), QStringLiteral("_.._.bashrc")},
+        {"only dots", QStringLiteral(" .. "), QString()},
+        {"control and format characters",
+         QStringLiteral("evil\u202Egpj.exe\x07\x1b[31mred\u200B"), QStringLiteral("evilgpj.exe[31mred")},
+        {"white space of every kind", QStringLiteral("\tline\none\u2028two\u00a0 three  "),
+         QStringLiteral("line one two three")},
+        {"a character beyond the first plane", QStringLiteral("cat \U0001F431"), QStringLiteral("cat \U0001F431")},
+        {"a broken surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), QStringLiteral("ab")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NameFromTitle(c.title), c.expected);
+        EXPECT_TRUE(IsValidFileName(c.expected));
+    }
+    // Ten thousand characters: cut at a character's end, within the bytes a file name has room for.
+    const QString longTitle = QStringLiteral("\u00e9").repeated(10'000);
+    const QString cut = NameFromTitle(longTitle);
+    EXPECT_LE(cut.toUtf8().size(), MaxTitleNameBytes);
+    EXPECT_GE(cut.toUtf8().size(), MaxTitleNameBytes - 1);
+    EXPECT_EQ(cut, QStringLiteral("\u00e9").repeated(cut.size()));
+}
+
+TEST(NameFromTitle, AFreeTitleNameAvoidsTheListAndTheFolder)
+{
+    QTemporaryDir folder;
+    test::Write(folder.filePath(QStringLiteral("Clip.webm")), "video");
+    test::Write(folder.filePath(QStringLiteral("Clip (2).txt")), "not a video");
+    ListIndex index({MakeNewItem(QStringLiteral("clip (2)"), QStringLiteral("http://a"), folder.path() + "/")});
+    index.AddFilesOf(folder.path());
+    EXPECT_EQ(index.FreeTitleName(QStringLiteral("Clip")), QStringLiteral("Clip (3)"));
+    EXPECT_EQ(index.FreeTitleName(QStringLiteral("Other")), QStringLiteral("Other"));
 }
 
 // The list and its index answer the duplicate test alike.

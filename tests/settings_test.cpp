@@ -79,13 +79,18 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.ConverterFolder = QStringLiteral("/media/disk/#Converted [1]/");
     values.MainSkinIndex = 4;
     values.ConvertAfterDownload = 9;
+    values.UseYtdlp = false;
+    values.YtdlpProgram = QStringLiteral("/opt/yt dlp/bin/yt-dlp");
+    values.VideoQuality = 6;
+    values.CookieBrowser = 3;
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
     EXPECT_EQ(settings.Values(), values);
     const Settings::Keys every = Settings::StatusAs | Settings::SizeAs | Settings::GetFrom | Settings::UrlInClipboard
                                  | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex
-                                 | Settings::ConvertAfterDownload;
+                                 | Settings::ConvertAfterDownload | Settings::UseYtdlp | Settings::YtdlpProgram
+                                 | Settings::VideoQuality | Settings::CookieBrowser;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -94,9 +99,11 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                    QSettings::IniFormat);
     QStringList texts;
     for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
-                             "MainSkinIndex", "ConvertAfterDownload"})
+                             "MainSkinIndex", "ConvertAfterDownload", "UseYtdlp", "YtdlpProgram", "VideoQuality",
+                             "CookiesFromBrowser"})
         texts << file.value(QLatin1String(name)).toString();
-    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9"}));
+    EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9", "0",
+                                  values.YtdlpProgram, "6", "3"}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -141,6 +148,10 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"ConvertAfterDownload", QStringLiteral("12"), -1},
         {"ConvertAfterDownload", QStringLiteral("-2"), -1},
         {"ConvertAfterDownload", QStringLiteral("mp4"), -1},
+        {"VideoQuality", QStringLiteral("6"), 6},
+        {"VideoQuality", QStringLiteral("7"), 0},
+        {"CookiesFromBrowser", QStringLiteral("4"), 0},
+        {"UseYtdlp", QStringLiteral("0"), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -152,7 +163,10 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"GetFrom", v.GetFrom},
                                               {"URLInClipboard", v.UrlInClipboard ? 1 : 0},
                                               {"MainSkinIndex", v.MainSkinIndex},
-                                              {"ConvertAfterDownload", v.ConvertAfterDownload}};
+                                              {"ConvertAfterDownload", v.ConvertAfterDownload},
+                                              {"VideoQuality", v.VideoQuality},
+                                              {"CookiesFromBrowser", v.CookieBrowser},
+                                              {"UseYtdlp", v.UseYtdlp ? 1 : 0}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 

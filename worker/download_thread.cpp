@@ -3,11 +3,14 @@
 #include "core/content_sniff.h"
 #include "core/kavio_error.h"
 #include "core/os_services.h"
+#include "worker/direct_video.h"
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
+#include "worker/page_cuts.h"
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
 #include "worker/target_file.h"
+#include "worker/ytdlp_transfer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -152,6 +155,8 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     options.Url = url;
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
+    options.EndAtVideo = true;
+    options.Headers = m_videoHeaders;
 
     if (StopFlag() || Terminated())
         return std::nullopt;
@@ -159,11 +164,30 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     ItemSink sink(*this);
     FetchResult result = m_http->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
+    if (result.IsVideo) {
+        if (OnTransferEnd)
+            OnTransferEnd(this);
+        FetchDirectVideo(url, result);
+        return std::nullopt;
+    }
     if (result.Outcome == FetchOutcome::Cut && result.Opened)
         result = ResumeCutTransfer(options, sink, result);
     if (!TakeResult(result, true))
         return std::nullopt;
     return result.Text;
+}
+
+void TDownloadThread::FetchDirectVideo(const QString &url, const FetchResult &page)
+{
+    m_directVideo = true;
+    const std::optional<VideoKind> kind = DirectVideoKind(page.ContentType, page.FinalUrl, page.Leading);
+    if (kind) {
+        Item->Format = kind->Format;
+        FileName = ChangeFileExt(FileName, kind->Extension);
+    }
+    // Asked for again, now as the video it is: streamed to its file, with
+    // the resume and the causes of any video.
+    FetchToFile(FileName, url);
 }
 
 FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QString &url) const
@@ -184,6 +208,7 @@ FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QStrin
     }
     if (!m_ownFile.isEmpty() && fileName == m_ownFile)
         options.Creation = FileCreation::Replace;
+    options.Headers = m_videoHeaders;
     return options;
 }
 
@@ -443,6 +468,13 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
 
 void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
+    // Held only where nothing else went wrong: the rule read its pages and
+    // found no video in them.
+    if (code == drCannotExtract && m_holdCannotExtract && m_firstCause.isEmpty() && cause.isEmpty()) {
+        ++m_heldCannotExtract;
+        NoteCause(cause);
+        return;
+    }
     // Out of descriptors, the run's later steps fail for the same reason:
     // what they would report ("can not extract URL") must not stand.
     if (m_outOfDescriptors)
@@ -470,14 +502,32 @@ void TDownloadThread::Run()
     m_reported = false;
     m_videoCompleted = false;
     m_outOfDescriptors = false;
+    m_directVideo = false;
     m_firstCause.clear();
     m_firstFileName = FileName;
+    m_firstPageUrl = PageUrl;
+    m_heldCannotExtract = 0;
+    m_holdCannotExtract = UseYtdlp;
+    m_siteName.clear();
+    m_title.clear();
+    m_videoHeaders.clear();
     try {
         Execute();
+        m_holdCannotExtract = false;
+        // Only a run that came to nothing else is yt-dlp's: a failure the
+        // rule met on the way (a server error, the folder) stands as it is.
+        const bool nothingElse = !m_reported && !m_videoCompleted && !m_directVideo && m_firstCause.isEmpty();
+        if (UseYtdlp && nothingElse && !Terminated() && !StopFlag()) {
+            m_heldCannotExtract = 0;
+            ResolveWithYtdlp();
+        }
     } catch (...) {
         // A worker never throws across threads; the end-of-run report below
         // tells the window that this run came to nothing.
     }
+    m_holdCannotExtract = false;
+    for (; m_heldCannotExtract > 0; --m_heldCannotExtract)
+        RaiseError(drCannotExtract);
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
@@ -490,6 +540,92 @@ void TDownloadThread::Run()
     m_endSignal.notify_all();
     if (OnRunEnded)
         OnRunEnded(this);
+}
+
+void TDownloadThread::ResolveWithYtdlp()
+{
+    const auto fail = [this](DownloadResult code, const QString &cause) {
+        // yt-dlp's word is what the row says, whatever the rule met before.
+        m_firstCause.clear();
+        RaiseError(code, 0, cause);
+    };
+    EnterPhase(true);
+    const YtdlpReading reading =
+        ReadWithYtdlp(m_firstPageUrl, Ytdlp, [this] { return StopFlag() || Terminated(); });
+    switch (reading.Result) {
+    case YtdlpReading::Outcome::Stopped: return;
+    case YtdlpReading::Outcome::NoResources: fail(drTooManyFiles, reading.Cause); return;
+    case YtdlpReading::Outcome::Missing:
+    case YtdlpReading::Outcome::Failed: fail(drCannotExtract, reading.Cause); return;
+    case YtdlpReading::Outcome::Read: break;
+    }
+    const YtdlpAnswer &answer = reading.Answer;
+    if (answer.Playlist) {
+        fail(drCannotExtract, QStringLiteral("yt-dlp: the page holds %1 videos").arg(answer.Entries.size()));
+        return;
+    }
+    m_siteName = answer.SiteName;
+    m_title = answer.Title;
+    const VideoKind kind = KindOfExtension(DownloadExtension(answer, Ytdlp.Quality));
+    Item->Format = kind.Format;
+    const QString name = NameFromTitle(answer.Title);
+    if (Item->TakesTitle && !name.isEmpty()) {
+        // A name Kavio made gives way to the title, on a free name beside
+        // the files already there.
+        FileName = QFileInfo(FileName).absolutePath() + QLatin1Char('/') + name + kind.Extension;
+        ExistingFile = ExistingFilePolicy::TakeFreeName;
+    } else {
+        FileName = ChangeFileExt(FileName, kind.Extension);
+    }
+    if (answer.IsPlainFile() && !IsSoundOnly(Ytdlp.Quality)) {
+        m_videoHeaders = answer.Formats[0].Headers;
+        if (kind.Format != FormatFlv || answer.Ext == QLatin1StringView("flv")) {
+            FetchToFile(FileName, answer.Formats[0].Url);
+        } else if (FetchPage(answer.Formats[0].Url)) {
+            // Of no kind yt-dlp could name ("unknown_video"): asked as a
+            // direct link, whose container gives the kind; a page is none.
+            RaiseError(drNotVideo, 0, QStringLiteral("video: the server sent a web page, not a video"));
+        }
+        m_videoHeaders.clear();
+    } else {
+        FetchByYtdlp(FileName, answer);
+    }
+}
+
+bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer)
+{
+    FetchOptions options = VideoOptions(fileName, m_firstPageUrl);
+    if (StopFlag() || Terminated())
+        return false;
+    EnterPhase(false);
+    // Made here first, as any video file is, so that yt-dlp writes only
+    // where Kavio may.
+    const TargetFile file = MakeTargetFile(fileName, options.Creation);
+    if (file.Fd < 0) {
+        FetchResult failed;
+        failed.Outcome = IsOutOfDescriptors(file.Error) ? FetchOutcome::NoResources : FetchOutcome::FileError;
+        failed.Cause = ErrorWords(file.Error);
+        failed.CreateError = file.Error;
+        failed.FileName = fileName;
+        return TakeResult(failed, false);
+    }
+    ::close(file.Fd);
+    options.FileName = file.FileName;
+    if (fileName == FileName)
+        FileName = file.FileName;
+    YtdlpTransfer transfer;
+    transfer.Prepare(answer, Ytdlp);
+    ItemSink sink(*this);
+    FetchResult result = transfer.Fetch(options, sink);
+    result.FileName = file.FileName;
+    if (result.Opened)
+        TakeFile(file.FileName, result);
+    else if (file.Made)
+        ::unlink(QFile::encodeName(file.FileName).constData());
+    // yt-dlp's error line leads, not the prefix of a video fetch.
+    if (!result.Cause.isEmpty() && result.Cause.startsWith(QStringLiteral("yt-dlp")))
+        m_firstCause = m_firstCause.isEmpty() ? result.Cause : m_firstCause;
+    return TakeResult(result, false);
 }
 
 bool TDownloadThread::CanWriteTarget()

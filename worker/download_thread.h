@@ -3,6 +3,7 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 #include "worker/fetch.h"
+#include "worker/ytdlp.h"
 
 #include <QByteArray>
 #include <QString>
@@ -99,7 +100,14 @@ public:
     // OnError, when the address could not be opened, the server answered with
     // an error or the transfer was cut short, and without a report when the
     // page outgrew MaxPageBytes. Nothing is written to disk.
+    //
+    // An address that answers with a video itself (worker/direct_video.h) is
+    // no page: its answer is fetched as the video, into FileName with the
+    // extension and the item's kind of its container, and FetchPage gives
+    // nullopt with TookDirectVideo set; the rule has nothing left to do.
     std::optional<QByteArray> FetchPage(const QString &url);
+    // A page fetch of this run found the video itself and fetched it.
+    bool TookDirectVideo() const { return m_directVideo; }
 
     // Fetches the video at url into fileName, made as ExistingFile says
     // (a file this run made is written again as it is); when a free name
@@ -132,6 +140,19 @@ public:
     // connection broke off"); empty when nothing said why. Read it while
     // OnError runs (the worker's thread).
     const QString &ErrorCause() const { return m_firstCause; }
+
+    // yt-dlp reads the page where the site's rule found no video (the run
+    // would end in drCannotExtract without any other report): its title,
+    // its site's name, its formats; the video is then fetched by Kavio's
+    // own transfer where it is one plain file, else by yt-dlp. Off, such a
+    // run ends as it always did; on without a program, its cause says to
+    // install one. Set by the owner before the thread starts.
+    bool UseYtdlp = false;
+    YtdlpSetup Ytdlp;
+    // The site as yt-dlp named it and the video's title; empty unless
+    // yt-dlp read the page. Worker's thread (and its events) only.
+    const QString &SiteName() const { return m_siteName; }
+    const QString &Title() const { return m_title; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
@@ -187,6 +208,13 @@ private:
     // False, after reporting why, when the folder of FileName cannot take a
     // file of that name.
     bool CanWriteTarget();
+    // The rule found no video: yt-dlp reads the page and the video it finds
+    // is fetched; or the run ends in drCannotExtract with yt-dlp's cause.
+    void ResolveWithYtdlp();
+    // Fetches what yt-dlp read, by yt-dlp, into fileName made as any video's file.
+    bool FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer);
+    // Fetches the video a page fetch of url met instead of a page.
+    void FetchDirectVideo(const QString &url, const FetchResult &page);
     // Marks the item's phase for a fetch about to begin; a video's starts
     // from no counts.
     void EnterPhase(bool pageCopy);
@@ -210,6 +238,16 @@ private:
     bool m_reported = false;
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
+    bool m_directVideo = false;
+    // drCannotExtract reports of the rule, held back while yt-dlp may still
+    // find the video.
+    int m_heldCannotExtract = 0;
+    bool m_holdCannotExtract = false;
+    QString m_firstPageUrl;
+    QString m_siteName;
+    QString m_title;
+    // Header lines the next video fetch sends.
+    QByteArrayList m_videoHeaders;
     QString m_firstCause;
     // FileName as the run began: the file a consent to replace is about.
     QString m_firstFileName;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +48,13 @@ struct FetchOptions {
     std::int64_t ResumeFrom = 0;
     QByteArray IfRange;
     std::int64_t ResumeTotal = 0;
+    // For an answer kept in memory: an answer that shows itself a video
+    // (worker/direct_video.h) by its first bytes ends the fetch at once as
+    // Unusable with IsVideo set, so that it is fetched into a file instead
+    // of read as a page.
+    bool EndAtVideo = false;
+    // Further request header lines ("Name: value") a site asks for.
+    QByteArrayList Headers;
 };
 
 enum class FetchOutcome {
@@ -90,8 +98,12 @@ struct FetchResult {
     // under the name); 0 otherwise.
     int CreateError = 0;
     // The file's first bytes (up to 4 KiB) as it stands at the end, to tell
-    // what it holds.
+    // what it holds; for an answer that IsVideo, the bytes that showed it.
     QByteArray Leading;
+    // The answer kept in memory was a video (EndAtVideo), with this
+    // Content-Type.
+    bool IsVideo = false;
+    QByteArray ContentType;
 };
 
 // Where a fetch tells how it goes, on the fetching thread.

@@ -1,6 +1,7 @@
 #include "worker/http_transfer.h"
 
 #include "core/os_services.h"
+#include "worker/direct_video.h"
 #include "worker/target_file.h"
 
 #include <QFile>
@@ -245,7 +246,7 @@ public:
     FetchResult Perform();
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NotResumable, NoDescriptor };
+    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NotResumable, NoDescriptor, Video };
     enum class Moment { Read, EndOfData, Closing };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
@@ -268,6 +269,7 @@ private:
     bool Drive(CURLcode &result);
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
+    bool IsVideoAnswer(const char *data, std::size_t size);
     bool Store(const char *data, std::size_t size);
     bool WriteOut(const char *data, std::size_t size);
     bool Flush();
@@ -334,6 +336,9 @@ private:
     QString m_usedFileName;
     int m_createError = 0;
     QByteArray m_leading;
+    // A page's first bytes have been looked at for a video (EndAtVideo).
+    bool m_videoLooked = false;
+    QByteArray m_contentType;
 };
 
 HttpTransfer::HttpTransfer() = default;
@@ -443,6 +448,7 @@ bool HttpTransfer::Run::MakeHeaders()
     QList<QByteArray> headers{"Cache-Control: no-cache", "Pragma: no-cache"};
     if (Resuming() && !m_options.IfRange.isEmpty())
         headers << "If-Range: " + m_options.IfRange;
+    headers << m_options.Headers;
     for (const QByteArray &header : headers) {
         curl_slist *longer = curl_slist_append(m_headers, header.constData());
         if (!longer)
@@ -513,6 +519,8 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
         return FetchOutcome::TooLarge;
     if (m_failure == Failure::BadAnswer)
         return FetchOutcome::BadAnswer;
+    if (m_failure == Failure::Video)
+        return FetchOutcome::Unusable;
     if (m_stopped)
         return FetchOutcome::Stopped;
     // Bytes that do not decode would not decode any better a second time.
@@ -543,6 +551,8 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
     r.FileName = m_usedFileName.isEmpty() ? m_options.FileName : m_usedFileName;
     r.CreateError = m_createError;
     r.Leading = m_leading;
+    r.IsVideo = m_failure == Failure::Video;
+    r.ContentType = m_contentType;
     return r;
 }
 
@@ -838,8 +848,33 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
     return n;
 }
 
+// A page's answer that is a video: looked at once its first bytes are in
+// (a container's header is within them), before the page could outgrow its cap.
+bool HttpTransfer::Run::IsVideoAnswer(const char *data, std::size_t size)
+{
+    constexpr qsizetype kLookAt = 64;
+    if (!m_toText || !m_options.EndAtVideo || m_videoLooked || m_text.size() + qsizetype(size) < kLookAt)
+        return false;
+    m_videoLooked = true;
+    const QByteArray leading =
+        m_text + QByteArray(data, qsizetype(std::min<std::size_t>(size, std::size_t(kLeadingBytes))));
+    const char *type = nullptr;
+    curl_easy_getinfo(m_easy, CURLINFO_CONTENT_TYPE, &type);
+    m_contentType = type ? QByteArray(type) : QByteArray();
+    const char *effective = nullptr;
+    curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const QString url = effective ? QString::fromUtf8(effective) : m_options.Url;
+    if (!DirectVideoKind(m_contentType, url, leading))
+        return false;
+    m_leading = leading.left(kLeadingBytes);
+    Fail(Failure::Video, QStringLiteral("the address answers with a video, not a page"));
+    return true;
+}
+
 bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
+    if (IsVideoAnswer(data, size))
+        return false;
     if (m_toText && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
         Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
         return false;

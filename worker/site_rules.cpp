@@ -81,7 +81,9 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
 {
     const std::optional<QByteArray> bytes = m_worker.FetchPage(url);
     if (!bytes) {
-        Raise(fetchFailed);
+        // The address was the video itself, and it has been fetched.
+        if (!m_worker.TookDirectVideo())
+            Raise(fetchFailed);
         return std::nullopt;
     }
     return PageTextFromBytes(*bytes);

@@ -97,6 +97,16 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     connect(&m_list, &QAbstractItemModel::dataChanged, this, later);
     connect(&m_list, &QAbstractItemModel::rowsRemoved, this, later);
     connect(&m_list, &QAbstractItemModel::modelReset, this, later);
+    // Every download started from now on asks yt-dlp as the settings say.
+    const auto useYtdlp = [this] {
+        const SettingValues &values = m_settings.Values();
+        m_control->UseYtdlp = values.UseYtdlp;
+        m_control->Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
+        m_control->Ytdlp.Quality = values.VideoQuality;
+        m_control->Ytdlp.CookieBrowser = values.CookieBrowser;
+    };
+    useYtdlp();
+    connect(&m_settings, &Settings::changed, this, useYtdlp);
 }
 
 DownloaderCommands::~DownloaderCommands() = default;

@@ -5,10 +5,13 @@
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "worker/ytdlp.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -54,7 +57,8 @@ QWidget *FolderRow(QLineEdit *&edit, const QString &editName, QToolButton *&butt
 }  // namespace
 
 TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidget *parent)
-    : QDialog(parent), m_settings(settings), m_keys(new KeyReleaseActions(this))
+    : QDialog(parent), m_settings(settings), m_keys(new KeyReleaseActions(this)),
+      m_ytdlpProbe(new YtdlpVersionProbe(this))
 {
     setObjectName(QStringLiteral("OptionsFrm"));
     setWindowTitle(QStringLiteral("Kavio - Options"));
@@ -71,11 +75,18 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(btnHelp, &QPushButton::clicked, this, &TOptionsFrm::btnHelpClick);
     connect(spdBtnBrowse, &QToolButton::clicked, this, &TOptionsFrm::spdBtnBrowseClick);
     connect(btnConvertFolderBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnConvertFolderBrowseClick);
+    connect(btnYtdlpBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnYtdlpBrowseClick);
+    connect(edtYtdlpPath, &QLineEdit::editingFinished, this, &TOptionsFrm::edtYtdlpPathExit);
+    connect(m_ytdlpProbe, &YtdlpVersionProbe::Found, this, [this](const QString &program, const QString &version) {
+        lblYtdlpVersion->setText(QStringLiteral("yt-dlp %1 (%2)").arg(version, program));
+    });
+    connect(m_ytdlpProbe, &YtdlpVersionProbe::NotFound, this,
+            [this](const QString &why) { lblYtdlpVersion->setText(QStringLiteral("No yt-dlp: ") + why); });
     // activated comes from the user only; the program's own selections are no preview.
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
-                cbAutoStartup, cbConvertAfterDownload},
+                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -141,10 +152,51 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbWatchClipboard = new QCheckBox(QStringLiteral("Offer video links copied anywhere in a notification"), clipboard);
     cbWatchClipboard->setObjectName(QStringLiteral("cbWatchClipboard"));
     clipboardLayout->addWidget(cbWatchClipboard);
+    // Pages of sites no rule of Kavio's reads, and how yt-dlp reads them.
+    auto *ytdlp = new QGroupBox(QStringLiteral(" Other Sites "), downloader);
+    auto *ytdlpLayout = new QFormLayout(ytdlp);
+    cbUseYtdlp = new QCheckBox(QStringLiteral("Read the pages no rule knows with yt-dlp"), ytdlp);
+    cbUseYtdlp->setObjectName(QStringLiteral("cbUseYtdlp"));
+    ytdlpLayout->addRow(cbUseYtdlp);
+    auto *programRow = new QWidget(ytdlp);
+    auto *programLayout = new QHBoxLayout(programRow);
+    programLayout->setContentsMargins(0, 0, 0, 0);
+    edtYtdlpPath = new QLineEdit(programRow);
+    edtYtdlpPath->setObjectName(QStringLiteral("edtYtdlpPath"));
+    edtYtdlpPath->setPlaceholderText(QStringLiteral("the first yt-dlp on PATH"));
+    btnYtdlpBrowse = new QToolButton(programRow);
+    btnYtdlpBrowse->setObjectName(QStringLiteral("btnYtdlpBrowse"));
+    btnYtdlpBrowse->setText(QStringLiteral("..."));
+    programLayout->addWidget(edtYtdlpPath);
+    programLayout->addWidget(btnYtdlpBrowse);
+    auto *lblYtdlpPath = new QLabel(QStringLiteral("yt-dlp program"), ytdlp);
+    lblYtdlpPath->setObjectName(QStringLiteral("lblYtdlpPath"));
+    ytdlpLayout->addRow(lblYtdlpPath, programRow);
+    lblYtdlpVersion = new QLabel(ytdlp);
+    lblYtdlpVersion->setObjectName(QStringLiteral("lblYtdlpVersion"));
+    lblYtdlpVersion->setTextFormat(Qt::PlainText);
+    ytdlpLayout->addRow(QString(), lblYtdlpVersion);
+    cbQuality = ChoiceBox(QStringLiteral("cbQuality"),
+                          {QStringLiteral("Best"), QStringLiteral("Up to 2160p"), QStringLiteral("Up to 1080p"),
+                           QStringLiteral("Up to 720p"), QStringLiteral("Up to 480p"),
+                           QStringLiteral("Sound only (M4A)"), QStringLiteral("Sound only (MP3)")},
+                          ytdlp);
+    cbCookies = ChoiceBox(QStringLiteral("cbCookies"),
+                          {QStringLiteral("None"), QStringLiteral("Firefox"), QStringLiteral("Chromium"),
+                           QStringLiteral("Chrome")},
+                          ytdlp);
+    auto *lblQuality = new QLabel(QStringLiteral("Video quality"), ytdlp);
+    lblQuality->setObjectName(QStringLiteral("lblQuality"));
+    ytdlpLayout->addRow(lblQuality, cbQuality);
+    auto *lblCookies = new QLabel(QStringLiteral("Cookies from browser"), ytdlp);
+    lblCookies->setObjectName(QStringLiteral("lblCookies"));
+    ytdlpLayout->addRow(lblCookies, cbCookies);
+
     auto *downloaderLayout = new QVBoxLayout(downloader);
     downloaderLayout->addWidget(dirs);
     downloaderLayout->addWidget(process);
     downloaderLayout->addWidget(clipboard);
+    downloaderLayout->addWidget(ytdlp);
     downloaderLayout->addStretch();
     PageControl->addTab(downloader, QStringLiteral(" Downloader "));
 
@@ -216,6 +268,14 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbSkin->setCurrentIndex(values.MainSkinIndex);
     if (keys & Settings::ConvertAfterDownload)
         cbConvertAfterDownload->setCurrentIndex(values.ConvertAfterDownload + 1);
+    if (keys & Settings::UseYtdlp)
+        cbUseYtdlp->setChecked(values.UseYtdlp);
+    if (keys & Settings::YtdlpProgram)
+        edtYtdlpPath->setText(values.YtdlpProgram);
+    if (keys & Settings::VideoQuality)
+        cbQuality->setCurrentIndex(values.VideoQuality);
+    if (keys & Settings::CookieBrowser)
+        cbCookies->setCurrentIndex(values.CookieBrowser);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -236,6 +296,10 @@ SettingValues TOptionsFrm::Edited() const
     take(cbSkin, values.MainSkinIndex);
     if (cbConvertAfterDownload->currentIndex() >= 0)
         values.ConvertAfterDownload = cbConvertAfterDownload->currentIndex() - 1;
+    values.UseYtdlp = cbUseYtdlp->isChecked();
+    values.YtdlpProgram = edtYtdlpPath->text().trimmed();
+    take(cbQuality, values.VideoQuality);
+    take(cbCookies, values.CookieBrowser);
     return values;
 }
 
@@ -256,6 +320,7 @@ void TOptionsFrm::FormShow()
 {
     m_okPressed = false;
     cbAutoStartup->setChecked(m_settings.AutoStart());
+    edtYtdlpPathExit();
 }
 
 void TOptionsFrm::btnOkClick()
@@ -304,6 +369,24 @@ void TOptionsFrm::spdBtnBrowseClick()
 void TOptionsFrm::btnConvertFolderBrowseClick()
 {
     BrowseFolder(edtConverterPath);
+}
+
+void TOptionsFrm::btnYtdlpBrowseClick()
+{
+    // It opens where the program in use is, else in the home folder.
+    const QString current = YtdlpProgram(edtYtdlpPath->text());
+    const QString program = Pickers().OpenFile(this, QStringLiteral("All files (*)"),
+                                               current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath());
+    if (program.isEmpty())
+        return;  // cancelled
+    edtYtdlpPath->setText(program);
+    edtYtdlpPathExit();
+}
+
+void TOptionsFrm::edtYtdlpPathExit()
+{
+    lblYtdlpVersion->setText(QStringLiteral("Looking for yt-dlp..."));
+    m_ytdlpProbe->Probe(edtYtdlpPath->text());
 }
 
 void TOptionsFrm::BrowseFolder(QLineEdit *edit)

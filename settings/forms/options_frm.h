@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -14,6 +15,7 @@ class QToolButton;
 namespace kavio {
 
 class KeyReleaseActions;
+class YtdlpVersionProbe;
 
 // The Options dialog: the editor of Settings. It shows the settings in
 // force, previews a skin as soon as the user picks it, stores everything on
@@ -39,6 +41,12 @@ public:
     QComboBox *cbGetFrom = nullptr;
     QCheckBox *cbAutoAddUrl = nullptr;
     QCheckBox *cbWatchClipboard = nullptr;
+    QCheckBox *cbUseYtdlp = nullptr;
+    QLineEdit *edtYtdlpPath = nullptr;
+    QToolButton *btnYtdlpBrowse = nullptr;
+    QLabel *lblYtdlpVersion = nullptr;
+    QComboBox *cbQuality = nullptr;
+    QComboBox *cbCookies = nullptr;
     // Converter
     QLineEdit *edtConverterPath = nullptr;
     QToolButton *btnConvertFolderBrowse = nullptr;
@@ -60,6 +68,9 @@ public:
     void cbSkinChange();
     void spdBtnBrowseClick();
     void btnConvertFolderBrowseClick();
+    void btnYtdlpBrowseClick();
+    // Finds out which yt-dlp the program field names and shows its version.
+    void edtYtdlpPathExit();
     void btnHelpClick();
 
 protected:
@@ -79,6 +90,7 @@ private:
     // close box try the save again.
     bool m_okPressed = false;
     KeyReleaseActions *m_keys = nullptr;
+    YtdlpVersionProbe *m_ytdlpProbe = nullptr;
 };
 
 }  // namespace kavio

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -293,6 +295,12 @@ void HttpTestServer::AcceptLoop()
 
 void HttpTestServer::Serve(int fd)
 {
+    // sendfile cannot be told MSG_NOSIGNAL: a client that hangs up on a
+    // served file must end the connection, not the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     if (m_niceness)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), m_niceness);
     std::string pending;
