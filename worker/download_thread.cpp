@@ -372,6 +372,25 @@ FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &
     return last;
 }
 
+std::optional<TargetFile> TDownloadThread::MakeFileForChild(const QString &fileName, FileCreation creation)
+{
+    // Made here first, as any video file is, so that a child process that
+    // writes the file by its name writes only where Kavio may.
+    TargetFile file = MakeTargetFile(fileName, creation);
+    if (file.Fd < 0) {
+        FetchResult failed;
+        failed.Outcome = IsOutOfDescriptors(file.Error) ? FetchOutcome::NoResources : FetchOutcome::FileError;
+        failed.Cause = ErrorWords(file.Error);
+        failed.CreateError = file.Error;
+        failed.FileName = fileName;
+        TakeResult(failed, false);
+        return std::nullopt;
+    }
+    ::close(file.Fd);
+    file.Fd = -1;
+    return file;
+}
+
 bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
 {
     FetchOptions options = VideoOptions(fileName, url);
@@ -380,27 +399,19 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    // The copier writes the file by its name: it is made here first, as any
-    // video file is, so that the copier writes only where Kavio may.
-    const TargetFile file = MakeTargetFile(fileName, options.Creation);
-    if (file.Fd < 0) {
-        FetchResult failed;
-        failed.Outcome = IsOutOfDescriptors(file.Error) ? FetchOutcome::NoResources : FetchOutcome::FileError;
-        failed.Cause = ErrorWords(file.Error);
-        failed.CreateError = file.Error;
-        failed.FileName = fileName;
-        return TakeResult(failed, false);
-    }
-    ::close(file.Fd);
-    options.FileName = file.FileName;
+    // The copier writes the file by its name.
+    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.Creation);
+    if (!file)
+        return false;
+    options.FileName = file->FileName;
     ItemSink sink(*this);
     FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
-    result.FileName = file.FileName;
+    result.FileName = file->FileName;
     if (result.Opened)
         TakeFile(fileName, result);
-    else if (file.Made)
-        ::unlink(QFile::encodeName(file.FileName).constData());  // made for a copy that never began
+    else if (file->Made)
+        ::unlink(QFile::encodeName(file->FileName).constData());  // made for a copy that never began
     return TakeResult(result, false);
 }
 
@@ -598,30 +609,22 @@ bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &a
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    // Made here first, as any video file is, so that yt-dlp writes only
-    // where Kavio may.
-    const TargetFile file = MakeTargetFile(fileName, options.Creation);
-    if (file.Fd < 0) {
-        FetchResult failed;
-        failed.Outcome = IsOutOfDescriptors(file.Error) ? FetchOutcome::NoResources : FetchOutcome::FileError;
-        failed.Cause = ErrorWords(file.Error);
-        failed.CreateError = file.Error;
-        failed.FileName = fileName;
-        return TakeResult(failed, false);
-    }
-    ::close(file.Fd);
-    options.FileName = file.FileName;
+    // yt-dlp writes the file by its name.
+    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.Creation);
+    if (!file)
+        return false;
+    options.FileName = file->FileName;
     if (fileName == FileName)
-        FileName = file.FileName;
+        FileName = file->FileName;
     YtdlpTransfer transfer;
     transfer.Prepare(answer, Ytdlp);
     ItemSink sink(*this);
     FetchResult result = transfer.Fetch(options, sink);
-    result.FileName = file.FileName;
+    result.FileName = file->FileName;
     if (result.Opened)
-        TakeFile(file.FileName, result);
-    else if (file.Made)
-        ::unlink(QFile::encodeName(file.FileName).constData());
+        TakeFile(file->FileName, result);
+    else if (file->Made)
+        ::unlink(QFile::encodeName(file->FileName).constData());
     // yt-dlp's error line leads, not the prefix of a video fetch.
     if (!result.Cause.isEmpty() && result.Cause.startsWith(QStringLiteral("yt-dlp")))
         m_firstCause = m_firstCause.isEmpty() ? result.Cause : m_firstCause;

@@ -3,6 +3,7 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 #include "worker/fetch.h"
+#include "worker/target_file.h"
 #include "worker/ytdlp.h"
 
 #include <QByteArray>
@@ -221,6 +222,10 @@ private:
     // Turns a fetch's result into the item's Downloaded and the reports
     // that follow the transfer; returns FetchToFile's answer.
     bool TakeResult(const FetchResult &result, bool page);
+    // The video's file made for a child process (the stream copier, yt-dlp)
+    // that writes it by its name; nothing when it cannot be made, the
+    // failure then taken as this fetch's result.
+    std::optional<TargetFile> MakeFileForChild(const QString &fileName, FileCreation creation);
     // Raises the failure a result tells of.
     void RaiseFailure(const FetchResult &result);
     // Keeps cause when it is the first of this run.
