@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -115,6 +116,10 @@ struct Download {
     bool useYtdlp = false;
     YtdlpSetup ytdlp;
     bool printed = false;
+    // The videos of the playlist page it failed on (written with code); once
+    // they are downloads of their own, it is no video to be judged by.
+    QList<YtdlpEntry> entries;
+    bool playlist = false;
 };
 
 // Wakes the command's loop as soon as a worker's run is over, so that the
@@ -278,8 +283,8 @@ QByteArray Local(const QString &text) { return text.toLocal8Bit(); }
 // given twice is downloaded once, and one past the 9000 names of its site
 // is not downloaded; both are said on err. Returns how many addresses could
 // not be named.
-int MakeDownloads(const Options &options, const QString &folder, std::vector<std::unique_ptr<Download>> &downloads,
-                  std::FILE *err)
+int MakeDownloads(const Options &options, const QString &folder, ListIndex &index,
+                  std::vector<std::unique_ptr<Download>> &downloads, std::FILE *err)
 {
     // yt-dlp as the options say, else as the settings do; nullopt: not asked.
     const SettingValues settings = Settings().Values();
@@ -290,9 +295,8 @@ int MakeDownloads(const Options &options, const QString &folder, std::vector<std
         ytdlp->Quality = options.quality.value_or(settings.VideoQuality);
         ytdlp->CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
     }
-    ListIndex index;
-    if (options.name.isNull())
-        index.AddFilesOf(folder);
+    // Also with --name: a playlist's videos are named after their titles.
+    index.AddFilesOf(folder);
     int unnamed = 0;
     for (const QString &url : options.urls) {
         if (index.HasUrl(url)) {
@@ -363,6 +367,7 @@ bool StartDownload(Download &d, EndSignal &ended)
     Download *raw = &d;
     d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
         raw->cause = sender->ErrorCause();
+        raw->entries = sender->PlaylistEntries();
         raw->httpStatus = status;
         raw->code = code;
     };
@@ -377,6 +382,39 @@ bool StartDownload(Download &d, EndSignal &ended)
         d.item->Downloading = false;
         d.cause = QString::fromUtf8(error.what());
         return false;
+    }
+}
+
+// A playlist page's videos become downloads of their own after the others,
+// in the page's order, each named after its title (made names beside the
+// list's and the folder's); an address already among the downloads is not
+// added again. The playlist's line then says where its videos went.
+void AddPlaylistVideos(Download &d, const QString &folder, ListIndex &index,
+                       std::vector<std::unique_ptr<Download>> &downloads)
+{
+    if (d.entries.isEmpty() || d.item->Downloaded)
+        return;
+    d.playlist = true;
+    d.cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(d.entries.size());
+    for (const YtdlpEntry &entry : std::exchange(d.entries, {})) {
+        if (index.HasUrl(entry.Url))
+            continue;
+        const QString title = NameFromTitle(entry.Title);
+        QString prefix = ListLinePrefix(entry.Url);
+        if (prefix.isEmpty())
+            prefix = QStringLiteral("Video1000");
+        const QString name = title.isEmpty() ? index.FreeName(prefix) : index.FreeTitleName(title);
+        if (name.isEmpty())
+            continue;
+        index.Add(name, entry.Url);
+        auto video = std::make_unique<Download>();
+        video->item = MakeNewItem(name, entry.Url, folder);
+        video->item->TakesTitle = title.isEmpty();
+        video->fileName = video->item->FilePath;
+        video->stallTimeoutSeconds = d.stallTimeoutSeconds;
+        video->useYtdlp = d.useYtdlp;
+        video->ytdlp = d.ytdlp;
+        downloads.push_back(std::move(video));
     }
 }
 
@@ -629,8 +667,8 @@ private:
 // (when there are any), which run meanwhile. On a stop request every worker
 // is stopped and joined and every unfinished download, waiting ones too,
 // printed as stopped; so is every conversion not yet ended.
-void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, Conversions *conversions,
-                  std::FILE *out, std::FILE *err)
+void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, const QString &folder, ListIndex &index,
+                  int jobs, Conversions *conversions, std::FILE *out, std::FILE *err)
 {
     EndSignal ended;
     ProgressLines progress(err);
@@ -641,6 +679,7 @@ void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, int jobs, C
         auto it = std::stable_partition(running.begin(), running.end(), [](Download *d) { return !d->worker->Ended(); });
         for (auto end = it; end != running.end(); ++end) {
             ReleaseWorker(**end);
+            AddPlaylistVideos(**end, folder, index, downloads);
             progress.Erase();
             PrintEnd(out, **end, false);
             if (conversions && (*end)->item->Downloaded)
@@ -716,17 +755,18 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     QDir().mkpath(folder);
 
     std::vector<std::unique_ptr<Download>> downloads;
-    const int unnamed = MakeDownloads(options, folder, downloads, err);
+    ListIndex index;
+    const int unnamed = MakeDownloads(options, folder, index, downloads, err);
 
     g_stopRequested = 0;
     const StopSignals stopSignals;
     std::unique_ptr<Conversions> conversions;
     if (options.convertKind >= 0)
         conversions = std::make_unique<Conversions>(options.convertKind, out, err);
-    RunDownloads(downloads, options.jobs, conversions.get(), out, err);
+    RunDownloads(downloads, folder, index, options.jobs, conversions.get(), out, err);
 
     const bool allDownloaded = std::all_of(downloads.begin(), downloads.end(),
-                                           [](const auto &d) { return d->item->Downloaded.load(); });
+                                           [](const auto &d) { return d->playlist || d->item->Downloaded.load(); });
     const bool allConverted = !conversions || conversions->AllConverted();
     return allDownloaded && allConverted && !downloads.empty() && unnamed == 0 ? 0 : 1;
 }

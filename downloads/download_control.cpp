@@ -130,7 +130,8 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     thread->OnError = [this, id, raw, merger](TDownloadThread *sender, DownloadResult code, int httpStatus) {
         merger->Seal();
         const QString cause = sender->ErrorCause();
-        QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus, cause); },
+        const QList<YtdlpEntry> entries = sender->PlaylistEntries();
+        QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus, cause, entries); },
                                   Qt::QueuedConnection);
     };
     // Queued after every report of the worker, so nothing of it arrives later.
@@ -360,7 +361,7 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
 }
 
 void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
-                                  const QString &cause)
+                                  const QString &cause, const QList<YtdlpEntry> &entries)
 {
     const auto it = m_workers.find(id);
     if (it == m_workers.end() || !it->second.active)
@@ -372,6 +373,7 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->HttpStatus = httpStatus;
     item->Cause = CauseBeside(code, httpStatus, cause);
     it->second.failure = code;
+    it->second.entries = entries;
     m_list.ItemChanged(item);
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 }
@@ -382,10 +384,17 @@ void DownloadControl::HandleFinished(std::uint64_t id)
     if (it == m_workers.end())
         return;
     // A rule may fail after a first failure of its own; the last one stands.
-    if (it->second.active && it->second.failure != drNone)
+    const bool failed = it->second.active && it->second.failure != drNone;
+    if (failed)
         emit DownloadFailed(it->second.item->Name, it->second.failure);
+    const DownloadItemPtr item = it->second.item;
+    const QList<YtdlpEntry> entries = failed ? it->second.entries : QList<YtdlpEntry>{};
     m_joiner.Release(std::move(it->second.thread));
     m_workers.erase(it);
+    // Told once the worker is gone: a receiver may ask the user, and the
+    // events handled while the question is open must not find it half released.
+    if (!entries.isEmpty())
+        emit PlaylistRead(item, entries);
 }
 
 }  // namespace kavio

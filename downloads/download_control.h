@@ -108,6 +108,9 @@ signals:
     // A download failed, told once when its worker has ended; its item
     // keeps the code.
     void DownloadFailed(const QString &name, kavio::DownloadResult code);
+    // The item's page holds several videos, as yt-dlp read it: told after
+    // DownloadFailed, on this object's thread, for the window to offer them.
+    void PlaylistRead(const kavio::DownloadItemPtr &item, const QList<kavio::YtdlpEntry> &entries);
 
 private:
     struct Worker {
@@ -118,6 +121,8 @@ private:
         bool active;
         // The last failure it reported, told once its run has ended.
         DownloadResult failure = drNone;
+        // The videos of a playlist page its run failed on.
+        QList<YtdlpEntry> entries;
     };
 
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
@@ -141,7 +146,7 @@ private:
     void HandleProgress(std::uint64_t id, TDownloadItem *item, ProgressSlot &slot);
     void HandleTransferEnd(std::uint64_t id, TDownloadItem *item, bool pagePhase);
     void HandleError(std::uint64_t id, TDownloadItem *item, DownloadResult code, int httpStatus,
-                     const QString &cause);
+                     const QString &cause, const QList<YtdlpEntry> &entries);
     void HandleFinished(std::uint64_t id);
 
     DownloadListModel &m_list;

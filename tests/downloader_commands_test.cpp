@@ -3,6 +3,7 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "settings/settings.h"
+#include "worker/ytdlp.h"
 
 #include "fake_message_box.h"
 #include "support/event_wait.h"
@@ -409,6 +410,55 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailureMessageTest, testing::Values(
     CauseMessageCase{"ClosedPort", true,
                      "Cannot extract direct video URL!\n\rpage: cannot connect to the server: connection refused"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A page the real yt-dlp reads as a playlist: the window asks, on its own
+// thread; Yes adds a row per video in the page's order, named after its
+// title beside the list's names and the folder's files, and an address the
+// list holds already is not added again; No leaves the row failed as it was.
+TEST_F(DownloaderCommandsTest, APlaylistPageOffersItsVideosAsRows)
+{
+    commands->Control().UseYtdlp = true;
+    commands->Control().Ytdlp.Program = FindYtdlpOnPath();
+    ASSERT_FALSE(commands->Control().Ytdlp.Program.isEmpty()) << "yt-dlp is not installed";
+    qputenv("no_proxy", "127.0.0.1");
+    server.Route("/list", Reply::Ok(R"(<html><head><title>Four</title></head><body><div id="p"></div><script>
+        jwplayer("p").setup({"playlist": [{"file": "/s/1", "title": "First"}, {"file": "/s/2", "title": "Sec/ond"},
+                                          {"file": "/s/3", "title": "First"}, {"file": "/s/4", "title": "Kept"}]});
+        </script></body></html>)"));
+    const auto url = [this](const char *path) { return QString::fromStdString(server.Url(path)); };
+    QDir().mkpath(dir.filePath("videos"));
+    WriteFile("videos/Sec_ond.mp4", "already here");
+    AddByDialog("Kept", url("/s/4"));
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        while (list.rowCount() > 1)
+            list.RemoveRow(1);
+        AddByDialog("list", url("/list"));
+        messages.shown.clear();
+        messages.answer = yes;
+        Select({1});
+        commands->btnDownloadClick();
+        ASSERT_TRUE(Settles([&] { return commands->Control().LiveWorkerCount() == 0 && !messages.shown.isEmpty(); }));
+        EXPECT_EQ(Texts(), QStringList{"This page holds 4 videos. Add them all?"});
+        EXPECT_EQ(messages.shown.front().thread, QThread::currentThread());
+        EXPECT_EQ(Item(1)->ResultCode, drCannotExtract);
+        if (!yes) {
+            EXPECT_EQ(list.rowCount(), 2);
+            EXPECT_EQ(Item(1)->Cause, QStringLiteral("yt-dlp: the page holds 4 videos"));
+            continue;
+        }
+        EXPECT_EQ(Item(1)->Cause, QStringLiteral("the page holds 4 videos; they were added as rows"));
+        ASSERT_EQ(list.rowCount(), 5);
+        const QStringList names{"First", "Sec_ond (2)", "First (2)"};
+        for (int row = 2; row < 5; ++row) {
+            EXPECT_EQ(Item(row)->Name, names[row - 2]);
+            EXPECT_EQ(Item(row)->Url, url(("/s/" + std::to_string(row - 1)).c_str()));
+            EXPECT_FALSE(Item(row)->Downloading);
+        }
+    }
+    qunsetenv("no_proxy");
+}
 
 TEST_F(DownloaderCommandsTest, SeveralSelectedStartWithoutAQuestion)
 {

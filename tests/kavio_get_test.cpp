@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <QSet>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <cstring>
@@ -409,6 +410,43 @@ QString RunOnATerminal(const QProcessEnvironment &environment, const QStringList
     ::close(master);
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return QString::fromLocal8Bit(output);
+}
+
+// A page the real yt-dlp reads as a playlist: each of its videos is a
+// download of its own, named after its title beside the list's names and
+// the folder's files, and the page's line says where they went. The run is
+// judged by the videos.
+TEST_F(KavioGetTest, APlaylistPagesVideosAreEachDownloadedOnTheirOwn)
+{
+    const QString ytdlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    ASSERT_FALSE(ytdlp.isEmpty()) << "yt-dlp is not installed";
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("no_proxy", "127.0.0.1");
+    process.setProcessEnvironment(env);
+    server.Route("/list", Reply::Ok(R"(<html><head><title>Three</title></head><body><div id="p"></div><script>
+        jwplayer("p").setup({"playlist": [{"file": "/s/1", "title": "First"}, {"file": "/s/2", "title": "Sec/ond"},
+                                          {"file": "/s/3", "title": "First"}]});</script></body></html>)"));
+    const std::string flv = std::string("FLV\x01\x05\0\0\0\x09", 9) + std::string(512, '\xfe');
+    for (const char *path : {"/s/1", "/s/2", "/s/3"}) {
+        Reply video = Reply::Ok(flv + path);
+        video.headers.emplace_back("Content-Type", "video/x-flv");
+        server.Route(path, video);
+    }
+    QDir().mkpath(Dir());
+    test::Write(Dir() + "Sec_ond.mp4", "already here");
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--yt-dlp", ytdlp, "--name", "list", QString::fromStdString(server.Url("/list"))}),
+              0) << out.toStdString() << err.toStdString();
+    QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 4) << out.toStdString();
+    EXPECT_EQ(lines.takeFirst(),
+              "list\tfailed\tcan not extract URL - the page holds 3 videos; they were added as downloads");
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{"First\tdownloaded\t" + Dir() + "First.flv",
+                                  "First (2)\tdownloaded\t" + Dir() + "First (2).flv",
+                                  "Sec_ond (2)\tdownloaded\t" + Dir() + "Sec_ond (2).flv"}));
+    EXPECT_EQ(test::ReadAll(Dir() + "First (2).flv"), QByteArray::fromStdString(flv + "/s/3"));
+    EXPECT_EQ(test::ReadAll(Dir() + "Sec_ond.mp4"), QByteArray("already here"));
 }
 
 TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)

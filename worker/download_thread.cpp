@@ -521,6 +521,7 @@ void TDownloadThread::Run()
     m_holdCannotExtract = UseYtdlp;
     m_siteName.clear();
     m_title.clear();
+    m_playlistEntries.clear();
     m_videoHeaders.clear();
     try {
         Execute();
@@ -572,6 +573,7 @@ void TDownloadThread::ResolveWithYtdlp()
     }
     const YtdlpAnswer &answer = reading.Answer;
     if (answer.Playlist) {
+        m_playlistEntries = answer.Entries;
         fail(drCannotExtract, QStringLiteral("yt-dlp: the page holds %1 videos").arg(answer.Entries.size()));
         return;
     }

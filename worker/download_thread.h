@@ -154,6 +154,10 @@ public:
     // yt-dlp read the page. Worker's thread (and its events) only.
     const QString &SiteName() const { return m_siteName; }
     const QString &Title() const { return m_title; }
+    // The videos of a page yt-dlp read as a playlist, in its order; the run
+    // fails ("yt-dlp: the page holds N videos") and its owner may add them.
+    // Empty for any other page. Read it while OnError runs, or once ended.
+    const QList<YtdlpEntry> &PlaylistEntries() const { return m_playlistEntries; }
 
     // Seconds without a single byte after which a transfer counts as cut short.
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
@@ -251,6 +255,7 @@ private:
     QString m_firstPageUrl;
     QString m_siteName;
     QString m_title;
+    QList<YtdlpEntry> m_playlistEntries;
     // Header lines the next video fetch sends.
     QByteArrayList m_videoHeaders;
     QString m_firstCause;

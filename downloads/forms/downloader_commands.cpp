@@ -77,6 +77,7 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
     // A start made after the command that asked for it fails as the command would have.
     connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
+    connect(m_control.get(), &DownloadControl::PlaylistRead, this, &DownloaderCommands::OfferPlaylist);
     connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
@@ -367,6 +368,40 @@ bool DownloaderCommands::AddOfferedAddress(const QString &address)
         return false;
     m_list.AddItem(MakeNewItem(name, address, folder));
     return true;
+}
+
+void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<YtdlpEntry> &entries)
+{
+    const QString question = QStringLiteral("This page holds %1 videos. Add them all?").arg(entries.size());
+    if (!Messages().Show(question, MessageBox::Information, MessageBox::YesNo, m_view.window()))
+        return;
+    // The list as it is after the question: rows may have come or gone meanwhile.
+    const QString folder = m_settings.Values().DownloadsFolder;
+    ListIndex index(m_list.Items(), entries.size());
+    index.AddFilesOf(folder);
+    QList<DownloadItemPtr> rows;
+    for (const YtdlpEntry &entry : entries) {
+        if (index.HasUrl(entry.Url))
+            continue;
+        const QString title = NameFromTitle(entry.Title);
+        QString prefix = ListLinePrefix(entry.Url);
+        if (prefix.isEmpty())
+            prefix = QStringLiteral("Video1000");
+        const QString name = title.isEmpty() ? index.FreeName(prefix) : index.FreeTitleName(title);
+        if (name.isEmpty())
+            continue;
+        index.Add(name, entry.Url);
+        DownloadItemPtr row = MakeNewItem(name, entry.Url, folder);
+        // A video without a title may still get one when yt-dlp reads it.
+        row->TakesTitle = title.isEmpty();
+        rows << row;
+    }
+    m_list.AddItems(rows);
+    // Unless the row went while the question was open.
+    if (m_list.Items().contains(item) && !item->Downloading) {
+        item->Cause = QStringLiteral("the page holds %1 videos; they were added as rows").arg(entries.size());
+        m_list.ItemChanged(item.get());
+    }
 }
 
 bool DownloaderCommands::IsAnyDownloading() const

@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "downloads/dropped_links.h"
+#include "worker/ytdlp.h"
 
 #include <QList>
 #include <QObject>
@@ -89,6 +90,10 @@ public:
     // free.
     bool AddOfferedAddress(const QString &address);
     bool IsInList(const QString &name, const QString &url) const;
+    // A row's page held several videos: asks whether to add them all; Yes
+    // adds a row per video not in the list yet, in the page's order, named
+    // after its title, and the playlist's row says where its videos went.
+    void OfferPlaylist(const DownloadItemPtr &item, const QList<YtdlpEntry> &entries);
     bool IsAnyDownloading() const;
 
     // The selected rows, lowest first, and the current item (the first of them).
