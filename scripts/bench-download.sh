@@ -15,7 +15,8 @@ work=$(mktemp -d)
 trap 'exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/big.flv"
 
-address=http://www.jibjab.com/big.flv
+# BENCH_ADDRESS: another address, e.g. a direct link of no known site.
+address=${BENCH_ADDRESS:-http://www.jibjab.com/big.flv}
 coproc SERVER { "$build/tests/serve_file" "$work/big.flv" "$address"; }
 exec 3>&"${SERVER[1]}"
 read -r port <&"${SERVER[0]}"

@@ -41,6 +41,8 @@ TEST(DirectVideo, TheBytesDecideFirstThenTheTypeTheServerNames)
          ".flv"},
         {"octet-stream of another file", "application/octet-stream", "http://h/setup.exe", Binary(), std::nullopt,
          {}},
+        {"no type, a video's extension", "", "http://h/v/big.flv", Binary(), FormatFlv, ".flv"},
+        {"no type, no video's extension", "", "http://h/download?id=3", Binary(), std::nullopt, {}},
         {"binary of no named type", "image/png", "http://h/a.mp4", Binary(), std::nullopt, {}},
         {"a page that claims to be a video", "video/mp4", "http://h/a.mp4",
          "<!DOCTYPE html><html><body>Access denied</body></html>", std::nullopt, {}},

@@ -77,8 +77,10 @@ std::optional<VideoKind> DirectVideoKind(QByteArrayView contentType, const QStri
     const QString extension = PathExtension(url);
     if (content == ContentKind::Unknown) {
         const QByteArray type = MediaType(contentType);
-        const bool video = type.startsWith("video/") ||
-                           (type == "application/octet-stream" && IsMediaExtension(extension));
+        // An answer without a type is binary data to HTTP (RFC 9110 8.3),
+        // so it counts as application/octet-stream.
+        const bool binary = type.isEmpty() || type == "application/octet-stream";
+        const bool video = type.startsWith("video/") || (binary && IsMediaExtension(extension));
         if (!video)
             return std::nullopt;
     }

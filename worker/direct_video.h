@@ -23,7 +23,7 @@ struct VideoKind {
 // Whether an answer is a video in its own right, and of which kind: its
 // leading bytes show a media container; or they are binary data of no kind
 // Kavio knows and its Content-Type is video/*, or application/octet-stream
-// for an address whose path ends in a video's extension. Text (a page, a
+// (or none) for an address whose path ends in a video's extension. Text (a page, a
 // playlist, a message) is never a video, whatever its Content-Type says.
 // The kind follows the container: FLV, MP4 (MOV and M4A where the address
 // says so), WebM or else Matroska, AVI, WMV, MP3; any other keeps the
