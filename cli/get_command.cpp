@@ -397,19 +397,11 @@ void AddPlaylistVideos(Download &d, const QString &folder, ListIndex &index,
     d.playlist = true;
     d.cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(d.entries.size());
     for (const YtdlpEntry &entry : std::exchange(d.entries, {})) {
-        if (index.HasUrl(entry.Url))
+        DownloadItemPtr item = NewItemOfPlaylist(index, entry.Url, entry.Title, folder);
+        if (!item)
             continue;
-        const QString title = NameFromTitle(entry.Title);
-        QString prefix = ListLinePrefix(entry.Url);
-        if (prefix.isEmpty())
-            prefix = QStringLiteral("Video1000");
-        const QString name = title.isEmpty() ? index.FreeName(prefix) : index.FreeTitleName(title);
-        if (name.isEmpty())
-            continue;
-        index.Add(name, entry.Url);
         auto video = std::make_unique<Download>();
-        video->item = MakeNewItem(name, entry.Url, folder);
-        video->item->TakesTitle = title.isEmpty();
+        video->item = std::move(item);
         video->fileName = video->item->FilePath;
         video->stallTimeoutSeconds = d.stallTimeoutSeconds;
         video->useYtdlp = d.useYtdlp;

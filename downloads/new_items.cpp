@@ -2,6 +2,7 @@
 
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
+#include "worker/ytdlp.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -292,6 +293,24 @@ void ListLoader::AddListLine(const QString &line)
 void ListLoader::FlushRows()
 {
     m_list.AddItems(std::exchange(m_rows, {}));
+}
+
+DownloadItemPtr NewItemOfPlaylist(ListIndex &index, const QString &url, const QString &title,
+                                  const QString &folder)
+{
+    if (index.HasUrl(url))
+        return nullptr;
+    const QString titleName = NameFromTitle(title);
+    QString prefix = ListLinePrefix(url);
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("Video1000");
+    const QString name = titleName.isEmpty() ? index.FreeName(prefix) : index.FreeTitleName(titleName);
+    if (name.isEmpty())
+        return nullptr;
+    index.Add(name, url);
+    DownloadItemPtr item = MakeNewItem(name, url, folder);
+    item->TakesTitle = titleName.isEmpty();
+    return item;
 }
 
 }  // namespace kavio

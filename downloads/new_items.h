@@ -103,6 +103,13 @@ private:
 // followed directly by the name and ".flv".
 DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QString &folder);
 
+// The new item for one video of a playlist page: named after its title
+// (a made name when it has none, the item then taking the title yt-dlp may
+// find later), free in the index, which it joins. Nothing for an address
+// the index holds already, or when no free name is left.
+DownloadItemPtr NewItemOfPlaylist(ListIndex &index, const QString &url, const QString &title,
+                                  const QString &folder);
+
 // Gives the item a new name. Its file follows the name, in the folder it
 // was added to, as long as no file has been written for it; after its first
 // start the file stays where it is. A file that moves is a new one: the

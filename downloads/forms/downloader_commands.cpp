@@ -381,20 +381,8 @@ void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<
     index.AddFilesOf(folder);
     QList<DownloadItemPtr> rows;
     for (const YtdlpEntry &entry : entries) {
-        if (index.HasUrl(entry.Url))
-            continue;
-        const QString title = NameFromTitle(entry.Title);
-        QString prefix = ListLinePrefix(entry.Url);
-        if (prefix.isEmpty())
-            prefix = QStringLiteral("Video1000");
-        const QString name = title.isEmpty() ? index.FreeName(prefix) : index.FreeTitleName(title);
-        if (name.isEmpty())
-            continue;
-        index.Add(name, entry.Url);
-        DownloadItemPtr row = MakeNewItem(name, entry.Url, folder);
-        // A video without a title may still get one when yt-dlp reads it.
-        row->TakesTitle = title.isEmpty();
-        rows << row;
+        if (DownloadItemPtr row = NewItemOfPlaylist(index, entry.Url, entry.Title, folder))
+            rows << row;
     }
     m_list.AddItems(rows);
     // Unless the row went while the question was open.
