@@ -3,6 +3,7 @@
 // its parent started from a thread that ends before it.
 #include "core/child_process.h"
 
+#include "support/process_state.h"
 #include "support/converter_media.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ struct Pipe {
     }
 };
 
-// Runs while the process is there and not a zombie.
-bool Alive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
-}
+using test::Alive;
 
 ChildProcess::Options Program(const char *program, QStringList arguments = {})
 {

@@ -5,6 +5,7 @@
 // Besides the copies: refusals, playlists that change between reads, the
 // bounds of a copy, stops, and the copier's end with a killed kavio-get.
 
+#include "support/process_state.h"
 #include "support/http_test_server.h"
 #include "support/event_wait.h"
 #include "support/worker_recorder.h"
@@ -174,15 +175,7 @@ pid_t ChildNamed(pid_t parent, const char *name)
     return 0;
 }
 
-// The process runs: it is there and not a zombie.
-bool Alive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
-}
+using test::Alive;
 
 class StreamTest : public testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // program on pages served from this machine (its generic extractor reads
 // them without any network), and small stand-ins for a yt-dlp that floods,
 // hangs, fails or is missing.
+#include "support/process_state.h"
 #include "support/converter_media.h"
 #include "support/event_wait.h"
 #include "support/http_test_server.h"
@@ -61,10 +62,7 @@ QString FakeYtdlp(const QTemporaryDir &dir, const QByteArray &body)
 // The process has ended (a zombie waiting for its parent counts as ended).
 bool ProcessGone(pid_t pid)
 {
-    return pid > 0 && test::HoldsWithoutEvents([pid] {
-               const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
-               return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-           }, 5000);
+    return pid > 0 && test::HoldsWithoutEvents([pid] { return !test::Alive(pid); }, 5000);
 }
 
 // What a fetch tells, for a look afterwards; stops when asked to.
