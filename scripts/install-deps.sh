@@ -43,6 +43,9 @@ packages=(
   chromium chromium-driver nodejs openbox
   clang libclang-rt-14-dev
 )
+# The browser test installs its driver with npm: Debian's own Node.js keeps
+# it in a package of its own, while other builds of Node.js bring it along.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
