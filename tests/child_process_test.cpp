@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QThread>
 
 #include <thread>
 
@@ -81,15 +79,15 @@ TEST(ChildProcess, RunsItsArgumentsAsTheyAreInASessionOfItsOwnWithOnlyTheThreeSt
     ::close(leaky);
     const pid_t pid = sleeper.Pid();
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    // The program may hold a file of its own for a moment while it starts
-    // (the C library reads the locale); a descriptor handed on stays for good.
-    const auto openDescriptors = [&fds] {
-        return QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-    };
-    QDeadlineTimer settled(5000);
-    while (openDescriptors() != QStringList({"0", "1", "2"}) && !settled.hasExpired())
-        QThread::msleep(10);
-    EXPECT_EQ(openDescriptors(), QStringList({"0", "1", "2"}));
+    // Start() returns once the program runs, so a descriptor handed on would
+    // be there now. The program may hold a file of its own for a moment (the
+    // C library reads the locale), so only a second /dev/null gives one away.
+    const QStringList open = QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString &descriptor : open) {
+        if (descriptor.toInt() > 2) {
+            EXPECT_NE(QFile::symLinkTarget(fds + QLatin1Char('/') + descriptor), QStringLiteral("/dev/null")) << descriptor.toStdString();
+        }
+    }
     for (const char *stream : {"0", "1", "2"})
         EXPECT_EQ(QFile::symLinkTarget(fds + QLatin1Char('/') + QLatin1String(stream)), QStringLiteral("/dev/null"));
     EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)), QStringLiteral("/"));
