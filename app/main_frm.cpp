@@ -274,6 +274,22 @@ void TMainFrm::CreateTrayMenu()
             [this] { ShowTab(m_converterSheet); });
     connect(Entry(m_trayMenu, "mnuTrayPlayer", QStringLiteral("Player")), &QAction::triggered, this,
             [this] { ShowTab(m_player); });
+    Separator(m_trayMenu, "sepTrayLimit");
+    // The speed limit on and off at hand; its rate is set in Options.
+    QAction *limit = Entry(m_trayMenu, "mnuTrayLimitSpeed", QStringLiteral("Limit the total speed"));
+    limit->setCheckable(true);
+    const auto showLimit = [this, limit] {
+        const SettingValues &values = m_settings->Values();
+        limit->setChecked(values.LimitSpeed);
+        limit->setText(QStringLiteral("Limit the total speed to %1 KB/s").arg(values.SpeedLimitKBps));
+    };
+    showLimit();
+    connect(m_settings, &Settings::changed, limit, showLimit);
+    connect(limit, &QAction::triggered, this, [this](bool checked) {
+        SettingValues values = m_settings->Values();
+        values.LimitSpeed = checked;
+        m_settings->StoreSome(values, Settings::LimitSpeed);
+    });
     Separator(m_trayMenu, "sepTrayExit");
     connect(Entry(m_trayMenu, "mnuTrayExit", QStringLiteral("Exit")), &QAction::triggered, this,
             &TMainFrm::mnuExitClick);

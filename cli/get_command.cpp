@@ -13,8 +13,10 @@
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 #include "worker/download_thread.h"
+#include "worker/speed_limit.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -48,14 +50,17 @@ constexpr int kDefaultJobs = 8;
 
 // The usage, with the kinds of --convert listed where %1 stands.
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--timeout SECONDS] [--convert KIND]\n"
-    "                 [--no-yt-dlp] [--yt-dlp PATH] [--quality Q] [--cookies-from-browser B] URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--timeout SECONDS]\n"
+    "                 [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q] [--cookies-from-browser B]\n"
+    "                 URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, at most N\n"
     "at once (8 unless --jobs says otherwise); the others wait their turn.\n"
     "--name names the video of a single address.\n"
+    "--limit-rate holds the downloads together to RATE bytes a second: a number,\n"
+    "or one with K, M or G for KiB, MiB or GiB (500K, 1M, 1.5M).\n"
     "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n"
     "A page no site rule reads is read by yt-dlp (the first on PATH, or PATH);\n"
     "--no-yt-dlp leaves it unread. --quality is best, 2160, 1080, 720, 480, m4a\n"
@@ -79,6 +84,8 @@ struct Options {
     QStringList urls;
     int jobs = kDefaultJobs;
     bool jobsGiven = false;
+    // Bytes a second for every download together; 0: no limit.
+    std::int64_t limitRate = 0;
     bool listSites = false;
     bool help = false;
     // Null: as the settings say.
@@ -87,6 +94,26 @@ struct Options {
     std::optional<int> quality;
     std::optional<int> cookieBrowser;
 };
+
+// Bytes a second of a rate such as 500K, 1M, 1.5M or 65536; nothing for a
+// text that is none, or no more than nothing.
+std::optional<std::int64_t> ParseRate(const QString &text)
+{
+    static const QRegularExpression rate(QStringLiteral("^(\\d+(?:\\.\\d+)?)([KMG]?)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = rate.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString unit = match.captured(2).toUpper();
+    const double scale = unit == QLatin1String("K")   ? 1024.0
+                         : unit == QLatin1String("M") ? 1024.0 * 1024
+                         : unit == QLatin1String("G") ? 1024.0 * 1024 * 1024
+                                                      : 1.0;
+    const double bytes = match.captured(1).toDouble() * scale;
+    if (bytes < 1 || bytes > 1e15)
+        return std::nullopt;
+    return std::int64_t(bytes);
+}
 
 // The index of a word in a list of words; -1 when it is none of them.
 int WordIndex(const QString &word, std::initializer_list<const char *> words)
@@ -204,6 +231,18 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
                 }
                 options.cookieBrowser = b;
             }
+        } else if (arg == QLatin1String("--limit-rate")) {
+            if (i + 1 >= arguments.size()) {
+                problem = arg + QStringLiteral(" needs a value");
+                return false;
+            }
+            const QString &value = arguments[++i];
+            const std::optional<std::int64_t> rate = ParseRate(value);
+            if (!rate) {
+                problem = QStringLiteral("--limit-rate takes bytes a second such as 500K or 1M, not ") + value;
+                return false;
+            }
+            options.limitRate = *rate;
         } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name") || arg == QLatin1String("--jobs")) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
@@ -233,7 +272,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
     }
     if (options.listSites) {
         if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven
-            && options.convertKind < 0)
+            && options.convertKind < 0 && options.limitRate == 0)
             return true;
         problem = QStringLiteral("--list-sites takes nothing else");
         return false;
@@ -750,6 +789,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     ListIndex index;
     const int unnamed = MakeDownloads(options, folder, index, downloads, err);
 
+    SpeedLimit::Total().SetBytesPerSecond(options.limitRate);
     g_stopRequested = 0;
     const StopSignals stopSignals;
     std::unique_ptr<Conversions> conversions;

@@ -6,6 +6,8 @@ namespace kavio {
 
 ItemState StateOf(const TDownloadItem &item)
 {
+    if (item.Downloading && item.Queued)
+        return ItemState::Queued;
     if (item.Downloading)
         return item.PagePhase ? ItemState::Resolving : ItemState::Transferring;
     if (item.Downloaded)

@@ -56,6 +56,11 @@ struct TDownloadItem {
     QString Name;
     QString FilePath;
 
+    // Started, and waiting for room among the running downloads (a limit
+    // of the window's); still Downloading, so that Stop and the Download
+    // button treat it as a download under way. Kept in the list file, so
+    // that it waits again after a restart.
+    bool Queued = false;
     // The user stopped the download (or Kavio ended while it ran); the next
     // start clears it. A stopped row keeps its counts and its partial file.
     bool Stopped = false;
@@ -94,7 +99,7 @@ using DownloadItemPtr = std::shared_ptr<TDownloadItem>;
 // The states an item goes through, as its fields tell them. A stop is the
 // latest word on an item: a stopped row that had failed before its last
 // start is stopped, not failed.
-enum class ItemState { Idle, Resolving, Transferring, Downloaded, Stopped, Failed };
+enum class ItemState { Idle, Queued, Resolving, Transferring, Downloaded, Stopped, Failed };
 ItemState StateOf(const TDownloadItem &item);
 
 // What the item's counts say of its video. A page read on the way counts

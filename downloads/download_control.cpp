@@ -143,13 +143,22 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
 
 void DownloadControl::StartDownload(const DownloadItemPtr &item)
 {
-    QSet<QString> folders;
-    // As for a selection: a failed run's late reports are not this run's.
-    StopWorkerOf(item.get());
-    const std::uint64_t id = m_nextId++;
-    m_workers.emplace(id, Worker{item, StartWorker(item, id, folders), true});
-    m_list.ItemChanged(item.get());
+    Enqueue(item);
+    StartWaiting();
     emit DownloadCaptionChanged(QStringLiteral("Stop"));
+}
+
+void DownloadControl::Enqueue(const DownloadItemPtr &item)
+{
+    // A failed run's worker may still be on its way out: what it has yet
+    // to report is not the new run's.
+    StopWorkerOf(item.get());
+    // Downloading from now on, so that no second start takes it.
+    item->Downloading = true;
+    m_list.ItemChanged(item.get());
+    const std::uint64_t id = m_nextId++;
+    m_workers.emplace(id, Worker{item, nullptr, true});
+    m_waiting.push_back(id);
 }
 
 std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItemPtr &item, std::uint64_t id,
@@ -164,6 +173,8 @@ std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItem
     thread->Resume();
     item->Started = true;
     item->Downloading = true;
+    if (std::exchange(item->Queued, false))
+        m_list.ItemChanged(item.get());
     return thread;
 }
 
@@ -172,8 +183,9 @@ void DownloadControl::StartWaiting()
     QElapsedTimer clock;
     clock.start();
     QSet<QString> folders;
-    while (!m_waiting.empty()) {
-        const std::uint64_t id = m_waiting.front();
+    while (!m_waiting.empty() && HasRoom()) {
+        const auto next = NextWaiting();
+        const std::uint64_t id = *next;
         const auto it = m_workers.find(id);
         try {
             it->second.thread = StartWorker(it->second.item, id, folders);
@@ -181,14 +193,68 @@ void DownloadControl::StartWaiting()
             WithdrawWaiting();
             throw;
         }
-        m_waiting.pop_front();
+        m_waiting.erase(next);
         if (clock.nsecsElapsed() >= StartSlice.count())
             break;
     }
-    if (!m_waiting.empty() && !m_sliceQueued) {
-        m_sliceQueued = true;
-        QMetaObject::invokeMethod(this, &DownloadControl::StartWaitingLater, Qt::QueuedConnection);
+    if (m_waiting.empty())
+        return;
+    if (HasRoom())
+        StartWaitingSoon();
+    else
+        MarkQueued();
+}
+
+void DownloadControl::StartWaitingSoon()
+{
+    if (m_sliceQueued)
+        return;
+    m_sliceQueued = true;
+    QMetaObject::invokeMethod(this, &DownloadControl::StartWaitingLater, Qt::QueuedConnection);
+}
+
+bool DownloadControl::HasRoom() const
+{
+    return m_maxRunning <= 0 || RunningCount() < m_maxRunning;
+}
+
+std::deque<std::uint64_t>::iterator DownloadControl::NextWaiting()
+{
+    // Without a limit every start is made within moments, in the order asked.
+    if (m_maxRunning <= 0 || m_waiting.size() == 1)
+        return m_waiting.begin();
+    std::unordered_map<const TDownloadItem *, std::deque<std::uint64_t>::iterator> waiting;
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+        waiting.emplace(m_workers.at(*it).item.get(), it);
+    for (const DownloadItemPtr &item : m_list.Items()) {
+        if (const auto found = waiting.find(item.get()); found != waiting.end())
+            return found->second;
     }
+    return m_waiting.begin();
+}
+
+void DownloadControl::MarkQueued()
+{
+    for (const std::uint64_t id : m_waiting) {
+        TDownloadItem *item = m_workers.at(id).item.get();
+        if (!std::exchange(item->Queued, true))
+            m_list.ItemChanged(item);
+    }
+}
+
+void DownloadControl::SetMaxRunning(int limit)
+{
+    m_maxRunning = std::max(0, limit);
+    if (!m_waiting.empty())
+        StartWaitingSoon();
+}
+
+int DownloadControl::RunningCount() const
+{
+    return int(std::count_if(m_workers.begin(), m_workers.end(), [](const auto &entry) {
+        const Worker &worker = entry.second;
+        return worker.active && worker.thread && worker.item->Downloading;
+    }));
 }
 
 void DownloadControl::StartWaitingLater()
@@ -206,6 +272,7 @@ void DownloadControl::WithdrawWaiting()
     for (const std::uint64_t id : m_waiting) {
         const auto it = m_workers.find(id);
         it->second.item->Downloading = false;
+        it->second.item->Queued = false;
         m_list.ItemChanged(it->second.item.get());
         m_workers.erase(it);
     }
@@ -230,11 +297,15 @@ void DownloadControl::StopWorkerOf(const TDownloadItem *item)
         } else if (!worker.thread) {
             // Its start still waits: it never will.
             std::erase(m_waiting, it->first);
+            worker.item->Queued = false;
             it = m_workers.erase(it);
         } else {
             worker.thread->Terminate();
             worker.active = false;
             ++it;
+            // Its place among the running is free.
+            if (!m_waiting.empty())
+                StartWaitingSoon();
         }
     }
 }
@@ -248,16 +319,8 @@ void DownloadControl::StartSelected(const QList<int> &selectedRows)
         const DownloadItemPtr item = m_list.Item(row);
         if (item->Downloading)
             continue;
-        // A failed run's worker may still be on its way out: what it has
-        // yet to report is not the new run's.
-        StopWorkerOf(item.get());
-        // Downloading from now on, so that no second start takes it.
-        item->Downloading = true;
-        m_list.ItemChanged(item.get());
-        const std::uint64_t id = m_nextId++;
-        m_workers.emplace(id, Worker{item, nullptr, true});
-        m_waiting.push_back(id);
-        ids << id;
+        Enqueue(item);
+        ids << m_waiting.back();
     }
     if (ids.isEmpty())
         return;
@@ -355,6 +418,8 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     const DownloadItemPtr finished = m_workers.at(id).item;
     item->Downloading = false;
     m_list.ItemChanged(item);
+    if (!m_waiting.empty())
+        StartWaitingSoon();
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
     emit DownloadFinished(finished->Name);
     emit ItemDownloaded(finished);
@@ -375,6 +440,8 @@ void DownloadControl::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     it->second.failure = code;
     it->second.entries = entries;
     m_list.ItemChanged(item);
+    if (!m_waiting.empty())
+        StartWaitingSoon();
     emit DownloadCaptionChanged(QStringLiteral("Download"));
 }
 
@@ -391,6 +458,8 @@ void DownloadControl::HandleFinished(std::uint64_t id)
     const QList<YtdlpEntry> entries = failed ? it->second.entries : QList<YtdlpEntry>{};
     m_joiner.Release(std::move(it->second.thread));
     m_workers.erase(it);
+    if (!m_waiting.empty())
+        StartWaitingSoon();
     // Told once the worker is gone: a receiver may ask the user, and the
     // events handled while the question is open must not find it half released.
     if (!entries.isEmpty())

@@ -47,15 +47,19 @@ bool FileInTheWay(const TDownloadItem &item);
 // the workers are made in slices of a few milliseconds, the first within the
 // command, the others in the next turns of the event loop, so that the
 // window goes on painting and ticking while two thousand start.
+//
+// With a limit on the running downloads (MaxRunning), the starts beyond it
+// wait in the queue, their items Queued, and start in list order as
+// running ones end, fail or are stopped.
 class DownloadControl : public QObject {
     Q_OBJECT
 public:
     explicit DownloadControl(DownloadListModel &list, QObject *parent = nullptr);
     ~DownloadControl() override;
 
-    // Creates the folder of the item's file and starts a worker for it.
-    // Throws KavioError, changing nothing of the item, when no
-    // thread can be started.
+    // Creates the folder of the item's file and starts a worker for it, or
+    // queues it when the limit is reached. Throws KavioError, changing
+    // nothing of the item, when no thread can be started.
     void StartDownload(const DownloadItemPtr &item);
     // Stops the item's download and makes it idle; the partial file stays.
     void StopDownload(const DownloadItemPtr &item);
@@ -75,6 +79,13 @@ public:
 
     // Workers started and not stopped (WorkerList), for tests and diagnostics.
     int WorkerCount() const;
+    // Downloads whose worker runs: not queued, not ended.
+    int RunningCount() const;
+
+    // At most this many downloads run at once; 0 for no limit. A higher
+    // limit starts queued ones at once; a lower one lets running ones end.
+    void SetMaxRunning(int limit);
+    int MaxRunning() const { return m_maxRunning; }
     // Workers not yet deleted: stopped ones and those on their way out too.
     int LiveWorkerCount() const { return int(m_workers.size()) + m_joiner.Pending(); }
 
@@ -137,6 +148,16 @@ private:
     // waiting one.
     void StartWaiting();
     void StartWaitingLater();
+    // Asks for StartWaiting in a next turn of the event loop, once.
+    void StartWaitingSoon();
+    bool HasRoom() const;
+    // The waiting start to make next: the first in the queue without a
+    // limit, else the one whose row comes first.
+    std::deque<std::uint64_t>::iterator NextWaiting();
+    // Marks the items still waiting as queued, once there is no room.
+    void MarkQueued();
+    // Puts the item's start at the end of the queue.
+    void Enqueue(const DownloadItemPtr &item);
     void WithdrawWaiting();
     bool IsActive(std::uint64_t id) const;
 
@@ -157,6 +178,7 @@ private:
     // The starts waiting for a slice, in order.
     std::deque<std::uint64_t> m_waiting;
     bool m_sliceQueued = false;
+    int m_maxRunning = 0;
     std::uint64_t m_nextId = 1;
 };
 

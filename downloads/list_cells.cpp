@@ -114,6 +114,8 @@ QString StatusCell(const TDownloadItem &item, int statusAs)
     const ItemState state = StateOf(item);
     if (state == ItemState::Resolving)
         return QStringLiteral("parsing");
+    if (state == ItemState::Queued)
+        return QStringLiteral("queued");
     if (state == ItemState::Stopped)
         return QStringLiteral("stopped");
     if (!FailureText(item).isEmpty())

@@ -101,6 +101,8 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     if (o.contains(QLatin1StringView("takesTitle")))
         item.TakesTitle = FlagField(o, QLatin1StringView("takesTitle"), index);
     item.SiteName = TextField(o, QLatin1StringView("site"), index, false);
+    if (o.contains(QLatin1StringView("queued")))
+        item.Queued = FlagField(o, QLatin1StringView("queued"), index);
     return item;
 }
 
@@ -135,6 +137,8 @@ QJsonObject EncodeItem(const StoredItem &item)
         o.insert(QStringLiteral("takesTitle"), true);
     if (!item.SiteName.isEmpty())
         o.insert(QStringLiteral("site"), item.SiteName);
+    if (item.Queued)
+        o.insert(QStringLiteral("queued"), true);
     return o;
 }
 
@@ -158,9 +162,10 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
         list.push_back({item->Name, item->Url, item->FilePath, item->Format.load(), item->ResultCode, counts.Total,
                         counts.Received, item->Downloaded.load(), item->Started, item->Cause, item->HttpStatus,
                         item->MayReplaceFile,
-                        // A download still running is ending with the program.
-                        item->Stopped || item->Downloading, item->Validator, item->ValidatorTotal, item->TakesTitle,
-                        item->SiteName});
+                        // A download still running is ending with the program;
+                        // one still waiting for room waits again.
+                        item->Stopped || (item->Downloading && !item->Queued), item->Validator,
+                        item->ValidatorTotal, item->TakesTitle, item->SiteName, item->Downloading && item->Queued});
     }
     return list;
 }
@@ -223,6 +228,7 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->ValidatorTotal = stored.ValidatorTotal;
     item->TakesTitle = stored.TakesTitle;
     item->SiteName = stored.SiteName;
+    item->Queued = stored.Queued;
     return item;
 }
 

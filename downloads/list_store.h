@@ -42,6 +42,9 @@ struct StoredItem {
     // yt-dlp named it.
     bool TakesTitle = false;
     QString SiteName{};
+    // Waiting for room among the running downloads; it waits again after
+    // a restart. Absent: false.
+    bool Queued = false;
 
     bool operator==(const StoredItem &) const = default;
 };

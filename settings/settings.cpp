@@ -51,6 +51,11 @@ const Field kFields[] = {
      VideoQualityChoices - 1},
     {Settings::CookieBrowser, "CookiesFromBrowser", &SettingValues::CookieBrowser, PutBack::StoredOrDefault, 0,
      CookieBrowserChoices - 1},
+    {Settings::MaxRunningDownloads, "MaxRunningDownloads", &SettingValues::MaxRunningDownloads,
+     PutBack::StoredOrDefault, 0, MaxRunningDownloadsHighest},
+    {Settings::LimitSpeed, "LimitSpeed", &SettingValues::LimitSpeed, PutBack::StoredOrDefault},
+    {Settings::SpeedLimitKBps, "SpeedLimitKBps", &SettingValues::SpeedLimitKBps, PutBack::StoredOrDefault, 1,
+     SpeedLimitKBpsHighest},
 };
 
 QSettings OpenFile()
@@ -205,6 +210,20 @@ void Settings::Store(const SettingValues &values, bool autoStart)
     file.sync();
     PutInForce(values, ~Keys());
     SetAutoStart(autoStart);
+}
+
+void Settings::StoreSome(const SettingValues &values, Keys keys)
+{
+    QSettings file = OpenFile();
+    for (const Field &field : kFields) {
+        if (!(keys & field.key))
+            continue;
+        file.setValue(QLatin1String(field.name), Text(field, values));
+        Copy(field, values, m_stored);
+        m_storedKeys |= field.key;
+    }
+    file.sync();
+    PutInForce(values, keys);
 }
 
 SettingValues Settings::PutStoredBack(const SettingValues &edited)

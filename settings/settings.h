@@ -25,6 +25,9 @@ inline constexpr int ConvertKindChoices = 12;
 // Chrome); worker/ytdlp.h says what each index means to yt-dlp.
 inline constexpr int VideoQualityChoices = 7;
 inline constexpr int CookieBrowserChoices = 4;
+// The bounds of the download limits.
+inline constexpr int MaxRunningDownloadsHighest = 999;
+inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -43,6 +46,9 @@ struct SettingValues {
     QString YtdlpProgram;   // yt-dlp's path; empty: the first on PATH
     int VideoQuality = 0;   // what yt-dlp chooses among a site's formats
     int CookieBrowser = 0;  // the browser whose cookies yt-dlp uses; 0 none
+    int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
+    bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
+    int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -78,6 +84,9 @@ public:
         YtdlpProgram = 0x400,
         VideoQuality = 0x800,
         CookieBrowser = 0x1000,
+        MaxRunningDownloads = 0x2000,
+        LimitSpeed = 0x4000,
+        SpeedLimitKBps = 0x8000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)
@@ -95,6 +104,9 @@ public:
     // the entry when it cannot be written; the values are stored and in
     // force by then.
     void Store(const SettingValues &values, bool autoStart);
+    // Puts those of the values named by keys in force and writes them only
+    // (a choice made outside the Options dialog, such as the tray's).
+    void StoreSome(const SettingValues &values, Keys keys);
     // The Options dialog left without OK: the skin, the clipboard choice and
     // the folders come back as stored. A skin never stored goes back to the
     // first; a clipboard choice or a folder never stored keeps the edited

@@ -474,6 +474,62 @@ TEST_F(DownloadControlTest, AWaitingStartStoppedOrDeletedNeverRuns)
     EXPECT_FALSE(QFile::exists(b->FilePath));
 }
 
+// With a limit the starts beyond it wait, "queued", and take the room of
+// those that end, fail or are stopped in the order of their rows, whatever
+// the order of the commands; a queued row stopped or deleted never runs.
+TEST_F(DownloadControlTest, ALimitQueuesTheRestWhichStartInListOrderAsRoomComes)
+{
+    control->SetMaxRunning(2);
+    server.Route("http://www.jibjab.com/held.flv", Reply::Stalled());
+    server.Route("http://www.jibjab.com/gone.flv", Reply::Status(404));
+    for (const char *name : {"c", "d", "e", "f"})
+        server.Route("http://www.jibjab.com/" + std::string(name) + ".flv", Reply::Ok(name));
+    auto held = Add("held", "http://www.jibjab.com/held.flv");
+    auto gone = Add("gone", "http://www.jibjab.com/gone.flv");
+    auto c = Add("c", "http://www.jibjab.com/c.flv");
+    auto d = Add("d", "http://www.jibjab.com/d.flv");
+    auto e = Add("e", "http://www.jibjab.com/e.flv");
+    auto f = Add("f", "http://www.jibjab.com/f.flv");
+    control->StallTimeoutSeconds = 60;
+
+    // Held runs; gone runs and fails; its room goes to c, the first row
+    // queued, though e and f were asked for first.
+    control->StartSelected({1, 0});
+    control->StartSelected({5, 4});
+    control->StartSelected({3, 2});
+    EXPECT_EQ(control->RunningCount(), 2);
+    for (const auto &item : {f, e, d, c}) {
+        EXPECT_TRUE(item->Downloading && item->Queued);
+        EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("queued"));
+    }
+    EXPECT_TRUE(control->IsAnyDownloading());
+    control->DeleteRows({list.IndexOf(d.get())});
+    control->StopDownload(f);
+    EXPECT_FALSE(f->Queued);
+    ASSERT_TRUE(Settles([&] { return c->Downloaded && e->Downloaded; }));
+    EXPECT_EQ(StateOf(*gone), ItemState::Failed);
+    EXPECT_TRUE(held->Downloading);
+
+    QStringList order;
+    for (const test::Request &request : server.Requests())
+        order << QString::fromStdString(request.target).section('/', -1);
+    ASSERT_EQ(order.size(), 4);
+    EXPECT_EQ(QSet<QString>(order.begin(), order.begin() + 2), (QSet<QString>{"held.flv", "gone.flv"}));
+    EXPECT_EQ(order.mid(2), (QStringList{"c.flv", "e.flv"}));
+    EXPECT_EQ(control->RunningCount(), 1);
+
+    // A higher limit, or none, starts what waits at once.
+    control->SetMaxRunning(1);
+    server.Route("http://www.jibjab.com/f.flv", Reply::Ok("f"));
+    control->StartSelected({list.IndexOf(f.get())});
+    EXPECT_TRUE(f->Queued);
+    control->SetMaxRunning(0);
+    ASSERT_TRUE(Settles([&] { return f->Downloaded.load(); }));
+    EXPECT_FALSE(f->Queued);
+    control->StopDownload(held);
+    EXPECT_TRUE(AllReleased());
+}
+
 // A thread that cannot be had for a waiting start is told, and the starts
 // after it are withdrawn: their items are idle, as if never started.
 TEST_F(DownloadControlTest, AWaitingStartWithoutAThreadIsToldAndWithdrawsTheRest)

@@ -116,6 +116,13 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--quality", "4k", "http://www.jibjab.com/1.flv"},
         {"--cookies-from-browser", "opera", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "--yt-dlp"},
+        {"http://www.jibjab.com/1.flv", "--limit-rate"},
+        {"--limit-rate", "0", "http://www.jibjab.com/1.flv"},
+        {"--limit-rate", "0.5", "http://www.jibjab.com/1.flv"},
+        {"--limit-rate", "fast", "http://www.jibjab.com/1.flv"},
+        {"--limit-rate", "1T", "http://www.jibjab.com/1.flv"},
+        {"--limit-rate", "-1M", "http://www.jibjab.com/1.flv"},
+        {"--list-sites", "--limit-rate", "1M"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -284,6 +291,33 @@ TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandle
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("kavio-get: http://www.jibjab.com/v")) &&
                 errors[0].contains(QStringLiteral("cannot be named")))
         << errors[0].toStdString();
+}
+
+// --limit-rate holds the downloads together to the rate: two files of
+// 2.5 MiB at 1M take five seconds, whatever the machine could do. A busy
+// machine may take longer; only more than the rate would be a fault.
+TEST_F(KavioGetTest, LimitRateHoldsTheDownloadsTogetherToTheRate)
+{
+    constexpr std::int64_t kSize = 5 * 512 * 1024;
+    server.Route("http://www.jibjab.com/a.flv", Reply::Generated(kSize));
+    server.Route("http://www.jibjab.com/b.flv", Reply::Generated(kSize));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(Run({"--dir", Dir(), "--limit-rate", "1M", "http://www.jibjab.com/a.flv", "http://www.jibjab.com/b.flv"}),
+              0)
+        << err.toStdString();
+    const double seconds = double(clock.elapsed()) / 1000;
+    const double rate = double(2 * kSize) / seconds / (1024 * 1024);
+    EXPECT_LE(rate, 1.1) << seconds << " s";
+    EXPECT_GE(rate, 0.6) << seconds << " s";
+    const QByteArray whole = QByteArray::fromStdString(test::GeneratedBody(kSize));
+    const QStringList files = QDir(Dir()).entryList(QDir::Files);
+    EXPECT_EQ(files.size(), 2);
+    for (const QString &name : files) {
+        QFile file(Dir() + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == whole) << name.toStdString();
+    }
 }
 
 // With --jobs N the server never sees more than N requests at once: N

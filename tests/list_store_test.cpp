@@ -232,21 +232,31 @@ TEST_F(ListStoreTest, WithoutTheConsentAStartedRowsFileIsItsOwn)
 // and neither downloaded nor failed for stopped.
 TEST_F(ListStoreTest, StoppedAndRunningRowsComeBackStopped)
 {
-    const auto item = [](const char *name, bool started, bool stopped, bool downloading) {
+    const auto item = [](const char *name, bool started, bool stopped, bool downloading, bool queued = false) {
         DownloadItemPtr made = ListStore::MakeItem(
             {name, QStringLiteral("http://www.example.com/") + name, QStringLiteral("/v/") + name + ".flv", FormatFlv,
              drNone, 1000, started ? 400 : 0, false, started, {}, 0, started, stopped});
         made->Downloading = downloading;
+        made->Queued = queued;
         return made;
     };
+    // A row waiting for room comes back waiting, also one that had run before.
     store.Write(ListStore::Take({item("stopped", true, true, false), item("running", true, false, true),
-                                 item("new", false, false, false)}));
+                                 item("new", false, false, false), item("queued", false, false, true, true),
+                                 item("queued again", true, false, true, true)}));
     const ListStore::Loaded loaded = store.Load();
-    ASSERT_EQ(loaded.Items.size(), 3);
+    ASSERT_EQ(loaded.Items.size(), 5);
     EXPECT_EQ(StateOf(*loaded.Items[0]), ItemState::Stopped);
     EXPECT_EQ(StateOf(*loaded.Items[1]), ItemState::Stopped);
     EXPECT_EQ(loaded.Items[1]->Received, 400);
     EXPECT_EQ(StateOf(*loaded.Items[2]), ItemState::Idle);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(loaded.Items[i]->Queued, i >= 3);
+        EXPECT_FALSE(loaded.Items[i]->Downloading);
+        EXPECT_EQ(loaded.Items[i]->Stopped, i < 2);
+    }
+    EXPECT_EQ(loaded.Items[4]->Received, 400);
 
     QJsonObject failed = QJsonDocument::fromJson(GoodItemWith("started", true)).object();
     failed["result"] = int(drNoConnection);

@@ -266,6 +266,41 @@ TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
     EXPECT_TRUE(Settles([&] { return server.CountRequests("http://www.jibjab.com/running.flv") == 2; }));
 }
 
+// With "Maximum running downloads" set, a started selection beyond it reads
+// "queued"; after a restart the running row is stopped and the queued ones
+// wait again, then start in their order, one at a time.
+TEST_F(MainWindowTest, QueuedRowsStayQueuedAcrossARestartAndThenRun)
+{
+    server.Route("http://www.jibjab.com/running.flv", Reply::Stalled());
+    server.Route("http://www.jibjab.com/q1.flv", Reply::Ok("first"));
+    server.Route("http://www.jibjab.com/q2.flv", Reply::Ok("second"));
+    Start();
+    const SettingValues before = mainFrm->AppSettings().Values();
+    SettingValues limited = before;
+    limited.MaxRunningDownloads = 1;
+    mainFrm->AppSettings().Store(limited, false);
+    AddRow(QStringLiteral("running"), QStringLiteral("http://www.jibjab.com/running.flv"));
+    AddRow(QStringLiteral("q1"), QStringLiteral("http://www.jibjab.com/q1.flv"));
+    AddRow(QStringLiteral("q2"), QStringLiteral("http://www.jibjab.com/q2.flv"));
+    ListView()->selectAll();
+    DownloadButton()->click();
+    ASSERT_TRUE(Settles([&] { return Item(0)->Received == 11; }));
+    EXPECT_EQ((QStringList{Cell(1, ColStatus), Cell(2, ColStatus)}), (QStringList{"queued", "queued"}));
+    ASSERT_TRUE(Settles([&] {
+        const StoredList kept = KeptList();
+        return kept.size() == 3 && kept[1].Queued && kept[2].Queued;
+    }));
+
+    Restart();
+    ASSERT_EQ(List().Count(), 3);
+    EXPECT_EQ(Cell(0, ColStatus), QStringLiteral("stopped"));
+    ASSERT_TRUE(Settles([&] { return Item(1)->Downloaded && Item(2)->Downloaded; }));
+    EXPECT_EQ(ReadAll(Item(1)->FilePath), QByteArray("first"));
+    EXPECT_EQ(ReadAll(Item(2)->FilePath), QByteArray("second"));
+    EXPECT_EQ(server.CountRequests("http://www.jibjab.com/running.flv"), 1);
+    mainFrm->AppSettings().Store(before, false);
+}
+
 TEST_F(MainWindowTest, ADamagedListIsKeptAsideAndToldOnce)
 {
     const QByteArray damaged = "{\"kind\": \"kavio-download-list\", \"version\": 1, \"items\": [";

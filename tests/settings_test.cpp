@@ -83,6 +83,9 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.YtdlpProgram = QStringLiteral("/opt/yt dlp/bin/yt-dlp");
     values.VideoQuality = 6;
     values.CookieBrowser = 3;
+    values.MaxRunningDownloads = 8;
+    values.LimitSpeed = true;
+    values.SpeedLimitKBps = 500;
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
@@ -90,7 +93,8 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     const Settings::Keys every = Settings::StatusAs | Settings::SizeAs | Settings::GetFrom | Settings::UrlInClipboard
                                  | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex
                                  | Settings::ConvertAfterDownload | Settings::UseYtdlp | Settings::YtdlpProgram
-                                 | Settings::VideoQuality | Settings::CookieBrowser;
+                                 | Settings::VideoQuality | Settings::CookieBrowser
+                                 | Settings::MaxRunningDownloads | Settings::LimitSpeed | Settings::SpeedLimitKBps;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -100,10 +104,10 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     QStringList texts;
     for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
                              "MainSkinIndex", "ConvertAfterDownload", "UseYtdlp", "YtdlpProgram", "VideoQuality",
-                             "CookiesFromBrowser"})
+                             "CookiesFromBrowser", "MaxRunningDownloads", "LimitSpeed", "SpeedLimitKBps"})
         texts << file.value(QLatin1String(name)).toString();
     EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9", "0",
-                                  values.YtdlpProgram, "6", "3"}));
+                                  values.YtdlpProgram, "6", "3", "8", "1", "500"}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -117,6 +121,17 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     settings.Store(values, false);
     EXPECT_EQ(File().value(QStringLiteral("ConvertAfterDownload")).toString(), QStringLiteral("-1"));
     EXPECT_EQ(Settings().Values().ConvertAfterDownload, -1);
+
+    // One choice made outside the dialog is written alone and told alone.
+    File().clear();
+    changed.clear();
+    values.LimitSpeed = false;
+    values.SpeedLimitKBps = 7;  // not named: neither written nor in force
+    settings.StoreSome(values, Settings::LimitSpeed);
+    EXPECT_EQ(Changes(changed), QList<Settings::Keys>{Settings::LimitSpeed});
+    EXPECT_EQ(File().allKeys(), QStringList{"LimitSpeed"});
+    EXPECT_FALSE(Settings().Values().LimitSpeed);
+    EXPECT_EQ(settings.Values().SpeedLimitKBps, 500);
 }
 
 TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefault)
@@ -152,6 +167,11 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"VideoQuality", QStringLiteral("7"), 0},
         {"CookiesFromBrowser", QStringLiteral("4"), 0},
         {"UseYtdlp", QStringLiteral("0"), 0},
+        {"MaxRunningDownloads", QStringLiteral("999"), 999},
+        {"MaxRunningDownloads", QStringLiteral("1000"), 0},
+        {"MaxRunningDownloads", QStringLiteral("-1"), 0},
+        {"SpeedLimitKBps", QStringLiteral("0"), 1024},
+        {"SpeedLimitKBps", QStringLiteral("10000000"), 10'000'000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -166,7 +186,9 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"ConvertAfterDownload", v.ConvertAfterDownload},
                                               {"VideoQuality", v.VideoQuality},
                                               {"CookiesFromBrowser", v.CookieBrowser},
-                                              {"UseYtdlp", v.UseYtdlp ? 1 : 0}};
+                                              {"UseYtdlp", v.UseYtdlp ? 1 : 0},
+                                              {"MaxRunningDownloads", v.MaxRunningDownloads},
+                                              {"SpeedLimitKBps", v.SpeedLimitKBps}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 

@@ -27,7 +27,11 @@
 #include "support/test_files.h"
 #include "temp_home.h"
 
+#include "worker/speed_limit.h"
+
 #include <gtest/gtest.h>
+
+#include <QCheckBox>
 
 #include <QAction>
 #include <QApplication>
@@ -200,7 +204,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
                            "sepListProperties -", "popProperties Properties []"}));
     EXPECT_EQ(Describe(Find<QMenu>("TrayPopup")),
               (QStringList{"mnuShowHide  Show/Hide []", "sepTrayTabs -", "mnuTrayDownloader Downloader []",
-                           "mnuTrayConverter Converter []", "mnuTrayPlayer Player []", "sepTrayExit -",
+                           "mnuTrayConverter Converter []", "mnuTrayPlayer Player []", "sepTrayLimit -",
+                           "mnuTrayLimitSpeed Limit the total speed to 1024 KB/s []", "sepTrayExit -",
                            "mnuTrayExit Exit []"}));
     EXPECT_EQ(Mark(), 0);  // checked at start
 }
@@ -635,6 +640,39 @@ TEST_F(Frame, TheTrayMenusTabEntriesShowAHiddenWindowOnTheirTab)
         EXPECT_EQ(Tabs()->currentWidget(), Find<QWidget>("tsConverter"));
     }
     EXPECT_EQ(Mark(), 0);
+}
+
+// The tray's check turns the speed limit on and off as the Options dialog
+// does: kept in the settings, in force at once, shown in the dialog.
+TEST_F(Frame, TheTrayCheckTurnsTheSpeedLimitOnAndOff)
+{
+    Start();
+    const SettingValues before = main->AppSettings().Values();
+    QAction *limit = Entry("mnuTrayLimitSpeed");
+    ASSERT_NE(limit, nullptr);
+    auto *dialogCheck = main->findChild<QCheckBox *>(QStringLiteral("cbLimitSpeed"));
+    ASSERT_NE(dialogCheck, nullptr);
+    EXPECT_FALSE(limit->isChecked());
+    EXPECT_EQ(SpeedLimit::Total().BytesPerSecond(), 0);
+
+    limit->trigger();
+    EXPECT_TRUE(limit->isChecked());
+    EXPECT_TRUE(Settings().Values().LimitSpeed);  // as a new run reads it
+    EXPECT_EQ(SpeedLimit::Total().BytesPerSecond(), 1024 * 1024);
+    EXPECT_TRUE(dialogCheck->isChecked());
+
+    SettingValues values = main->AppSettings().Values();
+    values.SpeedLimitKBps = 300;
+    main->AppSettings().Store(values, false);
+    EXPECT_EQ(limit->text(), QStringLiteral("Limit the total speed to 300 KB/s"));
+    EXPECT_EQ(SpeedLimit::Total().BytesPerSecond(), 300 * 1024);
+
+    limit->trigger();
+    EXPECT_FALSE(main->AppSettings().Values().LimitSpeed);
+    EXPECT_FALSE(Settings().Values().LimitSpeed);
+    EXPECT_EQ(SpeedLimit::Total().BytesPerSecond(), 0);
+    EXPECT_FALSE(dialogCheck->isChecked());
+    main->AppSettings().Store(before, false);
 }
 
 TEST_F(Frame, MinimisingHidesInTheTrayWithTheOneIconAndComesBackNormal)

@@ -2,6 +2,7 @@
 
 #include "core/os_services.h"
 #include "worker/direct_video.h"
+#include "worker/speed_limit.h"
 #include "worker/target_file.h"
 
 #include <QFile>
@@ -44,7 +45,14 @@ public:
     // Where the answer's bytes wait before they are written.
     static std::size_t WriteBufferBytes() { return Portion(64 * kMiB, 64 * kKiB, 1 * kMiB); }
     // libcurl's receive buffer, its largest single read: 512 KiB at most.
-    static long ReceiveBufferBytes() { return long(Portion(32 * kMiB, 16 * kKiB, 512 * kKiB)); }
+    static long ReceiveBufferBytes()
+    {
+        const std::size_t portion = Portion(32 * kMiB, 16 * kKiB, 512 * kKiB);
+        // Under a speed limit, reads of a sixteenth of a second's bytes
+        // keep the pace even.
+        const auto rate = std::size_t(SpeedLimit::Total().BytesPerSecond());
+        return long(rate > 0 ? std::min(portion, std::max(16 * kKiB, rate / 16)) : portion);
+    }
 
 private:
     static constexpr std::size_t kKiB = 1024;
@@ -303,6 +311,8 @@ private:
     bool m_driven = false;
     bool m_opened = false;
     bool m_stopped = false;
+    // The answer waits for the speed limit's credit (CURL_WRITEFUNC_PAUSE).
+    bool m_paused = false;
     bool m_responseHasLocation = false;
     bool m_lengthKnown = false;
     int m_fd = -1;
@@ -610,7 +620,19 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             done = true;
             break;
         }
-        const int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
+        int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
+        if (m_paused) {
+            // Held back by the speed limit, not by the server: no silence.
+            m_lastActivityNs = NowNs();
+            const int wait = SpeedLimit::Total().MsUntilCredit();
+            if (wait == 0) {
+                m_paused = false;
+                // What libcurl kept back may be handed over right here.
+                curl_easy_pause(m_easy, CURLPAUSE_CONT);
+                continue;
+            }
+            pollMs = std::min(pollMs, wait);
+        }
         curl_multi_poll(m_multi, nullptr, 0, int(std::min<std::int64_t>(pollMs, stallMs - silentMs)), nullptr);
     }
     curl_multi_remove_handle(m_multi, m_easy);
@@ -839,8 +861,16 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
         t->m_stopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
+    // A file's bytes count toward the total speed; a page's are few.
+    const bool limited = !t->m_toText;
+    if (limited && !SpeedLimit::Total().MayTake()) {
+        t->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!t->Accept(data, n))
         return CURL_WRITEFUNC_ERROR;
+    if (limited)
+        SpeedLimit::Total().Took(std::int64_t(n));
     if (t->StopRequested()) {
         t->m_stopped = true;
         return CURL_WRITEFUNC_ERROR;

@@ -11,6 +11,7 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "sites/text_functions.h"
+#include "worker/speed_limit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -108,6 +109,28 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     };
     useYtdlp();
     connect(&m_settings, &Settings::changed, this, useYtdlp);
+    const auto useLimits = [this] {
+        const SettingValues &values = m_settings.Values();
+        m_control->SetMaxRunning(values.MaxRunningDownloads);
+        SpeedLimit::Total().SetBytesPerSecond(values.LimitSpeed ? std::int64_t(values.SpeedLimitKBps) * 1024 : 0);
+    };
+    useLimits();
+    connect(&m_settings, &Settings::changed, this, useLimits);
+    // The rows that waited for room when Kavio ended wait again, once the
+    // window is up.
+    QMetaObject::invokeMethod(this, &DownloaderCommands::StartKeptQueue, Qt::QueuedConnection);
+}
+
+void DownloaderCommands::StartKeptQueue()
+{
+    QList<int> rows;
+    for (int row = 0; row < m_list.Count(); ++row) {
+        const DownloadItemPtr item = m_list.Item(row);
+        if (item->Queued && !item->Downloading)
+            rows << row;
+    }
+    if (!rows.isEmpty())
+        RunCommand([&] { m_control->StartSelected(rows); });
 }
 
 DownloaderCommands::~DownloaderCommands() = default;

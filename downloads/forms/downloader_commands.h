@@ -104,6 +104,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void StartKeptQueue();
     void DeleteSelectedItems();
     // Asks, in one box, whether the files in the way of these items' starts
     // may be replaced; on Yes each such item may replace its file. The

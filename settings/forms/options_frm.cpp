@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -86,7 +87,8 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
-                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies},
+                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies,
+                sbMaxRunning, cbLimitSpeed, sbSpeedLimit},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -192,11 +194,32 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     lblCookies->setObjectName(QStringLiteral("lblCookies"));
     ytdlpLayout->addRow(lblCookies, cbCookies);
 
+    // How much of the machine and the line the downloads take together.
+    auto *limits = new QGroupBox(QStringLiteral(" Limits "), downloader);
+    auto *limitsLayout = new QFormLayout(limits);
+    sbMaxRunning = new QSpinBox(limits);
+    sbMaxRunning->setObjectName(QStringLiteral("sbMaxRunning"));
+    sbMaxRunning->setRange(0, MaxRunningDownloadsHighest);
+    sbMaxRunning->setSpecialValueText(QStringLiteral("no limit"));
+    auto *lblMaxRunning = new QLabel(QStringLiteral("Maximum running downloads"), limits);
+    lblMaxRunning->setObjectName(QStringLiteral("lblMaxRunning"));
+    limitsLayout->addRow(lblMaxRunning, sbMaxRunning);
+    cbLimitSpeed = new QCheckBox(QStringLiteral("Limit the total speed to"), limits);
+    cbLimitSpeed->setObjectName(QStringLiteral("cbLimitSpeed"));
+    sbSpeedLimit = new QSpinBox(limits);
+    sbSpeedLimit->setObjectName(QStringLiteral("sbSpeedLimit"));
+    sbSpeedLimit->setRange(1, SpeedLimitKBpsHighest);
+    sbSpeedLimit->setSuffix(QStringLiteral(" KB/s"));
+    sbSpeedLimit->setGroupSeparatorShown(true);
+    limitsLayout->addRow(cbLimitSpeed, sbSpeedLimit);
+    connect(cbLimitSpeed, &QCheckBox::toggled, sbSpeedLimit, &QWidget::setEnabled);
+
     auto *downloaderLayout = new QVBoxLayout(downloader);
     downloaderLayout->addWidget(dirs);
     downloaderLayout->addWidget(process);
     downloaderLayout->addWidget(clipboard);
     downloaderLayout->addWidget(ytdlp);
+    downloaderLayout->addWidget(limits);
     downloaderLayout->addStretch();
     PageControl->addTab(downloader, QStringLiteral(" Downloader "));
 
@@ -276,6 +299,14 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbQuality->setCurrentIndex(values.VideoQuality);
     if (keys & Settings::CookieBrowser)
         cbCookies->setCurrentIndex(values.CookieBrowser);
+    if (keys & Settings::MaxRunningDownloads)
+        sbMaxRunning->setValue(values.MaxRunningDownloads);
+    if (keys & Settings::LimitSpeed) {
+        cbLimitSpeed->setChecked(values.LimitSpeed);
+        sbSpeedLimit->setEnabled(values.LimitSpeed);
+    }
+    if (keys & Settings::SpeedLimitKBps)
+        sbSpeedLimit->setValue(values.SpeedLimitKBps);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -300,6 +331,9 @@ SettingValues TOptionsFrm::Edited() const
     values.YtdlpProgram = edtYtdlpPath->text().trimmed();
     take(cbQuality, values.VideoQuality);
     take(cbCookies, values.CookieBrowser);
+    values.MaxRunningDownloads = sbMaxRunning->value();
+    values.LimitSpeed = cbLimitSpeed->isChecked();
+    values.SpeedLimitKBps = sbSpeedLimit->value();
     return values;
 }
 

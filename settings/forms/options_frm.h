@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +48,9 @@ public:
     QLabel *lblYtdlpVersion = nullptr;
     QComboBox *cbQuality = nullptr;
     QComboBox *cbCookies = nullptr;
+    QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
+    QCheckBox *cbLimitSpeed = nullptr;
+    QSpinBox *sbSpeedLimit = nullptr;  // KB/s
     // Converter
     QLineEdit *edtConverterPath = nullptr;
     QToolButton *btnConvertFolderBrowse = nullptr;
