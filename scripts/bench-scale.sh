@@ -64,3 +64,6 @@ echo "window: 2,000 rows started at once (256 KiB each, at a network's pace of 6
 echo
 echo "window: a list file of $count addresses, all started ($kib KiB each, full speed)"
 "$build/tests/window_scale" start "$count" "$kib" || true
+echo
+echo "window: the same with \"Maximum running downloads\" at 8"
+"$build/tests/window_scale" start "$count" "$kib" 0 8 || true

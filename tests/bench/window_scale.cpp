@@ -4,7 +4,7 @@
 //
 //   window_scale load LINES
 //       loads a list file of LINES addresses spread over every site
-//   window_scale start ROWS KIB [KIB_PER_SECOND]
+//   window_scale start ROWS KIB [KIB_PER_SECOND [MAX_RUNNING]]
 //       loads a list of ROWS addresses, each served a video of KIB KiB by
 //       serve_many (a child process, so that its memory is not counted), at
 //       full speed or at the given pace each, selects every row and presses
@@ -207,7 +207,7 @@ int BenchLoad(QApplication &app, int lines)
     return tab.list.Count() == lines ? 0 : 1;
 }
 
-int BenchStart(QApplication &app, int rows, int kib, int kibPerSecond)
+int BenchStart(QApplication &app, int rows, int kib, int kibPerSecond, int maxRunning)
 {
     QTemporaryDir dir;
     const QString prefix = QStringLiteral("http://www.jibjab.com/v");
@@ -227,6 +227,9 @@ int BenchStart(QApplication &app, int rows, int kib, int kibPerSecond)
         addresses << prefix + QString::number(i) + QStringLiteral(".flv");
     const QString list = WriteList(dir.filePath("list.txt"), addresses);
     DownloaderTab tab(dir.path() + QStringLiteral("/videos/"));
+    SettingValues limited = tab.settings.Values();
+    limited.MaxRunningDownloads = maxRunning;
+    tab.settings.Apply(limited, Settings::MaxRunningDownloads);
     RunAsCommand(app, [&] { tab.commands->LoadListFile(list); });
     if (tab.list.Count() != rows)
         qFatal("%d of %d rows added", tab.list.Count(), rows);
@@ -255,7 +258,9 @@ int BenchStart(QApplication &app, int rows, int kib, int kibPerSecond)
     server.closeWriteChannel();
     server.waitForFinished();
 
-    const QString pace = kibPerSecond > 0 ? QStringLiteral("%1 KiB/s each").arg(kibPerSecond) : QStringLiteral("full speed");
+    QString pace = kibPerSecond > 0 ? QStringLiteral("%1 KiB/s each").arg(kibPerSecond) : QStringLiteral("full speed");
+    if (maxRunning > 0)
+        pace += QStringLiteral(", at most %1 running").arg(maxRunning);
     std::printf("start: %d rows of %d KiB at %s, the Download command took %.0f ms; all ended in %.1f s, in which "
                 "the window thread ran %.2f s\n",
                 rows, kib, qPrintable(pace), ms, seconds, windowCpu);
@@ -279,8 +284,9 @@ int main(int argc, char **argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("load") && argc == 3)
         return BenchLoad(app, std::atoi(argv[2]));
-    if (mode == QLatin1String("start") && (argc == 4 || argc == 5))
-        return BenchStart(app, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
-    std::fprintf(stderr, "usage: window_scale load LINES | window_scale start ROWS KIB [KIB_PER_SECOND]\n");
+    if (mode == QLatin1String("start") && argc >= 4 && argc <= 6)
+        return BenchStart(app, std::atoi(argv[2]), std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0,
+                          argc == 6 ? std::atoi(argv[5]) : 0);
+    std::fprintf(stderr, "usage: window_scale load LINES | window_scale start ROWS KIB [KIB_PER_SECOND [MAX_RUNNING]]\n");
     return 2;
 }

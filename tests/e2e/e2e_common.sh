@@ -26,11 +26,22 @@ end_e2e() {
   rm -rf "$work"
 }
 
+# What a person would see, and what runs, for a step that timed out.
+e2e_state() {
+  echo "visible windows:"
+  local window
+  for window in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "  $(xdotool getwindowname "$window" 2>/dev/null)"
+  done
+  echo "processes:"
+  ps -o pid,etime,stat,args -C kavio,kavio-browser-host,kavio-browser-h 2>/dev/null || true
+}
+
 # wait_for SECONDS COMMAND...: until the command succeeds, or fails the script.
 wait_for() {
   local deadline=$((SECONDS + $1)); shift
   until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out: $*" >&2; return 1; }
+    [ $SECONDS -lt $deadline ] || { echo "timed out: $*" >&2; e2e_state >&2; return 1; }
     sleep 0.2
   done
 }
