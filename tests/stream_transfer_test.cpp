@@ -277,8 +277,16 @@ class StreamCopy : public StreamTest, public testing::WithParamInterface<CopyCas
 TEST_P(StreamCopy, TakesTheBestStreamsIntoAnMp4)
 {
     const CopyCase &c = GetParam();
-    // Slow enough for the copier to report progress several times.
+    // Slow enough for the copier to report progress several times. HLS
+    // segments are fetched several at a time: each later one comes slower,
+    // so that they end one after another, as a long stream's do.
     ServeMedia(160 * 1024);
+    QDirIterator segments(Media::Get().dir.path(), {QStringLiteral("*.ts")}, QDir::Files, QDirIterator::Subdirectories);
+    while (segments.hasNext()) {
+        const QString name = QDir(Media::Get().dir.path()).relativeFilePath(segments.next());
+        const int number = name.section(u'_', -1).section(u'/', -1).section(u'.', 0, 0).toInt();
+        ServeMediaFile(name, 160 * 1024 / (number + 1));
+    }
     const auto worker = Start(c.url);
     ASSERT_TRUE(worker->WaitForEnd(120'000));
 
@@ -423,6 +431,41 @@ TEST_F(StreamTest, AMissingSegmentIsAServerErrorNotAVideoWithAHole)
     EXPECT_NE(signature.find("end error 2/404"), std::string::npos) << signature;
     ASSERT_NE(LastError(), nullptr);
     EXPECT_FALSE(LastError()->cause.empty());
+}
+
+// HLS segments are fetched several at a time ahead of the copier: with the
+// first four held by the server, the next ones are asked for too, not once
+// the first is whole.
+TEST_F(StreamTest, SegmentsAreFetchedSeveralAtATimeAheadOfTheCopier)
+{
+    ServeMedia();
+    for (const char *segment : {"hls/1_000.ts", "hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
+        server.Route(kHost + "/" + segment, Reply::Stalled("G", 100'000));
+    const auto worker = Start(kHost + "/hls/1.m3u8");
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(kHost + "/hls/1_00") == 4; }, 20'000))
+        << Requested(kHost + "/hls/1_00");
+    EXPECT_EQ(StreamTransfer::ReadAheadParallel, 4);
+    worker->Stop();
+    ASSERT_TRUE(worker->WaitForEnd(20'000));
+    EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+// A segment whose answer breaks off before the copier has begun it is
+// fetched again; the copy is whole.
+TEST_F(StreamTest, ASegmentCutBeforeTheCopierTakesItIsFetchedAgain)
+{
+    ServeMedia();
+    // The copier is held at the first segment while the third is cut and fetched again.
+    ServeMediaFile(QStringLiteral("hls/1_000.ts"), 40 * 1024);
+    Reply cut = Reply::Ok(ReadMedia("hls/1_002.ts").toStdString());
+    cut.dropAfter = 1000;
+    server.RouteSequence(kHost + "/hls/1_002.ts", {cut, Reply::Ok(ReadMedia("hls/1_002.ts").toStdString())});
+    const auto worker = Start(kHost + "/hls/1.m3u8");
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_EQ(worker->result, 1);
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_EQ(server.CountRequests(kHost + "/hls/1_002.ts"), 2);
+    EXPECT_NEAR(ProbeFile(Output()).seconds, kClipSeconds, 0.5);
 }
 
 struct StopCase {

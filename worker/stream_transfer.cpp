@@ -7,6 +7,7 @@
 #include "core/os_services.h"
 #include "core/paths.h"
 #include "worker/http_transfer.h"
+#include "worker/segment_read_ahead.h"
 #include "worker/stream_playlist.h"
 
 #include <QFile>
@@ -74,22 +75,26 @@ QString ProxyFor(const QUrl &url)
     return proxy;
 }
 
-std::vector<std::string> CopierEnvironment(const QUrl &url)
+// The copier's environment: the proxy it takes to the web, or none when it
+// reads from Kavio's local address only.
+std::vector<std::string> CopierEnvironment(const QUrl &url, bool local)
 {
-    const QString proxy = ProxyFor(url);
+    const QString proxy = local ? QString() : ProxyFor(url);
     QString noProxy = EnvironmentValue("no_proxy");
     if (noProxy.isEmpty())
         noProxy = EnvironmentValue("NO_PROXY");
     std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e) {
         const std::string entry(*e);
-        if (entry.rfind("http_proxy=", 0) == 0 || entry.rfind("no_proxy=", 0) == 0)
+        if (entry.rfind("http_proxy=", 0) == 0 || entry.rfind("no_proxy=", 0) == 0 ||
+            (local && (entry.rfind("https_proxy=", 0) == 0 || entry.rfind("all_proxy=", 0) == 0 ||
+                       entry.rfind("HTTPS_PROXY=", 0) == 0 || entry.rfind("ALL_PROXY=", 0) == 0)))
             continue;
         env.push_back(entry);
     }
     if (!proxy.isEmpty())
         env.push_back("http_proxy=" + proxy.toStdString());
-    if (!noProxy.isEmpty())
+    if (!noProxy.isEmpty() && !local)
         env.push_back("no_proxy=" + noProxy.toStdString());
     return env;
 }
@@ -522,17 +527,21 @@ StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &
     return plan;
 }
 
-QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &audioFile) const
+QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &audioFile, bool readAhead) const
 {
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                      QStringLiteral("-loglevel"), QStringLiteral("warning"), QStringLiteral("-y"),
                      QStringLiteral("-stats_period"), QStringLiteral("0.25"), QStringLiteral("-progress"),
                      QStringLiteral("pipe:1")};
     const QString stallUs = QString::number(std::int64_t(m_options->StallTimeoutSeconds) * 1'000'000);
-    const QString web = QString::fromLatin1(kWebProtocols);
+    // Reading ahead, the copier's addresses are Kavio's local ones: plain
+    // HTTP, one answer a connection.
+    const QString web = readAhead ? QStringLiteral("http,tcp,crypto") : QString::fromLatin1(kWebProtocols);
     const auto input = [&](const QString &protocols, const QString &format, const QString &address) {
-        args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-rw_timeout") << stallUs
-             << QStringLiteral("-f") << format << QStringLiteral("-i") << address;
+        args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-rw_timeout") << stallUs;
+        if (readAhead)
+            args << QStringLiteral("-http_persistent") << QStringLiteral("0");
+        args << QStringLiteral("-f") << format << QStringLiteral("-i") << address;
     };
     input(QStringLiteral("pipe,") + web, plan.hls ? QStringLiteral("hls") : QStringLiteral("dash"),
           QStringLiteral("pipe:0"));
@@ -546,7 +555,7 @@ QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &aud
     return args;
 }
 
-FetchResult StreamTransfer::RunCopier(const Plan &plan)
+FetchResult StreamTransfer::RunCopier(Plan plan)
 {
     const QString program = FfmpegProgram();
     if (program.isEmpty())
@@ -556,17 +565,34 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
             return Ended(FetchOutcome::NoResources, ErrorWords(error));
         return Ended(FetchOutcome::Cut, what + QStringLiteral(": ") + ErrorWords(error));
     };
+    QString folder;
+    try {
+        folder = GetTempDir();
+    } catch (const KavioError &error) {
+        return Ended(FetchOutcome::FileError, QString::fromStdString(error.what()));
+    }
+
+    // What the copier reads, fetched ahead of it into the private folder.
+    QStringList urls;
+    std::optional<SegmentReadAhead> readAhead;
+    if (plan.hls && AddReadAheadUrls(plan.playlist, urls) && (plan.audio.isEmpty() || AddReadAheadUrls(plan.audio, urls))) {
+        FetchOptions base;
+        base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
+        base.UserAgent = m_options->UserAgent;
+        base.Headers = m_options->Headers;
+        readAhead.emplace(urls, base, *m_sink, ReadAheadParallel);
+        if (std::optional<FetchResult> cannot = readAhead->Start(folder))
+            return *cannot;
+        const auto local = [&readAhead](int index) { return readAhead->LocalAddress(index); };
+        plan.playlist = WithLocalAddresses(plan.playlist, urls, local);
+        if (!plan.audio.isEmpty())
+            plan.audio = WithLocalAddresses(plan.audio, urls, local);
+    }
 
     // The separate audio's playlist, in the user's private folder for as long
     // as the copy runs.
     std::optional<QTemporaryFile> audioFile;
     if (!plan.audio.isEmpty()) {
-        QString folder;
-        try {
-            folder = GetTempDir();
-        } catch (const KavioError &error) {
-            return Ended(FetchOutcome::FileError, QString::fromStdString(error.what()));
-        }
         audioFile.emplace(folder + QStringLiteral("stream-audio-XXXXXX.m3u8"));
         if (!audioFile->open() || audioFile->write(plan.audio.toUtf8()) < 0 || !audioFile->flush())
             return Ended(FetchOutcome::FileError, audioFile->errorString());
@@ -585,8 +611,8 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
     ChildProcess copier;
     ChildProcess::Options options;
     options.Program = program;
-    options.Arguments = CopierArguments(plan, audioFile ? audioFile->fileName() : QString());
-    for (const std::string &entry : CopierEnvironment(plan.address))
+    options.Arguments = CopierArguments(plan, audioFile ? audioFile->fileName() : QString(), readAhead.has_value());
+    for (const std::string &entry : CopierEnvironment(plan.address, readAhead.has_value()))
         options.Environment << QByteArray::fromStdString(entry);
     options.StandardInput = playlist;
     options.StandardOutput = out.write;
@@ -622,12 +648,15 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
     };
     const auto onProgress = [&](const QByteArray &line) { progress.Line(line); };
 
-    // Why the copy was ended here, not by the copier: a stop, or a bound.
-    enum class Ending { None, Stop, Overrun, NoProgress } ending = Ending::None;
+    // Why the copy was ended here, not by the copier: a stop, a bound, or
+    // a resource that could not be fetched ahead.
+    enum class Ending { None, Stop, Overrun, NoProgress, ReadAhead } ending = Ending::None;
     std::optional<int> status;
     while (!status) {
         if (ShouldStop())
             ending = Ending::Stop;
+        else if (readAhead && readAhead->Failure())
+            ending = Ending::ReadAhead;
         else if (progress.DoneUs() > limitUs)
             ending = Ending::Overrun;
         else if (MonotonicNs() - progress.LastAdvanceNs() > stallNs)
@@ -658,6 +687,16 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
         }
     }
 
+    // The fetches ahead end with the copy; a failure among them stands,
+    // whatever the copier made of the missing part.
+    std::optional<FetchResult> readAheadFailure;
+    if (readAhead) {
+        readAhead->Stop();
+        readAheadFailure = readAhead->Failure();
+        if (readAheadFailure && ending == Ending::None)
+            ending = Ending::ReadAhead;
+    }
+
     FetchResult result;
     result.Opened = true;
     const auto fail = [&](FetchOutcome outcome, const QString &cause) {
@@ -677,6 +716,11 @@ FetchResult StreamTransfer::RunCopier(const Plan &plan)
         break;
     case Ending::NoProgress:
         fail(FetchOutcome::Cut, NoProgressText(m_options->StallTimeoutSeconds));
+        break;
+    case Ending::ReadAhead:
+        fail(readAheadFailure->Outcome == FetchOutcome::Completed ? FetchOutcome::Cut : readAheadFailure->Outcome,
+             readAheadFailure->Cause);
+        result.HttpStatus = readAheadFailure->HttpStatus;
         break;
     case Ending::None:
         if (!exitedWell || (plan.hls && (httpStatus || segmentLost))) {

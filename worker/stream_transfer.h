@@ -32,6 +32,13 @@ class HttpTransfer;
 // seconds), when it makes no progress for the stall time, and it counts as
 // whole only when its length is the playlist's within that margin.
 //
+// A recorded HLS stream's segments, keys and initialisation sections are
+// fetched by Kavio, ReadAheadParallel at a time, ahead of the copier, which
+// reads them from a local address as they come (worker/segment_read_ahead):
+// a stream's many small answers no longer wait for each other, and the
+// copier reads nothing from the web. DASH, and HLS that names parts of
+// files, are fetched by the copier itself.
+//
 // Seen from its caller it is one more fetcher: the start once the copier
 // runs, the counts with a total estimated from the time done against the
 // duration (so the percentage follows the time), and a result. Playlists
@@ -56,6 +63,8 @@ public:
     static QString WrongLengthText(double copySeconds, double totalSeconds);
     static QString NoProgressText(int seconds);
 
+    static constexpr int ReadAheadParallel = 4;
+
     // How far a copy's length may be from the playlist's, in microseconds.
     static std::int64_t LengthMarginUs(double totalSeconds);
 
@@ -79,8 +88,8 @@ private:
     Step<Text> FetchText(const QString &url);
     Step<Plan> PlanHls(const Text &playlist);
     Step<Plan> PlanDash(const Text &manifest);
-    FetchResult RunCopier(const Plan &plan);
-    QStringList CopierArguments(const Plan &plan, const QString &audioFile) const;
+    FetchResult RunCopier(Plan plan);
+    QStringList CopierArguments(const Plan &plan, const QString &audioFile, bool readAhead) const;
     bool ShouldStop() const { return m_sink->Stop() != FetchSink::StopRequest::None; }
 
     HttpTransfer &m_playlists;
