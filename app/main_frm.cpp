@@ -328,12 +328,14 @@ QString TMainFrm::TrayTip() const
     if (!m_downloader)
         return title;
     const DownloadListModel::Running running = m_downloader->List().RunningDownloads();
-    if (running.Count == 0)
+    if (running.Count == 0 && running.Queued == 0)
         return title;
     QString line = running.Count == 1 ? QStringLiteral("1 download running")
                                       : QStringLiteral("%1 downloads running").arg(running.Count);
     if (running.BytesPerSecond)
         line += QStringLiteral(", ") + SpeedText(*running.BytesPerSecond);
+    if (running.Queued > 0)
+        line += QStringLiteral(", %1 queued").arg(running.Queued);
     return title + QLatin1Char('\n') + line;
 }
 

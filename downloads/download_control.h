@@ -67,7 +67,8 @@ public:
     void StopWorkerOf(const TDownloadItem *item);
     // Starts every selected row's item that is not downloading, in row
     // order: each is downloading at once and its worker starts within the
-    // command or in the next turns of the event loop. A thread that cannot
+    // command or in the next turns of the event loop (beyond the limit, as
+    // room comes). A thread that cannot
     // be started withdraws its start and those still waiting (their items
     // idle again): within the command it throws KavioError (in plain words) and ends
     // the command, later it is told by StartFailed.

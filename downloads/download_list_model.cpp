@@ -148,8 +148,11 @@ QString DownloadListModel::RateText(const TDownloadItem *item) const
 DownloadListModel::Running DownloadListModel::RunningDownloads() const
 {
     Running running;
-    for (const DownloadItemPtr &item : m_items)
-        running.Count += item->Downloading ? 1 : 0;
+    for (const DownloadItemPtr &item : m_items) {
+        const ItemState state = StateOf(*item);
+        running.Count += state == ItemState::Resolving || state == ItemState::Transferring ? 1 : 0;
+        running.Queued += state == ItemState::Queued ? 1 : 0;
+    }
     const std::int64_t now = NowMs();
     for (const auto &[item, meter] : m_meters) {
         if (!item->Downloading || item->PagePhase)

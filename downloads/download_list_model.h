@@ -72,9 +72,10 @@ public:
     // empty when it is not downloading a video or no pace is known yet.
     QString RateText(const TDownloadItem *item) const;
     // The downloads running and their pace together; no pace while none of
-    // them has one yet.
+    // them has one yet. Those waiting for room are counted apart.
     struct Running {
         int Count = 0;
+        int Queued = 0;
         std::optional<double> BytesPerSecond;
     };
     Running RunningDownloads() const;

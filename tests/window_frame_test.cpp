@@ -459,8 +459,15 @@ TEST_F(Frame, TheTrayTipCountsTheRunningDownloads)
         << tray.tip.toStdString();
     AddRow(QStringLiteral("two"), true);
     EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\n2 downloads running"));
+    // Rows waiting for room are no running downloads.
+    AddRow(QStringLiteral("three"), true)->Queued = true;
+    AddRow(QStringLiteral("four"), true)->Queued = true;
+    EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\n2 downloads running, 2 queued"));
     List().Item(0)->Downloading = false;
     List().Item(1)->Downloading = false;
+    EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\n0 downloads running, 2 queued"));
+    List().Item(2)->Downloading = false;
+    List().Item(3)->Downloading = false;
     EXPECT_TRUE(Settles([&] { return tray.tip == title; }, 3000));
 }
 

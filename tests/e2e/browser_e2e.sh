@@ -51,7 +51,8 @@ start_kavio "$kavio"
 node "$driver/send_page.mjs" "$source_dir/browser" "$HOME/.config/chromium" "$page" > "$work/steps.txt" &
 driver_pid=$!
 
-add_dialog() { xdotool search --onlyvisible --name '^Kavio - Add$'; }
+add_dialog() { search_windows --onlyvisible --name '^Kavio - Add$'; }
+add_dialog_open() { add_dialog | grep -qx "$1"; }
 # Each hand-off opens the Add dialog with its address; a name and Enter
 # twice (to the address, then Add) add the row.
 confirm_add() {
@@ -65,7 +66,7 @@ confirm_add() {
   sleep 0.2
   xdotool key Return
   # This dialog closes; the next hand-off's may open at once.
-  wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$' | grep -qx $add"
+  wait_for 10 eval "! add_dialog_open $add"
 }
 confirm_add fromlink
 confirm_add frompage

@@ -26,6 +26,18 @@ end_e2e() {
   rm -rf "$work"
 }
 
+# search_windows XDOTOOL-SEARCH-ARGUMENTS...: the windows' ids. xdotool's
+# search walks every window, and one that goes away meanwhile (a browser
+# makes and drops many) fails it with BadWindow: it is asked again then.
+search_windows() {
+  local try
+  for try in 1 2 3 4 5; do
+    xdotool search "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # What a person would see, and what runs, for a step that timed out.
 e2e_state() {
   echo "visible windows:"
