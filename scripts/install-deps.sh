@@ -34,6 +34,9 @@ packages=(
   # the test server's encoded answers
   zlib1g-dev
   xvfb xauth xdotool imagemagick curl bc procps time python3
+  # the downloaders scripts/bench-peers.sh compares kavio-get with (and
+  # yt-dlp, above)
+  aria2
   # the desktop install's check, and a tray for the tray icon under Xvfb
   desktop-file-utils trayer x11-utils
   # the icons of the file pickers' toolbars

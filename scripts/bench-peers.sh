@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# kavio-get against the tools a user would pick instead, all served from
+# loopback by tests/bench/peer_server.py, in one run:
+#  1. one 1 GiB file: `curl -o`, `aria2c -x8 -s8`;
+#  2. one 256 MiB file from a server that holds each connection to 4 MiB/s
+#     (where several connections pay): `aria2c -x8 -s8`, and a single-
+#     connection `curl` for reference;
+#  3. an HLS stream of 200 one-second segments, 40 ms before each answer:
+#     `ffmpeg -i URL -c copy`, `yt-dlp -N 8`;
+#  4. 1,000 files of 256 KiB, 40 ms before each answer: `aria2c -j8 -i LIST`,
+#     `xargs -P8 curl` (one curl a file); and kavio-get's peak memory.
+# Prints each tool's seconds (the median when ROUNDS > 1) and the ratio
+# kavio-get / tool; every file is compared byte for byte with the served
+# one, the streams are checked with ffprobe (length, video and audio).
+# kavio-get reaches its site addresses through the server as its proxy, the
+# others ask it directly. Kavio's download threads and their ffmpeg run 10
+# notches nicer; the other tools are run as nice, so that a busy machine
+# weighs on all alike. Run by hand, not in CI.
+#
+#   scripts/bench-peers.sh [BUILD_DIR] [ROUNDS]
+#
+# For a quick try, smaller sizes: BIG_MIB (1024), THROTTLED_MIB (256),
+# SEGMENTS (200), FILES (1000).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${2:-1}
+big_mib=${BIG_MIB:-1024}
+throttled_mib=${THROTTLED_MIB:-256}
+segments=${SEGMENTS:-200}
+files=${FILES:-1000}
+latency_ms=40
+rate=$((4 * 1024 * 1024))
+
+cmake --build "$build" --target kavio-get >/dev/null
+kavio=$PWD/$build/cli/kavio-get
+server_program=$PWD/tests/bench/peer_server.py
+# Only kavio-get is given a proxy, and the tools read no configuration of
+# this user's.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+work=$(mktemp -d)
+server_pid=
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+missing=()
+have() { command -v "$1" >/dev/null 2>&1; }
+for tool in aria2c:aria2 yt-dlp:yt-dlp ffmpeg:ffmpeg ffprobe:ffmpeg curl:curl; do
+  have "${tool%%:*}" || missing+=("${tool%%:*} (Debian package ${tool#*:})")
+done
+have ffmpeg && have ffprobe || { echo "ffmpeg and ffprobe are needed to make and check the stream" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time (Debian package time) is needed" >&2; exit 1; }
+echo "$(nproc) processors; load average $(cut -d' ' -f1-3 /proc/loadavg); rounds: $rounds"
+[ ${#missing[@]} -eq 0 ] || echo "not installed, left out: ${missing[*]}"
+
+# The server of one scenario: FOLDER [--latency-ms N] [--rate BYTES]; sets
+# port. It ends when its standard input closes.
+start_server() {
+  coproc SERVER { exec python3 "$server_program" "$@" 2>>"$work/server.log"; }
+  server_pid=$SERVER_PID server_in=${SERVER[1]} server_out=${SERVER[0]}
+  read -r port <&"$server_out"
+}
+stop_server() {
+  eval "exec $server_in>&- $server_out<&-"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
+
+# Times and results: seconds["SCENARIO/TOOL"] holds one figure a round, or
+# "failed" when the tool failed or its file differs.
+declare -A seconds
+declare -a order
+record() { seconds[$1]+="$2 "; [[ " ${order[*]} " == *" $1 "* ]] || order+=("$1"); }
+failures=0
+
+# run SCENARIO TOOL CHECK COMMAND...: times COMMAND, then CHECK (a command
+# that says whether the output is right); its output goes to a log shown
+# when anything goes wrong.
+run() {
+  local key=$1/$2 check=$3 start end
+  shift 3
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  start=$EPOCHREALTIME
+  if "$@" >"$work/tool.log" 2>&1; then
+    end=$EPOCHREALTIME
+    if eval "$check" 2>>"$work/tool.log"; then
+      record "$key" "$(printf %.3f "$(echo "$end - $start" | bc -l)")"
+      return
+    fi
+    echo "$key: wrong output" >&2
+  else
+    echo "$key: failed" >&2
+  fi
+  tail -n 5 "$work/tool.log" >&2
+  record "$key" failed
+  failures=$((failures + 1))
+}
+
+median() {
+  tr ' ' '\n' | grep -v '^$' | sort -n |
+    awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'
+}
+
+# The table of SCENARIO: each tool's seconds and kavio-get / tool.
+report() {
+  local scenario=$1 title=$2 key tool kavio_s s figures
+  echo
+  echo "$title"
+  printf "  %-28s %9s  %s\n" tool seconds "kavio-get / tool"
+  kavio_s=
+  [[ ${seconds[$scenario/kavio-get]} == *failed* ]] || kavio_s=$(median <<< "${seconds[$scenario/kavio-get]}")
+  for key in "${order[@]}"; do
+    [[ $key == "$scenario/"* ]] || continue
+    tool=${key#*/} figures=${seconds[$key]}
+    if [[ $figures == *failed* ]]; then
+      printf "  %-28s %9s\n" "$tool" failed
+      continue
+    fi
+    s=$(median <<< "$figures")
+    if [ "$tool" = kavio-get ]; then
+      printf "  %-28s %9.3f" "$tool" "$s"
+      [ "$rounds" -gt 1 ] && printf "  %16s" ""
+    elif [ -n "$kavio_s" ]; then
+      printf "  %-28s %9.3f  %16.3f" "$tool" "$s" "$(echo "$kavio_s / $s" | bc -l)"
+    else
+      printf "  %-28s %9.3f  %16s" "$tool" "$s" -
+    fi
+    [ "$rounds" -gt 1 ] && printf "  (rounds: %s)" "${figures% }"
+    echo
+  done
+  for tool in "${missing[@]}"; do
+    case "$scenario:${tool%% *}" in
+      big:aria2c | throttled:aria2c | many:aria2c | stream:yt-dlp | big:curl | throttled:curl | many:curl)
+        printf "  %-28s %9s\n" "${tool%% *}" "not installed" ;;
+    esac
+  done
+}
+
+same() { cmp -s "$1" "$2"; }
+
+# 1 and 2: one file, unthrottled and then throttled per connection.
+one_file() {
+  local scenario=$1 source=$2 round
+  shift 2
+  start_server "$(dirname "$source")" "$@"
+  local name url
+  name=$(basename "$source") url=http://127.0.0.1:$port/$name
+  for round in $(seq "$rounds"); do
+    run "$scenario" kavio-get "same '$source' '$work/out/got.flv'" \
+      env http_proxy=http://127.0.0.1:$port "$kavio" --dir "$work/out" --name got "http://www.jibjab.com/$name"
+    if have curl; then
+      run "$scenario" "curl -o" "same '$source' '$work/out/curl.flv'" \
+        nice -n 10 curl -q -sSf -o "$work/out/curl.flv" "$url"
+    fi
+    if have aria2c; then
+      run "$scenario" "aria2c -x8 -s8" "same '$source' '$work/out/aria.flv'" \
+        nice -n 10 aria2c --no-conf -q -x8 -s8 -d "$work/out" -o aria.flv "$url"
+    fi
+  done
+  stop_server
+}
+
+mkdir -p "$work/big" "$work/throttled"
+echo "making a $big_mib MiB file..."
+head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$work/big/big.flv"
+one_file big "$work/big/big.flv"
+report big "1. one $big_mib MiB file"
+rm -rf "$work/big"
+
+echo "making a $throttled_mib MiB file..."
+head -c $((throttled_mib * 1024 * 1024)) /dev/urandom > "$work/throttled/big.flv"
+one_file throttled "$work/throttled/big.flv" --rate "$rate"
+report throttled "2. one $throttled_mib MiB file, each connection held to $((rate / 1024 / 1024)) MiB/s"
+rm -rf "$work/throttled"
+
+# 3. The stream: kavio-get is given the page that holds its address.
+mkdir -p "$work/stream/hls"
+echo "making an HLS stream of $segments segments..."
+ffmpeg -v error -nostdin -f lavfi -i "testsrc=size=640x360:rate=25:duration=$segments" \
+  -f lavfi -i "sine=frequency=440:duration=$segments" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
+  -sc_threshold 0 -c:a aac -f hls -hls_time 1 -hls_playlist_type vod \
+  -hls_segment_filename "$work/stream/hls/%03d.ts" "$work/stream/hls/index.m3u8"
+grep -q '#EXT-X-ENDLIST' "$work/stream/hls/index.m3u8"
+echo '<html><body><video controls src="hls/index.m3u8"></video></body></html>' > "$work/stream/page.html"
+made=$(grep -c '\.ts$' "$work/stream/hls/index.m3u8")
+
+# Whole when it lasts the stream's length to within 2 % and has both streams.
+whole_stream() {
+  local file=$1 duration kinds
+  [ -f "$file" ] || { echo "no $file" >&2; return 1; }
+  duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$file")
+  kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | sort -u | tr '\n' ' ')
+  [ "$kinds" = "audio video " ] || { echo "streams of $file: $kinds" >&2; return 1; }
+  echo "$duration $segments" | awk '{ d = $1 - $2; if (d < 0) d = -d; exit !(d <= 0.02 * $2) }' ||
+    { echo "$file lasts $duration s" >&2; return 1; }
+}
+
+start_server "$work/stream" --latency-ms "$latency_ms"
+playlist=http://127.0.0.1:$port/hls/index.m3u8
+for round in $(seq "$rounds"); do
+  run stream kavio-get "whole_stream '$work/out/got.mp4'" \
+    "$kavio" --dir "$work/out" --name got "http://127.0.0.1:$port/page.html"
+  run stream "ffmpeg -c copy" "whole_stream '$work/out/ffmpeg.mp4'" \
+    nice -n 10 ffmpeg -v error -nostdin -y -i "$playlist" -c copy "$work/out/ffmpeg.mp4"
+  if have yt-dlp; then
+    run stream "yt-dlp -N 8" "whole_stream '$work/out/yt.mp4'" \
+      nice -n 10 yt-dlp --ignore-config -q --no-progress -N 8 -o "$work/out/yt.%(ext)s" "$playlist"
+  fi
+done
+stop_server
+report stream "3. an HLS stream of $made one-second segments, $latency_ms ms before each answer"
+rm -rf "$work/stream"
+
+# 4. Many small files, cut from one so that the outputs put back together
+# in order must give it again.
+mkdir -p "$work/many/v"
+echo "making $files files of 256 KiB..."
+head -c $((files * 256 * 1024)) /dev/urandom > "$work/all.flv"
+split -b 256K -a 5 -d --additional-suffix=.flv "$work/all.flv" "$work/many/v/"
+names=()
+for f in "$work"/many/v/*.flv; do names+=("${f##*/}"); done
+start_server "$work/many" --latency-ms "$latency_ms"
+kavio_addresses=() list="$work/list" pairs="$work/pairs"
+: > "$list"; : > "$pairs"
+for n in "${names[@]}"; do
+  kavio_addresses+=("http://www.jibjab.com/v/$n")
+  echo "http://127.0.0.1:$port/v/$n" >> "$list"
+  echo "$work/out/$n http://127.0.0.1:$port/v/$n" >> "$pairs"
+done
+# kavio-get names each file after the site, so outputs are matched with the
+# served files by their first bytes (random, so unique), then all put back
+# together in the served order and compared with the whole.
+all_there() {
+  python3 - "$work/out" "$work/many/v" > "$work/order" <<'EOF' || return 1
+import os, sys
+out, served = sys.argv[1:]
+def head(path):
+    with open(path, "rb") as f:
+        return f.read(64)
+names = sorted(os.listdir(served))
+by_head = {head(os.path.join(served, n)): n for n in names}
+got = {}
+for n in os.listdir(out):
+    match = by_head.get(head(os.path.join(out, n)))
+    if match is None or match in got:
+        sys.exit("unexpected file " + n)
+    got[match] = n
+lost = [n for n in names if n not in got]
+if lost:
+    sys.exit("%d files missing, such as %s" % (len(lost), lost[0]))
+for n in names:
+    print(os.path.join(out, got[n]))
+EOF
+  xargs -d '\n' cat < "$work/order" | cmp -s - "$work/all.flv"
+}
+peak_kb=0
+for round in $(seq "$rounds"); do
+  run many kavio-get all_there \
+    env http_proxy=http://127.0.0.1:$port /usr/bin/time -f %M -o "$work/time" \
+    "$kavio" --dir "$work/out" "${kavio_addresses[@]}"
+  kb=$(tail -n 1 "$work/time")
+  [[ $kb =~ ^[0-9]+$ ]] && [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+  if have aria2c; then
+    run many "aria2c -j8 -i LIST" all_there \
+      nice -n 10 aria2c --no-conf -q -j8 -d "$work/out" -i "$list"
+  fi
+  if have curl; then
+    run many "xargs -P8 curl" all_there \
+      nice -n 10 xargs -P8 -n2 curl -q -sSf -o < "$pairs"
+  fi
+done
+stop_server
+report many "4. $files files of 256 KiB, $latency_ms ms before each answer"
+printf "  kavio-get peak resident memory: %d MB\n" $((peak_kb / 1024))
+
+[ -s "$work/server.log" ] && { echo; echo "server's complaints:"; tail -n 20 "$work/server.log"; }
+[ "$failures" -eq 0 ] || { echo "$failures runs failed or gave a wrong output" >&2; exit 1; }
