@@ -50,9 +50,9 @@ constexpr int kDefaultJobs = 8;
 
 // The usage, with the kinds of --convert listed where %1 stands.
 constexpr const char *kUsage =
-    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--timeout SECONDS]\n"
-    "                 [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q] [--cookies-from-browser B]\n"
-    "                 URL...\n"
+    "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--connections K]\n"
+    "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
+    "                 [--cookies-from-browser B] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
@@ -61,6 +61,8 @@ constexpr const char *kUsage =
     "--name names the video of a single address.\n"
     "--limit-rate holds the downloads together to RATE bytes a second: a number,\n"
     "or one with K, M or G for KiB, MiB or GiB (500K, 1M, 1.5M).\n"
+    "--connections is how many answers a download takes at once from its server\n"
+    "(a stream's segments), 1 to 16; by default the settings' (4).\n"
     "--timeout gives up on a server that sends nothing for SECONDS (default 60).\n"
     "A page no site rule reads is read by yt-dlp (the first on PATH, or PATH);\n"
     "--no-yt-dlp leaves it unread. --quality is best, 2160, 1080, 720, 480, m4a\n"
@@ -86,6 +88,8 @@ struct Options {
     bool jobsGiven = false;
     // Bytes a second for every download together; 0: no limit.
     std::int64_t limitRate = 0;
+    // Null: as the settings say.
+    std::optional<int> connections;
     bool listSites = false;
     bool help = false;
     // Null: as the settings say.
@@ -140,6 +144,7 @@ struct Download {
     QString fileName;
     // Seconds of silence after which its transfer counts as cut.
     int stallTimeoutSeconds = DefaultStallTimeoutSeconds;
+    int connections = DefaultConnections;
     bool useYtdlp = false;
     YtdlpSetup ytdlp;
     bool printed = false;
@@ -231,6 +236,19 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
                 }
                 options.cookieBrowser = b;
             }
+        } else if (arg == QLatin1String("--connections")) {
+            if (i + 1 >= arguments.size()) {
+                problem = arg + QStringLiteral(" needs a value");
+                return false;
+            }
+            const QString &value = arguments[++i];
+            bool number = false;
+            const int connections = value.toInt(&number);
+            if (!number || connections < 1 || connections > MaxConnections) {
+                problem = QStringLiteral("--connections takes a whole number from 1 to 16, not ") + value;
+                return false;
+            }
+            options.connections = connections;
         } else if (arg == QLatin1String("--limit-rate")) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
@@ -272,7 +290,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
     }
     if (options.listSites) {
         if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven
-            && options.convertKind < 0 && options.limitRate == 0)
+            && options.convertKind < 0 && options.limitRate == 0 && !options.connections)
             return true;
         problem = QStringLiteral("--list-sites takes nothing else");
         return false;
@@ -362,6 +380,7 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
         d->item->TakesTitle = options.name.isNull();
         d->fileName = d->item->FilePath;
         d->stallTimeoutSeconds = options.timeoutSeconds;
+        d->connections = options.connections.value_or(settings.ConnectionsPerDownload);
         d->useYtdlp = ytdlp.has_value();
         d->ytdlp = ytdlp.value_or(YtdlpSetup{});
         downloads.push_back(std::move(d));
@@ -401,6 +420,7 @@ bool StartDownload(Download &d, EndSignal &ended)
     // video takes the first free name beside it (printed on its line).
     d.worker->ExistingFile = ExistingFilePolicy::TakeFreeName;
     d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
+    d.worker->Connections = d.connections;
     d.worker->UseYtdlp = d.useYtdlp;
     d.worker->Ytdlp = d.ytdlp;
     Download *raw = &d;
@@ -443,6 +463,7 @@ void AddPlaylistVideos(Download &d, const QString &folder, ListIndex &index,
         video->item = std::move(item);
         video->fileName = video->item->FilePath;
         video->stallTimeoutSeconds = d.stallTimeoutSeconds;
+        video->connections = d.connections;
         video->useYtdlp = d.useYtdlp;
         video->ytdlp = d.ytdlp;
         downloads.push_back(std::move(video));

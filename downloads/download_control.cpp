@@ -96,6 +96,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
     thread->ResumeDelayMs = ResumeDelayMs;
+    thread->Connections = Connections;
     thread->UseYtdlp = UseYtdlp;
     thread->Ytdlp = Ytdlp;
 

@@ -94,6 +94,8 @@ public:
     // wait before a cut transfer is taken up again (tests shorten them).
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
+    // Connections per download, as each worker started from now on gets it.
+    int Connections = DefaultConnections;
     // yt-dlp for the pages no rule reads, as each worker started from now
     // on gets it (worker/download_thread.h); the window keeps them as the
     // settings say.

@@ -13,7 +13,8 @@
 # kavio-get / tool; every file is compared byte for byte with the served
 # one, the streams are checked with ffprobe (length, video and audio).
 # kavio-get reaches its site addresses through the server as its proxy, the
-# others ask it directly. Kavio's download threads and their ffmpeg run 10
+# others ask it directly. kavio-get runs with --connections 8, as the
+# others take eight at a time. Kavio's download threads and their ffmpeg run 10
 # notches nicer; the other tools are run as nice, so that a busy machine
 # weighs on all alike. Run by hand, not in CI.
 #
@@ -147,7 +148,8 @@ one_file() {
   name=$(basename "$source") url=http://127.0.0.1:$port/$name
   for round in $(seq "$rounds"); do
     run "$scenario" kavio-get "same '$source' '$work/out/got.flv'" \
-      env http_proxy=http://127.0.0.1:$port "$kavio" --dir "$work/out" --name got "http://www.jibjab.com/$name"
+      env http_proxy=http://127.0.0.1:$port "$kavio" --connections 8 --dir "$work/out" --name got \
+      "http://www.jibjab.com/$name"
     if have curl; then
       run "$scenario" "curl -o" "same '$source' '$work/out/curl.flv'" \
         nice -n 10 curl -q -sSf -o "$work/out/curl.flv" "$url"
@@ -199,7 +201,7 @@ start_server "$work/stream" --latency-ms "$latency_ms"
 playlist=http://127.0.0.1:$port/hls/index.m3u8
 for round in $(seq "$rounds"); do
   run stream kavio-get "whole_stream '$work/out/got.mp4'" \
-    "$kavio" --dir "$work/out" --name got "http://127.0.0.1:$port/page.html"
+    "$kavio" --connections 8 --dir "$work/out" --name got "http://127.0.0.1:$port/page.html"
   run stream "ffmpeg -c copy" "whole_stream '$work/out/ffmpeg.mp4'" \
     nice -n 10 ffmpeg -v error -nostdin -y -i "$playlist" -c copy "$work/out/ffmpeg.mp4"
   if have yt-dlp; then

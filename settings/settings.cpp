@@ -56,6 +56,8 @@ const Field kFields[] = {
     {Settings::LimitSpeed, "LimitSpeed", &SettingValues::LimitSpeed, PutBack::StoredOrDefault},
     {Settings::SpeedLimitKBps, "SpeedLimitKBps", &SettingValues::SpeedLimitKBps, PutBack::StoredOrDefault, 1,
      SpeedLimitKBpsHighest},
+    {Settings::ConnectionsPerDownload, "ConnectionsPerDownload", &SettingValues::ConnectionsPerDownload,
+     PutBack::StoredOrDefault, 1, ConnectionsPerDownloadHighest},
 };
 
 QSettings OpenFile()

@@ -28,6 +28,7 @@ inline constexpr int CookieBrowserChoices = 4;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
+inline constexpr int ConnectionsPerDownloadHighest = 16;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -49,6 +50,7 @@ struct SettingValues {
     int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
+    int ConnectionsPerDownload = 4;  // answers one download takes at once (a stream's segments)
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -87,6 +89,7 @@ public:
         MaxRunningDownloads = 0x2000,
         LimitSpeed = 0x4000,
         SpeedLimitKBps = 0x8000,
+        ConnectionsPerDownload = 0x10000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -123,6 +123,10 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--limit-rate", "1T", "http://www.jibjab.com/1.flv"},
         {"--limit-rate", "-1M", "http://www.jibjab.com/1.flv"},
         {"--list-sites", "--limit-rate", "1M"},
+        {"--connections", "0", "http://www.jibjab.com/1.flv"},
+        {"--connections", "17", "http://www.jibjab.com/1.flv"},
+        {"--connections", "four", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--connections"},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());

@@ -86,6 +86,7 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.MaxRunningDownloads = 8;
     values.LimitSpeed = true;
     values.SpeedLimitKBps = 500;
+    values.ConnectionsPerDownload = 8;
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
@@ -94,7 +95,8 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                                  | Settings::DownloadsFolder | Settings::ConverterFolder | Settings::MainSkinIndex
                                  | Settings::ConvertAfterDownload | Settings::UseYtdlp | Settings::YtdlpProgram
                                  | Settings::VideoQuality | Settings::CookieBrowser
-                                 | Settings::MaxRunningDownloads | Settings::LimitSpeed | Settings::SpeedLimitKBps;
+                                 | Settings::MaxRunningDownloads | Settings::LimitSpeed | Settings::SpeedLimitKBps
+                                 | Settings::ConnectionsPerDownload;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -104,10 +106,11 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     QStringList texts;
     for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
                              "MainSkinIndex", "ConvertAfterDownload", "UseYtdlp", "YtdlpProgram", "VideoQuality",
-                             "CookiesFromBrowser", "MaxRunningDownloads", "LimitSpeed", "SpeedLimitKBps"})
+                             "CookiesFromBrowser", "MaxRunningDownloads", "LimitSpeed", "SpeedLimitKBps",
+                             "ConnectionsPerDownload"})
         texts << file.value(QLatin1String(name)).toString();
     EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9", "0",
-                                  values.YtdlpProgram, "6", "3", "8", "1", "500"}));
+                                  values.YtdlpProgram, "6", "3", "8", "1", "500", "8"}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -172,6 +175,9 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"MaxRunningDownloads", QStringLiteral("-1"), 0},
         {"SpeedLimitKBps", QStringLiteral("0"), 1024},
         {"SpeedLimitKBps", QStringLiteral("10000000"), 10'000'000},
+        {"ConnectionsPerDownload", QStringLiteral("16"), 16},
+        {"ConnectionsPerDownload", QStringLiteral("17"), 4},
+        {"ConnectionsPerDownload", QStringLiteral("0"), 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -188,7 +194,8 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"CookiesFromBrowser", v.CookieBrowser},
                                               {"UseYtdlp", v.UseYtdlp ? 1 : 0},
                                               {"MaxRunningDownloads", v.MaxRunningDownloads},
-                                              {"SpeedLimitKBps", v.SpeedLimitKBps}};
+                                              {"SpeedLimitKBps", v.SpeedLimitKBps},
+                                              {"ConnectionsPerDownload", v.ConnectionsPerDownload}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 

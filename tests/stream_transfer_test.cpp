@@ -433,18 +433,25 @@ TEST_F(StreamTest, AMissingSegmentIsAServerErrorNotAVideoWithAHole)
     EXPECT_FALSE(LastError()->cause.empty());
 }
 
-// HLS segments are fetched several at a time ahead of the copier: with the
-// first four held by the server, the next ones are asked for too, not once
-// the first is whole.
-TEST_F(StreamTest, SegmentsAreFetchedSeveralAtATimeAheadOfTheCopier)
+// HLS segments are fetched as many at a time as the download's connections,
+// ahead of the copier: with the first ones held by the server, the next
+// are asked for too, up to that many, not once the first is whole.
+TEST_F(StreamTest, SegmentsAreFetchedAsManyAtATimeAsTheConnectionsAheadOfTheCopier)
 {
     ServeMedia();
     for (const char *segment : {"hls/1_000.ts", "hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
         server.Route(kHost + "/" + segment, Reply::Stalled("G", 100'000));
-    const auto worker = Start(kHost + "/hls/1.m3u8");
-    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(kHost + "/hls/1_00") == 4; }, 20'000))
+    auto worker = std::make_unique<StreamWorker>();
+    worker->Item = std::make_shared<TDownloadItem>();
+    worker->PageUrl = QString::fromStdString(kHost + "/hls/1.m3u8");
+    worker->FileName = Output();
+    worker->Connections = 3;
+    recorder.Attach(*worker);
+    worker->Resume();
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(kHost + "/hls/1_00") == 3; }, 20'000))
         << Requested(kHost + "/hls/1_00");
-    EXPECT_EQ(StreamTransfer::ReadAheadParallel, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Requested(kHost + "/hls/1_00"), 3);
     worker->Stop();
     ASSERT_TRUE(worker->WaitForEnd(20'000));
     EXPECT_FALSE(worker->Item->Downloaded);

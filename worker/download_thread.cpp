@@ -196,6 +196,7 @@ FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QStrin
     options.Url = url;
     options.FileName = fileName;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
+    options.Connections = Connections;
     switch (ExistingFile) {
     case ExistingFilePolicy::Refuse: options.Creation = FileCreation::Exclusive; break;
     // The consent was given for the file the run began with, not for one

@@ -168,6 +168,8 @@ public:
     // attempts are spent is it reported cut short.
     static constexpr int MaxResumes = 5;
     int ResumeDelayMs = 1000;
+    // How many answers the video's fetch may take at once (a stream's segments).
+    int Connections = DefaultConnections;
 
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.

@@ -25,6 +25,8 @@ enum class FileCreation {
 // into memory, and the silence after which an answer counts as cut.
 inline constexpr std::int64_t DefaultMaxPageBytes = 16 * 1024 * 1024;
 inline constexpr int DefaultStallTimeoutSeconds = 60;
+inline constexpr int DefaultConnections = 4;
+inline constexpr int MaxConnections = 16;
 
 struct FetchOptions {
     QString Url;
@@ -55,6 +57,9 @@ struct FetchOptions {
     bool EndAtVideo = false;
     // Further request header lines ("Name: value") a site asks for.
     QByteArrayList Headers;
+    // How many answers a download may take at once from its server (a
+    // stream's segments).
+    int Connections = DefaultConnections;
 };
 
 enum class FetchOutcome {

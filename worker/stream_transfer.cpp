@@ -580,7 +580,7 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
         base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
         base.UserAgent = m_options->UserAgent;
         base.Headers = m_options->Headers;
-        readAhead.emplace(urls, base, *m_sink, ReadAheadParallel);
+        readAhead.emplace(urls, base, *m_sink, std::clamp(m_options->Connections, 1, MaxConnections));
         if (std::optional<FetchResult> cannot = readAhead->Start(folder))
             return *cannot;
         const auto local = [&readAhead](int index) { return readAhead->LocalAddress(index); };

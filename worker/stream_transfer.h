@@ -33,7 +33,7 @@ class HttpTransfer;
 // whole only when its length is the playlist's within that margin.
 //
 // A recorded HLS stream's segments, keys and initialisation sections are
-// fetched by Kavio, ReadAheadParallel at a time, ahead of the copier, which
+// fetched by Kavio, as many at a time as the fetch's Connections, ahead of the copier, which
 // reads them from a local address as they come (worker/segment_read_ahead):
 // a stream's many small answers no longer wait for each other, and the
 // copier reads nothing from the web. DASH, and HLS that names parts of
@@ -62,8 +62,6 @@ public:
     static QString OverrunText(double totalSeconds);
     static QString WrongLengthText(double copySeconds, double totalSeconds);
     static QString NoProgressText(int seconds);
-
-    static constexpr int ReadAheadParallel = 4;
 
     // How far a copy's length may be from the playlist's, in microseconds.
     static std::int64_t LengthMarginUs(double totalSeconds);

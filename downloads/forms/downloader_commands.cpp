@@ -112,6 +112,7 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     const auto useLimits = [this] {
         const SettingValues &values = m_settings.Values();
         m_control->SetMaxRunning(values.MaxRunningDownloads);
+        m_control->Connections = values.ConnectionsPerDownload;
         SpeedLimit::Total().SetBytesPerSecond(values.LimitSpeed ? std::int64_t(values.SpeedLimitKBps) * 1024 : 0);
     };
     useLimits();

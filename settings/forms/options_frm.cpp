@@ -88,7 +88,7 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
                 cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies,
-                sbMaxRunning, cbLimitSpeed, sbSpeedLimit},
+                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -213,6 +213,12 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     sbSpeedLimit->setGroupSeparatorShown(true);
     limitsLayout->addRow(cbLimitSpeed, sbSpeedLimit);
     connect(cbLimitSpeed, &QCheckBox::toggled, sbSpeedLimit, &QWidget::setEnabled);
+    sbConnections = new QSpinBox(limits);
+    sbConnections->setObjectName(QStringLiteral("sbConnections"));
+    sbConnections->setRange(1, ConnectionsPerDownloadHighest);
+    auto *lblConnections = new QLabel(QStringLiteral("Connections per download"), limits);
+    lblConnections->setObjectName(QStringLiteral("lblConnections"));
+    limitsLayout->addRow(lblConnections, sbConnections);
 
     auto *downloaderLayout = new QVBoxLayout(downloader);
     downloaderLayout->addWidget(dirs);
@@ -307,6 +313,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
     }
     if (keys & Settings::SpeedLimitKBps)
         sbSpeedLimit->setValue(values.SpeedLimitKBps);
+    if (keys & Settings::ConnectionsPerDownload)
+        sbConnections->setValue(values.ConnectionsPerDownload);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -334,6 +342,7 @@ SettingValues TOptionsFrm::Edited() const
     values.MaxRunningDownloads = sbMaxRunning->value();
     values.LimitSpeed = cbLimitSpeed->isChecked();
     values.SpeedLimitKBps = sbSpeedLimit->value();
+    values.ConnectionsPerDownload = sbConnections->value();
     return values;
 }
 

@@ -51,6 +51,7 @@ public:
     QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
     QCheckBox *cbLimitSpeed = nullptr;
     QSpinBox *sbSpeedLimit = nullptr;  // KB/s
+    QSpinBox *sbConnections = nullptr;
     // Converter
     QLineEdit *edtConverterPath = nullptr;
     QToolButton *btnConvertFolderBrowse = nullptr;
