@@ -5,6 +5,7 @@
 // Besides the copies: refusals, playlists that change between reads, the
 // bounds of a copy, stops, and the copier's end with a killed kavio-get.
 
+#include "core/paths.h"
 #include "support/process_state.h"
 #include "support/http_test_server.h"
 #include "support/event_wait.h"
@@ -179,15 +180,34 @@ using test::Alive;
 
 class StreamTest : public testing::Test {
 protected:
+    // What streams keep in the private temporary folder while they are copied.
+    static QStringList StreamFiles()
+    {
+        return QDir(GetTempDir()).entryList({QStringLiteral("stream-*")}, QDir::AllEntries | QDir::Hidden);
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(Media::Get().ok) << "ffmpeg could not make the test media";
         ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(temporary.isValid());
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
+        // A private folder of this test's own, so that what the streams
+        // keep there is theirs alone, also what a killed run leaves.
+        hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+        previousTmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
     }
-    void TearDown() override { qunsetenv("http_proxy"); }
+    void TearDown() override
+    {
+        qunsetenv("http_proxy");
+        if (hadTmpdir)
+            qputenv("TMPDIR", previousTmpdir);
+        else
+            qunsetenv("TMPDIR");
+    }
 
     // Serves every file of the media folder under kHost, at most
     // bytesPerSecond per answer (0: at once).
@@ -259,6 +279,9 @@ protected:
     }
 
     QTemporaryDir dir;
+    QTemporaryDir temporary;
+    bool hadTmpdir = false;
+    QByteArray previousTmpdir;
     HttpTestServer server;
     WorkerRecorder recorder;
 };
@@ -315,6 +338,8 @@ TEST_P(StreamCopy, TakesTheBestStreamsIntoAnMp4)
     // Every fetch, the copier's included, went through the proxy.
     for (const std::string &target : Targets())
         EXPECT_EQ(target.rfind(kHost + "/", 0), 0u) << target;
+    // Nothing fetched ahead stays in the private folder.
+    EXPECT_EQ(StreamFiles(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(

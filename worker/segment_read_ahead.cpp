@@ -39,8 +39,9 @@ const QRegularExpression &UriValue()
     return uri;
 }
 
-// Calls visit with each address of the copy and replaces it with what visit gives.
-QString MapAddresses(const QString &copy, const std::function<QString(const QString &)> &visit)
+// Calls visit with each address of the copy (and whether a tag holds it)
+// and replaces it with what visit gives.
+QString MapAddresses(const QString &copy, const std::function<QString(const QString &, bool)> &visit)
 {
     QString out;
     for (const QStringView line : QStringView(copy).split(u'\n')) {
@@ -49,14 +50,14 @@ QString MapAddresses(const QString &copy, const std::function<QString(const QStr
             continue;
         }
         if (!line.startsWith(u'#')) {
-            out += visit(line.toString()) + u'\n';
+            out += visit(line.toString(), false) + u'\n';
             continue;
         }
         QString tag = line.toString();
         qsizetype from = 0;
         QRegularExpressionMatch match;
         while ((match = UriValue().match(tag, from)).hasMatch()) {
-            const QString local = visit(match.captured(1));
+            const QString local = visit(match.captured(1), true);
             tag.replace(match.capturedStart(1), match.capturedLength(1), local);
             from = match.capturedStart(1) + local.size() + 1;
         }
@@ -104,7 +105,7 @@ bool AddReadAheadUrls(const QString &copy, QStringList &urls)
 {
     if (copy.contains(QLatin1String("BYTERANGE")))
         return false;
-    MapAddresses(copy, [&urls](const QString &url) {
+    MapAddresses(copy, [&urls](const QString &url, bool) {
         if (!urls.contains(url))
             urls << url;
         return url;
@@ -112,9 +113,20 @@ bool AddReadAheadUrls(const QString &copy, QStringList &urls)
     return true;
 }
 
+QStringList TagUrls(const QString &copy)
+{
+    QStringList urls;
+    MapAddresses(copy, [&urls](const QString &url, bool tag) {
+        if (tag)
+            urls << url;
+        return url;
+    });
+    return urls;
+}
+
 QString WithLocalAddresses(const QString &copy, const QStringList &urls, const std::function<QString(int)> &local)
 {
-    return MapAddresses(copy, [&](const QString &url) { return local(int(urls.indexOf(url))); });
+    return MapAddresses(copy, [&](const QString &url, bool) { return local(int(urls.indexOf(url))); });
 }
 
 struct SegmentReadAhead::Resource {
@@ -149,8 +161,10 @@ private:
     Resource &m_resource;
 };
 
-SegmentReadAhead::SegmentReadAhead(QStringList urls, const FetchOptions &base, const FetchSink &outer, int parallel)
-    : m_urls(std::move(urls)), m_base(base), m_outer(outer), m_parallel(std::max(1, parallel))
+SegmentReadAhead::SegmentReadAhead(QStringList urls, QStringList readAgain, const FetchOptions &base,
+                                   const FetchSink &outer, int parallel)
+    : m_urls(std::move(urls)), m_readAgain(std::move(readAgain)), m_base(base), m_outer(outer),
+      m_parallel(std::max(1, parallel))
 {
 }
 
@@ -436,6 +450,8 @@ void SegmentReadAhead::Answer(int fd, Resource &resource)
                 offset += rest;
                 continue;
             }
+            if (rest == 0 && !m_readAgain.contains(resource.url))
+                ::unlink(QFile::encodeName(resource.file).constData());
             break;
         }
         m_changed.wait_for(lock, kCatchUpWait);

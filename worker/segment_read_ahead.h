@@ -31,12 +31,17 @@ class HttpTransfer;
 // the copier has read nothing of it; once the copier has begun it, the
 // break is the copy's failure (Failure), as a segment the copier could not
 // get would be. A resource the server refuses is refused to the copier with
-// the same status. Everything ends, and the files go, with the object.
+// the same status. A segment's file goes once the copier has read it whole
+// (a stream is not kept twice in the temporary folder); keys and
+// initialisation sections, which it may read again, stay to the end.
+// Everything ends, and the files go, with the object.
 class SegmentReadAhead {
 public:
     // The resources by their web addresses, in the order the copier takes
-    // them; every fetch like base (its stall time, agent and headers).
-    SegmentReadAhead(QStringList urls, const FetchOptions &base, const FetchSink &outer, int parallel);
+    // them, and those it may read more than once; every fetch like base
+    // (its stall time, agent and headers).
+    SegmentReadAhead(QStringList urls, QStringList readAgain, const FetchOptions &base, const FetchSink &outer,
+                     int parallel);
     ~SegmentReadAhead();
     SegmentReadAhead(const SegmentReadAhead &) = delete;
     SegmentReadAhead &operator=(const SegmentReadAhead &) = delete;
@@ -68,6 +73,7 @@ private:
     bool Stopping() const;
 
     const QStringList m_urls;
+    const QStringList m_readAgain;
     const FetchOptions m_base;
     const FetchSink &m_outer;
     const int m_parallel;
@@ -98,6 +104,9 @@ private:
 // urls. False, leaving them, when the playlist asks for parts of a file
 // (EXT-X-BYTERANGE): the copier then fetches it itself.
 bool AddReadAheadUrls(const QString &copy, QStringList &urls);
+// The addresses of the copy's tags (keys, initialisation sections): the
+// copier may read them more than once.
+QStringList TagUrls(const QString &copy);
 // The copy with each of those addresses replaced by the local address of
 // its place among urls.
 QString WithLocalAddresses(const QString &copy, const QStringList &urls, const std::function<QString(int)> &local);

@@ -580,7 +580,8 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
         base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
         base.UserAgent = m_options->UserAgent;
         base.Headers = m_options->Headers;
-        readAhead.emplace(urls, base, *m_sink, std::clamp(m_options->Connections, 1, MaxConnections));
+        readAhead.emplace(urls, TagUrls(plan.playlist) + TagUrls(plan.audio), base, *m_sink,
+                          std::clamp(m_options->Connections, 1, MaxConnections));
         if (std::optional<FetchResult> cannot = readAhead->Start(folder))
             return *cannot;
         const auto local = [&readAhead](int index) { return readAhead->LocalAddress(index); };
@@ -662,6 +663,9 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
         else if (MonotonicNs() - progress.LastAdvanceNs() > stallNs)
             ending = Ending::NoProgress;
         if (ending != Ending::None) {
+            // What the copier waits for from the local address ends first.
+            if (readAhead)
+                readAhead->Stop();
             StopCopier(copier);
             break;
         }
