@@ -342,6 +342,28 @@ TEST_P(StreamCopy, TakesTheBestStreamsIntoAnMp4)
     EXPECT_EQ(StreamFiles(), QStringList());
 }
 
+// What a run killed outright left in the private folder goes at the next
+// copy's start; what a running one holds stays.
+TEST_F(StreamTest, TheSegmentsOfARunKilledOutrightGoAtTheNextCopy)
+{
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString left = QStringLiteral("stream-%1-AbCdEf").arg(endedPid);
+    const QString held = QStringLiteral("stream-%1-GhIjKl").arg(::getpid());
+    for (const QString &name : {left, held}) {
+        ASSERT_TRUE(QDir(GetTempDir()).mkdir(name));
+        ASSERT_TRUE(WriteText(GetTempDir() + name + QStringLiteral("/0"), "segment"));
+    }
+    ServeMedia();
+    const auto worker = Start(kHost + "/hls/1.m3u8");
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_EQ(StreamFiles(), QStringList{held});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamCopy,
     testing::Values(CopyCase{"HlsMaster", kHost + "/hls/master.m3u8", kHost + "/hls/0", kHost + "/hls/2_"},

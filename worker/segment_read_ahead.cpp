@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,6 +98,19 @@ void Abort(int fd)
 {
     const linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+// The folders of runs that ended without removing theirs (killed outright):
+// named after a process that is gone.
+void RemoveFoldersOfEndedRuns(const QString &folder)
+{
+    const QDir temporary(folder);
+    for (const QString &name : temporary.entryList({QStringLiteral("stream-*-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.section(u'-', 1, 1).toInt(&number));
+        if (number && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(temporary.filePath(name)).removeRecursively();
+    }
 }
 
 }  // namespace
@@ -193,7 +207,8 @@ std::optional<FetchResult> SegmentReadAhead::Start(const QString &folder)
         result.Cause = QStringLiteral("the stream's segments cannot be fetched ahead: ") + ErrorWords(error);
         return result;
     };
-    QByteArray made = QFile::encodeName(folder + QStringLiteral("stream-XXXXXX"));
+    RemoveFoldersOfEndedRuns(folder);
+    QByteArray made = QFile::encodeName(folder + QStringLiteral("stream-%1-XXXXXX").arg(::getpid()));
     if (!::mkdtemp(made.data()))
         return failed(errno);
     m_folder = QFile::decodeName(made);

@@ -34,7 +34,8 @@ class HttpTransfer;
 // the same status. A segment's file goes once the copier has read it whole
 // (a stream is not kept twice in the temporary folder); keys and
 // initialisation sections, which it may read again, stay to the end.
-// Everything ends, and the files go, with the object.
+// Everything ends, and the files go, with the object; those of a run that
+// was killed outright go at the next read-ahead's start.
 class SegmentReadAhead {
 public:
     // The resources by their web addresses, in the order the copier takes
