@@ -186,6 +186,63 @@ bool HoldsControlCharacter(const QString &text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
+// The options that take the next argument as their value.
+bool TakesValue(const QString &arg)
+{
+    static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
+                                   "--limit-rate", "--dir", "--name", "--jobs"};
+    return named.contains(arg);
+}
+
+// Takes the value of such an option; false, with the problem, when it is
+// not one the option takes.
+bool TakeValue(const QString &arg, const QString &value, Options &options, QString &problem)
+{
+    if (arg == QLatin1String("--yt-dlp")) {
+        options.ytdlpProgram = value;
+    } else if (arg == QLatin1String("--quality")) {
+        const int q = WordIndex(value, {"best", "2160", "1080", "720", "480", "m4a", "mp3"});
+        if (q < 0) {
+            problem = QStringLiteral("--quality is best, 2160, 1080, 720, 480, m4a or mp3, not ") + value;
+            return false;
+        }
+        options.quality = q;
+    } else if (arg == QLatin1String("--cookies-from-browser")) {
+        const int b = WordIndex(value, {"none", "firefox", "chromium", "chrome"});
+        if (b < 0) {
+            problem = QStringLiteral("--cookies-from-browser is none, firefox, chromium or chrome, not ") + value;
+            return false;
+        }
+        options.cookieBrowser = b;
+    } else if (arg == QLatin1String("--connections")) {
+        bool number = false;
+        const int connections = value.toInt(&number);
+        if (!number || connections < 1 || connections > MaxConnections) {
+            problem = QStringLiteral("--connections takes a whole number from 1 to 16, not ") + value;
+            return false;
+        }
+        options.connections = connections;
+    } else if (arg == QLatin1String("--limit-rate")) {
+        const std::optional<std::int64_t> rate = ParseRate(value);
+        if (!rate) {
+            problem = QStringLiteral("--limit-rate takes bytes a second such as 500K or 1M, not ") + value;
+            return false;
+        }
+        options.limitRate = *rate;
+    } else if (arg == QLatin1String("--jobs")) {
+        bool number = false;
+        options.jobs = value.toInt(&number);
+        options.jobsGiven = true;
+        if (!number || options.jobs < 1) {
+            problem = QStringLiteral("--jobs takes a whole number of at least 1, not ") + value;
+            return false;
+        }
+    } else {
+        (arg == QLatin1String("--dir") ? options.folder : options.name) = value;
+    }
+    return true;
+}
+
 bool ParseArguments(const QStringList &arguments, Options &options, QString &problem)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -212,72 +269,13 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             }
         } else if (arg == QLatin1String("--no-yt-dlp")) {
             options.useYtdlp = false;
-        } else if (arg == QLatin1String("--yt-dlp") || arg == QLatin1String("--quality") ||
-                   arg == QLatin1String("--cookies-from-browser")) {
+        } else if (TakesValue(arg)) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
                 return false;
             }
-            const QString &value = arguments[++i];
-            if (arg == QLatin1String("--yt-dlp")) {
-                options.ytdlpProgram = value;
-            } else if (arg == QLatin1String("--quality")) {
-                const int q = WordIndex(value, {"best", "2160", "1080", "720", "480", "m4a", "mp3"});
-                if (q < 0) {
-                    problem = QStringLiteral("--quality is best, 2160, 1080, 720, 480, m4a or mp3, not ") + value;
-                    return false;
-                }
-                options.quality = q;
-            } else {
-                const int b = WordIndex(value, {"none", "firefox", "chromium", "chrome"});
-                if (b < 0) {
-                    problem = QStringLiteral("--cookies-from-browser is none, firefox, chromium or chrome, not ") + value;
-                    return false;
-                }
-                options.cookieBrowser = b;
-            }
-        } else if (arg == QLatin1String("--connections")) {
-            if (i + 1 >= arguments.size()) {
-                problem = arg + QStringLiteral(" needs a value");
+            if (!TakeValue(arg, arguments[++i], options, problem))
                 return false;
-            }
-            const QString &value = arguments[++i];
-            bool number = false;
-            const int connections = value.toInt(&number);
-            if (!number || connections < 1 || connections > MaxConnections) {
-                problem = QStringLiteral("--connections takes a whole number from 1 to 16, not ") + value;
-                return false;
-            }
-            options.connections = connections;
-        } else if (arg == QLatin1String("--limit-rate")) {
-            if (i + 1 >= arguments.size()) {
-                problem = arg + QStringLiteral(" needs a value");
-                return false;
-            }
-            const QString &value = arguments[++i];
-            const std::optional<std::int64_t> rate = ParseRate(value);
-            if (!rate) {
-                problem = QStringLiteral("--limit-rate takes bytes a second such as 500K or 1M, not ") + value;
-                return false;
-            }
-            options.limitRate = *rate;
-        } else if (arg == QLatin1String("--dir") || arg == QLatin1String("--name") || arg == QLatin1String("--jobs")) {
-            if (i + 1 >= arguments.size()) {
-                problem = arg + QStringLiteral(" needs a value");
-                return false;
-            }
-            const QString &value = arguments[++i];
-            if (arg == QLatin1String("--jobs")) {
-                bool number = false;
-                options.jobs = value.toInt(&number);
-                options.jobsGiven = true;
-                if (!number || options.jobs < 1) {
-                    problem = QStringLiteral("--jobs takes a whole number of at least 1, not ") + value;
-                    return false;
-                }
-            } else {
-                (arg == QLatin1String("--dir") ? options.folder : options.name) = value;
-            }
         } else if (arg == QLatin1String("--")) {
             options.urls += arguments.mid(i + 1);
             break;
