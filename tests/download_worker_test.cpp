@@ -973,6 +973,17 @@ TEST_F(WorkerTest, EachFetchOfAReusedTransferReportsItsOwnResult)
     const FetchResult again = fetch(server.Url("/ok"));
     EXPECT_EQ(int(again.Outcome), int(FetchOutcome::Completed));
     EXPECT_TRUE(again.Cause.isEmpty());
+
+    // A file bounded in size ends where the bound is passed.
+    server.Route("/big", Reply::Generated(50'000));
+    FetchOptions bounded;
+    bounded.Url = QString::fromStdString(server.Url("/big"));
+    bounded.FileName = Path("b.flv");
+    bounded.MaxFileBytes = 20'000;
+    RecordingSink sink;
+    const FetchResult large = transfer.Fetch(bounded, sink);
+    EXPECT_EQ(int(large.Outcome), int(FetchOutcome::TooLarge));
+    EXPECT_LE(QFileInfo(Path("b.flv")).size(), 20'000);
     EXPECT_EQ(ReadAll(Path("a.flv")), QByteArray("page"));
 }
 

@@ -37,6 +37,9 @@ struct FetchOptions {
     QString FileName;
     FileCreation Creation = FileCreation::Replace;
     std::int64_t MaxPageBytes = DefaultMaxPageBytes;
+    // A file that would grow past this many bytes ends the fetch as TooLarge
+    // (0: no bound), what lies within kept.
+    std::int64_t MaxFileBytes = 0;
     // Seconds without a single byte after which the answer counts as cut.
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     QByteArray UserAgent = "MSIE6.0";

@@ -254,7 +254,7 @@ public:
     FetchResult Perform();
 
 private:
-    enum class Failure { None, ServerError, FileError, PageTooLarge, BadAnswer, NotResumable, NoDescriptor, Video };
+    enum class Failure { None, ServerError, FileError, TooLarge, BadAnswer, NotResumable, NoDescriptor, Video };
     enum class Moment { Read, EndOfData, Closing };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
@@ -525,7 +525,7 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
         return FetchOutcome::FileError;
     if (m_failure == Failure::NoDescriptor)
         return FetchOutcome::NoResources;
-    if (m_failure == Failure::PageTooLarge)
+    if (m_failure == Failure::TooLarge)
         return FetchOutcome::TooLarge;
     if (m_failure == Failure::BadAnswer)
         return FetchOutcome::BadAnswer;
@@ -906,7 +906,11 @@ bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
     if (IsVideoAnswer(data, size))
         return false;
     if (m_toText && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
-        Fail(Failure::PageTooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
+        Fail(Failure::TooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
+        return false;
+    }
+    if (!m_toText && m_options.MaxFileBytes > 0 && m_received + std::int64_t(size) > m_options.MaxFileBytes) {
+        Fail(Failure::TooLarge, QStringLiteral("the file is larger than ") + SizeWords(m_options.MaxFileBytes));
         return false;
     }
     // Bytes past the announced end would lengthen the file with something

@@ -189,8 +189,8 @@ SegmentReadAhead::~SegmentReadAhead()
         fetcher.join();
     if (m_listener.joinable())
         m_listener.join();
-    for (std::thread &answer : m_answers)
-        answer.join();
+    for (AnswerThread &answer : m_answers)
+        answer.thread.join();
     for (int fd : {m_listenFd, m_wake[0], m_wake[1]}) {
         if (fd >= 0)
             ::close(fd);
@@ -313,6 +313,7 @@ void SegmentReadAhead::FetchOne(Resource &resource, HttpTransfer &transfer, int 
     options.Creation = FileCreation::Replace;
     options.ResumeFrom = 0;
     options.IfRange.clear();
+    options.MaxFileBytes = MaxResourceBytes;
     for (int attempt = 1;; ++attempt) {
         {
             const std::lock_guard lock(m_mutex);
@@ -336,6 +337,9 @@ void SegmentReadAhead::FetchOne(Resource &resource, HttpTransfer &transfer, int 
             resource.failure = result;
             if (!m_failure && result.Outcome != FetchOutcome::Stopped && !m_stop.load()) {
                 FetchResult failure = result;
+                // Too large for a part of a stream: not the stream its playlist describes.
+                if (failure.Outcome == FetchOutcome::TooLarge)
+                    failure.Outcome = FetchOutcome::Unusable;
                 const QString what = !result.Cause.isEmpty() ? result.Cause
                                      : result.HttpStatus  ? QStringLiteral("server error %1").arg(result.HttpStatus)
                                                           : QStringLiteral("it could not be fetched");
@@ -366,17 +370,42 @@ void SegmentReadAhead::Listener()
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        if (ReapAnswers() >= MaxAnswers) {
+            ::close(fd);
+            continue;
+        }
         const std::lock_guard lock(m_mutex);
         if (m_stop.load()) {
             ::close(fd);
             return;
         }
         m_answerFds.push_back(fd);
-        m_answers.emplace_back([this, fd] { Serve(fd); });
+        AnswerThread &answer = m_answers.emplace_back();
+        answer.thread = std::thread([this, fd, &answer] { Serve(fd, answer); });
     }
 }
 
-void SegmentReadAhead::Serve(int fd)
+int SegmentReadAhead::ReapAnswers()
+{
+    std::list<AnswerThread> ended;
+    int running = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto it = m_answers.begin(); it != m_answers.end();) {
+            const auto next = std::next(it);
+            if (it->ended)
+                ended.splice(ended.end(), m_answers, it);
+            else
+                ++running;
+            it = next;
+        }
+    }
+    for (AnswerThread &answer : ended)
+        answer.thread.join();
+    return running;
+}
+
+void SegmentReadAhead::Serve(int fd, AnswerThread &self)
 {
     const timeval wait{kRequestMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -403,6 +432,7 @@ void SegmentReadAhead::Serve(int fd)
     const std::lock_guard lock(m_mutex);
     std::erase(m_answerFds, fd);
     ::close(fd);
+    self.ended = true;
 }
 
 void SegmentReadAhead::Answer(int fd, Resource &resource)

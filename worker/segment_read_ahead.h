@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,17 +60,26 @@ public:
     // How many of the resources are whole.
     int Completed() const { return m_completed.load(); }
 
-    // Fetches of a resource broken off before the copier began it (tests shorten nothing here).
+    // Fetches of a resource broken off before the copier began it.
     static constexpr int MaxAttempts = 3;
+    // The most one resource may hold: a server cannot fill the disk ahead
+    // of the copy's own bounds (a segment of a few seconds is a few MB).
+    static constexpr std::int64_t MaxResourceBytes = 256 * 1024 * 1024;
+    // Answers to the copier at once; it asks for one or two.
+    static constexpr int MaxAnswers = 8;
 
 private:
     struct Resource;
+    struct AnswerThread;
     class FetchSinkFor;
 
     void Fetcher();
     void FetchOne(Resource &resource, HttpTransfer &transfer, int index);
     void Listener();
-    void Serve(int fd);
+    void Serve(int fd, AnswerThread &self);
+    // Joins the answers that have ended, so that a long stream's many
+    // answers do not pile up; the number still running.
+    int ReapAnswers();
     void Answer(int fd, Resource &resource);
     bool Stopping() const;
 
@@ -93,11 +103,16 @@ private:
     std::condition_variable m_changed;
     std::vector<HttpTransfer *> m_transfers;
     std::vector<int> m_answerFds;
+    // Each answer's thread, and whether it has ended (under the mutex).
+    struct AnswerThread {
+        std::thread thread;
+        bool ended = false;
+    };
+    std::list<AnswerThread> m_answers;
     std::optional<FetchResult> m_failure;
 
     std::vector<std::thread> m_fetchers;
     std::thread m_listener;
-    std::vector<std::thread> m_answers;
 };
 
 // The web addresses of a playlist's copy (each line that is not a tag, and
