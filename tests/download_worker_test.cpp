@@ -613,6 +613,131 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
                kMillion, {"", ""}, "", "start progress end"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// --- a long file in parts ---
+
+constexpr std::int64_t kPartedSize = 12 * 1024 * 1024;
+const std::string kParted = test::GeneratedBody(kPartedSize);
+const std::string kPartedChanged(kParted.rbegin(), kParted.rend());
+const std::string kUnderParted = kParted.substr(0, std::size_t(MinPartedFileBytes) - 1);
+
+// The file as a server that offers ranges names it.
+Reply Ranged(const std::string &body = kParted, const char *etag = "\"v1\"")
+{
+    Reply r = Reply::Ok(body);
+    r.ranges = true;
+    r.headers.emplace_back("ETag", etag);
+    return r;
+}
+
+// Says it offers ranges, then sends the whole file for every one.
+Reply RangesIgnored()
+{
+    Reply r = Reply::Ok(kParted);
+    r.headers = {{"ETag", "\"v1\""}, {"Accept-Ranges", "bytes"}};
+    return r;
+}
+
+Reply Paced(Reply r, std::int64_t bytesPerSecond)
+{
+    r.bytesPerSecond = bytesPerSecond;
+    return r;
+}
+
+Reply DroppedAfter(Reply r, std::int64_t bytes)
+{
+    r.dropAfter = bytes;
+    return r;
+}
+
+struct PartsCase {
+    const char *name;
+    std::vector<Reply> replies;  // the answers to /v in turn, the last one repeating
+    const std::string *file;     // what the file holds afterwards
+    int leastRanges;             // range requests made at least
+    int mostRanges;              // and at most
+};
+
+void PrintTo(const PartsCase &c, std::ostream *os) { *os << c.name; }
+
+class PartsTest : public WorkerTest, public testing::WithParamInterface<PartsCase> {};
+
+TEST_P(PartsTest, TheFileIsWholeAndTheSameWhateverThePartsMeet)
+{
+    const PartsCase &c = GetParam();
+    server.RouteSequence("/v", c.replies);
+    auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
+    worker->Connections = 4;
+
+    ASSERT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl)) << worker->ErrorCause().toStdString();
+
+    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_TRUE(worker->Item->Downloaded);
+    EXPECT_EQ(worker->Item->Received, std::int64_t(c.file->size()));
+    EXPECT_TRUE(ReadAll(Path("a.flv")) == QByteArray::fromStdString(*c.file));
+    int ranges = 0;
+    for (const test::Request &request : server.Requests()) {
+        if (request.headers.count("range")) {
+            ++ranges;
+            // Every part is asked for on condition that it is of the file the
+            // first answer named.
+            EXPECT_TRUE(request.headers.count("if-range"));
+        }
+    }
+    EXPECT_GE(ranges, c.leastRanges);
+    EXPECT_LE(ranges, c.mostRanges);
+}
+
+// The first answer comes at a pace that lets the parts start while it runs.
+const Reply kFirst = Paced(Ranged(), 16 * 1024 * 1024);
+
+INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
+    PartsCase{"RangesHonouredBringFourParts", {kFirst, Ranged()}, &kParted, 3, 3},
+    PartsCase{"ASmallerFileTakesOneConnection", {Ranged(kUnderParted)}, &kUnderParted, 0, 0},
+    PartsCase{"AWholeAnswerToARangeLeavesItToTheFirst", {kFirst, RangesIgnored()}, &kParted, 3, 3},
+    PartsCase{"RefusedPartsLeaveTheirRangesToTheFirst", {kFirst, Reply::Status(503)}, &kParted, 3, 3},
+    PartsCase{"ACutPartGoesOnWhereItBrokeOff",
+              {kFirst, DroppedAfter(Ranged(), 1024 * 1024), Ranged()}, &kParted, 4, 4},
+    PartsCase{"PartsThatEndFirstWaitForTheFirst", {Paced(Ranged(), 4 * 1024 * 1024), Ranged()}, &kParted, 3, 3},
+    // The parts find another file: the run starts again from the first
+    // byte, and the new file comes in parts of its own.
+    PartsCase{"AFileChangedMidwayStartsAgain", {Paced(Ranged(), 2 * 1024 * 1024), Ranged(kPartedChanged, "\"v2\"")},
+              &kPartedChanged, 4, 8}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, AFileInPartsStoppedKeepsItsUnbrokenBeginningForTheNextRun)
+{
+    server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
+    server.Route("/v", Ranged());
+    auto worker = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
+    worker->Connections = 4;
+    worker->Resume();
+    // Every part has brought something, none all of its range.
+    ASSERT_TRUE(test::Settles([&] { return worker->Item->Received >= 5 * 1024 * 1024; }));
+    worker->Stop();
+    ASSERT_TRUE(worker->WaitForEnd(2000));
+
+    const QByteArray kept = ReadAll(Path("a.flv"));
+    EXPECT_GT(kept.size(), 0);
+    EXPECT_LT(kept.size(), 4 * 1024 * 1024);
+    EXPECT_TRUE(kept == QByteArray::fromStdString(kParted.substr(0, std::size_t(kept.size()))));
+    EXPECT_EQ(worker->Item->Received, kept.size());
+    EXPECT_FALSE(worker->Item->Downloaded);
+
+    auto next = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
+    next->ExistingFile = ExistingFilePolicy::Replace;
+    next->ResumeValidator = "\"v1\"";
+    next->ResumeTotal = kPartedSize;
+    next->Resume();
+    ASSERT_TRUE(next->WaitForEnd(30000));
+    EXPECT_TRUE(next->result);
+    EXPECT_TRUE(ReadAll(Path("a.flv")) == QByteArray::fromStdString(kParted));
+    const std::vector<test::Request> requests = server.Requests();
+    const auto firstOfNext = std::find_if(requests.begin(), requests.end(),
+                                          [](const test::Request &r) { return r.target == "/v"; });
+    ASSERT_NE(firstOfNext, requests.end());
+    EXPECT_EQ(firstOfNext->headers.at("range"), "bytes=" + std::to_string(kept.size()) + "-");
+}
+
 struct StopCase {
     const char *name;
     void (TDownloadThread::*stop)();

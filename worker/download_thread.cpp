@@ -254,6 +254,8 @@ void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
 bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
 {
     FetchOptions options = VideoOptions(fileName, url);
+    // A plain file is read only once whole: it may come in parts.
+    options.FileParts = Connections;
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);

@@ -168,7 +168,8 @@ public:
     // attempts are spent is it reported cut short.
     static constexpr int MaxResumes = 5;
     int ResumeDelayMs = 1000;
-    // How many answers the video's fetch may take at once (a stream's segments).
+    // How many connections the video's fetch may use at once: a stream's
+    // segments, or the parts of a long file from a server that offers ranges.
     int Connections = DefaultConnections;
 
     // True once the run is over. Everything the worker wrote is visible to a

@@ -27,6 +27,8 @@ inline constexpr std::int64_t DefaultMaxPageBytes = 16 * 1024 * 1024;
 inline constexpr int DefaultStallTimeoutSeconds = 60;
 inline constexpr int DefaultConnections = 4;
 inline constexpr int MaxConnections = 16;
+// The least length of a file fetched in parts.
+inline constexpr std::int64_t MinPartedFileBytes = 8 * 1024 * 1024;
 
 struct FetchOptions {
     QString Url;
@@ -63,6 +65,11 @@ struct FetchOptions {
     // How many answers a download may take at once from its server (a
     // stream's segments).
     int Connections = DefaultConnections;
+    // How many connections a file of at least MinPartedFileBytes may be
+    // fetched on at once, in parts, where the first answer offers ranges
+    // and names itself (1: one connection). Only for a file that is read
+    // once it is whole: the parts fill it out of order.
+    int FileParts = 1;
 };
 
 enum class FetchOutcome {

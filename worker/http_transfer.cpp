@@ -2,6 +2,8 @@
 
 #include "core/os_services.h"
 #include "worker/direct_video.h"
+#include "worker/file_parts.h"
+#include "worker/http_answer.h"
 #include "worker/speed_limit.h"
 #include "worker/target_file.h"
 
@@ -78,128 +80,8 @@ int DescriptorShortage()
     return IsOutOfDescriptors(errno) ? errno : 0;
 }
 
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-CURLcode InitialiseCurl()
-{
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
-
-// What libcurl knew of the transfer when it failed, to tell failures that
-// share a code apart.
-struct FailureFacts {
-    bool requestSent = false;  // a connection was made and the request went out
-    long lastStatus = 0;       // of the last answer, a redirect included
-    bool opened = false;       // the answer was taken
-    long systemError = 0;      // errno of the last failed system call
-};
-
-// What a libcurl failure means, in plain words.
-QString CauseOf(CURLcode code, const FailureFacts &facts)
-{
-    if (IsOutOfDescriptors(facts.systemError))
-        return ErrorWords(int(facts.systemError));
-    const QString system = facts.systemError ? QStringLiteral(": ") + ErrorWords(int(facts.systemError)) : QString();
-    switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        if (facts.lastStatus >= 300 && facts.lastStatus < 400)
-            return QStringLiteral("redirect refused: not http or https");
-        return facts.requestSent ? QStringLiteral("the server's answer is not HTTP")
-                                 : QStringLiteral("address refused: not http or https");
-    case CURLE_URL_MALFORMAT: return QStringLiteral("the address is not a valid address");
-    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("cannot connect to the server: no such host");
-    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("cannot connect to the proxy: no such host");
-    case CURLE_COULDNT_CONNECT: return QStringLiteral("cannot connect to the server") + system;
-    case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("too many redirects");
-    case CURLE_OPERATION_TIMEDOUT:
-        if (facts.opened)
-            return QStringLiteral("the server stopped sending: timed out");
-        return facts.requestSent ? QStringLiteral("the server did not answer: timed out")
-                                 : QStringLiteral("cannot connect to the server: timed out");
-    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("the server's answer is not HTTP");
-    case CURLE_BAD_CONTENT_ENCODING: return QStringLiteral("the server's encoded answer cannot be decoded");
-    case CURLE_PARTIAL_FILE: return QStringLiteral("the answer ended before its announced length");
-    case CURLE_GOT_NOTHING: return QStringLiteral("the server closed the connection without an answer");
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return QStringLiteral("the connection broke off") + system;
-    case CURLE_PEER_FAILED_VERIFICATION: return QStringLiteral("TLS failure: the server's certificate was refused");
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED: return QStringLiteral("TLS failure: cannot make a secure connection");
-    default: return QStringLiteral("the transfer failed");
-    }
-}
-
 // The first bytes of a file kept for a look at what it holds.
 constexpr qsizetype kLeadingBytes = 4096;
-
-// Whether libcurl can undo every coding an answer names; empty when it
-// can, else the first coding it cannot.
-QByteArray UndecodableCoding(const QByteArray &header)
-{
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
-    for (const QByteArray &part : header.split(',')) {
-        const QByteArray coding = part.trimmed().toLower();
-        const bool known = coding.isEmpty() || coding == "identity" ||
-                           ((coding == "gzip" || coding == "x-gzip" || coding == "deflate") &&
-                            (info->features & CURL_VERSION_LIBZ)) ||
-                           (coding == "br" && (info->features & CURL_VERSION_BROTLI)) ||
-                           (coding == "zstd" && (info->features & CURL_VERSION_ZSTD));
-        if (!known)
-            return coding;
-    }
-    return {};
-}
-
-// "bytes FIRST-LAST/LENGTH" of a partial answer; LENGTH may be "*" (-1).
-struct ContentRange {
-    std::int64_t First = -1;
-    std::int64_t Last = -1;
-    std::int64_t Length = -1;
-    bool Valid() const { return First >= 0 && Last >= First && (Length < 0 || Last < Length); }
-};
-
-ContentRange ParseContentRange(const QByteArray &header)
-{
-    ContentRange range;
-    QByteArray text = header.trimmed();
-    if (!text.startsWith("bytes "))
-        return range;
-    text = text.mid(6).trimmed();
-    const qsizetype dash = text.indexOf('-');
-    const qsizetype slash = text.indexOf('/');
-    if (dash <= 0 || slash <= dash)
-        return range;
-    bool firstOk = false, lastOk = false, lengthOk = false;
-    const std::int64_t first = text.left(dash).toLongLong(&firstOk);
-    const std::int64_t last = text.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
-    const QByteArray lengthText = text.mid(slash + 1);
-    const std::int64_t length = lengthText == "*" ? -1 : lengthText.toLongLong(&lengthOk);
-    if (!firstOk || !lastOk || (lengthText != "*" && !lengthOk))
-        return range;
-    range.First = first;
-    range.Last = last;
-    range.Length = length;
-    return range;
-}
 
 // "16 MiB" for whole mebibytes, else the bytes.
 QString SizeWords(std::int64_t bytes)
@@ -265,13 +147,14 @@ private:
     bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
     // The strong ETag, else Last-Modified; none for an encoded answer, whose
     // bytes cannot be asked for by range.
-    QByteArray Validator() const
-    {
-        if (m_encoded)
-            return {};
-        return !m_etag.isEmpty() && !m_etag.startsWith("W/") ? m_etag : m_lastModified;
-    }
+    QByteArray Validator() const { return m_encoded ? QByteArray() : ValidatorOf(m_etag, m_lastModified); }
     bool TakePart(long code);
+    void SplitIntoParts(long code);
+    // The bytes of the file in place: the first answer's and its parts'.
+    std::int64_t Held() const { return m_parts ? m_parts->Present() : m_received; }
+    bool TakeFirstToBound(const char *data, std::size_t size);
+    bool FirstEnded(CURLcode &result);
+    void EndParts(bool whole);
     bool OpenFile(bool resumed);
     void ReadLeading();
     bool Drive(CURLcode &result);
@@ -349,6 +232,10 @@ private:
     // A page's first bytes have been looked at for a video (EndAtVideo).
     bool m_videoLooked = false;
     QByteArray m_contentType;
+    QByteArray m_acceptRanges;
+    // The rest of the file on further connections; the first answer then
+    // ends at their first bound.
+    std::unique_ptr<FileParts> m_parts;
 };
 
 HttpTransfer::HttpTransfer() = default;
@@ -486,7 +373,7 @@ FetchResult HttpTransfer::Run::Perform()
     // that stops early, a part for a whole) is cut like a dropped one.
     const std::int64_t wholeLength = m_total > 0 ? m_total : m_bodyEnd;
     if (finished && result == CURLE_OK && m_opened && m_failure == Failure::None && wholeLength > 0 &&
-        m_received < wholeLength)
+        Held() < wholeLength)
         result = CURLE_PARTIAL_FILE;
 
     const bool failed = result != CURLE_OK && !m_stopped;
@@ -511,6 +398,8 @@ FetchResult HttpTransfer::Run::Perform()
 
     const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
     bool written = Flush();
+    EndParts(endOfData && m_parts && m_parts->Complete());
+    written = written && m_failure != Failure::FileError;
     if (written)
         ReadLeading();
     written = written && CloseFile();
@@ -566,7 +455,8 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
     return r;
 }
 
-// Drives the transfer until it is done (true) or stopped (false).
+// Drives the transfer, and its parts when it has any, until it is done
+// (true) or stopped (false).
 bool HttpTransfer::Run::Drive(CURLcode &result)
 {
     if (const CURLMcode added = curl_multi_add_handle(m_multi, m_easy); added != CURLM_OK) {
@@ -577,6 +467,8 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
     }
     m_driven = true;
     m_lastActivityNs = NowNs();
+    bool firstDone = false;
+    bool firstRemoved = false;
     bool done = false;
     for (;;) {
         int running = 0;
@@ -591,17 +483,36 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
         }
         int queued = 0;
         while (CURLMsg *msg = curl_multi_info_read(m_multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            if (msg->easy_handle == m_easy) {
                 result = msg->data.result;
-                done = true;
+                firstDone = true;
+            } else if (m_parts) {
+                m_parts->Finished(msg->easy_handle, msg->data.result);
             }
         }
-        if (!done && running == 0) {
+        if (!firstDone && running == 0) {
             result = CURLE_RECV_ERROR;  // gone without a result: not a whole transfer
             done = true;
-        }
-        if (done)
             break;
+        }
+        if (firstDone && !m_parts) {
+            done = true;
+            break;
+        }
+        if (firstDone && !firstRemoved) {
+            firstRemoved = true;
+            curl_multi_remove_handle(m_multi, m_easy);
+            if (!FirstEnded(result)) {
+                done = true;
+                break;
+            }
+        }
+        if (m_parts && (m_parts->Failed() || (firstDone && !m_parts->Running()))) {
+            done = true;
+            break;
+        }
         if (StopRequested()) {
             m_stopped = true;
             break;
@@ -611,17 +522,23 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             done = true;
             break;
         }
-        // Silence is timed here, from the last byte that came: libcurl's own
-        // low-speed check averages over seconds and would notice late.
-        const std::int64_t silentMs = (NowNs() - m_lastActivityNs) / 1'000'000;
-        const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
-        if (silentMs >= stallMs) {
-            result = CURLE_OPERATION_TIMEDOUT;
-            done = true;
-            break;
-        }
+        const std::int64_t now = NowNs();
         int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
-        if (m_paused) {
+        if (m_parts)
+            pollMs = std::min(pollMs, m_parts->Tick(now));
+        if (!firstDone) {
+            // Silence is timed here, from the last byte that came: libcurl's
+            // own low-speed check averages over seconds and would notice late.
+            const std::int64_t silentMs = (now - m_lastActivityNs) / 1'000'000;
+            const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
+            if (silentMs >= stallMs) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                done = true;
+                break;
+            }
+            pollMs = int(std::min<std::int64_t>(pollMs, stallMs - silentMs));
+        }
+        if (m_paused && !firstDone) {
             // Held back by the speed limit, not by the server: no silence.
             m_lastActivityNs = NowNs();
             const int wait = SpeedLimit::Total().MsUntilCredit();
@@ -633,12 +550,57 @@ bool HttpTransfer::Run::Drive(CURLcode &result)
             }
             pollMs = std::min(pollMs, wait);
         }
-        curl_multi_poll(m_multi, nullptr, 0, int(std::min<std::int64_t>(pollMs, stallMs - silentMs)), nullptr);
+        curl_multi_poll(m_multi, nullptr, 0, pollMs, nullptr);
     }
-    curl_multi_remove_handle(m_multi, m_easy);
+    if (m_parts) {
+        m_parts->Halt();
+        if (done && m_parts->Failed()) {
+            if (m_parts->FileFailed())
+                Fail(Failure::FileError, m_parts->Cause());
+            else
+                NoteCause(m_parts->Cause(), m_parts->ClientError());
+            result = CURLE_RECV_ERROR;
+        } else if (done && result == CURLE_OK && !m_parts->Complete()) {
+            // The parts gave up without a cause of their own: a stop.
+            m_stopped = StopRequested();
+            result = CURLE_PARTIAL_FILE;
+        }
+    }
+    if (!firstRemoved)
+        curl_multi_remove_handle(m_multi, m_easy);
     // A write callback that refused data on a stop ends the transfer with a
     // write error; that is a stop, not a failure.
     return done && !m_stopped;
+}
+
+// The first answer of a file in parts has ended: at its bound, or cut short
+// before it, when the rest of its range goes on as a part of its own. Only
+// a failure of the answer itself (the file, what it brought) or a stop ends
+// the fetch (false).
+bool HttpTransfer::Run::FirstEnded(CURLcode &result)
+{
+    if (m_stopped || (m_failure != Failure::None))
+        return false;
+    if (!Flush())
+        return false;
+    m_parts->FirstEnded(m_received);
+    result = CURLE_OK;
+    return true;
+}
+
+// The parts are over: a file not whole keeps only what runs unbroken from
+// its first byte, so that a later run may go on from its end.
+void HttpTransfer::Run::EndParts(bool whole)
+{
+    if (!m_parts)
+        return;
+    m_parts->Halt();
+    const std::int64_t held = whole ? m_total : m_parts->ContiguousEnd();
+    m_parts.reset();
+    m_received = held;
+    m_sink.Received(m_received);
+    if (!whole && m_fd >= 0 && ::ftruncate(m_fd, off_t(held)) != 0)
+        Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(errno));
 }
 
 std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
@@ -659,6 +621,7 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
         t->m_lastModified.clear();
         t->m_contentRange.clear();
         t->m_contentEncoding.clear();
+        t->m_acceptRanges.clear();
     } else if (value("location:")) {
         t->m_responseHasLocation = true;
     } else if (const auto etag = value("etag:")) {
@@ -669,6 +632,8 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
         t->m_contentRange = *range;
     } else if (const auto coding = value("content-encoding:")) {
         t->m_contentEncoding += (t->m_contentEncoding.isEmpty() ? "" : ",") + *coding;
+    } else if (const auto ranges = value("accept-ranges:")) {
+        t->m_acceptRanges = ranges->toLower();
     } else if (line.isEmpty()) {
         // The end of one response's headers: informational answers and
         // redirects that libcurl follows are not the response we keep.
@@ -771,7 +736,37 @@ bool HttpTransfer::Run::OpenResponse()
     }
     m_sink.Named(Validator());
     m_sink.Started(m_total, m_received);
+    SplitIntoParts(code);
     return true;
+}
+
+// A file long enough, of a server that offers ranges and names the answer,
+// is fetched on further connections from here on, each range on its own.
+void HttpTransfer::Run::SplitIntoParts(long code)
+{
+    const bool offersRanges = code == 206 || m_acceptRanges == "bytes";
+    if (m_toText || m_options.FileParts < 2 || !offersRanges || m_encoded || Validator().isEmpty() ||
+        m_total < MinPartedFileBytes || m_bodyEnd != m_total || m_options.MaxFileBytes > 0)
+        return;
+    const int count = FileParts::PartCount(m_received, m_total, m_options.FileParts);
+    if (count < 2)
+        return;
+    const char *effective = nullptr;
+    curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+    PartsSetup setup;
+    setup.Url = effective ? QByteArray(effective) : EncodeUrlForTransfer(m_options.Url);
+    setup.UserAgent = m_options.UserAgent;
+    setup.Headers = m_options.Headers;
+    setup.Validator = Validator();
+    setup.Total = m_total;
+    setup.Fd = m_fd;
+    setup.StallTimeoutSeconds = m_options.StallTimeoutSeconds;
+    setup.ReceiveBufferBytes = BufferShare::ReceiveBufferBytes();
+    m_parts = std::make_unique<FileParts>(m_multi, m_sink, std::move(setup), [this] {
+        m_sink.Received(Held());
+        ReportProgress(Moment::Read);
+    });
+    m_parts->Start(m_received, count);
 }
 
 // A partial answer is taken only where it is the very part the file needs:
@@ -913,6 +908,8 @@ bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
         Fail(Failure::TooLarge, QStringLiteral("the file is larger than ") + SizeWords(m_options.MaxFileBytes));
         return false;
     }
+    if (m_parts && m_received + std::int64_t(size) >= m_parts->FirstBound())
+        return TakeFirstToBound(data, size);
     // Bytes past the announced end would lengthen the file with something
     // that is not part of it: what lies within is kept, the rest refused.
     if (m_bodyEnd >= 0 && m_received + std::int64_t(size) > m_bodyEnd) {
@@ -927,9 +924,26 @@ bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
     if (!Store(data, size))
         return false;
     m_received += std::int64_t(size);
-    m_sink.Received(m_received);
+    if (m_parts)
+        m_parts->FirstAt(m_received);
+    m_sink.Received(Held());
     ReportProgress(Moment::Read);
     return true;
+}
+
+// The first answer has brought its range: what lies within is kept, and the
+// answer ends there (false), since the rest comes on other connections.
+bool HttpTransfer::Run::TakeFirstToBound(const char *data, std::size_t size)
+{
+    const std::size_t within =
+        std::size_t(std::clamp<std::int64_t>(m_parts->FirstBound() - m_received, 0, std::int64_t(size)));
+    if (within > 0 && !Store(data, within))
+        return false;
+    m_received += std::int64_t(within);
+    m_parts->FirstAt(m_received);
+    m_sink.Received(Held());
+    ReportProgress(Moment::Read);
+    return false;
 }
 
 bool HttpTransfer::Run::Store(const char *data, std::size_t size)
@@ -1029,7 +1043,7 @@ void HttpTransfer::Run::NoteCause(const QString &cause, const QString &clientErr
 // more even when the counts did not change.
 void HttpTransfer::Run::ReportProgress(Moment moment)
 {
-    const bool changed = m_received != m_reportedReceived;
+    const bool changed = Held() != m_reportedReceived;
     switch (moment) {
     case Moment::Read: {
         if (!changed)
@@ -1049,8 +1063,8 @@ void HttpTransfer::Run::ReportProgress(Moment moment)
             return;
         break;
     }
-    m_reportedReceived = m_received;
-    m_sink.Progress(m_total, m_received);
+    m_reportedReceived = Held();
+    m_sink.Progress(m_total, m_reportedReceived);
 }
 
 }  // namespace kavio

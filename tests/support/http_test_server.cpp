@@ -289,6 +289,7 @@ void HttpTestServer::AcceptLoop()
             continue;
         std::lock_guard lock(m_mutex);
         m_clients.push_back(fd);
+        ++m_connections;
         m_threads.emplace_back([this, fd] { Serve(fd); });
     }
 }
@@ -414,6 +415,8 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
+    if (reply.ranges && reply.kind == Reply::Kind::Normal)
+        head += "Accept-Ranges: bytes\r\n";
     switch (reply.kind) {
     case Reply::Kind::Normal: {
         if (from > 0)

@@ -33,9 +33,10 @@ struct Reply {
     std::size_t chunkSize = 1000;
     // At most this many bytes of body a second (0: no limit).
     std::int64_t bytesPerSecond = 0;
-    // Normal answers only: a request for "bytes=N-" gets the rest of the body
-    // (206) when it has no If-Range or its If-Range names this answer (the
-    // value of its ETag or Last-Modified header); otherwise the whole body.
+    // Normal answers only, which then offer ranges (Accept-Ranges): a
+    // request for "bytes=N-" gets the rest of the body (206) when it has no
+    // If-Range or its If-Range names this answer (the value of its ETag or
+    // Last-Modified header); otherwise the whole body.
     bool ranges = false;
     // Closes the connection after this many bytes of this answer's body
     // (-1: sends it all).
@@ -112,6 +113,8 @@ public:
     // Bytes of routed bodies handed to the system so far, on every connection.
     std::int64_t BodyBytesSent() const { return m_bodyBytesSent; }
     int CountRequests(const std::string &target) const;
+    // Connections clients made to the server so far.
+    int Connections() const { return m_connections; }
 
     void Stop();
 
@@ -132,6 +135,7 @@ private:
     int m_niceness = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::int64_t> m_bodyBytesSent{0};
+    std::atomic<int> m_connections{0};
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
