@@ -14,6 +14,7 @@
 #include "sites/text_functions.h"
 #include "worker/download_thread.h"
 #include "worker/speed_limit.h"
+#include "worker/transfer_engine.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -809,6 +810,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     const int unnamed = MakeDownloads(options, folder, index, downloads, err);
 
     SpeedLimit::Total().SetBytesPerSecond(options.limitRate);
+    TransferEngine::Instance();
     g_stopRequested = 0;
     const StopSignals stopSignals;
     std::unique_ptr<Conversions> conversions;

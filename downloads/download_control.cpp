@@ -2,6 +2,7 @@
 
 #include "downloads/download_list_model.h"
 #include "worker/download_thread.h"
+#include "worker/transfer_engine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +23,11 @@ bool FileInTheWay(const TDownloadItem &item)
     return file.exists() || file.isSymLink();
 }
 
-DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QObject(parent), m_list(list) {}
+DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QObject(parent), m_list(list)
+{
+    // Its thread is made now, before any download's.
+    TransferEngine::Instance();
+}
 
 DownloadControl::~DownloadControl()
 {

@@ -859,6 +859,24 @@ TEST_F(WorkerTest, EightDownloadsRunInParallel)
     }
 }
 
+// Each download has a worker of its own; their transfers share the
+// connections, so that a list of files from one server opens one.
+TEST_F(WorkerTest, DownloadsFromOneServerGoOverTheConnectionTheFirstOpened)
+{
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i) {
+        server.Route("/f" + std::to_string(i), Reply::Ok(kBody));
+        auto worker = MakeWorker<FetchingWorker>(server.Url("/f" + std::to_string(i)),
+                                                 Path(QStringLiteral("f%1.flv").arg(i)));
+        worker->Resume();
+        ASSERT_TRUE(worker->WaitForEnd(10'000));
+        ASSERT_TRUE(worker->result);
+        EXPECT_TRUE(ReadAll(worker->FileName) == QByteArray::fromStdString(kBody));
+    }
+    EXPECT_EQ(server.CountRequests("/f19"), 1);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
 // --- releasing ended workers ---
 
 // A worker with nothing to do that, at its end, waits until let go: a

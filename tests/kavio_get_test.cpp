@@ -670,13 +670,13 @@ protected:
 
 TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
 {
-    ASSERT_EQ(RunThirty(24, 0), 0) << out.toStdString();
+    ASSERT_EQ(RunThirty(16, 0), 0) << out.toStdString();
     EXPECT_EQ(OutLines().filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t")).size(), 30);
 }
 
 TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
 {
-    ASSERT_EQ(RunThirty(24, 24), 1) << out.toStdString();
+    ASSERT_EQ(RunThirty(16, 16), 1) << out.toStdString();
     const QStringList lines = OutLines();
     EXPECT_EQ(lines.size(), 30);
     const QStringList failed = lines.filter(QStringLiteral("\tfailed\t"));

@@ -186,7 +186,9 @@ bool FileParts::Configure(Part &part)
         && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FileParts::HeaderCallback) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(&part)) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &FileParts::WriteCallback) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(&part)) == CURLE_OK;
+        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(&part)) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_PRIVATE, m_setup.Owner) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_SHARE, m_setup.Share) == CURLE_OK;
 }
 
 std::size_t FileParts::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)

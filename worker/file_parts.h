@@ -26,6 +26,10 @@ struct PartsSetup {
     int Fd = -1;             // the file; each part is written at its own offsets
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     long ReceiveBufferBytes = 0;
+    // What every handle of the parts carries, as the first answer's does:
+    // its owner for the engine, and the engine's share.
+    void *Owner = nullptr;
+    CURLSH *Share = nullptr;
 };
 
 // The rest of a file fetched in ranges on further connections, while the

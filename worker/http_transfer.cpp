@@ -6,6 +6,7 @@
 #include "worker/http_answer.h"
 #include "worker/speed_limit.h"
 #include "worker/target_file.h"
+#include "worker/transfer_engine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -111,17 +112,16 @@ QByteArray EncodeUrlForTransfer(const QString &url)
 
 // One fetch: the state of the answer under way, the file, the counts and the
 // first cause of a failure. It lives for one Fetch call.
-class HttpTransfer::Run {
+class HttpTransfer::Run final : public EngineJob {
 public:
-    Run(CURLM *multi, const FetchOptions &options, FetchSink &sink)
-        : m_multi(multi),
-          m_options(options),
+    Run(const FetchOptions &options, FetchSink &sink)
+        : m_options(options),
           m_sink(sink),
           m_toText(options.FileName.isEmpty())
     {
     }
 
-    ~Run()
+    ~Run() override
     {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -134,6 +134,13 @@ public:
     Run &operator=(const Run &) = delete;
 
     FetchResult Perform();
+
+    // As a job of the transfer engine, on its thread.
+    bool Begin(CURLM *multi) override;
+    void Finished(CURL *easy, CURLcode result, int error) override;
+    bool Look(std::int64_t nowNs, int &waitMs) override;
+    void Broke(const QString &cause, const QString &clientError) override;
+    void End() override;
 
 private:
     enum class Failure { None, ServerError, FileError, TooLarge, BadAnswer, NotResumable, NoDescriptor, Video };
@@ -157,7 +164,7 @@ private:
     void EndParts(bool whole);
     bool OpenFile(bool resumed);
     void ReadLeading();
-    bool Drive(CURLcode &result);
+    void Over(CURLcode result);
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
     bool IsVideoAnswer(const char *data, std::size_t size);
@@ -179,7 +186,15 @@ private:
     FetchOutcome OutcomeAfterOpening(CURLcode result) const;
 
     CURL *m_easy = nullptr;
-    CURLM *m_multi;
+    // The engine's, from Begin on.
+    CURLM *m_multi = nullptr;
+    // How the engine left the transfer: over with m_result (m_done), or
+    // ended by a stop; the first answer's handle done (m_firstDone) and
+    // taken off (m_firstRemoved).
+    bool m_done = false;
+    CURLcode m_result = CURLE_OK;
+    bool m_firstDone = false;
+    bool m_firstRemoved = false;
     curl_slist *m_headers = nullptr;
     BufferShare m_share;
     std::unique_ptr<char[]> m_buffer;
@@ -247,52 +262,14 @@ HttpTransfer::~HttpTransfer()
 
 void HttpTransfer::Wake()
 {
-    const std::lock_guard lock(m_multiMutex);
-    if (m_multi)
-        curl_multi_wakeup(m_multi);
+    TransferEngine::Instance().Wake();
 }
 
-void HttpTransfer::Release()
-{
-    const std::lock_guard lock(m_multiMutex);
-    curl_multi_cleanup(m_multi);
-    m_multi = nullptr;
-}
-
-CURLM *HttpTransfer::Multi(FetchResult &failure)
-{
-    const std::lock_guard lock(m_multiMutex);
-    if (m_multi)
-        return m_multi;
-    if (const CURLcode code = InitialiseCurl(); code != CURLE_OK) {
-        failure.Cause = QStringLiteral("cannot start the HTTP client: ") + QString::fromUtf8(curl_easy_strerror(code));
-        return nullptr;
-    }
-    errno = 0;
-    m_multi = curl_multi_init();
-    // Without the pair of sockets a wake-up takes, a stop would wait for the
-    // next look at the transfer; the only reason it can be missing is a lack
-    // of descriptors, which the transfer would meet next anyway.
-    const int error = errno;
-    if (m_multi && curl_multi_wakeup(m_multi) != CURLM_OK && IsOutOfDescriptors(error)) {
-        curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
-    }
-    if (!m_multi) {
-        failure.Outcome = IsOutOfDescriptors(error) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen;
-        failure.Cause = IsOutOfDescriptors(error) ? ErrorWords(error)
-                                                  : QStringLiteral("cannot start the HTTP client: out of memory");
-    }
-    return m_multi;
-}
+void HttpTransfer::Release() {}
 
 FetchResult HttpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
 {
-    FetchResult failure;
-    CURLM *multi = Multi(failure);
-    if (!multi)
-        return failure;
-    return Run(multi, options, sink).Perform();
+    return Run(options, sink).Perform();
 }
 
 bool HttpTransfer::Run::Configure(const QByteArray &url)
@@ -335,7 +312,10 @@ bool HttpTransfer::Run::Configure(const QByteArray &url)
         && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
         && set(CURLOPT_HEADERDATA, "HEADERDATA", static_cast<void *>(this))
         && set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", &Run::WriteCallback)
-        && set(CURLOPT_WRITEDATA, "WRITEDATA", static_cast<void *>(this));
+        && set(CURLOPT_WRITEDATA, "WRITEDATA", static_cast<void *>(this))
+        // The engine tells its jobs apart by this.
+        && set(CURLOPT_PRIVATE, "PRIVATE", static_cast<void *>(static_cast<EngineJob *>(this)))
+        && set(CURLOPT_SHARE, "SHARE", TransferEngine::Instance().Share());
     // Proxies come from http_proxy, https_proxy and no_proxy, which libcurl
     // reads by itself when no proxy is set here.
 }
@@ -361,8 +341,9 @@ FetchResult HttpTransfer::Run::Perform()
     if (!Configure(EncodeUrlForTransfer(m_options.Url)))
         return Result(FetchOutcome::CannotOpen);
 
-    CURLcode result = CURLE_OK;
-    const bool finished = Drive(result);
+    TransferEngine::Instance().Run(*this);
+    CURLcode result = m_result;
+    const bool finished = m_done && !m_stopped;
 
     // A response that ended without any header callback (or with an empty
     // body) is opened here, so that the file exists and the start is told.
@@ -455,122 +436,126 @@ FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
     return r;
 }
 
-// Drives the transfer, and its parts when it has any, until it is done
-// (true) or stopped (false).
-bool HttpTransfer::Run::Drive(CURLcode &result)
+bool HttpTransfer::Run::Begin(CURLM *multi)
 {
+    m_multi = multi;
     if (const CURLMcode added = curl_multi_add_handle(m_multi, m_easy); added != CURLM_OK) {
         NoteCause(QStringLiteral("the HTTP client cannot start the transfer"),
                   QString::fromUtf8(curl_multi_strerror(added)));
-        result = CURLE_FAILED_INIT;
-        return true;
+        m_firstRemoved = true;
+        Over(CURLE_FAILED_INIT);
+        return false;
     }
     m_driven = true;
     m_lastActivityNs = NowNs();
-    bool firstDone = false;
-    bool firstRemoved = false;
-    bool done = false;
-    for (;;) {
-        int running = 0;
-        errno = 0;
-        const CURLMcode performed = curl_multi_perform(m_multi, &running);
-        m_performErrno = errno;
-        if (performed != CURLM_OK) {
-            NoteCause(QStringLiteral("the HTTP client failed"), QString::fromUtf8(curl_multi_strerror(performed)));
-            result = CURLE_RECV_ERROR;
-            done = true;
-            break;
+    return true;
+}
+
+void HttpTransfer::Run::Finished(CURL *easy, CURLcode result, int error)
+{
+    m_performErrno = error;
+    if (easy == m_easy) {
+        m_result = result;
+        m_firstDone = true;
+    } else if (m_parts) {
+        m_parts->Finished(easy, result);
+    }
+}
+
+void HttpTransfer::Run::Over(CURLcode result)
+{
+    m_result = result;
+    m_done = true;
+}
+
+void HttpTransfer::Run::Broke(const QString &cause, const QString &clientError)
+{
+    NoteCause(cause, clientError);
+    Over(CURLE_RECV_ERROR);
+}
+
+// The transfer, and its parts when it has any, between two waits of the
+// engine: false once it is done or stopped.
+bool HttpTransfer::Run::Look(std::int64_t nowNs, int &waitMs)
+{
+    if (m_done)
+        return false;
+    if (m_firstDone && !m_parts) {
+        Over(m_result);
+        return false;
+    }
+    if (m_firstDone && !m_firstRemoved) {
+        m_firstRemoved = true;
+        curl_multi_remove_handle(m_multi, m_easy);
+        if (!FirstEnded(m_result)) {
+            Over(m_result);
+            return false;
         }
-        int queued = 0;
-        while (CURLMsg *msg = curl_multi_info_read(m_multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE)
-                continue;
-            if (msg->easy_handle == m_easy) {
-                result = msg->data.result;
-                firstDone = true;
-            } else if (m_parts) {
-                m_parts->Finished(msg->easy_handle, msg->data.result);
-            }
+    }
+    if (m_parts && (m_parts->Failed() || (m_firstDone && !m_parts->Running()))) {
+        Over(m_result);
+        return false;
+    }
+    if (StopRequested()) {
+        m_stopped = true;
+        return false;
+    }
+    if (!FlushIfDue(nowNs)) {
+        Over(CURLE_WRITE_ERROR);
+        return false;
+    }
+    int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
+    if (m_parts)
+        pollMs = std::min(pollMs, m_parts->Tick(nowNs));
+    if (!m_firstDone) {
+        // Silence is timed here, from the last byte that came: libcurl's
+        // own low-speed check averages over seconds and would notice late.
+        const std::int64_t silentMs = (nowNs - m_lastActivityNs) / 1'000'000;
+        const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
+        if (silentMs >= stallMs) {
+            Over(CURLE_OPERATION_TIMEDOUT);
+            return false;
         }
-        if (!firstDone && running == 0) {
-            result = CURLE_RECV_ERROR;  // gone without a result: not a whole transfer
-            done = true;
-            break;
-        }
-        if (firstDone && !m_parts) {
-            done = true;
-            break;
-        }
-        if (firstDone && !firstRemoved) {
-            firstRemoved = true;
-            curl_multi_remove_handle(m_multi, m_easy);
-            if (!FirstEnded(result)) {
-                done = true;
-                break;
-            }
-        }
-        if (m_parts && (m_parts->Failed() || (firstDone && !m_parts->Running()))) {
-            done = true;
-            break;
-        }
-        if (StopRequested()) {
-            m_stopped = true;
-            break;
-        }
-        if (!FlushIfDue(NowNs())) {
-            result = CURLE_WRITE_ERROR;
-            done = true;
-            break;
-        }
-        const std::int64_t now = NowNs();
-        int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
-        if (m_parts)
-            pollMs = std::min(pollMs, m_parts->Tick(now));
-        if (!firstDone) {
-            // Silence is timed here, from the last byte that came: libcurl's
-            // own low-speed check averages over seconds and would notice late.
-            const std::int64_t silentMs = (now - m_lastActivityNs) / 1'000'000;
-            const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
-            if (silentMs >= stallMs) {
-                result = CURLE_OPERATION_TIMEDOUT;
-                done = true;
-                break;
-            }
-            pollMs = int(std::min<std::int64_t>(pollMs, stallMs - silentMs));
-        }
-        if (m_paused && !firstDone) {
-            // Held back by the speed limit, not by the server: no silence.
-            m_lastActivityNs = NowNs();
-            const int wait = SpeedLimit::Total().MsUntilCredit();
-            if (wait == 0) {
-                m_paused = false;
-                // What libcurl kept back may be handed over right here.
-                curl_easy_pause(m_easy, CURLPAUSE_CONT);
-                continue;
-            }
+        pollMs = int(std::min<std::int64_t>(pollMs, stallMs - silentMs));
+    }
+    if (m_paused && !m_firstDone) {
+        // Held back by the speed limit, not by the server: no silence.
+        m_lastActivityNs = nowNs;
+        const int wait = SpeedLimit::Total().MsUntilCredit();
+        if (wait == 0) {
+            m_paused = false;
+            // What libcurl kept back may be handed over right here.
+            curl_easy_pause(m_easy, CURLPAUSE_CONT);
+            pollMs = 0;
+        } else {
             pollMs = std::min(pollMs, wait);
         }
-        curl_multi_poll(m_multi, nullptr, 0, pollMs, nullptr);
     }
+    waitMs = std::min(waitMs, pollMs);
+    return true;
+}
+
+void HttpTransfer::Run::End()
+{
     if (m_parts) {
         m_parts->Halt();
-        if (done && m_parts->Failed()) {
+        if (m_done && m_parts->Failed()) {
             if (m_parts->FileFailed())
                 Fail(Failure::FileError, m_parts->Cause());
             else
                 NoteCause(m_parts->Cause(), m_parts->ClientError());
-            result = CURLE_RECV_ERROR;
-        } else if (done && result == CURLE_OK && !m_parts->Complete()) {
+            m_result = CURLE_RECV_ERROR;
+        } else if (m_done && m_result == CURLE_OK && !m_parts->Complete()) {
             // The parts gave up without a cause of their own: a stop.
             m_stopped = StopRequested();
-            result = CURLE_PARTIAL_FILE;
+            m_result = CURLE_PARTIAL_FILE;
         }
     }
-    if (!firstRemoved)
+    if (!m_firstRemoved)
         curl_multi_remove_handle(m_multi, m_easy);
+    m_firstRemoved = true;
     // A write callback that refused data on a stop ends the transfer with a
     // write error; that is a stop, not a failure.
-    return done && !m_stopped;
 }
 
 // The first answer of a file in parts has ended: at its bound, or cut short
@@ -762,6 +747,8 @@ void HttpTransfer::Run::SplitIntoParts(long code)
     setup.Fd = m_fd;
     setup.StallTimeoutSeconds = m_options.StallTimeoutSeconds;
     setup.ReceiveBufferBytes = BufferShare::ReceiveBufferBytes();
+    setup.Owner = static_cast<EngineJob *>(this);
+    setup.Share = TransferEngine::Instance().Share();
     m_parts = std::make_unique<FileParts>(m_multi, m_sink, std::move(setup), [this] {
         m_sink.Received(Held());
         ReportProgress(Moment::Read);

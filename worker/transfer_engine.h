@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace kavio {
+
+// One transfer's part in the engine: its handles, what happens to them and
+// when it is over. Every call comes on the engine's thread.
+class EngineJob {
+public:
+    virtual ~EngineJob() = default;
+    // Adds the job's first handle to the engine's multi handle; false when
+    // it could not, and the job is over.
+    virtual bool Begin(CURLM *multi) = 0;
+    // One of the job's handles is done; error is errno as that round of
+    // the engine left it.
+    virtual void Finished(CURL *easy, CURLcode result, int error) = 0;
+    // Looks at the job between waits: false once it is over. waitMs may be
+    // lowered to when it wants to be looked at again.
+    virtual bool Look(std::int64_t nowNs, int &waitMs) = 0;
+    // The engine itself failed: the job is over, for this cause.
+    virtual void Broke(const QString &cause, const QString &clientError) = 0;
+    // Takes the job's handles off the multi handle; the last call.
+    virtual void End() = 0;
+};
+
+// Every HTTP transfer of the process runs here: one thread drives one
+// libcurl multi handle, so that the transfers of all downloads share its
+// connections (files of one server go over the connections the ones before
+// them opened), its addresses and its TLS sessions. The thread that asks for
+// a transfer waits while it runs; what the transfer reads is written and
+// told from the engine's thread. The engine is made at the first transfer
+// and lasts as long as the process.
+class TransferEngine {
+public:
+    // Made at the first call: a program calls it before it starts threads
+    // of its own, so that the engine's thread finds room.
+    static TransferEngine &Instance();
+
+    // Runs the job until it is over; any thread but the engine's.
+    void Run(EngineJob &job);
+    // Makes every job be looked at at once (a stop); any thread.
+    void Wake();
+    // What the engine's handles share beside the multi handle's own cache:
+    // names looked up and TLS sessions. Set on every handle of a job.
+    CURLSH *Share() const { return m_share; }
+    // The engine could not start; every job is refused with this cause.
+    const QString &Failure() const { return m_failure; }
+
+    // How much nicer than the window thread the engine runs.
+    static constexpr int Niceness = 10;
+
+private:
+    struct Waiting {
+        EngineJob *job;
+        bool done = false;
+    };
+
+    TransferEngine();
+    void Loop();
+    void TakeNewJobs(std::vector<Waiting *> &running);
+    void EndJob(Waiting *waiting);
+    static void Lock(CURL *, curl_lock_data data, curl_lock_access, void *self);
+    static void Unlock(CURL *, curl_lock_data data, void *self);
+
+    CURLM *m_multi = nullptr;
+    CURLSH *m_share = nullptr;
+    QString m_failure;
+    std::mutex m_shareMutex[CURL_LOCK_DATA_LAST];
+
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::vector<Waiting *> m_new;
+};
+
+}  // namespace kavio
