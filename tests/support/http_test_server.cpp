@@ -165,12 +165,12 @@ bool SendPaced(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesP
     return true;
 }
 
-bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t bytesPerSecond,
+bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t shift, std::int64_t bytesPerSecond,
                    std::atomic<std::int64_t> &sentCount)
 {
     const std::string &pattern = Pattern();
     return SendPaced(fd, from, size, bytesPerSecond, sentCount, [&](std::int64_t at, std::size_t) {
-        return pattern.data() + std::size_t(at % std::int64_t(kPatternLength));
+        return pattern.data() + std::size_t((at + shift) % std::int64_t(kPatternLength));
     });
 }
 
@@ -181,11 +181,11 @@ char GeneratedByte(std::int64_t position)
     return Pattern()[std::size_t(position % std::int64_t(kPatternLength))];
 }
 
-std::string GeneratedBody(std::int64_t size)
+std::string GeneratedBody(std::int64_t size, std::int64_t shift)
 {
     std::string body(std::size_t(size), '\0');
     for (std::int64_t i = 0; i < size; ++i)
-        body[std::size_t(i)] = GeneratedByte(i);
+        body[std::size_t(i)] = GeneratedByte(i + shift);
     return body;
 }
 
@@ -390,7 +390,7 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     }
 
     if (!reply.contentEncoding.empty()) {
-        const std::string plain = reply.generatedSize >= 0 ? GeneratedBody(reply.generatedSize) : reply.body;
+        const std::string plain = reply.generatedSize >= 0 ? GeneratedBody(reply.generatedSize, reply.generatedShift) : reply.body;
         reply.body = Encoded(plain, reply.contentEncoding);
         reply.generatedSize = -1;
         reply.headers.emplace_back("Content-Encoding", reply.contentEncoding);
@@ -405,7 +405,7 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
     auto sendBody = [&](std::int64_t from, std::int64_t size) {
         if (reply.generatedSize >= 0)
-            return SendGenerated(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent);
+            return SendGenerated(fd, from, size, reply.generatedShift, reply.bytesPerSecond, m_bodyBytesSent);
         return SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
                          [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
     };

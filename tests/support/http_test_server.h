@@ -29,6 +29,8 @@ struct Reply {
     std::string body;
     // For generated bodies: size bytes of a fixed pattern instead of body.
     std::int64_t generatedSize = -1;
+    // Another file of the same length: the pattern from this byte of it on.
+    std::int64_t generatedShift = 0;
     std::int64_t announcedLength = -1;
     std::size_t chunkSize = 1000;
     // At most this many bytes of body a second (0: no limit).
@@ -76,7 +78,7 @@ struct Reply {
 // The byte at a position of a generated body, so tests can check files
 // without keeping the body.
 char GeneratedByte(std::int64_t position);
-std::string GeneratedBody(std::int64_t size);
+std::string GeneratedBody(std::int64_t size, std::int64_t shift = 0);
 
 // One request as the server saw it.
 struct Request {
