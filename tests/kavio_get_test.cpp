@@ -298,22 +298,27 @@ TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandle
 }
 
 // --limit-rate holds the downloads together to the rate: two files of
-// 2.5 MiB at 1M take five seconds, whatever the machine could do. A busy
-// machine may take longer; only more than the rate would be a fault.
+// 10 MiB at 4M take five seconds, whatever the machine could do, also when
+// one of them comes in parts on four connections. A busy machine may take
+// longer; only more than the rate would be a fault.
 TEST_F(KavioGetTest, LimitRateHoldsTheDownloadsTogetherToTheRate)
 {
-    constexpr std::int64_t kSize = 5 * 512 * 1024;
-    server.Route("http://www.jibjab.com/a.flv", Reply::Generated(kSize));
+    constexpr std::int64_t kSize = 10 * 1024 * 1024;
+    Reply parted = Reply::Generated(kSize);
+    parted.ranges = true;
+    parted.headers.emplace_back("ETag", "\"a\"");
+    server.Route("http://www.jibjab.com/a.flv", parted);
     server.Route("http://www.jibjab.com/b.flv", Reply::Generated(kSize));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(Run({"--dir", Dir(), "--limit-rate", "1M", "http://www.jibjab.com/a.flv", "http://www.jibjab.com/b.flv"}),
+    ASSERT_EQ(Run({"--dir", Dir(), "--limit-rate", "4M", "http://www.jibjab.com/a.flv", "http://www.jibjab.com/b.flv"}),
               0)
         << err.toStdString();
     const double seconds = double(clock.elapsed()) / 1000;
     const double rate = double(2 * kSize) / seconds / (1024 * 1024);
-    EXPECT_LE(rate, 1.1) << seconds << " s";
-    EXPECT_GE(rate, 0.6) << seconds << " s";
+    EXPECT_LE(rate, 4.4) << seconds << " s";
+    EXPECT_GE(rate, 2.4) << seconds << " s";
+    EXPECT_GE(server.CountRequests("http://www.jibjab.com/a.flv"), 4);
     const QByteArray whole = QByteArray::fromStdString(test::GeneratedBody(kSize));
     const QStringList files = QDir(Dir()).entryList(QDir::Files);
     EXPECT_EQ(files.size(), 2);

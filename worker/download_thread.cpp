@@ -546,8 +546,6 @@ void TDownloadThread::Run()
     // No item may stay "downloading" after its worker has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
-    // An ended worker may wait a while to be deleted: it holds no connection.
-    m_http->Release();
     {
         const std::lock_guard lock(m_endMutex);
         m_ended.store(true, std::memory_order_release);

@@ -155,9 +155,6 @@ public:
     virtual FetchResult Fetch(const FetchOptions &options, FetchSink &sink) = 0;
     // Makes a fetch that waits for data look at its sink's Stop at once.
     virtual void Wake() = 0;
-    // Lets go of what is kept between fetches (connections, handles); the
-    // next fetch makes them again. Called on the fetching thread.
-    virtual void Release() {}
 };
 
 }  // namespace kavio

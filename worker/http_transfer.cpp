@@ -255,17 +255,12 @@ private:
 
 HttpTransfer::HttpTransfer() = default;
 
-HttpTransfer::~HttpTransfer()
-{
-    Release();
-}
+HttpTransfer::~HttpTransfer() = default;
 
 void HttpTransfer::Wake()
 {
     TransferEngine::Instance().Wake();
 }
-
-void HttpTransfer::Release() {}
 
 FetchResult HttpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
 {

@@ -29,7 +29,6 @@ public:
 
     FetchResult Fetch(const FetchOptions &options, FetchSink &sink) override;
     void Wake() override;
-    void Release() override;
 
 private:
     class Run;
