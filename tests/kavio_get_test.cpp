@@ -719,6 +719,21 @@ TEST_F(ManyAtOnceTest, WithoutRoomForAThreadTheFailureSaysSo)
             << line.toStdString();
 }
 
+// The downloads of a run share the connections of one engine: ten files
+// from one server, one after another, go over one connection.
+TEST_F(KavioGetTest, FilesFromOneServerGoOverOneConnection)
+{
+    QStringList arguments{"--dir", Dir(), "--jobs", "1"};
+    for (int i = 0; i < 10; ++i) {
+        const std::string url = "http://www.jibjab.com/r" + std::to_string(i) + ".flv";
+        server.Route(url, Reply::Generated(100'000));
+        arguments << QString::fromStdString(url);
+    }
+    ASSERT_EQ(Run(arguments), 0) << err.toStdString();
+    EXPECT_EQ(OutLines().filter(QStringLiteral("\tdownloaded\t")).size(), 10);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
 TEST_F(KavioGetTest, StoredDownloadsFolderIsTheDefault)
 {
     const QString stored = home.filePath("stored") + QLatin1Char('/');
