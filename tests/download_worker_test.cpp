@@ -693,25 +693,61 @@ TEST_P(PartsTest, TheFileIsWholeAndTheSameWhateverThePartsMeet)
     EXPECT_LE(ranges, c.mostRanges);
 }
 
-// The first answer comes at a pace that lets the parts start while it runs.
+// Every answer comes at a pace that lets all parts start before one ends
+// (on loopback a part might otherwise bring the whole rest first).
 Reply First()
 {
     return Paced(Ranged(), 16 * 1024 * 1024);
 }
 
+Reply PacedPart()
+{
+    return Paced(Ranged(), 16 * 1024 * 1024);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
-    PartsCase{"RangesHonouredBringFourParts", {First(), Ranged()}, kPartedSize, 0, 3, 3},
+    PartsCase{"RangesHonouredBringFourParts", {First(), PacedPart()}, kPartedSize, 0, 3, 3},
     PartsCase{"ASmallerFileTakesOneConnection", {Ranged(kUnderPartedSize)}, kUnderPartedSize, 0, 0, 0},
     PartsCase{"AWholeAnswerToARangeLeavesItToTheFirst", {First(), RangesIgnored()}, kPartedSize, 0, 3, 3},
     PartsCase{"RefusedPartsLeaveTheirRangesToTheFirst", {First(), Reply::Status(503)}, kPartedSize, 0, 3, 3},
     PartsCase{"ACutPartGoesOnWhereItBrokeOff",
-              {First(), DroppedAfter(Ranged(), 1024 * 1024), Ranged()}, kPartedSize, 0, 4, 4},
-    PartsCase{"PartsThatEndFirstWaitForTheFirst", {Paced(Ranged(), 4 * 1024 * 1024), Ranged()}, kPartedSize, 0, 3, 3},
+              {First(), DroppedAfter(PacedPart(), 1024 * 1024), PacedPart()}, kPartedSize, 0, 4, 4},
+    PartsCase{"PartsThatEndFirstWaitForTheFirst", {Paced(Ranged(), 4 * 1024 * 1024), PacedPart()}, kPartedSize, 0, 3, 3},
     // The parts find another file: the run starts again from the first
     // byte, and the new file comes in parts of its own.
     PartsCase{"AFileChangedMidwayStartsAgain",
               {Paced(Ranged(), 2 * 1024 * 1024), Ranged(kPartedSize, "\"v2\"", 1)}, kPartedSize, 1, 4, 8}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What the disk holds should Kavio end while parts run (killed, a crash,
+// no time to cut the file back): a later run must not go on from its end.
+TEST_F(WorkerTest, AFileLeftWhilePartsRunStartsAgainFromItsFirstByte)
+{
+    server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
+    server.Route("/v", Ranged());
+    auto worker = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
+    worker->Connections = 4;
+    worker->Resume();
+    ASSERT_TRUE(test::Settles([&] { return worker->Item->Received >= 5 * 1024 * 1024; }));
+    EXPECT_EQ(QFileInfo(Path("a.flv")).size(), kPartedSize);
+    ASSERT_TRUE(QFile::copy(Path("a.flv"), Path("left.flv")));
+    worker->Terminate();
+    ASSERT_TRUE(worker->WaitForEnd(2000));
+
+    auto next = MakeWorker<FetchingWorker>(server.Url("/v"), Path("left.flv"));
+    next->ExistingFile = ExistingFilePolicy::Replace;
+    next->ResumeValidator = "\"v1\"";
+    next->ResumeTotal = kPartedSize;
+    next->Resume();
+    ASSERT_TRUE(next->WaitForEnd(30000));
+    EXPECT_TRUE(next->result);
+    EXPECT_TRUE(ReadAll(Path("left.flv")) == GeneratedFile(kPartedSize));
+    const std::vector<test::Request> requests = server.Requests();
+    const auto firstOfNext = std::find_if(requests.begin(), requests.end(),
+                                          [](const test::Request &r) { return r.target == "/v"; });
+    ASSERT_NE(firstOfNext, requests.end());
+    EXPECT_EQ(firstOfNext->headers.count("range"), 0u);
+}
 
 TEST_F(WorkerTest, AFileInPartsStoppedKeepsItsUnbrokenBeginningForTheNextRun)
 {

@@ -729,7 +729,11 @@ void HttpTransfer::Run::SplitIntoParts(long code)
         m_total < MinPartedFileBytes || m_bodyEnd != m_total || m_options.MaxFileBytes > 0)
         return;
     const int count = FileParts::PartCount(m_received, m_total, m_options.FileParts);
-    if (count < 2)
+    // The file takes its whole length first: should Kavio end without
+    // cutting it back (killed, a crash), a later run finds it as long as
+    // the answer and starts again from its first byte, never going on from
+    // its end past ranges that were not written.
+    if (count < 2 || ::ftruncate(m_fd, off_t(m_total)) != 0)
         return;
     const char *effective = nullptr;
     curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
