@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 
 #include <unistd.h>
 
@@ -47,11 +45,7 @@ struct FileParts::Part {
     curl_slist *Lines = nullptr;
     std::int64_t LastActivityNs = 0;
     bool Paused = false;
-    // Of the answer under way.
-    QByteArray ETag;
-    QByteArray LastModified;
-    QByteArray Range;
-    QByteArray Encoding;
+    AnswerHeaders Answer;
     // Why that answer was not taken; Changed when it is of another file.
     QString Verdict;
     bool Changed = false;
@@ -141,10 +135,7 @@ void FileParts::Ask(Part &part)
     part.Skip = 0;
     part.Paused = false;
     part.Verdict.clear();
-    part.ETag.clear();
-    part.LastModified.clear();
-    part.Range.clear();
-    part.Encoding.clear();
+    part.Answer = AnswerHeaders{};
     part.Easy = curl_easy_init();
     part.LastActivityNs = NowNs();
     if (!part.Easy || !Configure(part)) {
@@ -197,26 +188,8 @@ std::size_t FileParts::HeaderCallback(char *data, std::size_t size, std::size_t 
     const std::size_t n = size * count;
     part.LastActivityNs = NowNs();
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
-    const auto value = [&line](const char *name) {
-        const qsizetype length = qsizetype(std::strlen(name));
-        return line.size() >= length && qstrnicmp(line.constData(), name, length) == 0
-                   ? std::optional<QByteArray>(line.mid(length).trimmed())
-                   : std::nullopt;
-    };
-    if (line.startsWith("HTTP/")) {
-        part.ETag.clear();
-        part.LastModified.clear();
-        part.Range.clear();
-        part.Encoding.clear();
-    } else if (const auto etag = value("etag:")) {
-        part.ETag = *etag;
-    } else if (const auto modified = value("last-modified:")) {
-        part.LastModified = *modified;
-    } else if (const auto range = value("content-range:")) {
-        part.Range = *range;
-    } else if (const auto coding = value("content-encoding:")) {
-        part.Encoding = *coding;
-    } else if (line.isEmpty()) {
+    part.Answer.Take(line);
+    if (line.isEmpty()) {
         long code = 0;
         curl_easy_getinfo(part.Easy, CURLINFO_RESPONSE_CODE, &code);
         if ((code < 100 || code >= 200) && !part.Owner->Take(part))
@@ -232,8 +205,8 @@ bool FileParts::Take(Part &part)
 {
     long code = 0;
     curl_easy_getinfo(part.Easy, CURLINFO_RESPONSE_CODE, &code);
-    const QByteArray validator = ValidatorOf(part.ETag, part.LastModified);
-    const ContentRange range = ParseContentRange(part.Range);
+    const QByteArray validator = part.Answer.Validator();
+    const ContentRange range = ParseContentRange(part.Answer.ContentRange);
     const bool otherFile = (code == 200 || code == 206) &&
                            ((!validator.isEmpty() && validator != m_setup.Validator) ||
                             (code == 206 && range.Length > 0 && range.Length != m_setup.Total));
@@ -248,7 +221,7 @@ bool FileParts::Take(Part &part)
         part.Verdict = QStringLiteral("server error %1").arg(code);
     else if (code != 206)
         part.Verdict = QStringLiteral("the server answered %1 for a part of the file").arg(code);
-    else if (!part.Encoding.isEmpty() && part.Encoding.trimmed().toLower() != "identity")
+    else if (part.Answer.Encoded())
         part.Verdict = QStringLiteral("the server sent the part encoded");
     else if (!range.Valid() || range.First != part.Pos || range.Length != m_setup.Total || validator.isEmpty())
         part.Verdict = QStringLiteral("the server sent a part of the file that was not asked for");

@@ -4,9 +4,11 @@
 
 #include <QByteArrayList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace kavio {
 
@@ -115,6 +117,40 @@ ContentRange ParseContentRange(const QByteArray &header)
 QByteArray ValidatorOf(const QByteArray &etag, const QByteArray &lastModified)
 {
     return !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
+}
+
+void AnswerHeaders::Take(const QByteArray &line)
+{
+    const auto value = [&line](const char *name) {
+        const qsizetype length = qsizetype(std::strlen(name));
+        return line.size() >= length && qstrnicmp(line.constData(), name, length) == 0
+                   ? std::optional<QByteArray>(line.mid(length).trimmed())
+                   : std::nullopt;
+    };
+    if (line.startsWith("HTTP/")) {
+        *this = AnswerHeaders{};
+    } else if (value("location:")) {
+        HasLocation = true;
+    } else if (const auto etag = value("etag:")) {
+        ETag = *etag;
+    } else if (const auto modified = value("last-modified:")) {
+        LastModified = *modified;
+    } else if (const auto range = value("content-range:")) {
+        ContentRange = *range;
+    } else if (const auto coding = value("content-encoding:")) {
+        ContentEncoding += (ContentEncoding.isEmpty() ? "" : ",") + *coding;
+    } else if (const auto ranges = value("accept-ranges:")) {
+        AcceptRanges = ranges->toLower();
+    }
+}
+
+bool AnswerHeaders::Encoded() const
+{
+    const QList<QByteArray> codings = ContentEncoding.split(',');
+    return std::any_of(codings.begin(), codings.end(), [](const QByteArray &coding) {
+        const QByteArray name = coding.trimmed().toLower();
+        return !name.isEmpty() && name != "identity";
+    });
 }
 
 }  // namespace kavio

@@ -48,4 +48,21 @@ ContentRange ParseContentRange(const QByteArray &header);
 // Last-Modified (empty when it has neither).
 QByteArray ValidatorOf(const QByteArray &etag, const QByteArray &lastModified);
 
+// The headers of the answer under way that tell what file it is, which
+// part of it, and how it comes; a status line begins the next answer's.
+struct AnswerHeaders {
+    QByteArray ETag;
+    QByteArray LastModified;
+    QByteArray ContentRange;
+    QByteArray ContentEncoding;  // every coding named, in order, comma-separated
+    QByteArray AcceptRanges;     // in lower case
+    bool HasLocation = false;
+
+    // One header line as libcurl hands it over.
+    void Take(const QByteArray &line);
+    QByteArray Validator() const { return ValidatorOf(ETag, LastModified); }
+    // A coding other than identity is named: the bytes are not the file's as they stand.
+    bool Encoded() const;
+};
+
 }  // namespace kavio

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -154,7 +153,7 @@ private:
     bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
     // The strong ETag, else Last-Modified; none for an encoded answer, whose
     // bytes cannot be asked for by range.
-    QByteArray Validator() const { return m_encoded ? QByteArray() : ValidatorOf(m_etag, m_lastModified); }
+    QByteArray Validator() const { return m_encoded ? QByteArray() : m_answer.Validator(); }
     bool TakePart(long code);
     void SplitIntoParts(long code);
     // The bytes of the file in place: the first answer's and its parts'.
@@ -211,7 +210,6 @@ private:
     bool m_stopped = false;
     // The answer waits for the speed limit's credit (CURL_WRITEFUNC_PAUSE).
     bool m_paused = false;
-    bool m_responseHasLocation = false;
     bool m_lengthKnown = false;
     int m_fd = -1;
     Failure m_failure = Failure::None;
@@ -227,10 +225,7 @@ private:
     QString m_clientError;
     QByteArray m_text;
     // Of the response whose headers came last.
-    QByteArray m_etag;
-    QByteArray m_lastModified;
-    QByteArray m_contentRange;
-    QByteArray m_contentEncoding;
+    AnswerHeaders m_answer;
     // The answer came content-encoded: its bytes are decoded as they come,
     // so neither its length nor a range of it says anything of the file.
     bool m_encoded = false;
@@ -247,7 +242,6 @@ private:
     // A page's first bytes have been looked at for a video (EndAtVideo).
     bool m_videoLooked = false;
     QByteArray m_contentType;
-    QByteArray m_acceptRanges;
     // The rest of the file on further connections; the first answer then
     // ends at their first bound.
     std::unique_ptr<FileParts> m_parts;
@@ -589,32 +583,8 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
     const std::size_t n = size * count;
     t->m_lastActivityNs = NowNs();
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
-    const auto value = [&line](const char *name) {
-        const qsizetype length = qsizetype(std::strlen(name));
-        return line.size() >= length && qstrnicmp(line.constData(), name, length) == 0
-                   ? std::optional<QByteArray>(line.mid(length).trimmed())
-                   : std::nullopt;
-    };
-    if (line.startsWith("HTTP/")) {
-        t->m_responseHasLocation = false;
-        t->m_etag.clear();
-        t->m_lastModified.clear();
-        t->m_contentRange.clear();
-        t->m_contentEncoding.clear();
-        t->m_acceptRanges.clear();
-    } else if (value("location:")) {
-        t->m_responseHasLocation = true;
-    } else if (const auto etag = value("etag:")) {
-        t->m_etag = *etag;
-    } else if (const auto modified = value("last-modified:")) {
-        t->m_lastModified = *modified;
-    } else if (const auto range = value("content-range:")) {
-        t->m_contentRange = *range;
-    } else if (const auto coding = value("content-encoding:")) {
-        t->m_contentEncoding += (t->m_contentEncoding.isEmpty() ? "" : ",") + *coding;
-    } else if (const auto ranges = value("accept-ranges:")) {
-        t->m_acceptRanges = ranges->toLower();
-    } else if (line.isEmpty()) {
+    t->m_answer.Take(line);
+    if (line.isEmpty()) {
         // The end of one response's headers: informational answers and
         // redirects that libcurl follows are not the response we keep.
         const long code = t->ResponseCode();
@@ -661,7 +631,7 @@ bool HttpTransfer::Run::RequestSent() const
 bool HttpTransfer::Run::IsFollowedRedirect() const
 {
     const long code = ResponseCode();
-    return code >= 300 && code < 400 && m_responseHasLocation;
+    return code >= 300 && code < 400 && m_answer.HasLocation;
 }
 
 // The response is open: refuse error answers and answers that cannot be
@@ -680,14 +650,12 @@ bool HttpTransfer::Run::OpenResponse()
         Fail(Failure::ServerError, QStringLiteral("server error %1").arg(code));
         return false;
     }
-    if (const QByteArray coding = UndecodableCoding(m_contentEncoding); !coding.isEmpty()) {
+    if (const QByteArray coding = UndecodableCoding(m_answer.ContentEncoding); !coding.isEmpty()) {
         Fail(Failure::BadAnswer, QStringLiteral("the server sent it encoded as %1, which cannot be decoded")
                                      .arg(QString::fromLatin1(coding)));
         return false;
     }
-    m_encoded = false;
-    for (const QByteArray &coding : m_contentEncoding.split(','))
-        m_encoded = m_encoded || !(coding.trimmed().isEmpty() || coding.trimmed().toLower() == "identity");
+    m_encoded = m_answer.Encoded();
 
     // Any other answer to a resume carries the whole body: the file starts again.
     const bool partial = code == 206;
@@ -724,7 +692,7 @@ bool HttpTransfer::Run::OpenResponse()
 // is fetched on further connections from here on, each range on its own.
 void HttpTransfer::Run::SplitIntoParts(long code)
 {
-    const bool offersRanges = code == 206 || m_acceptRanges == "bytes";
+    const bool offersRanges = code == 206 || m_answer.AcceptRanges == "bytes";
     if (m_toText || m_options.FileParts < 2 || !offersRanges || m_encoded || Validator().isEmpty() ||
         m_total < MinPartedFileBytes || m_bodyEnd != m_total || m_options.MaxFileBytes > 0)
         return;
@@ -763,11 +731,12 @@ void HttpTransfer::Run::SplitIntoParts(long code)
 // like any cut answer.
 bool HttpTransfer::Run::TakePart(long code)
 {
-    const ContentRange range = ParseContentRange(m_contentRange);
+    const ContentRange range = ParseContentRange(m_answer.ContentRange);
     if (Resuming()) {
-        const bool strongETag = !m_etag.isEmpty() && !m_etag.startsWith("W/");
-        const bool sameAnswer = !m_options.IfRange.isEmpty() &&
-                                ((strongETag && m_etag == m_options.IfRange) || m_lastModified == m_options.IfRange);
+        const QByteArray &etag = m_answer.ETag;
+        const bool strongETag = !etag.isEmpty() && !etag.startsWith("W/");
+        const bool sameAnswer = !m_options.IfRange.isEmpty() && ((strongETag && etag == m_options.IfRange) ||
+                                                                 m_answer.LastModified == m_options.IfRange);
         const bool continues = range.Valid() && range.First == m_options.ResumeFrom && range.Length > 0 &&
                                (m_options.ResumeTotal <= 0 || range.Length == m_options.ResumeTotal);
         if (!sameAnswer || !continues || m_encoded) {
