@@ -719,68 +719,70 @@ INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
               {Paced(Ranged(), 2 * 1024 * 1024), Ranged(kPartedSize, "\"v2\"", 1)}, kPartedSize, 1, 4, 8}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A file of four parts under way at 2 MiB/s each, and the run after it,
+// given what the first left on disk as an earlier part of its file.
+class PartsLeftTest : public WorkerTest {
+protected:
+    void SetUp() override
+    {
+        WorkerTest::SetUp();
+        server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
+        server.Route("/v", Ranged());
+        first = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
+        first->Connections = 4;
+        first->Resume();
+        // Every part has brought something, none all of its range.
+        ASSERT_TRUE(test::Settles([&] { return first->Item->Received >= 5 * 1024 * 1024; }));
+    }
+
+    // Runs the next download into fileName to its end; the Range header of
+    // its first request ("" without one).
+    std::string RunNext(const QString &fileName)
+    {
+        auto next = MakeWorker<FetchingWorker>(server.Url("/v"), fileName);
+        next->ExistingFile = ExistingFilePolicy::Replace;
+        next->ResumeValidator = "\"v1\"";
+        next->ResumeTotal = kPartedSize;
+        next->Resume();
+        EXPECT_TRUE(next->WaitForEnd(30000));
+        EXPECT_TRUE(next->result);
+        EXPECT_TRUE(ReadAll(fileName) == GeneratedFile(kPartedSize));
+        for (const test::Request &request : server.Requests()) {
+            if (request.target == "/v")
+                return request.headers.count("range") ? request.headers.at("range") : "";
+        }
+        ADD_FAILURE() << "the next run asked for nothing";
+        return {};
+    }
+
+    std::unique_ptr<FetchingWorker> first;
+};
+
 // What the disk holds should Kavio end while parts run (killed, a crash,
 // no time to cut the file back): a later run must not go on from its end.
-TEST_F(WorkerTest, AFileLeftWhilePartsRunStartsAgainFromItsFirstByte)
+TEST_F(PartsLeftTest, AFileLeftWhilePartsRunStartsAgainFromItsFirstByte)
 {
-    server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
-    server.Route("/v", Ranged());
-    auto worker = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
-    worker->Connections = 4;
-    worker->Resume();
-    ASSERT_TRUE(test::Settles([&] { return worker->Item->Received >= 5 * 1024 * 1024; }));
     EXPECT_EQ(QFileInfo(Path("a.flv")).size(), kPartedSize);
     ASSERT_TRUE(QFile::copy(Path("a.flv"), Path("left.flv")));
-    worker->Terminate();
-    ASSERT_TRUE(worker->WaitForEnd(2000));
+    first->Terminate();
+    ASSERT_TRUE(first->WaitForEnd(2000));
 
-    auto next = MakeWorker<FetchingWorker>(server.Url("/v"), Path("left.flv"));
-    next->ExistingFile = ExistingFilePolicy::Replace;
-    next->ResumeValidator = "\"v1\"";
-    next->ResumeTotal = kPartedSize;
-    next->Resume();
-    ASSERT_TRUE(next->WaitForEnd(30000));
-    EXPECT_TRUE(next->result);
-    EXPECT_TRUE(ReadAll(Path("left.flv")) == GeneratedFile(kPartedSize));
-    const std::vector<test::Request> requests = server.Requests();
-    const auto firstOfNext = std::find_if(requests.begin(), requests.end(),
-                                          [](const test::Request &r) { return r.target == "/v"; });
-    ASSERT_NE(firstOfNext, requests.end());
-    EXPECT_EQ(firstOfNext->headers.count("range"), 0u);
+    EXPECT_EQ(RunNext(Path("left.flv")), "");
 }
 
-TEST_F(WorkerTest, AFileInPartsStoppedKeepsItsUnbrokenBeginningForTheNextRun)
+TEST_F(PartsLeftTest, AFileInPartsStoppedKeepsItsUnbrokenBeginningForTheNextRun)
 {
-    server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
-    server.Route("/v", Ranged());
-    auto worker = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
-    worker->Connections = 4;
-    worker->Resume();
-    // Every part has brought something, none all of its range.
-    ASSERT_TRUE(test::Settles([&] { return worker->Item->Received >= 5 * 1024 * 1024; }));
-    worker->Stop();
-    ASSERT_TRUE(worker->WaitForEnd(2000));
+    first->Stop();
+    ASSERT_TRUE(first->WaitForEnd(2000));
 
     const QByteArray kept = ReadAll(Path("a.flv"));
     EXPECT_GT(kept.size(), 0);
     EXPECT_LT(kept.size(), 4 * 1024 * 1024);
     EXPECT_TRUE(kept == GeneratedFile(kept.size()));
-    EXPECT_EQ(worker->Item->Received, kept.size());
-    EXPECT_FALSE(worker->Item->Downloaded);
+    EXPECT_EQ(first->Item->Received, kept.size());
+    EXPECT_FALSE(first->Item->Downloaded);
 
-    auto next = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
-    next->ExistingFile = ExistingFilePolicy::Replace;
-    next->ResumeValidator = "\"v1\"";
-    next->ResumeTotal = kPartedSize;
-    next->Resume();
-    ASSERT_TRUE(next->WaitForEnd(30000));
-    EXPECT_TRUE(next->result);
-    EXPECT_TRUE(ReadAll(Path("a.flv")) == GeneratedFile(kPartedSize));
-    const std::vector<test::Request> requests = server.Requests();
-    const auto firstOfNext = std::find_if(requests.begin(), requests.end(),
-                                          [](const test::Request &r) { return r.target == "/v"; });
-    ASSERT_NE(firstOfNext, requests.end());
-    EXPECT_EQ(firstOfNext->headers.at("range"), "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_EQ(RunNext(Path("a.flv")), "bytes=" + std::to_string(kept.size()) + "-");
 }
 
 struct StopCase {
