@@ -47,6 +47,18 @@ e2e_state() {
   done
   echo "processes:"
   ps -o pid,etime,stat,args -C kavio,kavio-browser-host,kavio-browser-h 2>/dev/null || true
+  # Where each of Kavio's threads is, so a wait that timed out names what held it.
+  local pid
+  for pid in $(pgrep -x kavio 2>/dev/null); do
+    echo "threads of $pid:"
+    local task
+    for task in /proc/"$pid"/task/*; do
+      echo "  $(cat "$task/comm" 2>/dev/null) $(awk '{print $3}' "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)"
+    done
+    if command -v gdb >/dev/null; then
+      timeout 30 gdb -batch -nx -p "$pid" -ex 'thread apply all bt 20' 2>/dev/null | grep -E '^(Thread|#)' || true
+    fi
+  done
 }
 
 # wait_for SECONDS COMMAND...: until the command succeeds, or fails the script.

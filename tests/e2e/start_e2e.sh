@@ -21,7 +21,11 @@ trap cleanup EXIT
 use_throwaway_home "$work"
 export QT_QPA_PLATFORM=xcb
 store_downloads_folder "$work/videos"
-if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & wm=$!; fi
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 & wm=$!
+  # Kavio's window is made once the window manager manages the screen.
+  wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+fi
 caption='^Kavio - Flash Video To Desktop Software$'
 list="$XDG_DATA_HOME/Quillmere/Kavio/download-list.json"
 socket="$XDG_RUNTIME_DIR/kavio-hand-off/socket"
