@@ -13,6 +13,7 @@
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 #include "worker/download_thread.h"
+#include "worker/rule_pool.h"
 #include "worker/speed_limit.h"
 #include "worker/transfer_engine.h"
 
@@ -410,8 +411,8 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
     std::fflush(out);
 }
 
-// Gives the download its worker and starts it. A thread that cannot be had
-// fails the download with that cause.
+// Gives the download its worker and starts it. Without a thread to run it
+// on, the download fails with that cause.
 bool StartDownload(Download &d, EndSignal &ended)
 {
     d.worker = MakeWorker(d.item);
@@ -435,7 +436,7 @@ bool StartDownload(Download &d, EndSignal &ended)
         d.worker->Resume();
         return true;
     } catch (const KavioError &error) {
-        // Said in plain words by the worker: no thread to be had.
+        // Said in plain words by the worker: no thread to run it on.
         d.worker.reset();
         d.item->Downloading = false;
         d.cause = QString::fromUtf8(error.what());
@@ -469,7 +470,7 @@ void AddPlaylistVideos(Download &d, const QString &folder, ListIndex &index,
     }
 }
 
-// Joins an ended worker and lets its thread, connection and buffers go.
+// Waits until an ended worker's run lets go of it, and lets it go.
 void ReleaseWorker(Download &d)
 {
     d.worker->Join();
@@ -810,7 +811,9 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     const int unnamed = MakeDownloads(options, folder, index, downloads, err);
 
     SpeedLimit::Total().SetBytesPerSecond(options.limitRate);
+    // Their threads are made now, before anything else's.
     TransferEngine::Instance();
+    RulePool::Instance();
     g_stopRequested = 0;
     const StopSignals stopSignals;
     std::unique_ptr<Conversions> conversions;

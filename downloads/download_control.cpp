@@ -2,12 +2,14 @@
 
 #include "downloads/download_list_model.h"
 #include "worker/download_thread.h"
+#include "worker/rule_pool.h"
 #include "worker/transfer_engine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -25,18 +27,33 @@ bool FileInTheWay(const TDownloadItem &item)
 
 DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QObject(parent), m_list(list)
 {
-    // Its thread is made now, before any download's.
+    // Their threads are made now, before anything else's.
     TransferEngine::Instance();
+    RulePool::Instance();
 }
 
 DownloadControl::~DownloadControl()
 {
-    // Ask every worker to end first, then join them: all end together, at once.
+    // Ask every worker to end first, then wait: all end together, at once.
     for (const auto &[id, worker] : m_workers) {
         if (worker.thread)
             worker.thread->Terminate();
     }
     m_workers.clear();
+    m_leaving.clear();
+}
+
+void DownloadControl::DeleteLeftWorkers()
+{
+    std::erase_if(m_leaving, [](const std::unique_ptr<TDownloadThread> &worker) { return worker->Released(); });
+    // A run lets go a moment after its last report: looked at again soon.
+    if (!m_leaving.empty() && !m_leavingLookQueued) {
+        m_leavingLookQueued = true;
+        QTimer::singleShot(1, this, [this] {
+            m_leavingLookQueued = false;
+            DeleteLeftWorkers();
+        });
+    }
 }
 
 // The progress of one worker that the window has not taken yet. A worker's
@@ -53,7 +70,8 @@ struct DownloadControl::ProgressSlot {
 
 namespace {
 
-// The worker's side of its progress slots; on the worker's thread only.
+// The worker's side of its progress slots; raised by its run, one report
+// after the other.
 class ProgressMerger {
 public:
     using Slot = std::shared_ptr<DownloadControl::ProgressSlot>;
@@ -105,9 +123,9 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     thread->UseYtdlp = UseYtdlp;
     thread->Ytdlp = Ytdlp;
 
-    // Each receiver runs on the worker's thread: it captures what the report
-    // needs and queues the handling to this object's thread, which keeps the
-    // worker's order.
+    // Each receiver runs where the worker's run is: it captures what the
+    // report needs and queues the handling to this object's thread, which
+    // keeps the worker's order.
     TDownloadItem *raw = item.get();
     auto merger = std::make_shared<ProgressMerger>();
     // A rule may have given the video another extension: the start of a
@@ -462,8 +480,11 @@ void DownloadControl::HandleFinished(std::uint64_t id)
         emit DownloadFailed(it->second.item->Name, it->second.failure);
     const DownloadItemPtr item = it->second.item;
     const QList<YtdlpEntry> entries = failed ? it->second.entries : QList<YtdlpEntry>{};
-    m_joiner.Release(std::move(it->second.thread));
+    // Its run raises nothing more, but may not have let go of it yet.
+    if (!it->second.thread->Released())
+        m_leaving.push_back(std::move(it->second.thread));
     m_workers.erase(it);
+    DeleteLeftWorkers();
     if (!m_waiting.empty())
         StartWaitingSoon();
     // Told once the worker is gone: a receiver may ask the user, and the

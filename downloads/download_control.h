@@ -3,7 +3,6 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 #include "worker/fetch.h"
-#include "worker/worker_joiner.h"
 #include "worker/ytdlp.h"
 
 #include <QList>
@@ -16,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace kavio {
 
@@ -32,21 +32,22 @@ bool FileInTheWay(const TDownloadItem &item);
 // and the Download button's caption; the list is told of every change of an
 // item, and its rows show it.
 //
-// Reports are raised on the workers' threads; each is handed to the thread
-// that owns this object with the values it had when raised, and handled
-// there in the order its worker raised them. Progress reports that follow
-// each other are merged while the window has not taken them, so that a
-// window that falls behind is never flooded. A report of a worker that has
-// been stopped is dropped. A worker that has ended is released once its
-// last report is handled: handed to a joiner thread, which joins and deletes
-// it, so that the window never waits for a worker on its way out. The
-// destructor ends and joins every worker.
+// Reports are raised on the rule pool's and the transfer engine's threads;
+// each is handed to the thread that owns this object with the values it had
+// when raised, and handled there in the order its worker raised them.
+// Progress reports that follow each other are merged while the window has
+// not taken them, so that a window that falls behind is never flooded. A
+// report of a worker that has been stopped is dropped. A worker that has
+// ended is deleted once its last report is handled, or, when its run has
+// not quite let go of it yet, at a later report: the window never waits for
+// a worker on its way out. The destructor ends every worker and waits for
+// their ends.
 //
 // Starting many items at once, every item is downloading from the command
-// on, but making a worker and its thread takes a good part of a millisecond:
-// the workers are made in slices of a few milliseconds, the first within the
-// command, the others in the next turns of the event loop, so that the
-// window goes on painting and ticking while two thousand start.
+// on, but making a worker takes time: the workers are made in slices of a
+// few milliseconds, the first within the command, the others in the next
+// turns of the event loop, so that the window goes on painting and ticking
+// while two thousand start.
 //
 // With a limit on the running downloads (MaxRunning), the starts beyond it
 // wait in the queue, their items Queued, and start in list order as
@@ -59,7 +60,7 @@ public:
 
     // Creates the folder of the item's file and starts a worker for it, or
     // queues it when the limit is reached. Throws KavioError, changing
-    // nothing of the item, when no thread can be started.
+    // nothing of the item, when the downloads have no thread to run on.
     void StartDownload(const DownloadItemPtr &item);
     // Stops the item's download and makes it idle; the partial file stays.
     void StopDownload(const DownloadItemPtr &item);
@@ -68,10 +69,10 @@ public:
     // Starts every selected row's item that is not downloading, in row
     // order: each is downloading at once and its worker starts within the
     // command or in the next turns of the event loop (beyond the limit, as
-    // room comes). A thread that cannot
-    // be started withdraws its start and those still waiting (their items
-    // idle again): within the command it throws KavioError (in plain words) and ends
-    // the command, later it is told by StartFailed.
+    // room comes). A start without a thread to run on withdraws itself and
+    // those still waiting (their items idle again): within the command it
+    // throws KavioError (in plain words) and ends the command, later it is
+    // told by StartFailed.
     void StartSelected(const QList<int> &selectedRows);
     // Removes the rows (stopping their workers), highest first so the others
     // keep their places. Files on disk are never touched.
@@ -88,7 +89,7 @@ public:
     void SetMaxRunning(int limit);
     int MaxRunning() const { return m_maxRunning; }
     // Workers not yet deleted: stopped ones and those on their way out too.
-    int LiveWorkerCount() const { return int(m_workers.size()) + m_joiner.Pending(); }
+    int LiveWorkerCount() const { return int(m_workers.size() + m_leaving.size()); }
 
     // Seconds of silence after which a transfer counts as cut, and the first
     // wait before a cut transfer is taken up again (tests shorten them).
@@ -142,7 +143,7 @@ private:
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
     // Makes the folder of the item's file, unless it is among the folders
     // already made, and a worker, and starts it. Throws KavioError,
-    // changing nothing, when no thread can be started.
+    // changing nothing, when there is no thread to run it on.
     std::unique_ptr<TDownloadThread> StartWorker(const DownloadItemPtr &item, std::uint64_t id,
                                                  QSet<QString> &folders);
     // Starts waiting starts in order until none waits or StartSlice is
@@ -173,8 +174,13 @@ private:
                      const QString &cause, const QList<YtdlpEntry> &entries);
     void HandleFinished(std::uint64_t id);
 
+    // Deletes the ended workers whose runs have let go of them.
+    void DeleteLeftWorkers();
+
     DownloadListModel &m_list;
-    WorkerJoiner m_joiner;
+    // Ended workers whose runs were still on their way out.
+    std::vector<std::unique_ptr<TDownloadThread>> m_leaving;
+    bool m_leavingLookQueued = false;
     // Every worker not yet released, stopped ones too, by id: every report
     // looks its worker up.
     std::unordered_map<std::uint64_t, Worker> m_workers;

@@ -5,6 +5,7 @@
 #include "support/event_wait.h"
 #include "support/http_test_server.h"
 #include "support/no_room_for_threads.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -530,35 +531,33 @@ TEST_F(DownloadControlTest, ALimitQueuesTheRestWhichStartInListOrderAsRoomComes)
     EXPECT_TRUE(AllReleased());
 }
 
-// A thread that cannot be had for a waiting start is told, and the starts
-// after it are withdrawn: their items are idle, as if never started.
-TEST_F(DownloadControlTest, AWaitingStartWithoutAThreadIsToldAndWithdrawsTheRest)
+// Downloads need no thread of their own: with no room left for a new
+// thread, started ones run on the threads there are, one after the other
+// and several at once, and end whole.
+TEST_F(DownloadControlTest, DownloadsRunWithoutRoomForANewThread)
 {
-    control->StartSlice = std::chrono::nanoseconds(0);
-    server.Route("http://www.jibjab.com/a.flv", Stall(100, 100'000));
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        server.Route(std::string("http://www.jibjab.com/") + name + ".flv", Reply::Ok(std::string("video ") + name));
+    // Two at once first: the test server has a thread for each of their
+    // two connections, which the later downloads take up again.
     auto a = Add("a", "http://www.jibjab.com/a.flv");
     auto b = Add("b", "http://www.jibjab.com/b.flv");
+    control->StartSelected({0, 1});
+    ASSERT_TRUE(Settles([&] { return a->Downloaded && b->Downloaded && !control->IsAnyDownloading(); }));
     auto c = Add("c", "http://www.jibjab.com/c.flv");
-    QSignalSpy failed(control.get(), &DownloadControl::StartFailed);
-    control->StartSelected({0, 1, 2});
-    // The first is under way (the server's thread for it too) before threads
-    // run out; the window handles nothing meanwhile, so the next slice waits.
-    ASSERT_TRUE(test::HoldsWithoutEvents([&] { return a->Received > 0; }));
+    auto d = Add("d", "http://www.jibjab.com/d.flv");
+    auto e = Add("e", "http://www.jibjab.com/e.flv");
     {
         test::NoRoomForThreads noThreads;
         if (!noThreads.Active())
             GTEST_SKIP() << "the address space cannot be limited here";
-        QCoreApplication::processEvents();
+        control->StartDownload(c);
+        ASSERT_TRUE(Settles([&] { return c->Downloaded && !c->Downloading; }));
+        control->StartSelected({3, 4});
+        ASSERT_TRUE(Settles([&] { return d->Downloaded && e->Downloaded && !control->IsAnyDownloading(); }));
     }
-    ASSERT_EQ(failed.size(), 1);
-    EXPECT_FALSE(failed[0][0].toString().isEmpty());
-    EXPECT_TRUE(a->Downloading);
-    for (const auto &item : {b, c}) {
-        EXPECT_FALSE(item->Downloading);
-        EXPECT_FALSE(item->Started);
-    }
-    EXPECT_EQ(control->WorkerCount(), 1);
-    control->StopDownload(a);
+    EXPECT_EQ(test::ReadAll(dir.filePath("videos/e.flv")), "video e");
+    EXPECT_TRUE(AllReleased());
 }
 
 TEST_F(DownloadControlTest, SeveralStartSkipsRunningItemsAndRestartsFailedOnes)
@@ -593,29 +592,6 @@ TEST_F(DownloadControlTest, DeletingADownloadingRowStopsItsWorkerAndKeepsTheFile
     ASSERT_TRUE(AllReleased());
     EXPECT_TRUE(weakA.expired());
     EXPECT_EQ(QFile(dir.filePath("videos/a.flv")).size(), 700);
-}
-
-TEST_F(DownloadControlTest, AStartWithoutAThreadThrowsAndLeavesTheItemAsItWas)
-{
-    auto item = Add("clip", "http://www.jibjab.com/clip.flv");
-    {
-        test::NoRoomForThreads noThreads;
-        if (!noThreads.Active())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        try {
-            control->StartDownload(item);
-            ADD_FAILURE() << "a download started without a thread";
-        } catch (const KavioError &e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()).section(QLatin1Char(':'), 0, 0),
-                      QStringLiteral("cannot start another download thread"));
-        }
-    }
-    EXPECT_FALSE(item->Downloading);
-    EXPECT_FALSE(item->Started);
-    EXPECT_EQ(control->WorkerCount(), 0);
-    EXPECT_EQ(control->LiveWorkerCount(), 0);
-    EXPECT_TRUE(captions.isEmpty());
-    EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 TEST_F(DownloadControlTest, ExitEndsAndJoinsRunningWorkersWithinASecond)

@@ -5,7 +5,7 @@
 #include "worker/download_thread.h"
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
-#include "worker/worker_joiner.h"
+#include "worker/rule_pool.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -924,73 +926,107 @@ TEST_F(WorkerTest, DownloadsFromOneServerGoOverTheConnectionTheFirstOpened)
     EXPECT_EQ(server.Connections(), 1);
 }
 
-// --- releasing ended workers ---
+// --- the rule pool: few threads for any number of downloads ---
 
-// A worker with nothing to do that, at its end, waits until let go: a
-// worker still on its way out of its thread.
-class LingeringWorker : public TDownloadThread {
-public:
-    explicit LingeringWorker(std::shared_future<void> letGo)
-    {
-        Item = std::make_shared<TDownloadItem>();
-        OnRunEnded = [this, letGo](TDownloadThread *) {
-            inRunEnded = true;
-            letGo.wait();
-        };
-    }
-
-    std::atomic<bool> inRunEnded{false};
-
-protected:
-    void Execute() override {}
-};
-
-// Hands the joiner `count` workers that are still inside OnRunEnded until
-// letGo is set; returns their items, which live as long as the workers.
-std::vector<std::weak_ptr<TDownloadItem>> ReleaseLingering(WorkerJoiner &joiner, const std::shared_future<void> &letGo,
-                                                           int count)
+// Three times as many videos as the pool has threads are under way at once:
+// a video's transfer is the engine's, and its rule's thread is free for the
+// next download's rule.
+TEST_F(WorkerTest, VideosUnderWayHoldNoThreadOfThePool)
 {
-    std::vector<std::weak_ptr<TDownloadItem>> items;
-    for (int i = 0; i < count; ++i) {
-        auto worker = std::make_unique<LingeringWorker>(letGo);
-        items.push_back(worker->Item);
+    constexpr int kCount = 3 * RulePool::Threads;
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    std::vector<std::unique_ptr<TDownloadThread>> workers;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string url = "http://www.jibjab.com/v" + std::to_string(i) + ".flv";
+        server.Route(url, Reply::Stalled(kBody.substr(0, 1000), 10'000));
+        auto worker = std::make_unique<TDownloadThread>();
+        worker->Item = std::make_shared<TDownloadItem>();
+        worker->PageUrl = QString::fromStdString(url);
+        worker->FileName = Path(QStringLiteral("v%1.flv").arg(i));
         worker->Resume();
-        EXPECT_TRUE(HoldsWithoutEvents([&] { return worker->inRunEnded.load(); }));
-        joiner.Release(std::move(worker));  // would hang here if it joined at once
+        workers.push_back(std::move(worker));
     }
-    return items;
+    EXPECT_TRUE(HoldsWithoutEvents([&] {
+        return std::all_of(workers.begin(), workers.end(), [](const auto &w) { return w->Item->Received == 1000; });
+    }));
+    for (const auto &worker : workers)
+        worker->Terminate();
+    for (const auto &worker : workers)
+        EXPECT_TRUE(worker->WaitForEnd(1000));
 }
 
-class WorkerJoinerTest : public testing::Test {
-protected:
+// A task that waits on a long copy steps aside: the other tasks still have
+// every thread of the pool.
+TEST(RulePoolTest, TasksThatStepAsideLeaveThePoolItsThreads)
+{
+    RulePool &pool = RulePool::Instance();
+    ASSERT_TRUE(pool.Failure().isEmpty());
     std::promise<void> letGo;
     const std::shared_future<void> leave = letGo.get_future().share();
-};
-
-TEST_F(WorkerJoinerTest, TakesWorkersStillLeavingWithoutWaitingAndDeletesThemOnceTheyHaveLeft)
-{
-    WorkerJoiner joiner;
-    const auto items = ReleaseLingering(joiner, leave, 3);
-    EXPECT_EQ(joiner.Pending(), 3);
-    for (const auto &item : items)
-        EXPECT_FALSE(item.expired());
-
+    std::atomic<int> aside{0};
+    std::atomic<int> back{0};
+    for (int i = 0; i < RulePool::Threads; ++i) {
+        pool.Post([&aside, &back, leave] {
+            {
+                const RulePool::StepAside stepAside;
+                ++aside;
+                leave.wait();
+            }
+            ++back;
+        });
+    }
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2 * RulePool::Threads; ++i)
+        pool.Post([&ran] { ++ran; });
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return aside == RulePool::Threads && ran == 2 * RulePool::Threads; }));
     letGo.set_value();
-    ASSERT_TRUE(HoldsWithoutEvents([&] { return joiner.Pending() == 0; }));
-    for (const auto &item : items)
-        EXPECT_TRUE(item.expired());
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return back == RulePool::Threads; }));
+    // Back to its size: as many tasks that wait block it whole again.
+    std::promise<void> blockAll;
+    const std::shared_future<void> unblock = blockAll.get_future().share();
+    std::atomic<int> blocked{0};
+    for (int i = 0; i < RulePool::Threads; ++i) {
+        pool.Post([&blocked, unblock] {
+            ++blocked;
+            unblock.wait();
+        });
+    }
+    std::atomic<bool> after{false};
+    pool.Post([&after] { after = true; });
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return blocked == RulePool::Threads; }));
+    EXPECT_FALSE(after);
+    blockAll.set_value();
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return after.load(); }));
 }
 
-TEST_F(WorkerJoinerTest, ItsEndJoinsAndDeletesEveryWorkerHandedOver)
+// A worker whose run is inside its last report has ended but not let go of
+// it; deleting it then waits for the report to return.
+TEST_F(WorkerTest, AWorkerIsReleasedOnceItsLastReportHasReturned)
 {
-    std::vector<std::weak_ptr<TDownloadItem>> items;
-    {
-        WorkerJoiner joiner;
-        items = ReleaseLingering(joiner, leave, 2);
+    class Idle : public TDownloadThread {
+    protected:
+        void Execute() override {}
+    };
+    std::promise<void> letGo;
+    const std::shared_future<void> leave = letGo.get_future().share();
+    std::atomic<bool> inRunEnded{false};
+    auto worker = std::make_unique<Idle>();
+    worker->Item = std::make_shared<TDownloadItem>();
+    worker->OnRunEnded = [&inRunEnded, leave](TDownloadThread *) {
+        inRunEnded = true;
+        leave.wait();
+    };
+    worker->Resume();
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return inRunEnded.load(); }));
+    EXPECT_TRUE(worker->Ended());
+    EXPECT_FALSE(worker->Released());
+    EXPECT_FALSE(worker->WaitForEnd(50));
+    std::thread later([&letGo] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         letGo.set_value();
-    }
-    for (const auto &item : items)
-        EXPECT_TRUE(item.expired());
+    });
+    worker.reset();  // waits for the report
+    later.join();
 }
 
 // --- the transfer on its own: what its result says ---

@@ -10,7 +10,6 @@
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
 #include "support/loopback_ports.h"
-#include "support/no_room_for_threads.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -210,52 +209,6 @@ TEST_F(DownloaderCommandsTest, ALoadListFileThatCannotBeReadIsShownAndAddsNothin
     EXPECT_TRUE(messages.shown[0].text.startsWith(AppExceptionText(QString())));
     EXPECT_TRUE(messages.shown[0].text.contains(dir.filePath("missing.txt")));
     EXPECT_EQ(messages.shown[0].kind, MessageBox::Error);
-}
-
-TEST_F(DownloaderCommandsTest, ADownloadWhoseThreadCannotStartIsShownAndTheItemStaysIdle)
-{
-    AddByDialog("a", "http://www.jibjab.com/a.flv");
-    AddByDialog("b", "http://www.jibjab.com/b.flv");
-    for (const QList<int> &rows : {QList<int>{0}, QList<int>{0, 1}}) {
-        Select(rows);
-        {
-            test::NoRoomForThreads noThreads;
-            if (!noThreads.Active())
-                GTEST_SKIP() << "the address space cannot be limited here";
-            commands->btnDownloadClick();
-        }
-        EXPECT_FALSE(Item(0)->Downloading);
-        EXPECT_FALSE(Item(1)->Downloading);
-        EXPECT_EQ(btnDownload->text(), QStringLiteral("Download"));
-    }
-    ASSERT_EQ(messages.shown.size(), 2);
-    for (const auto &shown : messages.shown)
-        EXPECT_TRUE(shown.text.startsWith(AppExceptionText(QString()))) << shown.text.toStdString();
-    EXPECT_EQ(server.Requests().size(), 0u);
-}
-
-TEST_F(DownloaderCommandsTest, AStartWithoutAThreadAfterTheCommandIsShownAsInIt)
-{
-    server.Route("http://www.jibjab.com/a.flv", Reply::Stalled());
-    AddByDialog("a", "http://www.jibjab.com/a.flv");
-    AddByDialog("b", "http://www.jibjab.com/b.flv");
-    commands->Control().StartSlice = std::chrono::nanoseconds(0);  // b waits for the next slice
-    Select({0, 1});
-    commands->btnDownloadClick();
-    // The first is under way (the server's thread for it too) before threads
-    // run out; the window handles nothing meanwhile, so the next slice waits.
-    ASSERT_TRUE(test::HoldsWithoutEvents([&] { return Item(0)->Received > 0; }));
-    {
-        test::NoRoomForThreads noThreads;
-        if (!noThreads.Active())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        QCoreApplication::processEvents();
-    }
-    ASSERT_EQ(messages.shown.size(), 1);
-    EXPECT_TRUE(messages.shown[0].text.startsWith(AppExceptionText(QString()))) << messages.shown[0].text.toStdString();
-    EXPECT_EQ(messages.shown[0].kind, MessageBox::Error);
-    EXPECT_TRUE(Item(0)->Downloading);
-    EXPECT_FALSE(Item(1)->Downloading);
 }
 
 TEST_F(DownloaderCommandsTest, DownloadCommandByTheItemsState)

@@ -691,8 +691,9 @@ TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
 }
 
 // With room for few threads (each takes a large stack, the address space
-// is small) the downloads that get none fail saying so; the others go on.
-TEST_F(ManyAtOnceTest, WithoutRoomForAThreadTheFailureSaysSo)
+// is small) every download is fetched all the same: downloads need no
+// thread of their own.
+TEST_F(ManyAtOnceTest, WithRoomForFewThreadsEveryDownloadIsFetched)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot live in a small address space";
@@ -703,20 +704,16 @@ TEST_F(ManyAtOnceTest, WithoutRoomForAThreadTheFailureSaysSo)
         setrlimit(RLIMIT_STACK, &stack);
         setrlimit(RLIMIT_AS, &space);
     });
-    QStringList arguments{"--dir", Dir()};
+    QStringList arguments{"--dir", Dir(), "--jobs", "30"};
     for (int i = 0; i < 30; ++i) {
         const std::string url = "http://www.jibjab.com/c" + std::to_string(i) + ".flv";
         server.Route(url, Reply::Ok("video"));
         arguments << QString::fromStdString(url);
     }
-    ASSERT_EQ(Run(arguments), 1) << err.toStdString();
+    ASSERT_EQ(Run(arguments), 0) << err.toStdString();
     const QStringList lines = OutLines();
     EXPECT_EQ(lines.size(), 30);
-    const QStringList failed = lines.filter(QStringLiteral("\tfailed\t"));
-    EXPECT_FALSE(failed.isEmpty());
-    for (const QString &line : failed)
-        EXPECT_TRUE(line.section(QLatin1Char('\t'), 2).startsWith(QStringLiteral("cannot start another download thread")))
-            << line.toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("\tfailed\t")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // The downloads of a run share the connections of one engine: ten files

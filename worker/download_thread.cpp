@@ -7,9 +7,11 @@
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
 #include "worker/page_cuts.h"
+#include "worker/rule_pool.h"
 #include "worker/site_rules.h"
 #include "worker/stream_transfer.h"
 #include "worker/target_file.h"
+#include "worker/transfer_engine.h"
 #include "worker/ytdlp_transfer.h"
 
 #include <QFile>
@@ -76,7 +78,7 @@ TDownloadThread::TDownloadThread()
 
 TDownloadThread::~TDownloadThread()
 {
-    // No thread may outlive its worker: end the transfer and join.
+    // Nothing of the run may outlive its worker: end it and wait.
     Terminate();
     Join();
 }
@@ -85,31 +87,23 @@ void TDownloadThread::Resume()
 {
     if (m_started)
         return;
-    try {
-        m_thread = std::jthread([this] { Run(); });
-    } catch (const std::system_error &e) {
-        throw KavioError(QStringLiteral("cannot start another download thread: ") + ErrorWords(e.code().value()));
-    }
+    RulePool &pool = RulePool::Instance();
+    if (!pool.Failure().isEmpty())
+        throw KavioError(pool.Failure());
     m_started = true;
+    pool.Post([this] { Run(); });
 }
 
 bool TDownloadThread::WaitForEnd(int ms)
 {
-    if (!m_thread.joinable())
-        return true;
-    {
-        std::unique_lock lock(m_endMutex);
-        if (!m_endSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ended(); }))
-            return false;
-    }
-    m_thread.join();
-    return true;
+    std::unique_lock lock(m_endMutex);
+    return m_endSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_started || m_released; });
 }
 
 void TDownloadThread::Join()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    std::unique_lock lock(m_endMutex);
+    m_endSignal.wait(lock, [this] { return !m_started || m_released; });
 }
 
 void TDownloadThread::ClearStop()
@@ -131,19 +125,8 @@ void TDownloadThread::Terminate()
 
 void TDownloadThread::Wake()
 {
-    {
-        // Taken so that a wait about to begin sees the flag, or this signal.
-        const std::lock_guard lock(m_waitMutex);
-    }
-    m_waitSignal.notify_all();
     m_http->Wake();
     m_stream->Wake();
-}
-
-bool TDownloadThread::WaitBeforeResuming(int ms)
-{
-    std::unique_lock lock(m_waitMutex);
-    return !m_waitSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopFlag() || Terminated(); });
 }
 
 std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
@@ -158,6 +141,7 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     options.EndAtVideo = true;
     options.Headers = m_videoHeaders;
 
+    RunPendingVideo();
     if (StopFlag() || Terminated())
         return std::nullopt;
     EnterPhase(true);
@@ -187,7 +171,7 @@ void TDownloadThread::FetchDirectVideo(const QString &url, const FetchResult &pa
     }
     // Asked for again, now as the video it is: streamed to its file, with
     // the resume and the causes of any video.
-    FetchToFile(FileName, url);
+    FetchVideo(FileName, url);
 }
 
 FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QString &url) const
@@ -251,33 +235,131 @@ void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
         FileName = result.FileName;
 }
 
-bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
+FetchOptions TDownloadThread::FileOptions(const QString &fileName, const QString &url) const
 {
     FetchOptions options = VideoOptions(fileName, url);
     // A plain file is read only once whole: it may come in parts.
     options.FileParts = Connections;
+    return options;
+}
+
+bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
+{
+    RunPendingVideo();
+    const FetchOptions options = FileOptions(fileName, url);
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    ItemSink sink(*this);
-    const bool earlierPart = TakeUpEarlierPart(options, fileName);
-    FetchResult result = m_http->Fetch(options, sink);
-    if (earlierPart && result.Outcome == FetchOutcome::NotResumable) {
+    const FetchResult result = Await([&](FetchDone done) { StartVideo(fileName, options, std::move(done)); });
+    return TakeResult(result, false);
+}
+
+void TDownloadThread::FetchVideo(const QString &fileName, const QString &url)
+{
+    // Only a run has an end to leave it to.
+    if (!m_leaveVideo) {
+        FetchToFile(fileName, url);
+        return;
+    }
+    RunPendingVideo();
+    if (StopFlag() || Terminated())
+        return;
+    EnterPhase(false);
+    m_pendingVideo = PendingVideo{fileName, FileOptions(fileName, url), m_holdCannotExtract};
+}
+
+void TDownloadThread::RunPendingVideo()
+{
+    if (!m_pendingVideo)
+        return;
+    const PendingVideo video = *std::exchange(m_pendingVideo, std::nullopt);
+    if (StopFlag() || Terminated())
+        return;
+    TakeResult(Await([&](FetchDone done) { StartVideo(video.FileName, video.Options, std::move(done)); }), false);
+}
+
+FetchResult TDownloadThread::Await(const std::function<void(FetchDone)> &start)
+{
+    std::mutex mutex;
+    std::condition_variable over;
+    std::optional<FetchResult> result;
+    start([&](FetchResult ended) {
+        // Told under the lock: the waiting thread may go (and these go
+        // with it) as soon as it sees the result.
+        const std::lock_guard lock(mutex);
+        result = std::move(ended);
+        over.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    over.wait(lock, [&result] { return result.has_value(); });
+    return std::move(*result);
+}
+
+// What a fetch needs from its start to its end, held while its steps go
+// from the engine's thread to the next.
+struct TDownloadThread::FetchSteps {
+    // Told through a sink of its own (a video's), or through the sink of
+    // the transfer it takes up again, whose start was told.
+    explicit FetchSteps(TDownloadThread &worker) : ownSink(std::in_place, worker), sink(&*ownSink) {}
+    explicit FetchSteps(FetchSink &cutSink) : sink(&cutSink) {}
+
+    std::optional<ItemSink> ownSink;
+    FetchSink *sink;
+    FetchOptions options;
+    // The name the fetch was asked to write.
+    QString asked;
+    bool earlierPart = false;
+    FetchDone done;
+    // Taking a cut transfer up again: the cut, the last attempt and what
+    // the file is known to hold.
+    FetchResult cut;
+    FetchResult last;
+    int resumes = 0;
+    std::int64_t onDisk = 0;
+    QByteArray validator;
+    std::int64_t total = 0;
+};
+
+void TDownloadThread::StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done)
+{
+    auto steps = std::make_shared<FetchSteps>(*this);
+    steps->options = options;
+    steps->asked = fileName;
+    steps->done = std::move(done);
+    steps->earlierPart = TakeUpEarlierPart(steps->options, fileName);
+    HttpTransfer::Start(steps->options, *steps->sink, [this, steps](FetchResult result) {
+        if (!steps->earlierPart || result.Outcome != FetchOutcome::NotResumable) {
+            VideoAnswered(steps, std::move(result));
+            return;
+        }
         // The server's part proves nothing (the file changed there): the
         // whole file again, as after a cut.
-        options.ResumeFrom = 0;
-        options.IfRange.clear();
-        options.ResumeTotal = 0;
-        result = m_http->Fetch(options, sink);
-    }
+        steps->options.ResumeFrom = 0;
+        steps->options.IfRange.clear();
+        steps->options.ResumeTotal = 0;
+        HttpTransfer::Start(steps->options, *steps->sink,
+                            [this, steps](FetchResult again) { VideoAnswered(steps, std::move(again)); });
+    });
+}
+
+void TDownloadThread::VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
+{
     m_finalUrl = result.FinalUrl;
-    TakeFile(fileName, result);
+    TakeFile(steps->asked, result);
     if (result.Outcome == FetchOutcome::Cut && result.Opened) {
         // From here on the file is this run's own, under the name it got.
-        options.FileName = result.FileName;
-        options.Creation = FileCreation::Replace;
-        result = ResumeCutTransfer(options, sink, result);
+        steps->options.FileName = result.FileName;
+        steps->options.Creation = FileCreation::Replace;
+        const FetchDone whole = steps->done;
+        steps->done = [this, whole](FetchResult resumed) { VideoEnded(std::move(resumed), whole); };
+        BeginResuming(steps, result);
+        return;
     }
+    VideoEnded(std::move(result), steps->done);
+}
+
+void TDownloadThread::VideoEnded(FetchResult result, const FetchDone &done)
+{
     // A server that denies the video often says so with a page and "200 OK":
     // that is not the video, whatever the file is named. Binary data of a
     // kind not known here is taken as it comes.
@@ -288,7 +370,7 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
             result.Cause = QStringLiteral("the server sent a web page, not a video");
         }
     }
-    return TakeResult(result, false);
+    done(std::move(result));
 }
 
 namespace {
@@ -324,55 +406,103 @@ QString CreateCause(const FetchResult &result, ExistingFilePolicy policy)
 
 }  // namespace
 
-FetchResult TDownloadThread::ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut)
+FetchResult TDownloadThread::ResumeCutTransfer(const FetchOptions &options, FetchSink &sink, const FetchResult &cut)
 {
-    const bool inMemory = options.FileName.isEmpty();
-    FetchResult last = cut;
-    std::int64_t onDisk = cut.Received;
-    QByteArray validator = cut.Validator;
-    std::int64_t total = cut.Total;
-    for (int resume = 0; resume < MaxResumes && !EndsResuming(last.Outcome); ++resume) {
-        Item->Resuming = true;
-        if (!WaitBeforeResuming(ResumeDelayMs << resume)) {
-            last.Outcome = FetchOutcome::Stopped;
-            break;
-        }
-        // Only an answer that names itself and its length can be proved to
-        // go on where the file ends; any other starts again from its first
-        // byte, and so does one whose partial answer proves nothing.
-        if (!inMemory)
-            onDisk = std::min(onDisk, SizeOnDisk(options.FileName));
-        const bool byRange = !inMemory && !validator.isEmpty() && total > 0 && onDisk > 0 && onDisk < total;
-        options.ResumeFrom = byRange ? onDisk : 0;
-        options.IfRange = byRange ? validator : QByteArray();
-        options.ResumeTotal = byRange ? total : 0;
-        last = m_http->Fetch(options, sink);
-        if (last.Outcome == FetchOutcome::NotResumable) {
-            options.ResumeFrom = 0;
-            options.IfRange.clear();
-            options.ResumeTotal = 0;
-            last = m_http->Fetch(options, sink);
-        }
-        if (last.Opened) {
-            onDisk = last.Received;
-            validator = last.Validator;
-            total = last.Total;
-            m_finalUrl = last.FinalUrl;
-        }
+    return Await([&](FetchDone done) {
+        auto steps = std::make_shared<FetchSteps>(sink);
+        steps->options = options;
+        steps->done = std::move(done);
+        BeginResuming(steps, cut);
+    });
+}
+
+void TDownloadThread::BeginResuming(const std::shared_ptr<FetchSteps> &steps, const FetchResult &cut)
+{
+    steps->cut = cut;
+    steps->last = cut;
+    steps->resumes = 0;
+    steps->onDisk = cut.Received;
+    steps->validator = cut.Validator;
+    steps->total = cut.Total;
+    ResumeNext(steps);
+}
+
+void TDownloadThread::ResumeNext(const std::shared_ptr<FetchSteps> &steps)
+{
+    if (steps->resumes >= MaxResumes || EndsResuming(steps->last.Outcome)) {
+        EndResuming(steps);
+        return;
     }
+    Item->Resuming = true;
+    // The wait is the engine's: it holds no thread, and a stop ends it at once.
+    TransferEngine::Instance().After(
+        ResumeDelayMs << steps->resumes, [this] { return StopFlag() || Terminated(); },
+        [this, steps](bool elapsed) {
+            if (!elapsed) {
+                steps->last.Outcome = FetchOutcome::Stopped;
+                EndResuming(steps);
+                return;
+            }
+            ResumeAttempt(steps);
+        });
+}
+
+void TDownloadThread::ResumeAttempt(const std::shared_ptr<FetchSteps> &steps)
+{
+    // Only an answer that names itself and its length can be proved to
+    // go on where the file ends; any other starts again from its first
+    // byte, and so does one whose partial answer proves nothing.
+    FetchOptions &options = steps->options;
+    const bool inMemory = options.FileName.isEmpty();
+    if (!inMemory)
+        steps->onDisk = std::min(steps->onDisk, SizeOnDisk(options.FileName));
+    const bool byRange = !inMemory && !steps->validator.isEmpty() && steps->total > 0 && steps->onDisk > 0 &&
+                         steps->onDisk < steps->total;
+    options.ResumeFrom = byRange ? steps->onDisk : 0;
+    options.IfRange = byRange ? steps->validator : QByteArray();
+    options.ResumeTotal = byRange ? steps->total : 0;
+    HttpTransfer::Start(options, *steps->sink, [this, steps](FetchResult result) {
+        if (result.Outcome != FetchOutcome::NotResumable) {
+            ResumeAnswered(steps, std::move(result));
+            return;
+        }
+        steps->options.ResumeFrom = 0;
+        steps->options.IfRange.clear();
+        steps->options.ResumeTotal = 0;
+        HttpTransfer::Start(steps->options, *steps->sink,
+                            [this, steps](FetchResult again) { ResumeAnswered(steps, std::move(again)); });
+    });
+}
+
+void TDownloadThread::ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
+{
+    if (result.Opened) {
+        steps->onDisk = result.Received;
+        steps->validator = result.Validator;
+        steps->total = result.Total;
+        m_finalUrl = result.FinalUrl;
+    }
+    steps->last = std::move(result);
+    ++steps->resumes;
+    ResumeNext(steps);
+}
+
+void TDownloadThread::EndResuming(const std::shared_ptr<FetchSteps> &steps)
+{
     Item->Resuming = false;
     // The transfer has started and its file holds what arrived; unless it
     // ended whole, by a stop or a failure of its own, it stays cut short,
     // for the reason it was cut first.
+    FetchResult last = std::move(steps->last);
     if (!EndsResuming(last.Outcome)) {
         last.Outcome = FetchOutcome::Cut;
-        last.Cause = cut.Cause;
-        last.ClientError = cut.ClientError;
+        last.Cause = steps->cut.Cause;
+        last.ClientError = steps->cut.ClientError;
     }
     last.Opened = true;
-    last.Received = onDisk;
-    last.FileName = options.FileName;
-    return last;
+    last.Received = steps->onDisk;
+    last.FileName = steps->options.FileName;
+    steps->done(std::move(last));
 }
 
 std::optional<TargetFile> TDownloadThread::MakeFileForChild(const QString &fileName, FileCreation creation)
@@ -396,6 +526,7 @@ std::optional<TargetFile> TDownloadThread::MakeFileForChild(const QString &fileN
 
 bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
 {
+    RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, url);
     options.MaxPageBytes = MaxPageBytes;
 
@@ -408,6 +539,8 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
         return false;
     options.FileName = file->FileName;
     ItemSink sink(*this);
+    // The copier runs as long as the stream: other rules go on meanwhile.
+    const RulePool::StepAside aside;
     FetchResult result = m_stream->Fetch(options, sink);
     m_finalUrl = result.FinalUrl;
     result.FileName = file->FileName;
@@ -482,6 +615,8 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
 
 void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
+    // Told after what the video found earlier in the run has told.
+    RunPendingVideo();
     // Held only where nothing else went wrong: the rule read its pages and
     // found no video in them.
     if (code == drCannotExtract && m_holdCannotExtract && m_firstCause.isEmpty() && cause.isEmpty()) {
@@ -508,11 +643,6 @@ void TDownloadThread::NoteCause(const QString &cause)
 
 void TDownloadThread::Run()
 {
-    // Downloads wait on the network, and what little processor time they
-    // need must never be taken from the window: the worker runs a few
-    // notches nicer than the window thread (Linux gives each thread its own
-    // nice value).
-    MakeThisThreadNicer(WorkerNiceness);
     m_reported = false;
     m_videoCompleted = false;
     m_outOfDescriptors = false;
@@ -526,20 +656,44 @@ void TDownloadThread::Run()
     m_title.clear();
     m_playlistEntries.clear();
     m_videoHeaders.clear();
+    m_pendingVideo.reset();
+    m_leaveVideo = true;
     try {
         Execute();
         m_holdCannotExtract = false;
         // Only a run that came to nothing else is yt-dlp's: a failure the
-        // rule met on the way (a server error, the folder) stands as it is.
-        const bool nothingElse = !m_reported && !m_videoCompleted && !m_directVideo && m_firstCause.isEmpty();
+        // rule met on the way (a server error, the folder) stands as it is,
+        // and so does a video the rule found.
+        const bool nothingElse = !m_reported && !m_videoCompleted && !m_directVideo && m_firstCause.isEmpty() &&
+                                 !m_pendingVideo;
         if (UseYtdlp && nothingElse && !Terminated() && !StopFlag()) {
             m_heldCannotExtract = 0;
             ResolveWithYtdlp();
         }
     } catch (...) {
-        // A worker never throws across threads; the end-of-run report below
+        // A worker never throws out of its run; the end-of-run report below
         // tells the window that this run came to nothing.
     }
+    m_leaveVideo = false;
+    if (m_pendingVideo && !StopFlag() && !Terminated()) {
+        // The video's transfer is the engine's: this thread goes back to
+        // the pool, and the run ends on it once the transfer is over.
+        const PendingVideo video = *std::exchange(m_pendingVideo, std::nullopt);
+        StartVideo(video.FileName, video.Options, [this, hold = video.HoldCannotExtract](FetchResult result) {
+            RulePool::Instance().Post([this, hold, result = std::move(result)] {
+                m_holdCannotExtract = hold;
+                TakeResult(result, false);
+                EndRun();
+            });
+        });
+        return;
+    }
+    m_pendingVideo.reset();
+    EndRun();
+}
+
+void TDownloadThread::EndRun()
+{
     m_holdCannotExtract = false;
     for (; m_heldCannotExtract > 0; --m_heldCannotExtract)
         RaiseError(drCannotExtract);
@@ -553,6 +707,10 @@ void TDownloadThread::Run()
     m_endSignal.notify_all();
     if (OnRunEnded)
         OnRunEnded(this);
+    // The last touch of the worker: from here on it may be deleted.
+    const std::lock_guard lock(m_endMutex);
+    m_released = true;
+    m_endSignal.notify_all();
 }
 
 void TDownloadThread::ResolveWithYtdlp()
@@ -563,6 +721,7 @@ void TDownloadThread::ResolveWithYtdlp()
         RaiseError(code, 0, cause);
     };
     EnterPhase(true);
+    const RulePool::StepAside aside;
     const YtdlpReading reading =
         ReadWithYtdlp(m_firstPageUrl, Ytdlp, [this] { return StopFlag() || Terminated(); });
     switch (reading.Result) {
@@ -594,7 +753,7 @@ void TDownloadThread::ResolveWithYtdlp()
     if (answer.IsPlainFile() && !IsSoundOnly(Ytdlp.Quality)) {
         m_videoHeaders = answer.Formats[0].Headers;
         if (kind.Format != FormatFlv || answer.Ext == QLatin1StringView("flv")) {
-            FetchToFile(FileName, answer.Formats[0].Url);
+            FetchVideo(FileName, answer.Formats[0].Url);
         } else if (FetchPage(answer.Formats[0].Url)) {
             // Of no kind yt-dlp could name ("unknown_video"): asked as a
             // direct link, whose container gives the kind; a page is none.
@@ -608,6 +767,7 @@ void TDownloadThread::ResolveWithYtdlp()
 
 bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer)
 {
+    RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, m_firstPageUrl);
     if (StopFlag() || Terminated())
         return false;
@@ -622,6 +782,7 @@ bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &a
     YtdlpTransfer transfer;
     transfer.Prepare(answer, Ytdlp);
     ItemSink sink(*this);
+    const RulePool::StepAside aside;
     FetchResult result = transfer.Fetch(options, sink);
     result.FileName = file->FileName;
     if (result.Opened)

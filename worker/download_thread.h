@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kavio {
 
@@ -34,18 +33,23 @@ enum class ExistingFilePolicy {
     TakeFreeName,  // the first free NAME (2).EXT, NAME (3).EXT, ...; FileName becomes it
 };
 
-// One download run of one item, on a thread of its own. Execute resolves the
-// item's page address by its site's rule and fetches the video; every network
-// access goes through FetchPage (a page, read in memory), FetchToFile (the
-// video) or FetchStreamToFile, which hand the fetch to the worker's fetchers
-// and turn their results into the item's fields and the reports. The
-// worker reports through four events, raised on its own thread, and through
-// the atomic fields of its item. It never touches the list or a widget.
+// One download run of one item. Execute resolves the item's page address by
+// its site's rule, on a thread of the rule pool (worker/rule_pool.h), and
+// fetches the video; every network access goes through FetchPage (a page,
+// read in memory), FetchVideo or FetchToFile (the video) or
+// FetchStreamToFile, which hand the fetch to the worker's fetchers and turn
+// their results into the item's fields and the reports. A video the rule
+// leaves for FetchVideo is fetched once the rule is over, by the transfer
+// engine alone: the pool's thread is free while it runs, and the run ends
+// on a pool thread after it. The worker reports through five events, raised
+// on the pool's threads or the engine's, one at a time and in order, and
+// through the atomic fields of its item. It never touches the list or a
+// widget.
 //
 // The worker is created suspended and started by Resume. Stop ends the
 // transfer under way; Terminate also keeps later fetches from running and
 // silences the end-of-run report. Both take effect at once, also while the
-// server sends nothing. The destructor terminates and joins.
+// server sends nothing. The destructor terminates and waits for the run's end.
 class TDownloadThread {
 public:
     using TransferEvent = std::function<void(TDownloadThread *sender)>;
@@ -77,13 +81,13 @@ public:
     ProgressEvent OnProgress;
     TransferEvent OnTransferEnd;
     ErrorEvent OnError;
-    // Raised last, on the worker's thread, when the run is over: nothing of
-    // this run is raised after it. The worker is still on its thread while
-    // this runs; it may be deleted only once joined.
+    // Raised last, when the run is over: nothing of this run is raised
+    // after it. Its handler must not delete the worker; any other thread
+    // may, also while it runs (the destructor waits for it).
     TransferEvent OnRunEnded;
 
-    // Starts the thread; once. Throws KavioError, saying so in plain words,
-    // when no thread can be started.
+    // Starts the run on the rule pool; once. Throws KavioError, saying so in
+    // plain words, when the pool has no thread to run it on.
     void Resume();
 
     // Withdraws and makes the stop request; callable from any thread.
@@ -120,6 +124,11 @@ public:
     // playlist where a video was expected). Only http and https are
     // fetched, also after a redirect.
     bool FetchToFile(const QString &fileName, const QString &url);
+    // The same, within a run: its reports raised and its result taken once
+    // the rule is over, so that no thread waits for the transfer; anything
+    // the rule fetches or reports after it waits for it first. For a rule
+    // whose video is the last thing it fetches; outside a run, FetchToFile.
+    void FetchVideo(const QString &fileName, const QString &url);
 
     // Copies the HLS or DASH stream of a playlist address into the MP4 file
     // fileName, made as FetchToFile makes it, with the same events and the
@@ -127,10 +136,10 @@ public:
     bool FetchStreamToFile(const QString &fileName, const QString &url);
 
     // Where the last fetch's answer came from, after redirects; empty when it
-    // took none. Worker's thread only.
+    // took none. The run only.
     const QString &FinalUrl() const { return m_finalUrl; }
     // What names the answer of the transfer that started (see
-    // FetchSink::Named): read it in OnTransferStart (the worker's thread).
+    // FetchSink::Named): read it in OnTransferStart (the run).
     const QByteArray &AnswerValidator() const { return m_answerValidator; }
 
     // Raises OnError and remembers that this run has reported. cause tells
@@ -139,7 +148,7 @@ public:
     // The first thing that went wrong in this run, in plain words and led by
     // what was being fetched ("page: server error 404", "video: the
     // connection broke off"); empty when nothing said why. Read it while
-    // OnError runs (the worker's thread).
+    // OnError runs (the run).
     const QString &ErrorCause() const { return m_firstCause; }
 
     // yt-dlp reads the page where the site's rule found no video (the run
@@ -151,7 +160,7 @@ public:
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
     // The site as yt-dlp named it and the video's title; empty unless
-    // yt-dlp read the page. Worker's thread (and its events) only.
+    // yt-dlp read the page. The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
     const QString &Title() const { return m_title; }
     // The videos of a page yt-dlp read as a playlist, in its order; the run
@@ -175,13 +184,20 @@ public:
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.
     bool Ended() const { return m_ended.load(std::memory_order_acquire); }
-    // Waits up to ms milliseconds for the run to end, then joins the thread.
-    // True when it is joined, and for a worker that was never started.
+    // Waits up to ms milliseconds for the run to end and let go of the
+    // worker (OnRunEnded returned). True when it has, and for a worker that
+    // was never started.
     bool WaitForEnd(int ms);
-    // Waits for the end however long it takes, and joins.
+    // The same, however long it takes.
     void Join();
+    // The run has let go of the worker: deleting it does not wait.
+    bool Released() const
+    {
+        const std::lock_guard lock(m_endMutex);
+        return !m_started || m_released;
+    }
 
-    // How much nicer than the window thread a worker runs.
+    // How much nicer than the window thread the rules and transfers run.
     static constexpr int WorkerNiceness = 10;
 
     // The largest page a rule reads; a longer page is cut off and fails.
@@ -194,17 +210,46 @@ protected:
 
 private:
     class ItemSink;
+    struct FetchSteps;
+    using FetchDone = std::function<void(FetchResult)>;
+    // A video left for once the rule is over.
+    struct PendingVideo {
+        QString FileName;
+        FetchOptions Options;
+        bool HoldCannotExtract;
+    };
 
-    // The thread's body: Execute, then the end-of-run report when the run
-    // neither completed a video nor reported anything.
+    // The run on a pool thread: Execute, then the video the rule left,
+    // started on the engine; the run ends here, or after that transfer.
     void Run();
+    // The end of the run: the held reports, the end-of-run report when the
+    // run neither completed a video nor reported anything, OnRunEnded.
+    void EndRun();
     // Wakes whatever waits: a fetch waiting for data, a wait before resuming.
     void Wake();
-    // Waits ms milliseconds; false when a stop or terminate request came first.
-    bool WaitBeforeResuming(int ms);
+    // The video a rule left, fetched now, waiting for it.
+    void RunPendingVideo();
+    // Starts what gives its result to done, and waits for that result.
+    static FetchResult Await(const std::function<void(FetchDone)> &start);
+    // The options of a video fetched as a plain file.
+    FetchOptions FileOptions(const QString &fileName, const QString &url) const;
+    // The steps of a video's fetch, each started on the engine and none
+    // holding a thread: the first answer, the whole file again where an
+    // earlier part proves nothing, the attempts after a cut; done gets the
+    // result of the whole, on the engine's thread (or the caller's).
+    void StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done);
+    void VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result);
+    void VideoEnded(FetchResult result, const FetchDone &done);
     // Takes a cut transfer up again, from the bytes on disk where the answer
-    // proves it goes on there; the result of the whole transfer.
-    FetchResult ResumeCutTransfer(FetchOptions options, FetchSink &sink, const FetchResult &cut);
+    // proves it goes on there, after a wait each time that a stop ends;
+    // the result of the whole transfer. Waits for it.
+    FetchResult ResumeCutTransfer(const FetchOptions &options, FetchSink &sink, const FetchResult &cut);
+    // The same as steps, the result going to steps->done.
+    void BeginResuming(const std::shared_ptr<FetchSteps> &steps, const FetchResult &cut);
+    void ResumeNext(const std::shared_ptr<FetchSteps> &steps);
+    void ResumeAttempt(const std::shared_ptr<FetchSteps> &steps);
+    void ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result);
+    void EndResuming(const std::shared_ptr<FetchSteps> &steps);
     // How the video file is made at the first write to fileName.
     FetchOptions VideoOptions(const QString &fileName, const QString &url) const;
     // Asks for the rest of the partial file of an earlier run, where
@@ -241,12 +286,12 @@ private:
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_ended{false};
-    std::mutex m_endMutex;
+    mutable std::mutex m_endMutex;
     std::condition_variable m_endSignal;
-    std::mutex m_waitMutex;
-    std::condition_variable m_waitSignal;
     bool m_started = false;
-    // Written and read on the worker's thread only.
+    // Under m_endMutex: the run's last touch of the worker is over.
+    bool m_released = false;
+    // Written and read by the run only, one step after the other.
     bool m_reported = false;
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
@@ -268,10 +313,11 @@ private:
     QByteArray m_answerValidator;
     // The video file this run made; it may be written again as it is.
     QString m_ownFile;
+    std::optional<PendingVideo> m_pendingVideo;
+    // Within a run's rule: FetchVideo leaves the video for the run's end.
+    bool m_leaveVideo = false;
     std::unique_ptr<HttpTransfer> m_http;
     std::unique_ptr<StreamTransfer> m_stream;
-    // Last, so that the thread is joined before anything it uses goes.
-    std::jthread m_thread;
 };
 
 // A suspended worker for the item: its page address, its file, the item

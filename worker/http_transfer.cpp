@@ -133,6 +133,11 @@ public:
     Run &operator=(const Run &) = delete;
 
     FetchResult Perform();
+    // Hands the transfer to the engine, which tells done of its result and
+    // deletes it; false, with nothing started, when it could not be set up.
+    bool StartOn(TransferEngine &engine, Done done);
+    // What came of the transfer, once the engine is done with it.
+    FetchResult Conclude();
 
     // As a job of the transfer engine, on its thread.
     bool Begin(CURLM *multi) override;
@@ -185,6 +190,8 @@ private:
     FetchOutcome OutcomeAfterOpening(CURLcode result) const;
 
     CURL *m_easy = nullptr;
+    // Could not be set up: it never went to the engine.
+    bool m_notStarted = false;
     // The engine's, from Begin on.
     CURLM *m_multi = nullptr;
     // How the engine left the transfer: over with m_result (m_done), or
@@ -261,6 +268,17 @@ FetchResult HttpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
     return Run(options, sink).Perform();
 }
 
+void HttpTransfer::Start(const FetchOptions &options, FetchSink &sink, Done done)
+{
+    auto run = std::make_unique<Run>(options, sink);
+    Run *started = run.get();
+    if (started->StartOn(TransferEngine::Instance(), done)) {
+        run.release();  // the engine's until it is over
+        return;
+    }
+    done(started->Conclude());
+}
+
 bool HttpTransfer::Run::Configure(const QByteArray &url)
 {
     // A refused option is a failure of its own, never a silent default.
@@ -329,8 +347,28 @@ FetchResult HttpTransfer::Run::Perform()
     m_easy = curl_easy_init();
     if (!Configure(EncodeUrlForTransfer(m_options.Url)))
         return Result(FetchOutcome::CannotOpen);
-
     TransferEngine::Instance().Run(*this);
+    return Conclude();
+}
+
+bool HttpTransfer::Run::StartOn(TransferEngine &engine, Done done)
+{
+    m_easy = curl_easy_init();
+    if (!Configure(EncodeUrlForTransfer(m_options.Url))) {
+        m_notStarted = true;
+        return false;
+    }
+    engine.Start(*this, [this, done = std::move(done)] {
+        const std::unique_ptr<Run> over(this);
+        done(Conclude());
+    });
+    return true;
+}
+
+FetchResult HttpTransfer::Run::Conclude()
+{
+    if (m_notStarted)
+        return Result(FetchOutcome::CannotOpen);
     CURLcode result = m_result;
     const bool finished = m_done && !m_stopped;
 

@@ -92,7 +92,7 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
 void RuleRun::FetchVideo(const QString &url)
 {
     if (!url.isEmpty())
-        m_worker.FetchToFile(m_worker.FileName, url);
+        m_worker.FetchVideo(m_worker.FileName, url);
 }
 
 void RuleRun::Raise(Report report)
@@ -163,7 +163,7 @@ void RuleRun::FetchMedia(const PageMedia &media)
     if (media.Kind == MediaKind::Hls || media.Kind == MediaKind::Dash)
         m_worker.FetchStreamToFile(m_worker.FileName, media.Address);
     else
-        m_worker.FetchToFile(m_worker.FileName, media.Address);
+        m_worker.FetchVideo(m_worker.FileName, media.Address);
 }
 
 void RuleRun::PutFile()
@@ -197,7 +197,7 @@ void RuleRun::JibJab()
 {
     const std::optional<QString> config = JibJabConfigUrl(m_worker.PageUrl);
     if (!config) {
-        m_worker.FetchToFile(m_worker.FileName, m_worker.PageUrl);
+        m_worker.FetchVideo(m_worker.FileName, m_worker.PageUrl);
         return;
     }
     const auto text = FetchPage(*config, kCannotExtract);
@@ -238,7 +238,7 @@ void RuleRun::Relay()
 
 void RuleRun::GoogleFile()
 {
-    m_worker.FetchToFile(m_worker.FileName, GoogleFileUrl(m_worker.PageUrl));
+    m_worker.FetchVideo(m_worker.FileName, GoogleFileUrl(m_worker.PageUrl));
 }
 
 void RuleRun::Metacafe(Cut (*itemIdCutter)(QStringView))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <sys/resource.h>
@@ -72,15 +73,77 @@ void TransferEngine::Unlock(CURL *, curl_lock_data data, void *self)
 
 void TransferEngine::Run(EngineJob &job)
 {
+    std::mutex mutex;
+    std::condition_variable over;
+    bool done = false;
+    Start(job, [&] {
+        // Told under the lock: the waiting thread may go (and these go
+        // with it) as soon as it is let go.
+        const std::lock_guard lock(mutex);
+        done = true;
+        over.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    over.wait(lock, [&done] { return done; });
+}
+
+void TransferEngine::Start(EngineJob &job, std::function<void()> ended)
+{
     if (!m_failure.isEmpty()) {
         job.Broke(m_failure, {});
+        ended();
         return;
     }
-    Waiting waiting{&job};
-    std::unique_lock lock(m_mutex);
-    m_new.push_back(&waiting);
+    auto *waiting = new Waiting{&job, std::move(ended)};
+    {
+        const std::lock_guard lock(m_mutex);
+        m_new.push_back(waiting);
+    }
     curl_multi_wakeup(m_multi);
-    m_ended.wait(lock, [&waiting] { return waiting.done; });
+}
+
+// A wait that holds no thread: a job without handles, over when its time
+// has come or its stop is asked for.
+class TransferEngine::Timer final : public EngineJob {
+public:
+    Timer(int ms, std::function<bool()> stopped, std::function<void(bool)> done)
+        : m_dueNs(NowNs() + std::int64_t(std::max(ms, 0)) * 1'000'000), m_stopped(std::move(stopped)),
+          m_done(std::move(done))
+    {
+    }
+
+    bool Begin(CURLM *) override { return true; }
+    void Finished(CURL *, CURLcode, int) override {}
+    bool Look(std::int64_t nowNs, int &waitMs) override
+    {
+        if (nowNs >= m_dueNs) {
+            m_elapsed = true;
+            return false;
+        }
+        if (m_stopped())
+            return false;
+        waitMs = int(std::min<std::int64_t>(waitMs, (m_dueNs - nowNs + 999'999) / 1'000'000));
+        return true;
+    }
+    void Broke(const QString &, const QString &) override {}
+    void End() override {}
+
+    void Tell() { m_done(m_elapsed); }
+
+private:
+    const std::int64_t m_dueNs;
+    std::function<bool()> m_stopped;
+    std::function<void(bool)> m_done;
+    bool m_elapsed = false;
+};
+
+void TransferEngine::After(int ms, std::function<bool()> stopped, std::function<void(bool elapsed)> done)
+{
+    auto *timer = new Timer(ms, std::move(stopped), std::move(done));
+    Start(*timer, [timer] {
+        timer->Tell();
+        delete timer;
+    });
 }
 
 void TransferEngine::Wake()
@@ -104,13 +167,12 @@ void TransferEngine::TakeNewJobs(std::vector<Waiting *> &running)
     }
 }
 
-// The job's thread may go on (and the job be gone) as soon as it is told.
+// The job's owner may go on (and the job be gone) as soon as it is told.
 void TransferEngine::EndJob(Waiting *waiting)
 {
     waiting->job->End();
-    const std::lock_guard lock(m_mutex);
-    waiting->done = true;
-    m_ended.notify_all();
+    const std::unique_ptr<Waiting> over(waiting);
+    over->ended();
 }
 
 void TransferEngine::Loop()

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,10 +35,11 @@ public:
 // Every HTTP transfer of the process runs here: one thread drives one
 // libcurl multi handle, so that the transfers of all downloads share its
 // connections (files of one server go over the connections the ones before
-// them opened), its addresses and its TLS sessions. The thread that asks for
-// a transfer waits while it runs; what the transfer reads is written and
-// told from the engine's thread. The engine is made at the first transfer
-// and lasts as long as the process.
+// them opened), its addresses and its TLS sessions. A transfer is either
+// waited for (Run) or started and told of its end (Start), so that a
+// download's long video transfer holds no thread of its own; what the
+// transfer reads is written and told from the engine's thread. The engine is
+// made at the first transfer and lasts as long as the process.
 class TransferEngine {
 public:
     // Made at the first call: a program calls it before it starts threads
@@ -46,6 +48,14 @@ public:
 
     // Runs the job until it is over; any thread but the engine's.
     void Run(EngineJob &job);
+    // Starts the job and returns; any thread. ended runs on the engine's
+    // thread once the job is over (its End done), or here and now when the
+    // engine could not start. The job must live until then.
+    void Start(EngineJob &job, std::function<void()> ended);
+    // Calls done on the engine's thread once ms milliseconds have passed,
+    // with true, or sooner with false once stopped() says so (it is asked
+    // whenever the engine is woken).
+    void After(int ms, std::function<bool()> stopped, std::function<void(bool elapsed)> done);
     // Makes every job be looked at at once (a stop); any thread.
     void Wake();
     // What the engine's handles share beside the multi handle's own cache:
@@ -60,8 +70,10 @@ public:
 private:
     struct Waiting {
         EngineJob *job;
-        bool done = false;
+        // Told on the engine's thread once the job is over.
+        std::function<void()> ended;
     };
+    class Timer;
 
     TransferEngine();
     void Loop();
@@ -76,7 +88,6 @@ private:
     std::mutex m_shareMutex[CURL_LOCK_DATA_LAST];
 
     std::mutex m_mutex;
-    std::condition_variable m_ended;
     std::vector<Waiting *> m_new;
 };
 
