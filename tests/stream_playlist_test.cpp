@@ -1,3 +1,4 @@
+#include "worker/dash_segments.h"
 #include "worker/stream_playlist.h"
 #include "worker/stream_transfer.h"
 
@@ -153,6 +154,106 @@ TEST(DashManifest, TheCopiersCopyResolvesAgainstTheWeb)
             EXPECT_FALSE(copy);
         }
     }
+}
+
+// The segments of the chosen representations, listed out as the web
+// addresses Kavio fetches; what is beyond a listing is left to the copier.
+TEST(DashManifest, SegmentsAreListedOutOrLeftToTheCopier)
+{
+    const QUrl base(S("http://media.test/show/manifest.mpd"));
+    const auto mpd = [](const char *period, const char *top = "") {
+        return QStringLiteral("<MPD type=\"static\" mediaPresentationDuration=\"PT5S\">%1<Period>%2</Period></MPD>")
+            .arg(S(top), S(period));
+    };
+    const struct {
+        const char *what;
+        QString manifest;
+        std::vector<const char *> urls;  // the video's, then the audio's; empty: left to the copier
+    } cases[] = {
+        {"a template by number, its width and a fixed duration, from the set",
+         mpd(R"(<AdaptationSet contentType="video"><SegmentTemplate timescale="10" duration="20" startNumber="3"
+                 initialization="$RepresentationID$/init.mp4" media="$RepresentationID$/$Number%03d$.m4s"/>
+                 <Representation id="hd" bandwidth="900"/><Representation id="sd" bandwidth="100"/></AdaptationSet>)"),
+         {"http://media.test/show/hd/init.mp4", "http://media.test/show/hd/003.m4s",
+          "http://media.test/show/hd/004.m4s", "http://media.test/show/hd/005.m4s"}},
+        {"a time line with repeats, by time, below BaseURLs at each level",
+         mpd(R"(<BaseURL>p/</BaseURL><AdaptationSet mimeType="video/mp4"><BaseURL>v/</BaseURL>
+                 <Representation id="1" bandwidth="5"><SegmentTemplate timescale="1000" media="t$Time$-$Bandwidth$.m4s">
+                 <SegmentTimeline><S t="100" d="2000" r="1"/><S d="1000"/></SegmentTimeline></SegmentTemplate>
+                 </Representation></AdaptationSet>)",
+             "<BaseURL>https://cdn.test/m/</BaseURL>"),
+         {"https://cdn.test/m/p/v/t100-5.m4s", "https://cdn.test/m/p/v/t2100-5.m4s",
+          "https://cdn.test/m/p/v/t4100-5.m4s"}},
+        {"a time line repeated to the end, and an audio list",
+         mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate timescale="1" media="v$Number$"><SegmentTimeline><S t="0" d="2" r="-1"/>
+                 </SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>
+                 <AdaptationSet contentType="audio"><Representation id="a" bandwidth="1">
+                 <SegmentList duration="5"><Initialization sourceURL="a/i"/><SegmentURL media="a/1"/></SegmentList>
+                 </Representation></AdaptationSet>)"),
+         {"http://media.test/show/v1", "http://media.test/show/v2", "http://media.test/show/v3",
+          "http://media.test/show/a/i", "http://media.test/show/a/1"}},
+        {"two periods",
+         mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate duration="1" media="$Number$"/></Representation></AdaptationSet></Period><Period>)"),
+         {}},
+        {"one indexed file", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <BaseURL>v.mp4</BaseURL><SegmentBase indexRange="0-99"/></Representation></AdaptationSet>)"), {}},
+        {"byte ranges", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentList duration="5"><SegmentURL media="v.mp4" mediaRange="0-99"/></SegmentList>
+                 </Representation></AdaptationSet>)"), {}},
+        {"an address off the web", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate duration="1" media="file:///etc/$Number$"/></Representation></AdaptationSet>)"), {}},
+        {"an identifier not known", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate duration="1" media="$SubNumber$"/></Representation></AdaptationSet>)"), {}},
+        {"too many segments", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate timescale="100000" duration="1" media="$Number$"/></Representation></AdaptationSet>)"),
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<DashChoice> choice = ReadDashManifest(c.manifest);
+        ASSERT_TRUE(choice);
+        const std::optional<DashListing> listing = ListDashSegments(c.manifest, base, *choice);
+        if (c.urls.empty()) {
+            EXPECT_FALSE(listing);
+            continue;
+        }
+        ASSERT_TRUE(listing);
+        QStringList expected;
+        for (const char *url : c.urls)
+            expected << S(url);
+        EXPECT_EQ(listing->Urls(), expected);
+    }
+}
+
+// The copier's manifest names the chosen tracks alone, each segment by the
+// address it is given, with their time lines.
+TEST(DashManifest, TheCopiersManifestListsTheLocalAddresses)
+{
+    DashListing listing;
+    listing.TotalSeconds = 4;
+    DashTrack video;
+    video.Kind = S("video");
+    video.Id = S("hd");
+    video.Bandwidth = 900;
+    video.MimeType = S("video/mp4");
+    video.Initialization = S("http://media.test/i");
+    video.Media = {S("http://media.test/1"), S("http://media.test/2")};
+    video.Timescale = 10;
+    video.Timeline = {DashTimelineEntry{0, 20, 1}};
+    listing.Tracks << video;
+    const QString copy = DashManifestForListing(listing, [](const QString &url) { return url + S("-local&"); });
+    const std::optional<DashChoice> read = ReadDashManifest(copy);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->Live);
+    EXPECT_DOUBLE_EQ(read->TotalSeconds, 4);
+    ASSERT_TRUE(read->Video);
+    EXPECT_EQ(read->Video->Id, S("hd"));
+    EXPECT_FALSE(read->Audio);
+    EXPECT_TRUE(copy.contains(S(R"(<Initialization sourceURL="http://media.test/i-local&amp;"/>)"))) << copy.toStdString();
+    EXPECT_TRUE(copy.contains(S(R"(<SegmentURL media="http://media.test/2-local&amp;"/>)")));
+    EXPECT_TRUE(copy.contains(S(R"(<S t="0" d="20" r="1"/>)")));
 }
 
 TEST(DashManifest, ChoosesTheBestRepresentations)

@@ -82,7 +82,7 @@ private:
     Media()
     {
         const QString d = dir.path();
-        for (const char *sub : {"hls", "aes", "dash", "long"})
+        for (const char *sub : {"hls", "aes", "dash", "dash-timeline", "dash-list", "long"})
             QDir(d).mkpath(QString::fromLatin1(sub));
         ok = RunFfmpeg(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
                            "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
@@ -103,6 +103,11 @@ private:
                            "320x240", "-b:v:1", "800k", "-c:a", "aac", "-f", "dash", "-seg_duration", "1",
                            "-use_template", "1", "-use_timeline", "0", "-adaptation_sets",
                            "id=0,streams=v id=1,streams=a", "dash/manifest.mpd"}) &&
+             // The same presentation by a time line, and by lists of segments.
+             RunFfmpeg(d, {"-i", "clip.mp4", "-c", "copy", "-f", "dash", "-seg_duration", "1", "-use_template", "1",
+                           "-use_timeline", "1", "dash-timeline/manifest.mpd"}) &&
+             RunFfmpeg(d, {"-i", "clip.mp4", "-c", "copy", "-f", "dash", "-seg_duration", "1", "-use_template", "0",
+                           "dash-list/manifest.mpd"}) &&
              // Two minutes in one segment, for a playlist that says two seconds.
              RunFfmpeg(d, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=120", "-c:v", "libx264",
                            "-preset", "ultrafast", "-g", "10", "-f", "mpegts", "long/endless.ts"});
@@ -300,21 +305,23 @@ class StreamCopy : public StreamTest, public testing::WithParamInterface<CopyCas
 TEST_P(StreamCopy, TakesTheBestStreamsIntoAnMp4)
 {
     const CopyCase &c = GetParam();
-    // Slow enough for the copier to report progress several times. HLS
-    // segments are fetched several at a time: each later one comes slower,
+    // Slow enough for the copier to report progress several times.
+    // Segments are fetched several at a time: each later one comes slower,
     // so that they end one after another, as a long stream's do.
     ServeMedia(160 * 1024);
-    QDirIterator segments(Media::Get().dir.path(), {QStringLiteral("*.ts")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator segments(Media::Get().dir.path(), {QStringLiteral("*.ts"), QStringLiteral("*.m4s")}, QDir::Files,
+                          QDirIterator::Subdirectories);
+    static const QRegularExpression trailingNumber(QStringLiteral("(\\d+)\\.[a-z0-9]+$"));
     while (segments.hasNext()) {
         const QString name = QDir(Media::Get().dir.path()).relativeFilePath(segments.next());
-        const int number = name.section(u'_', -1).section(u'/', -1).section(u'.', 0, 0).toInt();
+        const int number = trailingNumber.match(name).captured(1).toInt();
         ServeMediaFile(name, 160 * 1024 / (number + 1));
     }
     const auto worker = Start(c.url);
     ASSERT_TRUE(worker->WaitForEnd(120'000));
 
     EXPECT_EQ(worker->result, 1);
-    EXPECT_EQ(recorder.Signature(), "start progress end");
+    EXPECT_EQ(recorder.Signature(), "start progress end") << (LastError() ? LastError()->cause : std::string());
     EXPECT_TRUE(worker->Item->Downloaded);
     EXPECT_FALSE(worker->Item->PagePhase);
 
@@ -368,10 +375,13 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, StreamCopy,
     testing::Values(CopyCase{"HlsMaster", kHost + "/hls/master.m3u8", kHost + "/hls/0", kHost + "/hls/2_"},
                     CopyCase{"HlsAes128", kHost + "/aes/index.m3u8", kHost + "/hls/", kHost + "/aes/key.bin"},
-                    // The copier reads the start of every representation to
-                    // know it; what it copies is the larger one only.
-                    CopyCase{"Dash", kHost + "/dash/manifest.mpd", kHost + "/dash/chunk-stream0-00002",
-                             kHost + "/dash/chunk-stream1-00004"}),
+                    // Nothing of the representations not chosen is fetched.
+                    CopyCase{"Dash", kHost + "/dash/manifest.mpd", kHost + "/dash/chunk-stream0",
+                             kHost + "/dash/chunk-stream1-00004"},
+                    CopyCase{"DashTimeline", kHost + "/dash-timeline/manifest.mpd", kHost + "/hls/",
+                             kHost + "/dash-timeline/chunk-stream1-00004"},
+                    CopyCase{"DashList", kHost + "/dash-list/manifest.mpd", kHost + "/hls/",
+                             kHost + "/dash-list/chunk-stream0-00004"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -480,29 +490,54 @@ TEST_F(StreamTest, AMissingSegmentIsAServerErrorNotAVideoWithAHole)
     EXPECT_FALSE(LastError()->cause.empty());
 }
 
-// HLS segments are fetched as many at a time as the download's connections,
-// ahead of the copier: with the first ones held by the server, the next
-// are asked for too, up to that many, not once the first is whole.
-TEST_F(StreamTest, SegmentsAreFetchedAsManyAtATimeAsTheConnectionsAheadOfTheCopier)
+struct AheadCase {
+    const char *name;
+    std::string playlist;
+    std::vector<std::string> held;  // the first resources in the copier's order
+    std::string prefix;             // of their addresses
+    int requests;                   // with that prefix while the held ones are held
+};
+
+void PrintTo(const AheadCase &c, std::ostream *os) { *os << c.name; }
+
+class SegmentsAhead : public StreamTest, public testing::WithParamInterface<AheadCase> {};
+
+// A stream's segments (HLS, and DASH where its manifest names them) are
+// fetched as many at a time as the download's connections, ahead of the
+// copier: with the first ones held by the server, the next are asked for
+// too, up to that many, not once the first is whole.
+TEST_P(SegmentsAhead, AsManyAtATimeAsTheConnections)
 {
+    const AheadCase &c = GetParam();
     ServeMedia();
-    for (const char *segment : {"hls/1_000.ts", "hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
-        server.Route(kHost + "/" + segment, Reply::Stalled("G", 100'000));
+    for (const std::string &held : c.held)
+        server.Route(kHost + "/" + held, Reply::Stalled("G", 100'000));
     auto worker = std::make_unique<StreamWorker>();
     worker->Item = std::make_shared<TDownloadItem>();
-    worker->PageUrl = QString::fromStdString(kHost + "/hls/1.m3u8");
+    worker->PageUrl = QString::fromStdString(kHost + "/" + c.playlist);
     worker->FileName = Output();
     worker->Connections = 3;
     recorder.Attach(*worker);
     worker->Resume();
-    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(kHost + "/hls/1_00") == 3; }, 20'000))
-        << Requested(kHost + "/hls/1_00");
+    const std::string prefix = kHost + "/" + c.prefix;
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(prefix) == c.requests; }, 20'000)) << Requested(prefix);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Requested(kHost + "/hls/1_00"), 3);
+    EXPECT_EQ(Requested(prefix), c.requests);
     worker->Stop();
     ASSERT_TRUE(worker->WaitForEnd(20'000));
     EXPECT_FALSE(worker->Item->Downloaded);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SegmentsAhead,
+    testing::Values(AheadCase{"Hls", "hls/1.m3u8", {"hls/1_000.ts", "hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"},
+                              "hls/1_00", 3},
+                    AheadCase{"Dash", "dash-timeline/manifest.mpd",
+                              {"dash-timeline/init-stream0.m4s", "dash-timeline/chunk-stream0-00001.m4s",
+                               "dash-timeline/chunk-stream0-00002.m4s", "dash-timeline/chunk-stream0-00003.m4s"},
+                              // and the manifest
+                              "dash-timeline/", 4}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A segment whose answer breaks off before the copier has begun it is
 // fetched again; the copy is whole.

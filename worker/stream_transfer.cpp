@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -515,6 +516,7 @@ StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &
     plan.playlist = *forCopier;
     plan.address = manifest.address;
     plan.totalSeconds = choice->TotalSeconds;
+    plan.dash = ListDashSegments(manifest.body, manifest.address, *choice);
     // The copier names each representation's stream by its id; without one,
     // by its bandwidth.
     for (const auto &representation : {choice->Video, choice->Audio}) {
@@ -539,7 +541,8 @@ QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &aud
     const QString web = readAhead ? QStringLiteral("http,tcp,crypto") : QString::fromLatin1(kWebProtocols);
     const auto input = [&](const QString &protocols, const QString &format, const QString &address) {
         args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-rw_timeout") << stallUs;
-        if (readAhead)
+        // The DASH reader asks for each address anew by itself.
+        if (readAhead && format == QLatin1String("hls"))
             args << QStringLiteral("-http_persistent") << QStringLiteral("0");
         args << QStringLiteral("-f") << format << QStringLiteral("-i") << address;
     };
@@ -575,19 +578,29 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
     // What the copier reads, fetched ahead of it into the private folder.
     QStringList urls;
     std::optional<SegmentReadAhead> readAhead;
+    FetchOptions base;
+    base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
+    base.UserAgent = m_options->UserAgent;
+    base.Headers = m_options->Headers;
+    const int parallel = std::clamp(m_options->Connections, 1, MaxConnections);
     if (plan.hls && AddReadAheadUrls(plan.playlist, urls) && (plan.audio.isEmpty() || AddReadAheadUrls(plan.audio, urls))) {
-        FetchOptions base;
-        base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
-        base.UserAgent = m_options->UserAgent;
-        base.Headers = m_options->Headers;
-        readAhead.emplace(urls, TagUrls(plan.playlist) + TagUrls(plan.audio), base, *m_sink,
-                          std::clamp(m_options->Connections, 1, MaxConnections));
+        readAhead.emplace(urls, TagUrls(plan.playlist) + TagUrls(plan.audio), base, *m_sink, parallel);
         if (std::optional<FetchResult> cannot = readAhead->Start(folder))
             return *cannot;
         const auto local = [&readAhead](int index) { return readAhead->LocalAddress(index); };
         plan.playlist = WithLocalAddresses(plan.playlist, urls, local);
         if (!plan.audio.isEmpty())
             plan.audio = WithLocalAddresses(plan.audio, urls, local);
+    } else if (plan.dash) {
+        urls = plan.dash->Urls();
+        readAhead.emplace(urls, plan.dash->InitializationUrls(), base, *m_sink, parallel);
+        if (std::optional<FetchResult> cannot = readAhead->Start(folder))
+            return *cannot;
+        QHash<QString, int> places;
+        for (int i = 0; i < urls.size(); ++i)
+            places.insert(urls[i], i);
+        plan.playlist = DashManifestForListing(
+            *plan.dash, [&](const QString &url) { return readAhead->LocalAddress(places.value(url)); });
     }
 
     // The separate audio's playlist, in the user's private folder for as long

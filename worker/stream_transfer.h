@@ -1,5 +1,6 @@
 #pragma once
 
+#include "worker/dash_segments.h"
 #include "worker/fetch.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 namespace kavio {
@@ -32,12 +34,16 @@ class HttpTransfer;
 // seconds), when it makes no progress for the stall time, and it counts as
 // whole only when its length is the playlist's within that margin.
 //
-// A recorded HLS stream's segments, keys and initialisation sections are
-// fetched by Kavio, as many at a time as the fetch's Connections, ahead of the copier, which
-// reads them from a local address as they come (worker/segment_read_ahead):
-// a stream's many small answers no longer wait for each other, and the
-// copier reads nothing from the web. DASH, and HLS that names parts of
-// files, are fetched by the copier itself.
+// A recorded HLS stream's segments, keys and initialisation sections, and
+// the segments of a recorded DASH presentation whose manifest names or
+// lists them (worker/dash_segments), are fetched by Kavio, as many at a time
+// as the fetch's Connections, ahead of the copier, which reads them from a
+// local address as they come (worker/segment_read_ahead): a stream's many
+// small answers no longer wait for each other, and the copier reads nothing
+// from the web. A DASH copier is then given a manifest of the chosen
+// representations alone, their segments listed. HLS that names parts of
+// files, and DASH beyond that (several periods, one indexed file), are
+// fetched by the copier itself.
 //
 // Seen from its caller it is one more fetcher: the start once the copier
 // runs, the counts with a total estimated from the time done against the
@@ -74,6 +80,7 @@ private:
         QUrl address;         // where the first playlist came from
         QStringList maps;     // the copier's -map arguments
         double totalSeconds = 0;
+        std::optional<DashListing> dash;  // a DASH presentation's segments, listed out
     };
     struct Text {
         QString body;
