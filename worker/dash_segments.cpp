@@ -7,8 +7,11 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace kavio {
 
@@ -236,38 +239,74 @@ Segments ReadSegments(QXmlStreamReader &xml)
     s.Template = xml.name() == Latin("SegmentTemplate");
     s.List = !s.Template;
     s.Attrs = Read(xml.attributes());
-    int depth = 1;
-    while (depth > 0 && !xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        ++depth;
+    while (xml.readNextStartElement()) {
         const QStringView name = xml.name();
         const Attributes a = Read(xml.attributes());
         if (name == Latin("SegmentTimeline")) {
             s.HasTimeline = true;
-        } else if (name == Latin("S")) {
-            const std::int64_t r = Whole(a, "r", 0);
-            s.Timeline << DashTimelineEntry{Whole(a, "t", -1), Whole(a, "d", 0), r};
-            if (Whole(a, "t", -1) < -1)
-                s.Unsupported = true;
-        } else if (name == Latin("Initialization")) {
-            if (a.count(QStringLiteral("range")))
-                s.Unsupported = true;
+            while (xml.readNextStartElement()) {
+                if (xml.name() == Latin("S")) {
+                    const Attributes entry = Read(xml.attributes());
+                    const std::int64_t t = Whole(entry, "t", -1);
+                    s.Unsupported = s.Unsupported || t < -1;
+                    s.Timeline << DashTimelineEntry{t, Whole(entry, "d", 0), Whole(entry, "r", 0)};
+                }
+                xml.skipCurrentElement();
+            }
+            continue;
+        }
+        if (name == Latin("Initialization")) {
+            s.Unsupported = s.Unsupported || a.count(QStringLiteral("range"));
             s.Initialization = Value(a, "sourceURL");
         } else if (name == Latin("SegmentURL")) {
-            if (a.count(QStringLiteral("mediaRange")) || Value(a, "media").isEmpty())
-                s.Unsupported = true;
+            s.Unsupported = s.Unsupported || a.count(QStringLiteral("mediaRange")) || Value(a, "media").isEmpty();
             s.Urls << Value(a, "media");
         } else if (name == Latin("RepresentationIndex")) {
             s.Unsupported = true;
         }
+        xml.skipCurrentElement();
     }
     return s;
+}
+
+// What a level of the manifest (the document, MPD, Period, AdaptationSet,
+// Representation) passes on to those within it: its base address, and its
+// segments merged over its parents'.
+struct Level {
+    QUrl Base;
+    Segments Merged;
+    bool OwnBase = false;  // a BaseURL of its own was read (the first counts)
+};
+
+bool IsLevel(QStringView name)
+{
+    return name == Latin("MPD") || name == Latin("Period") || name == Latin("AdaptationSet") ||
+           name == Latin("Representation");
+}
+
+// A Representation's kind and what the copier is told of it, its own
+// attributes before those of its set.
+DashTrack TrackOf(const Attributes &own, const Attributes &set)
+{
+    const auto either = [&](const char *key) {
+        const QString value = Value(own, key);
+        return value.isEmpty() ? Value(set, key) : value;
+    };
+    QString setKind = Value(set, "contentType");
+    if (setKind.isEmpty())
+        setKind = Value(set, "mimeType").section(u'/', 0, 0);
+    const QString ownMime = Value(own, "mimeType");
+    DashTrack t;
+    t.Kind = ownMime.isEmpty() ? setKind : ownMime.section(u'/', 0, 0);
+    t.Id = Value(own, "id");
+    t.Bandwidth = std::max<std::int64_t>(Whole(own, "bandwidth", 0), 0);
+    t.MimeType = either("mimeType");
+    t.Codecs = either("codecs");
+    t.Width = either("width");
+    t.Height = either("height");
+    t.FrameRate = either("frameRate");
+    t.AudioSamplingRate = either("audioSamplingRate");
+    return t;
 }
 
 }  // namespace
@@ -304,97 +343,50 @@ std::optional<DashListing> ListDashSegments(QStringView manifest, const QUrl &ba
     QXmlStreamReader xml(manifest.toString());
     DashListing listing;
     listing.TotalSeconds = choice.TotalSeconds;
-    // What each open level says: its base address and its segments.
-    QUrl mpdBase = base;
-    QUrl periodBase;
-    QUrl setBase;
-    Segments periodSegments;
-    Segments setSegments;
-    bool inSet = false;
-    QString setKind;
-    Attributes setAttrs;
+    std::vector<Level> levels{Level{base, {}}};
+    Attributes set;  // the attributes of the AdaptationSet being read
+    std::optional<DashTrack> track;  // the Representation being read
     int periods = 0;
-    std::optional<DashTrack> track;  // the representation being read
-    QUrl trackBase;
-    Segments trackSegments;
-    bool failed = false;
-
-    const auto levelBase = [&]() -> QUrl & {
-        return track ? trackBase : inSet ? setBase : periods > 0 ? periodBase : mpdBase;
-    };
-    while (!xml.atEnd() && !failed) {
+    while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            const QStringView name = xml.name();
-            if (name == Latin("Representation") && track) {
-                Segments segments = periodSegments;
-                segments.Over(setSegments);
-                segments.Over(trackSegments);
+        if (token == QXmlStreamReader::EndElement && IsLevel(xml.name())) {
+            if (xml.name() == Latin("Representation") && track) {
                 const bool chosen = IsChosen(*track, track->Kind == Latin("video") ? choice.Video : choice.Audio);
-                if (chosen) {
-                    if (!Fill(*track, segments, trackBase, choice.TotalSeconds))
-                        failed = true;
-                    else
-                        listing.Tracks << *track;
-                }
+                if (chosen && !Fill(*track, levels.back().Merged, levels.back().Base, choice.TotalSeconds))
+                    return std::nullopt;
+                if (chosen)
+                    listing.Tracks << *track;
                 track.reset();
-            } else if (name == Latin("AdaptationSet")) {
-                inSet = false;
-                setKind.clear();
-                setSegments = {};
-                setAttrs.clear();
             }
+            if (levels.size() > 1)
+                levels.pop_back();
             continue;
         }
         if (token != QXmlStreamReader::StartElement)
             continue;
         const QStringView name = xml.name();
-        const Attributes a = Read(xml.attributes());
-        if (name == Latin("BaseURL")) {
-            QUrl &level = levelBase();
-            const QUrl parent = track ? setBase : inSet ? periodBase : periods > 0 ? mpdBase : base;
-            level = parent.resolved(QUrl(xml.readElementText().trimmed(), QUrl::TolerantMode));
-        } else if (name == Latin("Period")) {
-            if (++periods > 1)
-                failed = true;
-            periodBase = mpdBase;
-        } else if (name == Latin("AdaptationSet")) {
-            inSet = true;
-            setAttrs = a;
-            setKind = Value(a, "contentType");
-            if (setKind.isEmpty())
-                setKind = Value(a, "mimeType").section(u'/', 0, 0);
-            setBase = periodBase;
-        } else if (name == Latin("Representation")) {
-            DashTrack t;
-            t.Kind = Value(a, "mimeType").section(u'/', 0, 0);
-            if (t.Kind.isEmpty())
-                t.Kind = setKind;
-            t.Id = Value(a, "id");
-            const std::int64_t bandwidth = Whole(a, "bandwidth", 0);
-            t.Bandwidth = bandwidth > 0 ? bandwidth : 0;
-            const auto either = [&](const char *key) {
-                const QString own = Value(a, key);
-                return own.isEmpty() ? Value(setAttrs, key) : own;
-            };
-            t.MimeType = either("mimeType");
-            t.Codecs = either("codecs");
-            t.Width = either("width");
-            t.Height = either("height");
-            t.FrameRate = either("frameRate");
-            t.AudioSamplingRate = either("audioSamplingRate");
-            track = t;
-            trackBase = setBase;
-            trackSegments = {};
+        Level &level = levels.back();
+        if (IsLevel(name)) {
+            const Attributes a = Read(xml.attributes());
+            if (name == Latin("Period") && ++periods > 1)
+                return std::nullopt;
+            if (name == Latin("AdaptationSet"))
+                set = a;
+            if (name == Latin("Representation"))
+                track = TrackOf(a, set);
+            levels.push_back(Level{level.Base, level.Merged});
+        } else if (name == Latin("BaseURL")) {
+            const QString address = xml.readElementText().trimmed();
+            if (!std::exchange(level.OwnBase, true))
+                level.Base = level.Base.resolved(QUrl(address, QUrl::TolerantMode));
         } else if (name == Latin("SegmentTemplate") || name == Latin("SegmentList")) {
-            const Segments read = ReadSegments(xml);
-            (track ? trackSegments : inSet ? setSegments : periodSegments) = read;
+            level.Merged.Over(ReadSegments(xml));
         } else if (name == Latin("SegmentBase")) {
             // One file indexed by byte ranges: the copier's own work.
-            (track ? trackSegments : inSet ? setSegments : periodSegments).Unsupported = true;
+            level.Merged.Unsupported = true;
         }
     }
-    if (failed || periods != 1 || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
+    if (periods != 1 || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
         return std::nullopt;
     if (listing.Tracks.isEmpty() || listing.Tracks.size() != int(choice.Video.has_value()) + int(choice.Audio.has_value()))
         return std::nullopt;
