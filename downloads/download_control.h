@@ -137,7 +137,7 @@ private:
         // The last failure it reported, told once its run has ended.
         DownloadResult failure = drNone;
         // The videos of a playlist page its run failed on.
-        QList<YtdlpEntry> entries;
+        QList<YtdlpEntry> entries = {};
     };
 
     std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);

@@ -308,7 +308,6 @@ struct TDownloadThread::FetchSteps {
     FetchOptions options;
     // The name the fetch was asked to write.
     QString asked;
-    bool earlierPart = false;
     FetchDone done;
     // Taking a cut transfer up again: the cut, the last attempt and what
     // the file is known to hold.
@@ -326,10 +325,15 @@ void TDownloadThread::StartVideo(const QString &fileName, const FetchOptions &op
     steps->options = options;
     steps->asked = fileName;
     steps->done = std::move(done);
-    steps->earlierPart = TakeUpEarlierPart(steps->options, fileName);
-    HttpTransfer::Start(steps->options, *steps->sink, [this, steps](FetchResult result) {
-        if (!steps->earlierPart || result.Outcome != FetchOutcome::NotResumable) {
-            VideoAnswered(steps, std::move(result));
+    const bool earlierPart = TakeUpEarlierPart(steps->options, fileName);
+    FetchStep(steps, earlierPart, &TDownloadThread::VideoAnswered);
+}
+
+void TDownloadThread::FetchStep(const std::shared_ptr<FetchSteps> &steps, bool wholeIfUnproved, StepAnswered then)
+{
+    HttpTransfer::Start(steps->options, *steps->sink, [this, steps, wholeIfUnproved, then](FetchResult result) {
+        if (!wholeIfUnproved || result.Outcome != FetchOutcome::NotResumable) {
+            (this->*then)(steps, std::move(result));
             return;
         }
         // The server's part proves nothing (the file changed there): the
@@ -337,8 +341,7 @@ void TDownloadThread::StartVideo(const QString &fileName, const FetchOptions &op
         steps->options.ResumeFrom = 0;
         steps->options.IfRange.clear();
         steps->options.ResumeTotal = 0;
-        HttpTransfer::Start(steps->options, *steps->sink,
-                            [this, steps](FetchResult again) { VideoAnswered(steps, std::move(again)); });
+        FetchStep(steps, false, then);
     });
 }
 
@@ -461,17 +464,7 @@ void TDownloadThread::ResumeAttempt(const std::shared_ptr<FetchSteps> &steps)
     options.ResumeFrom = byRange ? steps->onDisk : 0;
     options.IfRange = byRange ? steps->validator : QByteArray();
     options.ResumeTotal = byRange ? steps->total : 0;
-    HttpTransfer::Start(options, *steps->sink, [this, steps](FetchResult result) {
-        if (result.Outcome != FetchOutcome::NotResumable) {
-            ResumeAnswered(steps, std::move(result));
-            return;
-        }
-        steps->options.ResumeFrom = 0;
-        steps->options.IfRange.clear();
-        steps->options.ResumeTotal = 0;
-        HttpTransfer::Start(steps->options, *steps->sink,
-                            [this, steps](FetchResult again) { ResumeAnswered(steps, std::move(again)); });
-    });
+    FetchStep(steps, byRange, &TDownloadThread::ResumeAnswered);
 }
 
 void TDownloadThread::ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)

@@ -238,6 +238,11 @@ private:
     // earlier part proves nothing, the attempts after a cut; done gets the
     // result of the whole, on the engine's thread (or the caller's).
     void StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done);
+    // Fetches by steps->options and hands the answer to then; one that does
+    // not prove the part asked for fetches the whole again first, where
+    // wholeIfUnproved.
+    using StepAnswered = void (TDownloadThread::*)(const std::shared_ptr<FetchSteps> &, FetchResult);
+    void FetchStep(const std::shared_ptr<FetchSteps> &steps, bool wholeIfUnproved, StepAnswered then);
     void VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result);
     void VideoEnded(FetchResult result, const FetchDone &done);
     // Takes a cut transfer up again, from the bytes on disk where the answer
