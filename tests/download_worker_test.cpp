@@ -1010,11 +1010,13 @@ TEST_F(WorkerTest, AWorkerIsReleasedOnceItsLastReportHasReturned)
     std::promise<void> letGo;
     const std::shared_future<void> leave = letGo.get_future().share();
     std::atomic<bool> inRunEnded{false};
+    std::atomic<bool> returned{false};
     auto worker = std::make_unique<Idle>();
     worker->Item = std::make_shared<TDownloadItem>();
-    worker->OnRunEnded = [&inRunEnded, leave](TDownloadThread *) {
+    worker->OnRunEnded = [&inRunEnded, &returned, leave](TDownloadThread *) {
         inRunEnded = true;
         leave.wait();
+        returned = true;
     };
     worker->Resume();
     ASSERT_TRUE(HoldsWithoutEvents([&] { return inRunEnded.load(); }));
@@ -1026,6 +1028,7 @@ TEST_F(WorkerTest, AWorkerIsReleasedOnceItsLastReportHasReturned)
         letGo.set_value();
     });
     worker.reset();  // waits for the report
+    EXPECT_TRUE(returned);
     later.join();
 }
 

@@ -206,6 +206,12 @@ TEST(DashManifest, SegmentsAreListedOutOrLeftToTheCopier)
                  <SegmentTemplate duration="1" media="file:///etc/$Number$"/></Representation></AdaptationSet>)"), {}},
         {"an identifier not known", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
                  <SegmentTemplate duration="1" media="$SubNumber$"/></Representation></AdaptationSet>)"), {}},
+        {"times past 64 bits", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate media="$Time$"><SegmentTimeline><S t="9223372036854775000" d="1000" r="2"/>
+                 </SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>)"), {}},
+        {"a time scale past 64 bits", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
+                 <SegmentTemplate timescale="9223372036854775807" duration="9223372036854775807" media="$Number$"/>
+                 </Representation></AdaptationSet>)"), {}},
         {"too many segments", mpd(R"(<AdaptationSet contentType="video"><Representation id="v" bandwidth="1">
                  <SegmentTemplate timescale="100000" duration="1" media="$Number$"/></Representation></AdaptationSet>)"),
          {}},

@@ -124,6 +124,24 @@ std::optional<QString> Expand(const QString &pattern, const DashTrack &track, st
     return out;
 }
 
+// A manifest's numbers may be anything: sums and products that leave the
+// 64 bits are no time line.
+std::optional<std::int64_t> Sum(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return std::nullopt;
+    return sum;
+}
+
+std::optional<std::int64_t> Product(std::int64_t a, std::int64_t b)
+{
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return std::nullopt;
+    return product;
+}
+
 // Each segment's start time on the time line, in order; nothing when the
 // line is not one a recorded stream has, or too long.
 std::optional<QList<std::int64_t>> TimelineStarts(const QList<DashTimelineEntry> &timeline, std::int64_t end)
@@ -134,19 +152,22 @@ std::optional<QList<std::int64_t>> TimelineStarts(const QList<DashTimelineEntry>
         const DashTimelineEntry &s = timeline[i];
         if (s.Start >= 0)
             t = s.Start;
-        if (s.Duration <= 0)
+        if (s.Duration <= 0 || s.Repeat >= MaxDashSegments)
             return std::nullopt;
         std::int64_t count = s.Repeat + 1;
         if (s.Repeat < 0) {
             // Repeated up to the next entry's start, or the presentation's end.
             const std::int64_t until = i + 1 < timeline.size() && timeline[i + 1].Start >= 0 ? timeline[i + 1].Start : end;
-            count = (until - t + s.Duration - 1) / s.Duration;
+            count = until <= t ? 0 : (until - t) / s.Duration + ((until - t) % s.Duration ? 1 : 0);
         }
-        if (count < 0 || starts.size() + count > MaxDashSegments)
+        if (starts.size() + count > MaxDashSegments)
             return std::nullopt;
         for (std::int64_t n = 0; n < count; ++n) {
             starts << t;
-            t += s.Duration;
+            const std::optional<std::int64_t> next = Sum(t, s.Duration);
+            if (!next)
+                return std::nullopt;
+            t = *next;
         }
     }
     return starts;
@@ -170,8 +191,13 @@ bool Fill(DashTrack &track, const Segments &segments, const QUrl &base, double t
             return std::nullopt;
         return resolved.toString(QUrl::FullyEncoded);
     };
-    const std::int64_t end =
-        track.PresentationTimeOffset + std::int64_t(std::ceil(totalSeconds * double(track.Timescale)));
+    // The presentation's end on the time line, where a 64-bit count can hold it.
+    const double units = std::ceil(totalSeconds * double(track.Timescale));
+    if (!(units < 0x1p62))
+        return false;
+    const std::optional<std::int64_t> end = Sum(track.PresentationTimeOffset, std::int64_t(units));
+    if (!end)
+        return false;
 
     if (segments.List) {
         if (segments.Urls.isEmpty() || segments.Urls.size() > MaxDashSegments)
@@ -203,7 +229,7 @@ bool Fill(DashTrack &track, const Segments &segments, const QUrl &base, double t
     }
     QList<std::int64_t> starts;
     if (!track.Timeline.isEmpty()) {
-        const auto timeline = TimelineStarts(track.Timeline, end);
+        const auto timeline = TimelineStarts(track.Timeline, *end);
         if (!timeline)
             return false;
         starts = *timeline;
@@ -213,8 +239,13 @@ bool Fill(DashTrack &track, const Segments &segments, const QUrl &base, double t
         const double count = std::ceil(totalSeconds * double(track.Timescale) / double(track.Duration) - 1e-6);
         if (!(count >= 1) || count > MaxDashSegments)
             return false;
-        for (std::int64_t n = 0; n < std::int64_t(count); ++n)
-            starts << track.PresentationTimeOffset + n * track.Duration;
+        for (std::int64_t n = 0; n < std::int64_t(count); ++n) {
+            const std::optional<std::int64_t> offset = Product(n, track.Duration);
+            const std::optional<std::int64_t> start = offset ? Sum(track.PresentationTimeOffset, *offset) : std::nullopt;
+            if (!start)
+                return false;
+            starts << *start;
+        }
     }
     for (qsizetype n = 0; n < starts.size(); ++n) {
         const auto expanded = Expand(media, track, startNumber + n, starts[n]);
