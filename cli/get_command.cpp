@@ -12,10 +12,10 @@
 #include "settings/settings.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
-#include "worker/download_thread.h"
-#include "worker/rule_pool.h"
-#include "worker/speed_limit.h"
-#include "worker/transfer_engine.h"
+#include "session/download_job.h"
+#include "session/rule_pool.h"
+#include "transfer/speed_limit.h"
+#include "transfer/transfer_engine.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -137,7 +137,7 @@ int WordIndex(const QString &word, std::initializer_list<const char *> words)
 // last failure the worker reported (written on the worker's thread).
 struct Download {
     DownloadItemPtr item;
-    std::unique_ptr<TDownloadThread> worker;
+    std::unique_ptr<TDownloadJob> worker;
     std::atomic<int> code{drNone};
     std::atomic<int> httpStatus{0};
     // Written with code, on the worker's thread; read once the worker has ended.
@@ -146,7 +146,7 @@ struct Download {
     QString fileName;
     // Seconds of silence after which its transfer counts as cut.
     int stallTimeoutSeconds = DefaultStallTimeoutSeconds;
-    int connections = DefaultConnections;
+    int connections = DefaultConnectionsPerDownload;
     bool useYtdlp = false;
     YtdlpSetup ytdlp;
     bool printed = false;
@@ -219,8 +219,9 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
     } else if (arg == QLatin1String("--connections")) {
         bool number = false;
         const int connections = value.toInt(&number);
-        if (!number || connections < 1 || connections > MaxConnections) {
-            problem = QStringLiteral("--connections takes a whole number from 1 to 16, not ") + value;
+        if (!number || connections < 1 || connections > MostConnectionsPerDownload) {
+            problem = QStringLiteral("--connections takes a whole number from 1 to %1, not ").arg(MostConnectionsPerDownload)
+                      + value;
             return false;
         }
         options.connections = connections;
@@ -415,25 +416,25 @@ void PrintEnd(std::FILE *out, Download &d, bool stopped)
 // on, the download fails with that cause.
 bool StartDownload(Download &d, EndSignal &ended)
 {
-    d.worker = MakeWorker(d.item);
+    d.worker = MakeDownloadJob(d.item);
     // No one is asked here: a file already under the name stays, and the
     // video takes the first free name beside it (printed on its line).
-    d.worker->ExistingFile = ExistingFilePolicy::TakeFreeName;
+    d.worker->ExistingFile = ExistingFileRule::TakeFreeName;
     d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
     d.worker->Connections = d.connections;
     d.worker->UseYtdlp = d.useYtdlp;
     d.worker->Ytdlp = d.ytdlp;
     Download *raw = &d;
-    d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
+    d.worker->OnError = [raw](TDownloadJob *sender, DownloadResult code, int status) {
         raw->cause = sender->ErrorCause();
         raw->entries = sender->PlaylistEntries();
         raw->httpStatus = status;
         raw->code = code;
     };
-    d.worker->OnRunEnded = [&ended](TDownloadThread *) { ended.Notify(); };
+    d.worker->OnRunEnded = [&ended](TDownloadJob *) { ended.Notify(); };
     d.item->Downloading = true;
     try {
-        d.worker->Resume();
+        d.worker->Start();
         return true;
     } catch (const KavioError &error) {
         // Said in plain words by the worker: no thread to run it on.

@@ -1,9 +1,9 @@
 #include "downloads/download_control.h"
 
 #include "downloads/download_list_model.h"
-#include "worker/download_thread.h"
-#include "worker/rule_pool.h"
-#include "worker/transfer_engine.h"
+#include "session/download_job.h"
+#include "session/rule_pool.h"
+#include "transfer/transfer_engine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,7 +45,7 @@ DownloadControl::~DownloadControl()
 
 void DownloadControl::DeleteLeftWorkers()
 {
-    std::erase_if(m_leaving, [](const std::unique_ptr<TDownloadThread> &worker) { return worker->Released(); });
+    std::erase_if(m_leaving, [](const std::unique_ptr<TDownloadJob> &worker) { return worker->Released(); });
     // A run lets go a moment after its last report: looked at again soon.
     if (!m_leaving.empty() && !m_leavingLookQueued) {
         m_leavingLookQueued = true;
@@ -114,9 +114,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadItemPtr &item, std::uint64_t id)
+std::unique_ptr<TDownloadJob> DownloadControl::CreateWorker(const DownloadItemPtr &item, std::uint64_t id)
 {
-    std::unique_ptr<TDownloadThread> thread = MakeWorker(item);
+    std::unique_ptr<TDownloadJob> thread = MakeDownloadJob(item);
     thread->StallTimeoutSeconds = StallTimeoutSeconds;
     thread->ResumeDelayMs = ResumeDelayMs;
     thread->Connections = Connections;
@@ -130,7 +130,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
     auto merger = std::make_shared<ProgressMerger>();
     // A rule may have given the video another extension: the start of a
     // transfer carries the file the worker writes, for the item to follow.
-    thread->OnTransferStart = [this, id, raw, merger](TDownloadThread *sender) {
+    thread->OnTransferStart = [this, id, raw, merger](TDownloadJob *sender) {
         merger->Seal();
         const QString fileName = sender->FileName;
         const bool video = !raw->PagePhase;
@@ -142,16 +142,16 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
             this, [=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); },
             Qt::QueuedConnection);
     };
-    thread->OnProgress = [this, id, raw, merger](TDownloadThread *, std::int64_t, std::int64_t received) {
+    thread->OnProgress = [this, id, raw, merger](TDownloadJob *, std::int64_t, std::int64_t received) {
         if (auto slot = merger->Raise(raw->PagePhase, received))
             QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, *slot); }, Qt::QueuedConnection);
     };
-    thread->OnTransferEnd = [this, id, raw, merger](TDownloadThread *) {
+    thread->OnTransferEnd = [this, id, raw, merger](TDownloadJob *) {
         merger->Seal();
         const bool pagePhase = raw->PagePhase;
         QMetaObject::invokeMethod(this, [=, this] { HandleTransferEnd(id, raw, pagePhase); }, Qt::QueuedConnection);
     };
-    thread->OnError = [this, id, raw, merger](TDownloadThread *sender, DownloadResult code, int httpStatus) {
+    thread->OnError = [this, id, raw, merger](TDownloadJob *sender, DownloadResult code, int httpStatus) {
         merger->Seal();
         const QString cause = sender->ErrorCause();
         const QList<YtdlpEntry> entries = sender->PlaylistEntries();
@@ -159,7 +159,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::CreateWorker(const DownloadIte
                                   Qt::QueuedConnection);
     };
     // Queued after every report of the worker, so nothing of it arrives later.
-    thread->OnRunEnded = [this, id](TDownloadThread *) {
+    thread->OnRunEnded = [this, id](TDownloadJob *) {
         QMetaObject::invokeMethod(this, [=, this] { HandleFinished(id); }, Qt::QueuedConnection);
     };
     return thread;
@@ -185,7 +185,7 @@ void DownloadControl::Enqueue(const DownloadItemPtr &item)
     m_waiting.push_back(id);
 }
 
-std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItemPtr &item, std::uint64_t id,
+std::unique_ptr<TDownloadJob> DownloadControl::StartWorker(const DownloadItemPtr &item, std::uint64_t id,
                                                               QSet<QString> &folders)
 {
     const QString folder = QFileInfo(item->FilePath).absolutePath();
@@ -193,8 +193,8 @@ std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItem
         QDir().mkpath(folder);
         folders.insert(folder);
     }
-    std::unique_ptr<TDownloadThread> thread = CreateWorker(item, id);
-    thread->Resume();
+    std::unique_ptr<TDownloadJob> thread = CreateWorker(item, id);
+    thread->Start();
     item->Started = true;
     item->Downloading = true;
     if (std::exchange(item->Queued, false))

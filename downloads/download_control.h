@@ -2,8 +2,8 @@
 
 #include "core/download_item.h"
 #include "core/download_result.h"
-#include "worker/fetch.h"
-#include "worker/ytdlp.h"
+#include "transfer/fetch.h"
+#include "resolve/ytdlp.h"
 
 #include <QList>
 #include <QObject>
@@ -20,7 +20,7 @@
 namespace kavio {
 
 class DownloadListModel;
-class TDownloadThread;
+class TDownloadJob;
 
 // True when a start of the item would find something under its FilePath
 // that it may not replace: a file (or a link, also a broken one) that Kavio
@@ -96,7 +96,7 @@ public:
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
     // Connections per download, as each worker started from now on gets it.
-    int Connections = DefaultConnections;
+    int Connections = DefaultConnectionsPerDownload;
     // yt-dlp for the pages no rule reads, as each worker started from now
     // on gets it (worker/download_thread.h); the window keeps them as the
     // settings say.
@@ -131,7 +131,7 @@ private:
     struct Worker {
         DownloadItemPtr item;
         // Null while the start waits for its slice.
-        std::unique_ptr<TDownloadThread> thread;
+        std::unique_ptr<TDownloadJob> thread;
         // In WorkerList: started and not stopped; only its reports are handled.
         bool active;
         // The last failure it reported, told once its run has ended.
@@ -140,11 +140,11 @@ private:
         QList<YtdlpEntry> entries = {};
     };
 
-    std::unique_ptr<TDownloadThread> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
+    std::unique_ptr<TDownloadJob> CreateWorker(const DownloadItemPtr &item, std::uint64_t id);
     // Makes the folder of the item's file, unless it is among the folders
     // already made, and a worker, and starts it. Throws KavioError,
     // changing nothing, when there is no thread to run it on.
-    std::unique_ptr<TDownloadThread> StartWorker(const DownloadItemPtr &item, std::uint64_t id,
+    std::unique_ptr<TDownloadJob> StartWorker(const DownloadItemPtr &item, std::uint64_t id,
                                                  QSet<QString> &folders);
     // Starts waiting starts in order until none waits or StartSlice is
     // spent (one at least); asks for the next slice when some still wait.
@@ -179,7 +179,7 @@ private:
 
     DownloadListModel &m_list;
     // Ended workers whose runs were still on their way out.
-    std::vector<std::unique_ptr<TDownloadThread>> m_leaving;
+    std::vector<std::unique_ptr<TDownloadJob>> m_leaving;
     bool m_leavingLookQueued = false;
     // Every worker not yet released, stopped ones too, by id: every report
     // looks its worker up.

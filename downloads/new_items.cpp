@@ -2,7 +2,7 @@
 
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

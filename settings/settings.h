@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/connections.h"
+
 #include <QObject>
 #include <QString>
 
@@ -28,7 +30,7 @@ inline constexpr int CookieBrowserChoices = 4;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
-inline constexpr int ConnectionsPerDownloadHighest = 16;
+inline constexpr int ConnectionsPerDownloadHighest = MostConnectionsPerDownload;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -50,7 +52,8 @@ struct SettingValues {
     int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
-    int ConnectionsPerDownload = 4;  // answers one download takes at once (a stream's segments)
+    // Answers one download takes at once (a stream's segments, a file's parts).
+    int ConnectionsPerDownload = DefaultConnectionsPerDownload;
 
     bool operator==(const SettingValues &) const = default;
 };

@@ -22,12 +22,17 @@ class LayerCheck(unittest.TestCase):
 
     def test_each_kind_of_breach_is_found(self):
         cases = [
-            ("worker/a.cpp", "#include <QtWidgets/QLabel>\n", "QtWidgets"),
+            ("transfer/a.cpp", "#include <QtWidgets/QLabel>\n", "QtWidgets"),
             ("downloads/a.cpp", "#include <QLabel>\n", "QtWidgets"),
             ("core/a.h", "#include <QImage>\n", "QtGui"),
             ("converter/a.cpp", "#include <QQuickWidget>\n", "QtQuickWidgets"),
-            ("core/a.h", '#include "worker/download_thread.h"\n', "layer"),
-            ("worker/a.cpp", '#include "downloads/list_cells.h"\n', "layer"),
+            ("core/a.h", '#include "session/download_job.h"\n', "layer"),
+            ("session/a.cpp", '#include "downloads/list_cells.h"\n', "layer"),
+            ("transfer/a.cpp", '#include "streams/stream_transfer.h"\n', "layer"),
+            ("streams/a.cpp", '#include "resolve/site_rules.h"\n', "layer"),
+            ("resolve/a.cpp", '#include "session/download_job.h"\n', "layer"),
+            ("resolve/a.cpp", '#include "transfer/fetch.h"\n', "may not include"),
+            ("resolve/a.cpp", "#include <curl/curl.h>\n", "may not include"),
             ("sites/a.cpp", '#include "settings/settings_store.h"\n', "layer"),
             ("downloads/a.cpp", '#include "downloads/forms/add_frm.h"\n', "layer"),
             ("settings/forms/a.cpp", '#include "app/main_frm.h"\n', "layer"),
@@ -43,8 +48,11 @@ class LayerCheck(unittest.TestCase):
 
     def test_allowed_includes_pass(self):
         allowed = [
-            ("worker/a.cpp", "#include <QString>\n#include <QtCore/QFile>\n#include <curl/curl.h>\n"),
-            ("downloads/a.cpp", '#include "worker/download_thread.h"\n#include "core/download_item.h"\n'),
+            ("transfer/a.cpp", "#include <QString>\n#include <QtCore/QFile>\n#include <curl/curl.h>\n"),
+            ("session/a.cpp", '#include "resolve/site_rules.h"\n#include "streams/stream_transfer.h"\n'
+                              '#include "transfer/fetch.h"\n'),
+            ("resolve/a.cpp", '#include "sites/site_table.h"\n#include "core/download_item.h"\n'),
+            ("downloads/a.cpp", '#include "session/download_job.h"\n#include "core/download_item.h"\n'),
             ("downloads/forms/a.cpp", "#include <QWidget>\n#include \"platform/message_box.h\"\n"),
             ("app/a.cpp", '#include "downloads/forms/add_frm.h"\n'),
         ]

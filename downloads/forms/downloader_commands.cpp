@@ -11,7 +11,7 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "sites/text_functions.h"
-#include "worker/speed_limit.h"
+#include "transfer/speed_limit.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "core/download_item.h"
 #include "downloads/dropped_links.h"
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include <QList>
 #include <QObject>

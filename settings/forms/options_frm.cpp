@@ -5,7 +5,7 @@
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

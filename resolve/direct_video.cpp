@@ -1,4 +1,4 @@
-#include "worker/direct_video.h"
+#include "resolve/direct_video.h"
 
 #include "core/content_sniff.h"
 

@@ -1,7 +1,6 @@
-#include "worker/rule_pool.h"
+#include "session/rule_pool.h"
 
 #include "core/os_services.h"
-#include "worker/download_thread.h"
 
 #include <system_error>
 #include <thread>
@@ -56,7 +55,7 @@ void RulePool::Post(std::function<void()> task)
 void RulePool::Serve()
 {
     t_poolThread = true;
-    MakeThisThreadNicer(TDownloadThread::WorkerNiceness);
+    MakeThisThreadNicer(Niceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return !m_tasks.empty() || ShouldLeave(); });

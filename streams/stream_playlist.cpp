@@ -1,4 +1,4 @@
-#include "worker/stream_playlist.h"
+#include "streams/stream_playlist.h"
 
 #include <QXmlStreamReader>
 

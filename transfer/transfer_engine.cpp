@@ -1,7 +1,7 @@
-#include "worker/transfer_engine.h"
+#include "transfer/transfer_engine.h"
 
 #include "core/os_services.h"
-#include "worker/http_answer.h"
+#include "transfer/http_answer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,18 +1,19 @@
-#include "worker/download_thread.h"
+#include "session/download_job.h"
 
 #include "core/content_sniff.h"
 #include "core/kavio_error.h"
 #include "core/os_services.h"
-#include "worker/direct_video.h"
-#include "worker/fetch.h"
-#include "worker/http_transfer.h"
-#include "worker/page_cuts.h"
-#include "worker/rule_pool.h"
-#include "worker/site_rules.h"
-#include "worker/stream_transfer.h"
-#include "worker/target_file.h"
-#include "worker/transfer_engine.h"
-#include "worker/ytdlp_transfer.h"
+#include "resolve/direct_video.h"
+#include "transfer/fetch.h"
+#include "transfer/http_transfer.h"
+#include "resolve/page_cuts.h"
+#include "session/rule_pool.h"
+#include "resolve/rule_context.h"
+#include "resolve/site_rules.h"
+#include "streams/stream_transfer.h"
+#include "transfer/target_file.h"
+#include "transfer/transfer_engine.h"
+#include "session/ytdlp_transfer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,9 +31,9 @@ namespace kavio {
 
 // What a fetch tells the worker while it runs, put into the item and the
 // events as they always were.
-class TDownloadThread::ItemSink final : public FetchSink {
+class TDownloadJob::ItemSink final : public FetchSink {
 public:
-    explicit ItemSink(TDownloadThread &worker) : m_worker(worker) { m_worker.m_answerValidator.clear(); }
+    explicit ItemSink(TDownloadJob &worker) : m_worker(worker) { m_worker.m_answerValidator.clear(); }
 
     void Named(const QByteArray &validator) override { m_worker.m_answerValidator = validator; }
 
@@ -67,23 +68,23 @@ public:
     }
 
 private:
-    TDownloadThread &m_worker;
+    TDownloadJob &m_worker;
     bool m_started = false;
 };
 
-TDownloadThread::TDownloadThread()
+TDownloadJob::TDownloadJob()
     : m_http(std::make_unique<HttpTransfer>()), m_stream(std::make_unique<StreamTransfer>(*m_http))
 {
 }
 
-TDownloadThread::~TDownloadThread()
+TDownloadJob::~TDownloadJob()
 {
     // Nothing of the run may outlive its worker: end it and wait.
     Terminate();
     Join();
 }
 
-void TDownloadThread::Resume()
+void TDownloadJob::Start()
 {
     if (m_started)
         return;
@@ -94,42 +95,42 @@ void TDownloadThread::Resume()
     pool.Post([this] { Run(); });
 }
 
-bool TDownloadThread::WaitForEnd(int ms)
+bool TDownloadJob::WaitForEnd(int ms)
 {
     std::unique_lock lock(m_endMutex);
     return m_endSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_started || m_released; });
 }
 
-void TDownloadThread::Join()
+void TDownloadJob::Join()
 {
     std::unique_lock lock(m_endMutex);
     m_endSignal.wait(lock, [this] { return !m_started || m_released; });
 }
 
-void TDownloadThread::ClearStop()
+void TDownloadJob::ClearStop()
 {
     m_stopFlag = false;
 }
 
-void TDownloadThread::Stop()
+void TDownloadJob::Stop()
 {
     m_stopFlag = true;
     Wake();
 }
 
-void TDownloadThread::Terminate()
+void TDownloadJob::Terminate()
 {
     m_terminated = true;
     Wake();
 }
 
-void TDownloadThread::Wake()
+void TDownloadJob::Wake()
 {
     m_http->Wake();
     m_stream->Wake();
 }
 
-std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
+std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
 {
     // A page is read, never kept: it is fetched into memory, so that no
     // file of the user's beside the video is made, cut short or removed
@@ -138,7 +139,9 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     options.Url = url;
     options.MaxPageBytes = MaxPageBytes;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
-    options.EndAtVideo = true;
+    options.IsVideo = [](const QByteArray &contentType, const QString &address, const QByteArray &leading) {
+        return DirectVideoKind(contentType, address, leading).has_value();
+    };
     options.Headers = m_videoHeaders;
 
     RunPendingVideo();
@@ -161,7 +164,7 @@ std::optional<QByteArray> TDownloadThread::FetchPage(const QString &url)
     return result.Text;
 }
 
-void TDownloadThread::FetchDirectVideo(const QString &url, const FetchResult &page)
+void TDownloadJob::FetchDirectVideo(const QString &url, const FetchResult &page)
 {
     m_directVideo = true;
     const std::optional<VideoKind> kind = DirectVideoKind(page.ContentType, page.FinalUrl, page.Leading);
@@ -174,25 +177,20 @@ void TDownloadThread::FetchDirectVideo(const QString &url, const FetchResult &pa
     FetchVideo(FileName, url);
 }
 
-FetchOptions TDownloadThread::VideoOptions(const QString &fileName, const QString &url) const
+FetchOptions TDownloadJob::VideoOptions(const QString &fileName, const QString &url) const
 {
     FetchOptions options;
     options.Url = url;
     options.FileName = fileName;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
-    options.Connections = Connections;
-    switch (ExistingFile) {
-    case ExistingFilePolicy::Refuse: options.Creation = FileCreation::Exclusive; break;
+    options.ConnectionsPerDownload = Connections;
+    options.ExistingFile = ExistingFile;
     // The consent was given for the file the run began with, not for one
     // under another extension that a rule chose on the way.
-    case ExistingFilePolicy::Replace:
-        options.Creation = m_firstFileName.isEmpty() || fileName == m_firstFileName ? FileCreation::Replace
-                                                                                    : FileCreation::Exclusive;
-        break;
-    case ExistingFilePolicy::TakeFreeName: options.Creation = FileCreation::FreeName; break;
-    }
+    if (ExistingFile == ExistingFileRule::Replace && !m_firstFileName.isEmpty() && fileName != m_firstFileName)
+        options.ExistingFile = ExistingFileRule::Refuse;
     if (!m_ownFile.isEmpty() && fileName == m_ownFile)
-        options.Creation = FileCreation::Replace;
+        options.ExistingFile = ExistingFileRule::Replace;
     options.Headers = m_videoHeaders;
     return options;
 }
@@ -210,12 +208,12 @@ std::int64_t SizeOnDisk(const QString &fileName)
 
 }  // namespace
 
-bool TDownloadThread::TakeUpEarlierPart(FetchOptions &options, const QString &fileName)
+bool TDownloadJob::TakeUpEarlierPart(FetchOptions &options, const QString &fileName)
 {
     // Once a run, for the file it began with and only where Kavio wrote it.
     const QByteArray validator = std::exchange(ResumeValidator, QByteArray());
     if (validator.isEmpty() || ResumeTotal <= 0 || !m_ownFile.isEmpty() || fileName != m_firstFileName ||
-        options.Creation != FileCreation::Replace)
+        options.ExistingFile != ExistingFileRule::Replace)
         return false;
     const std::int64_t onDisk = SizeOnDisk(fileName);
     if (onDisk <= 0 || onDisk >= ResumeTotal)
@@ -226,7 +224,7 @@ bool TDownloadThread::TakeUpEarlierPart(FetchOptions &options, const QString &fi
     return true;
 }
 
-void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
+void TDownloadJob::TakeFile(const QString &asked, const FetchResult &result)
 {
     if (!result.Opened || result.FileName.isEmpty())
         return;
@@ -235,15 +233,15 @@ void TDownloadThread::TakeFile(const QString &asked, const FetchResult &result)
         FileName = result.FileName;
 }
 
-FetchOptions TDownloadThread::FileOptions(const QString &fileName, const QString &url) const
+FetchOptions TDownloadJob::FileOptions(const QString &fileName, const QString &url) const
 {
     FetchOptions options = VideoOptions(fileName, url);
     // A plain file is read only once whole: it may come in parts.
-    options.FileParts = Connections;
+    options.InParts = true;
     return options;
 }
 
-bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
+bool TDownloadJob::FetchToFile(const QString &fileName, const QString &url)
 {
     RunPendingVideo();
     const FetchOptions options = FileOptions(fileName, url);
@@ -254,7 +252,7 @@ bool TDownloadThread::FetchToFile(const QString &fileName, const QString &url)
     return TakeResult(result, false);
 }
 
-void TDownloadThread::FetchVideo(const QString &fileName, const QString &url)
+void TDownloadJob::FetchVideo(const QString &fileName, const QString &url)
 {
     // Only a run has an end to leave it to.
     if (!m_leaveVideo) {
@@ -268,7 +266,7 @@ void TDownloadThread::FetchVideo(const QString &fileName, const QString &url)
     m_pendingVideo = PendingVideo{fileName, FileOptions(fileName, url), m_holdCannotExtract};
 }
 
-void TDownloadThread::RunPendingVideo()
+void TDownloadJob::RunPendingVideo()
 {
     if (!m_pendingVideo)
         return;
@@ -278,7 +276,7 @@ void TDownloadThread::RunPendingVideo()
     TakeResult(Await([&](FetchDone done) { StartVideo(video.FileName, video.Options, std::move(done)); }), false);
 }
 
-FetchResult TDownloadThread::Await(const std::function<void(FetchDone)> &start)
+FetchResult TDownloadJob::Await(const std::function<void(FetchDone)> &start)
 {
     std::mutex mutex;
     std::condition_variable over;
@@ -297,10 +295,10 @@ FetchResult TDownloadThread::Await(const std::function<void(FetchDone)> &start)
 
 // What a fetch needs from its start to its end, held while its steps go
 // from the engine's thread to the next.
-struct TDownloadThread::FetchSteps {
+struct TDownloadJob::FetchSteps {
     // Told through a sink of its own (a video's), or through the sink of
     // the transfer it takes up again, whose start was told.
-    explicit FetchSteps(TDownloadThread &worker) : ownSink(std::in_place, worker), sink(&*ownSink) {}
+    explicit FetchSteps(TDownloadJob &worker) : ownSink(std::in_place, worker), sink(&*ownSink) {}
     explicit FetchSteps(FetchSink &cutSink) : sink(&cutSink) {}
 
     std::optional<ItemSink> ownSink;
@@ -319,17 +317,17 @@ struct TDownloadThread::FetchSteps {
     std::int64_t total = 0;
 };
 
-void TDownloadThread::StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done)
+void TDownloadJob::StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done)
 {
     auto steps = std::make_shared<FetchSteps>(*this);
     steps->options = options;
     steps->asked = fileName;
     steps->done = std::move(done);
     const bool earlierPart = TakeUpEarlierPart(steps->options, fileName);
-    FetchStep(steps, earlierPart, &TDownloadThread::VideoAnswered);
+    FetchStep(steps, earlierPart, &TDownloadJob::VideoAnswered);
 }
 
-void TDownloadThread::FetchStep(const std::shared_ptr<FetchSteps> &steps, bool wholeIfUnproved, StepAnswered then)
+void TDownloadJob::FetchStep(const std::shared_ptr<FetchSteps> &steps, bool wholeIfUnproved, StepAnswered then)
 {
     HttpTransfer::Start(steps->options, *steps->sink, [this, steps, wholeIfUnproved, then](FetchResult result) {
         if (!wholeIfUnproved || result.Outcome != FetchOutcome::NotResumable) {
@@ -345,14 +343,14 @@ void TDownloadThread::FetchStep(const std::shared_ptr<FetchSteps> &steps, bool w
     });
 }
 
-void TDownloadThread::VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
+void TDownloadJob::VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
 {
     m_finalUrl = result.FinalUrl;
     TakeFile(steps->asked, result);
     if (result.Outcome == FetchOutcome::Cut && result.Opened) {
         // From here on the file is this run's own, under the name it got.
         steps->options.FileName = result.FileName;
-        steps->options.Creation = FileCreation::Replace;
+        steps->options.ExistingFile = ExistingFileRule::Replace;
         const FetchDone whole = steps->done;
         steps->done = [this, whole](FetchResult resumed) { VideoEnded(std::move(resumed), whole); };
         BeginResuming(steps, result);
@@ -361,7 +359,7 @@ void TDownloadThread::VideoAnswered(const std::shared_ptr<FetchSteps> &steps, Fe
     VideoEnded(std::move(result), steps->done);
 }
 
-void TDownloadThread::VideoEnded(FetchResult result, const FetchDone &done)
+void TDownloadJob::VideoEnded(FetchResult result, const FetchDone &done)
 {
     // A server that denies the video often says so with a page and "200 OK":
     // that is not the video, whatever the file is named. Binary data of a
@@ -395,21 +393,21 @@ bool EndsResuming(FetchOutcome outcome)
 
 // Why a file could not be made, as the user knows the place: a file in the
 // way, or a downloads folder that cannot take it.
-QString CreateCause(const FetchResult &result, ExistingFilePolicy policy)
+QString CreateCause(const FetchResult &result, ExistingFileRule policy)
 {
     const QString name = QFileInfo(result.FileName).fileName();
     if (result.CreateError == EISDIR)
         return name + QStringLiteral(" is a folder");
     if (result.CreateError != EEXIST)
         return QStringLiteral("cannot write to the downloads folder: ") + ErrorWords(result.CreateError);
-    if (policy == ExistingFilePolicy::TakeFreeName)
+    if (policy == ExistingFileRule::TakeFreeName)
         return QStringLiteral("no free name is left beside ") + name;
     return name + QStringLiteral(" already exists");
 }
 
 }  // namespace
 
-FetchResult TDownloadThread::ResumeCutTransfer(const FetchOptions &options, FetchSink &sink, const FetchResult &cut)
+FetchResult TDownloadJob::ResumeCutTransfer(const FetchOptions &options, FetchSink &sink, const FetchResult &cut)
 {
     return Await([&](FetchDone done) {
         auto steps = std::make_shared<FetchSteps>(sink);
@@ -419,7 +417,7 @@ FetchResult TDownloadThread::ResumeCutTransfer(const FetchOptions &options, Fetc
     });
 }
 
-void TDownloadThread::BeginResuming(const std::shared_ptr<FetchSteps> &steps, const FetchResult &cut)
+void TDownloadJob::BeginResuming(const std::shared_ptr<FetchSteps> &steps, const FetchResult &cut)
 {
     steps->cut = cut;
     steps->last = cut;
@@ -430,7 +428,7 @@ void TDownloadThread::BeginResuming(const std::shared_ptr<FetchSteps> &steps, co
     ResumeNext(steps);
 }
 
-void TDownloadThread::ResumeNext(const std::shared_ptr<FetchSteps> &steps)
+void TDownloadJob::ResumeNext(const std::shared_ptr<FetchSteps> &steps)
 {
     if (steps->resumes >= MaxResumes || EndsResuming(steps->last.Outcome)) {
         EndResuming(steps);
@@ -450,7 +448,7 @@ void TDownloadThread::ResumeNext(const std::shared_ptr<FetchSteps> &steps)
         });
 }
 
-void TDownloadThread::ResumeAttempt(const std::shared_ptr<FetchSteps> &steps)
+void TDownloadJob::ResumeAttempt(const std::shared_ptr<FetchSteps> &steps)
 {
     // Only an answer that names itself and its length can be proved to
     // go on where the file ends; any other starts again from its first
@@ -464,10 +462,10 @@ void TDownloadThread::ResumeAttempt(const std::shared_ptr<FetchSteps> &steps)
     options.ResumeFrom = byRange ? steps->onDisk : 0;
     options.IfRange = byRange ? steps->validator : QByteArray();
     options.ResumeTotal = byRange ? steps->total : 0;
-    FetchStep(steps, byRange, &TDownloadThread::ResumeAnswered);
+    FetchStep(steps, byRange, &TDownloadJob::ResumeAnswered);
 }
 
-void TDownloadThread::ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
+void TDownloadJob::ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
 {
     if (result.Opened) {
         steps->onDisk = result.Received;
@@ -480,7 +478,7 @@ void TDownloadThread::ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, F
     ResumeNext(steps);
 }
 
-void TDownloadThread::EndResuming(const std::shared_ptr<FetchSteps> &steps)
+void TDownloadJob::EndResuming(const std::shared_ptr<FetchSteps> &steps)
 {
     Item->Resuming = false;
     // The transfer has started and its file holds what arrived; unless it
@@ -498,7 +496,7 @@ void TDownloadThread::EndResuming(const std::shared_ptr<FetchSteps> &steps)
     steps->done(std::move(last));
 }
 
-std::optional<TargetFile> TDownloadThread::MakeFileForChild(const QString &fileName, FileCreation creation)
+std::optional<TargetFile> TDownloadJob::MakeFileForChild(const QString &fileName, ExistingFileRule creation)
 {
     // Made here first, as any video file is, so that a child process that
     // writes the file by its name writes only where Kavio may.
@@ -517,7 +515,7 @@ std::optional<TargetFile> TDownloadThread::MakeFileForChild(const QString &fileN
     return file;
 }
 
-bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &url)
+bool TDownloadJob::FetchStreamToFile(const QString &fileName, const QString &url)
 {
     RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, url);
@@ -527,7 +525,7 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
         return false;
     EnterPhase(false);
     // The copier writes the file by its name.
-    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.Creation);
+    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.ExistingFile);
     if (!file)
         return false;
     options.FileName = file->FileName;
@@ -544,7 +542,7 @@ bool TDownloadThread::FetchStreamToFile(const QString &fileName, const QString &
     return TakeResult(result, false);
 }
 
-void TDownloadThread::EnterPhase(bool pageCopy)
+void TDownloadJob::EnterPhase(bool pageCopy)
 {
     // The counts of a page must not pass for the video's: they are cleared
     // before the page phase ends, so that a reader who sees it ended sees
@@ -556,7 +554,7 @@ void TDownloadThread::EnterPhase(bool pageCopy)
     Item->PagePhase = pageCopy;
 }
 
-bool TDownloadThread::TakeResult(const FetchResult &result, bool page)
+bool TDownloadJob::TakeResult(const FetchResult &result, bool page)
 {
     if (result.Outcome == FetchOutcome::FileError && result.CreateError && result.CreateError != EMFILE &&
         result.CreateError != ENFILE) {
@@ -587,7 +585,7 @@ bool TDownloadThread::TakeResult(const FetchResult &result, bool page)
     }
 }
 
-void TDownloadThread::RaiseFailure(const FetchResult &result)
+void TDownloadJob::RaiseFailure(const FetchResult &result)
 {
     switch (result.Outcome) {
     case FetchOutcome::ServerError: RaiseError(drServerError, result.HttpStatus); break;
@@ -606,7 +604,7 @@ void TDownloadThread::RaiseFailure(const FetchResult &result)
     }
 }
 
-void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
+void TDownloadJob::RaiseError(DownloadResult code, int httpStatus, const QString &cause)
 {
     // Told after what the video found earlier in the run has told.
     RunPendingVideo();
@@ -628,13 +626,13 @@ void TDownloadThread::RaiseError(DownloadResult code, int httpStatus, const QStr
         OnError(this, code, httpStatus);
 }
 
-void TDownloadThread::NoteCause(const QString &cause)
+void TDownloadJob::NoteCause(const QString &cause)
 {
     if (m_firstCause.isEmpty())
         m_firstCause = cause;
 }
 
-void TDownloadThread::Run()
+void TDownloadJob::Run()
 {
     m_reported = false;
     m_videoCompleted = false;
@@ -685,7 +683,7 @@ void TDownloadThread::Run()
     EndRun();
 }
 
-void TDownloadThread::EndRun()
+void TDownloadJob::EndRun()
 {
     m_holdCannotExtract = false;
     for (; m_heldCannotExtract > 0; --m_heldCannotExtract)
@@ -706,7 +704,7 @@ void TDownloadThread::EndRun()
     m_endSignal.notify_all();
 }
 
-void TDownloadThread::ResolveWithYtdlp()
+void TDownloadJob::ResolveWithYtdlp()
 {
     const auto fail = [this](DownloadResult code, const QString &cause) {
         // yt-dlp's word is what the row says, whatever the rule met before.
@@ -739,7 +737,7 @@ void TDownloadThread::ResolveWithYtdlp()
         // A name Kavio made gives way to the title, on a free name beside
         // the files already there.
         FileName = QFileInfo(FileName).absolutePath() + QLatin1Char('/') + name + kind.Extension;
-        ExistingFile = ExistingFilePolicy::TakeFreeName;
+        ExistingFile = ExistingFileRule::TakeFreeName;
     } else {
         FileName = ChangeFileExt(FileName, kind.Extension);
     }
@@ -758,7 +756,7 @@ void TDownloadThread::ResolveWithYtdlp()
     }
 }
 
-bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer)
+bool TDownloadJob::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer)
 {
     RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, m_firstPageUrl);
@@ -766,7 +764,7 @@ bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &a
         return false;
     EnterPhase(false);
     // yt-dlp writes the file by its name.
-    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.Creation);
+    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.ExistingFile);
     if (!file)
         return false;
     options.FileName = file->FileName;
@@ -788,7 +786,7 @@ bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &a
     return TakeResult(result, false);
 }
 
-bool TDownloadThread::CanWriteTarget()
+bool TDownloadJob::CanWriteTarget()
 {
     // Asked before any page is fetched, so that a folder the video can never
     // go to is what the row says, not whatever a later step meets first.
@@ -818,19 +816,50 @@ bool TDownloadThread::CanWriteTarget()
     return false;
 }
 
-void TDownloadThread::Execute()
+// What the site rules may do, done by the job: the rules never see it.
+class TDownloadJob::Rules final : public RuleContext {
+public:
+    explicit Rules(TDownloadJob &job) : m_job(job) {}
+
+    QString PageUrl() const override { return m_job.PageUrl; }
+    void SetPageUrl(const QString &url) override { m_job.PageUrl = url; }
+    QString FileName() const override { return m_job.FileName; }
+    void SetFileName(const QString &fileName) override { m_job.FileName = fileName; }
+    void SetFormat(VideoFormat format) override
+    {
+        if (m_job.Item)
+            m_job.Item->Format = format;
+    }
+    std::optional<QByteArray> FetchPage(const QString &url) override { return m_job.FetchPage(url); }
+    bool TookDirectVideo() const override { return m_job.TookDirectVideo(); }
+    QString FinalUrl() const override { return m_job.FinalUrl(); }
+    void FetchVideo(const QString &url) override { m_job.FetchVideo(m_job.FileName, url); }
+    void FetchStream(const QString &url) override { m_job.FetchStreamToFile(m_job.FileName, url); }
+    void Report(DownloadResult code) override { m_job.RaiseError(code); }
+
+private:
+    TDownloadJob &m_job;
+};
+
+void RunSiteRule(TDownloadJob &job, const RuleHosts &hosts)
 {
-    if (Item && CanWriteTarget())
-        RunSiteRule(*this);
+    TDownloadJob::Rules rules(job);
+    RunSiteRule(rules, hosts);
 }
 
-std::unique_ptr<TDownloadThread> MakeWorker(const DownloadItemPtr &item)
+void TDownloadJob::Execute()
 {
-    auto worker = std::make_unique<TDownloadThread>();
+    if (Item && CanWriteTarget())
+        RunSiteRule(*this, RuleHosts{});
+}
+
+std::unique_ptr<TDownloadJob> MakeDownloadJob(const DownloadItemPtr &item)
+{
+    auto worker = std::make_unique<TDownloadJob>();
     worker->PageUrl = item->Url;
     worker->FileName = item->FilePath;
     worker->Item = item;
-    worker->ExistingFile = item->MayReplaceFile ? ExistingFilePolicy::Replace : ExistingFilePolicy::Refuse;
+    worker->ExistingFile = item->MayReplaceFile ? ExistingFileRule::Replace : ExistingFileRule::Refuse;
     if (item->MayReplaceFile) {
         worker->ResumeValidator = item->Validator;
         worker->ResumeTotal = item->ValidatorTotal;

@@ -1,4 +1,4 @@
-#include "worker/stream_transfer.h"
+#include "streams/stream_transfer.h"
 
 #include "core/child_process.h"
 #include "core/ffmpeg.h"
@@ -6,9 +6,9 @@
 #include "core/monotonic_clock.h"
 #include "core/os_services.h"
 #include "core/paths.h"
-#include "worker/http_transfer.h"
-#include "worker/segment_read_ahead.h"
-#include "worker/stream_playlist.h"
+#include "transfer/http_transfer.h"
+#include "streams/segment_read_ahead.h"
+#include "streams/stream_playlist.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -582,7 +582,7 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
     base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
     base.UserAgent = m_options->UserAgent;
     base.Headers = m_options->Headers;
-    const int parallel = std::clamp(m_options->Connections, 1, MaxConnections);
+    const int parallel = ClampConnectionsPerDownload(m_options->ConnectionsPerDownload);
     if (plan.hls && AddReadAheadUrls(plan.playlist, urls) && (plan.audio.isEmpty() || AddReadAheadUrls(plan.audio, urls))) {
         readAhead.emplace(urls, TagUrls(plan.playlist) + TagUrls(plan.audio), base, *m_sink, parallel);
         if (std::optional<FetchResult> cannot = readAhead->Start(folder))

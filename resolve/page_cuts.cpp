@@ -1,4 +1,4 @@
-#include "worker/page_cuts.h"
+#include "resolve/page_cuts.h"
 
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
@@ -427,7 +427,7 @@ Cut CutMetacafeItemId(QStringView text)
 
 Cut CutClips4UsItemId(QStringView text)
 {
-    const SiteRow *metacafe = FindSite(7);
+    const SiteRow *metacafe = FindSiteOfRule(SiteRule::Metacafe);
     const QString marker = QLatin1StringView(metacafe->pattern) + Marker("/fplayer/");
     const qsizetype at = text.indexOf(marker);
     if (at < 0)

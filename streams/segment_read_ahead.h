@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker/fetch.h"
+#include "transfer/fetch.h"
 
 #include <QString>
 #include <QStringList>

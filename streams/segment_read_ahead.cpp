@@ -1,7 +1,7 @@
-#include "worker/segment_read_ahead.h"
+#include "streams/segment_read_ahead.h"
 
 #include "core/os_services.h"
-#include "worker/http_transfer.h"
+#include "transfer/http_transfer.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,7 +310,7 @@ void SegmentReadAhead::FetchOne(Resource &resource, HttpTransfer &transfer, int 
     FetchOptions options = m_base;
     options.Url = resource.url;
     options.FileName = resource.file;
-    options.Creation = FileCreation::Replace;
+    options.ExistingFile = ExistingFileRule::Replace;
     options.ResumeFrom = 0;
     options.IfRange.clear();
     options.MaxFileBytes = MaxResourceBytes;

@@ -1,4 +1,4 @@
-#include "worker/dash_segments.h"
+#include "streams/dash_segments.h"
 
 #include "core/web_names.h"
 

@@ -1,4 +1,4 @@
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include "core/monotonic_clock.h"
 #include "core/os_services.h"

@@ -1,11 +1,12 @@
-#include "worker/site_rules.h"
+#include "resolve/site_rules.h"
 
+#include "resolve/page_cuts.h"
+#include "resolve/page_media_search.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
-#include "worker/download_thread.h"
-#include "worker/page_cuts.h"
-#include "worker/page_media_search.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace kavio {
@@ -17,15 +18,21 @@ using Report = std::optional<DownloadResult>;
 constexpr Report kCannotExtract = drCannotExtract;
 constexpr Report kSilent = std::nullopt;
 
-// One rule run: strings the worker's fetches and the page cuts together.
+// One rule run: strings the download's fetches and the page cuts together.
 class RuleRun {
 public:
-    RuleRun(TDownloadThread &worker, const RuleHosts &hosts) : m_worker(worker), m_hosts(hosts) {}
+    RuleRun(RuleContext &download, const RuleHosts &hosts) : m_download(download), m_hosts(hosts) {}
 
-    void Dispatch(SiteId site);
-    void DispatchRelayTarget();
+    // Runs the rule of the address's site.
+    void Dispatch(QStringView url);
 
 private:
+    struct Record;
+    static const Record Rules[];
+    static const Record *RecordOf(SiteRule rule);
+    // The rule of the real video page a relay page named.
+    void DispatchRelayTarget();
+
     // Fetches the page at url (in memory) and gives its text; nullopt, with
     // fetchFailed reported, ends the rule.
     std::optional<QString> FetchPage(const QString &url, Report fetchFailed);
@@ -72,17 +79,70 @@ private:
     void VidiLife();
     void ShoutFile();
     void PeekVid();
+    void Metacafe() { Metacafe(CutMetacafeItemId); }
+    void Clips4Us() { Metacafe(CutClips4UsItemId); }
 
-    TDownloadThread &m_worker;
+    RuleContext &m_download;
     const RuleHosts &m_hosts;
 };
 
+// Each rule of the site table, and what a relay page that leads to one of
+// its sites runs: the rule itself, but for the few whose own rule a relay
+// target cannot take.
+struct RuleRun::Record {
+    SiteRule rule;
+    void (RuleRun::*run)();
+    void (RuleRun::*afterRelay)() = nullptr;  // nullptr: run
+};
+
+const RuleRun::Record RuleRun::Rules[] = {
+    {SiteRule::Generic, &RuleRun::Generic},
+    {SiteRule::YouTube, &RuleRun::YouTube},
+    // The relay's own site: a relay page can never send the download round
+    // again; one it leads to is the relay's video service.
+    {SiteRule::Relay, &RuleRun::Relay, &RuleRun::GoogleFile},
+    {SiteRule::DailyMotion, &RuleRun::DailyMotion},
+    {SiteRule::IFilm, &RuleRun::IFilm},
+    {SiteRule::MySpace, &RuleRun::MySpace},
+    {SiteRule::BlipTv, &RuleRun::BlipTv},
+    {SiteRule::Break, &RuleRun::Break},
+    {SiteRule::Metacafe, &RuleRun::Metacafe},
+    {SiteRule::Clips4Us, &RuleRun::Clips4Us},
+    {SiteRule::PutFile, &RuleRun::PutFile},
+    {SiteRule::Grouper, &RuleRun::Grouper},
+    {SiteRule::BroadCaster, &RuleRun::BroadCaster},
+    {SiteRule::Fugly, &RuleRun::Fugly},
+    {SiteRule::Imeem, &RuleRun::Imeem},
+    {SiteRule::Revision3, &RuleRun::Revision3},
+    {SiteRule::StupidVideos, &RuleRun::StupidVideos},
+    {SiteRule::MilkAndCookies, &RuleRun::MilkAndCookies, &RuleRun::Generic},
+    {SiteRule::DiscloseTv, &RuleRun::DiscloseTv},
+    {SiteRule::GodTube, &RuleRun::GodTube},
+    {SiteRule::JibJab, &RuleRun::JibJab},
+    {SiteRule::Bolt, &RuleRun::Bolt},
+    {SiteRule::Jubito, &RuleRun::Jubito},
+    {SiteRule::LiveVideo, &RuleRun::LiveVideo},
+    {SiteRule::PeekVid, &RuleRun::PeekVid},
+    {SiteRule::ShoutFile, &RuleRun::ShoutFile},
+    {SiteRule::Snotr, &RuleRun::Snotr},
+    {SiteRule::StopDesi, &RuleRun::StopDesi},
+    {SiteRule::VideoRigolo, &RuleRun::VideoRigolo},
+    {SiteRule::VidiLife, &RuleRun::VidiLife},
+};
+
+const RuleRun::Record *RuleRun::RecordOf(SiteRule rule)
+{
+    const auto found = std::find_if(std::begin(Rules), std::end(Rules),
+                                    [rule](const Record &record) { return record.rule == rule; });
+    return found != std::end(Rules) ? found : &Rules[0];
+}
+
 std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed)
 {
-    const std::optional<QByteArray> bytes = m_worker.FetchPage(url);
+    const std::optional<QByteArray> bytes = m_download.FetchPage(url);
     if (!bytes) {
         // The address was the video itself, and it has been fetched.
-        if (!m_worker.TookDirectVideo())
+        if (!m_download.TookDirectVideo())
             Raise(fetchFailed);
         return std::nullopt;
     }
@@ -92,27 +152,27 @@ std::optional<QString> RuleRun::FetchPage(const QString &url, Report fetchFailed
 void RuleRun::FetchVideo(const QString &url)
 {
     if (!url.isEmpty())
-        m_worker.FetchVideo(m_worker.FileName, url);
+        m_download.FetchVideo(url);
 }
 
 void RuleRun::Raise(Report report)
 {
     if (report)
-        m_worker.RaiseError(*report);
+        m_download.Report(*report);
 }
 
 void RuleRun::Apply(const ExtensionCut &cut)
 {
-    if (cut.Format && m_worker.Item)
-        m_worker.Item->Format = *cut.Format;
+    if (cut.Format)
+        m_download.SetFormat(*cut.Format);
     if (!cut.NewExtension.isEmpty())
-        m_worker.FileName = ChangeFileExt(m_worker.FileName, cut.NewExtension);
+        m_download.SetFileName(ChangeFileExt(m_download.FileName(), cut.NewExtension));
 }
 
 template <typename Cutter>
 void RuleRun::OnePage(Cutter cutter, Report markerMissing)
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const Cut found = cutter(*text);
@@ -126,7 +186,7 @@ void RuleRun::OnePage(Cutter cutter, Report markerMissing)
 template <typename Cutter>
 void RuleRun::ExtensionSearch(Cutter cutter)
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const std::optional<ExtensionCut> found = cutter(*text);
@@ -138,7 +198,7 @@ void RuleRun::ExtensionSearch(Cutter cutter)
 
 void RuleRun::Generic()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     if (const std::optional<ExtensionCut> found = CutGeneric(*text)) {
@@ -149,7 +209,7 @@ void RuleRun::Generic()
     // Only a page the extension search finds nothing on is read as a page
     // of today's web, so every page it resolves resolves as it always did.
     // Its addresses are relative to where the page came from, after redirects.
-    const QString pageAddress = m_worker.FinalUrl().isEmpty() ? m_worker.PageUrl : m_worker.FinalUrl();
+    const QString pageAddress = m_download.FinalUrl().isEmpty() ? m_download.PageUrl() : m_download.FinalUrl();
     if (const std::optional<PageMedia> media = FindPageMedia(*text, pageAddress))
         FetchMedia(*media);
 }
@@ -157,18 +217,17 @@ void RuleRun::Generic()
 void RuleRun::FetchMedia(const PageMedia &media)
 {
     const bool webm = media.Kind == MediaKind::Webm;
-    if (m_worker.Item)
-        m_worker.Item->Format = webm ? FormatWebm : FormatMp4;
-    m_worker.FileName = ChangeFileExt(m_worker.FileName, webm ? u".webm" : u".mp4");
+    m_download.SetFormat(webm ? FormatWebm : FormatMp4);
+    m_download.SetFileName(ChangeFileExt(m_download.FileName(), webm ? u".webm" : u".mp4"));
     if (media.Kind == MediaKind::Hls || media.Kind == MediaKind::Dash)
-        m_worker.FetchStreamToFile(m_worker.FileName, media.Address);
+        m_download.FetchStream(media.Address);
     else
-        m_worker.FetchVideo(m_worker.FileName, media.Address);
+        m_download.FetchVideo(media.Address);
 }
 
 void RuleRun::PutFile()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const std::optional<ExtensionCut> found = CutPutFile(*text);
@@ -182,7 +241,7 @@ void RuleRun::PutFile()
 
 void RuleRun::Break()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const BreakCut found = CutBreak(*text, m_hosts);
@@ -195,9 +254,9 @@ void RuleRun::Break()
 
 void RuleRun::JibJab()
 {
-    const std::optional<QString> config = JibJabConfigUrl(m_worker.PageUrl);
+    const std::optional<QString> config = JibJabConfigUrl(m_download.PageUrl());
     if (!config) {
-        m_worker.FetchVideo(m_worker.FileName, m_worker.PageUrl);
+        m_download.FetchVideo(m_download.PageUrl());
         return;
     }
     const auto text = FetchPage(*config, kCannotExtract);
@@ -213,7 +272,7 @@ void RuleRun::JibJab()
 
 void RuleRun::MySpace()
 {
-    const MySpaceCut found = MySpaceVideoUrl(m_worker.PageUrl, m_hosts);
+    const MySpaceCut found = MySpaceVideoUrl(m_download.PageUrl(), m_hosts);
     if (found.IdTooShort) {
         Raise(kCannotExtract);
         return;
@@ -223,7 +282,7 @@ void RuleRun::MySpace()
 
 void RuleRun::Relay()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kSilent);
+    const auto text = FetchPage(m_download.PageUrl(), kSilent);
     if (!text)
         return;
     const Cut target = CutRelay(*text);
@@ -231,19 +290,19 @@ void RuleRun::Relay()
         Raise(drContentUrlNotFound);
         return;
     }
-    // From here on the worker resolves the real video page, even an empty one.
-    m_worker.PageUrl = *target;
+    // From here on the download resolves the real video page, even an empty one.
+    m_download.SetPageUrl(*target);
     DispatchRelayTarget();
 }
 
 void RuleRun::GoogleFile()
 {
-    m_worker.FetchVideo(m_worker.FileName, GoogleFileUrl(m_worker.PageUrl));
+    m_download.FetchVideo(GoogleFileUrl(m_download.PageUrl()));
 }
 
 void RuleRun::Metacafe(Cut (*itemIdCutter)(QStringView))
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const Cut itemId = itemIdCutter(*text);
@@ -264,7 +323,7 @@ void RuleRun::Metacafe(Cut (*itemIdCutter)(QStringView))
 
 void RuleRun::DiscloseTv()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const Cut config = CutDiscloseTvConfig(*text);
@@ -285,7 +344,7 @@ void RuleRun::DiscloseTv()
 
 void RuleRun::LiveVideo()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const Cut secondUrl = CutLiveVideoSecondUrl(*text);
@@ -300,7 +359,7 @@ void RuleRun::LiveVideo()
 
 void RuleRun::VidiLife()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const Cut secondUrl = CutVidiLifeSecondUrl(*text);
@@ -315,7 +374,7 @@ void RuleRun::VidiLife()
 
 void RuleRun::ShoutFile()
 {
-    const auto text = FetchPage(m_worker.PageUrl, kCannotExtract);
+    const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
     const Cut config = CutShoutFileConfig(*text);
@@ -330,77 +389,44 @@ void RuleRun::ShoutFile()
 
 void RuleRun::PeekVid()
 {
-    m_worker.PageUrl = PeekVidPageUrl(m_worker.PageUrl, m_hosts);
+    m_download.SetPageUrl(PeekVidPageUrl(m_download.PageUrl(), m_hosts));
     OnePage(CutPeekVid, kSilent);
 }
 
-void RuleRun::Dispatch(SiteId site)
+void RuleRun::Dispatch(QStringView url)
 {
-    switch (site) {
-    case 0: YouTube(); break;
-    case 1: Relay(); break;
-    case 2: DailyMotion(); break;
-    case 3: IFilm(); break;
-    case 4: MySpace(); break;
-    case 5: BlipTv(); break;
-    case 6: Break(); break;
-    case 7: Metacafe(CutMetacafeItemId); break;
-    case 8: PutFile(); break;
-    case 9: Grouper(); break;
-    case 14: BroadCaster(); break;
-    case 21: Fugly(); break;
-    case 24: Imeem(); break;
-    case 32: Revision3(); break;
-    case 34: StupidVideos(); break;
-    case 40: MilkAndCookies(); break;
-    case 47: Metacafe(CutClips4UsItemId); break;
-    case 48: DiscloseTv(); break;
-    case 54: GodTube(); break;
-    case 55: JibJab(); break;
-    case 56: Bolt(); break;
-    case 57: Jubito(); break;
-    case 58: LiveVideo(); break;
-    case 61: PeekVid(); break;
-    case 65: ShoutFile(); break;
-    case 66: Snotr(); break;
-    case 67: StopDesi(); break;
-    case 69: VideoRigolo(); break;
-    case 70: VidiLife(); break;
-    default: Generic(); break;
-    }
+    const SiteRow *site = FindSite(GetSiteId(url));
+    (this->*RecordOf(site ? site->rule : SiteRule::Generic)->run)();
 }
 
 void RuleRun::DispatchRelayTarget()
 {
-    // The relay's own site is tested last and has a rule of its own here, so
-    // a relay page can never send the worker round again.
-    constexpr SiteId kGoogle = 1;
-    constexpr SiteId kMilkAndCookies = 40;
+    // The relay's own sites are tested last: a relay page can never send
+    // the download round again.
+    const QString url = m_download.PageUrl();
+    const SiteRow *relay = nullptr;
     for (const SiteRow &row : SiteTable()) {
-        if (row.id == kGoogle || !IsSiteUrl(m_worker.PageUrl, row.id))
+        if (!IsSiteUrl(url, row.id))
             continue;
-        if (row.id == kMilkAndCookies)
-            Generic();
-        else
-            Dispatch(row.id);
+        if (row.rule == SiteRule::Relay) {
+            relay = relay ? relay : &row;
+            continue;
+        }
+        const Record *record = RecordOf(row.rule);
+        (this->*(record->afterRelay ? record->afterRelay : record->run))();
         return;
     }
-    if (IsSiteUrl(m_worker.PageUrl, kGoogle))
-        GoogleFile();
+    if (relay)
+        (this->*RecordOf(SiteRule::Relay)->afterRelay)();
     else
         Generic();
 }
 
 }  // namespace
 
-void RunSiteRule(TDownloadThread &worker)
+void RunSiteRule(RuleContext &download, const RuleHosts &hosts)
 {
-    RunSiteRule(worker, RuleHosts{});
-}
-
-void RunSiteRule(TDownloadThread &worker, const RuleHosts &hosts)
-{
-    RuleRun(worker, hosts).Dispatch(GetSiteId(worker.PageUrl));
+    RuleRun(download, hosts).Dispatch(download.PageUrl());
 }
 
 }  // namespace kavio

@@ -1,8 +1,8 @@
-#include "worker/file_parts.h"
+#include "transfer/file_parts.h"
 
 #include "core/os_services.h"
-#include "worker/http_answer.h"
-#include "worker/speed_limit.h"
+#include "transfer/http_answer.h"
+#include "transfer/speed_limit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +67,7 @@ int FileParts::PartCount(std::int64_t from, std::int64_t total, int count)
     const std::int64_t rest = total - from;
     if (rest <= 0)
         return 0;
-    return int(std::min<std::int64_t>(std::clamp(count, 1, MaxConnections), rest / LeastPartBytes));
+    return int(std::min<std::int64_t>(ClampConnectionsPerDownload(count), rest / LeastPartBytes));
 }
 
 void FileParts::Start(std::int64_t from, int count)

@@ -1,4 +1,4 @@
-#include "worker/speed_limit.h"
+#include "transfer/speed_limit.h"
 
 #include "core/monotonic_clock.h"
 

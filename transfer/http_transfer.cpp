@@ -1,12 +1,11 @@
-#include "worker/http_transfer.h"
+#include "transfer/http_transfer.h"
 
 #include "core/os_services.h"
-#include "worker/direct_video.h"
-#include "worker/file_parts.h"
-#include "worker/http_answer.h"
-#include "worker/speed_limit.h"
-#include "worker/target_file.h"
-#include "worker/transfer_engine.h"
+#include "transfer/file_parts.h"
+#include "transfer/http_answer.h"
+#include "transfer/speed_limit.h"
+#include "transfer/target_file.h"
+#include "transfer/transfer_engine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -246,7 +245,7 @@ private:
     QString m_usedFileName;
     int m_createError = 0;
     QByteArray m_leading;
-    // A page's first bytes have been looked at for a video (EndAtVideo).
+    // A page's first bytes have been looked at for a video (FetchOptions::IsVideo).
     bool m_videoLooked = false;
     QByteArray m_contentType;
     // The rest of the file on further connections; the first answer then
@@ -731,10 +730,10 @@ bool HttpTransfer::Run::OpenResponse()
 void HttpTransfer::Run::SplitIntoParts(long code)
 {
     const bool offersRanges = code == 206 || m_answer.AcceptRanges == "bytes";
-    if (m_toText || m_options.FileParts < 2 || !offersRanges || m_encoded || Validator().isEmpty() ||
+    if (m_toText || !m_options.InParts || m_options.ConnectionsPerDownload < 2 || !offersRanges || m_encoded || Validator().isEmpty() ||
         m_total < MinPartedFileBytes || m_bodyEnd != m_total || m_options.MaxFileBytes > 0)
         return;
-    const int count = FileParts::PartCount(m_received, m_total, m_options.FileParts);
+    const int count = FileParts::PartCount(m_received, m_total, m_options.ConnectionsPerDownload);
     // The file takes its whole length first: should Kavio end without
     // cutting it back (killed, a crash), a later run finds it as long as
     // the answer and starts again from its first byte, never going on from
@@ -795,7 +794,7 @@ bool HttpTransfer::Run::TakePart(long code)
 bool HttpTransfer::Run::OpenFile(bool resumed)
 {
     const TargetFile file =
-        resumed ? OpenTargetFile(m_options.FileName) : MakeTargetFile(m_options.FileName, m_options.Creation);
+        resumed ? OpenTargetFile(m_options.FileName) : MakeTargetFile(m_options.FileName, m_options.ExistingFile);
     m_usedFileName = file.FileName;
     m_fd = file.Fd;
     if (m_fd < 0) {
@@ -807,7 +806,7 @@ bool HttpTransfer::Run::OpenFile(bool resumed)
             const QString name = QFileInfo(m_options.FileName).fileName();
             if (error != EEXIST)
                 Fail(Failure::FileError, QStringLiteral("cannot create the file: ") + ErrorWords(error));
-            else if (m_options.Creation == FileCreation::FreeName)
+            else if (m_options.ExistingFile == ExistingFileRule::TakeFreeName)
                 Fail(Failure::FileError, QStringLiteral("no free name is left beside ") + name);
             else
                 Fail(Failure::FileError, name + QStringLiteral(" already exists"));
@@ -871,7 +870,7 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 bool HttpTransfer::Run::IsVideoAnswer(const char *data, std::size_t size)
 {
     constexpr qsizetype kLookAt = 64;
-    if (!m_toText || !m_options.EndAtVideo || m_videoLooked || m_text.size() + qsizetype(size) < kLookAt)
+    if (!m_toText || !m_options.IsVideo || m_videoLooked || m_text.size() + qsizetype(size) < kLookAt)
         return false;
     m_videoLooked = true;
     const QByteArray leading =
@@ -882,7 +881,7 @@ bool HttpTransfer::Run::IsVideoAnswer(const char *data, std::size_t size)
     const char *effective = nullptr;
     curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
     const QString url = effective ? QString::fromUtf8(effective) : m_options.Url;
-    if (!DirectVideoKind(m_contentType, url, leading))
+    if (!m_options.IsVideo(m_contentType, url, leading))
         return false;
     m_leading = leading.left(kLeadingBytes);
     Fail(Failure::Video, QStringLiteral("the address answers with a video, not a page"));

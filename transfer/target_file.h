@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker/fetch.h"
+#include "transfer/fetch.h"
 
 #include <QString>
 
@@ -21,7 +21,7 @@ struct TargetFile {
 
 // Makes (or, for Replace, replaces) the file as creation says. A
 // replaced file is empty when this returns.
-TargetFile MakeTargetFile(const QString &fileName, FileCreation creation);
+TargetFile MakeTargetFile(const QString &fileName, ExistingFileRule creation);
 
 // Opens a download's own file again to go on writing it: never through a
 // link, never made anew.

@@ -1,4 +1,4 @@
-#include "worker/ytdlp_transfer.h"
+#include "session/ytdlp_transfer.h"
 
 #include "core/content_sniff.h"
 #include "core/kavio_error.h"

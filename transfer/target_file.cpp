@@ -1,4 +1,4 @@
-#include "worker/target_file.h"
+#include "transfer/target_file.h"
 
 #include <QFile>
 
@@ -107,12 +107,12 @@ TargetFile TakeFreeName(const QString &fileName)
 
 }  // namespace
 
-TargetFile MakeTargetFile(const QString &fileName, FileCreation creation)
+TargetFile MakeTargetFile(const QString &fileName, ExistingFileRule creation)
 {
     switch (creation) {
-    case FileCreation::Exclusive: return MakeNew(fileName);
-    case FileCreation::FreeName: return TakeFreeName(fileName);
-    case FileCreation::Replace: break;
+    case ExistingFileRule::Refuse: return MakeNew(fileName);
+    case ExistingFileRule::TakeFreeName: return TakeFreeName(fileName);
+    case ExistingFileRule::Replace: break;
     }
     return Replace(fileName);
 }

@@ -1,4 +1,4 @@
-#include "worker/http_answer.h"
+#include "transfer/http_answer.h"
 
 #include "core/os_services.h"
 

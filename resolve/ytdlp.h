@@ -1,0 +1,220 @@
+#pragma once
+
+#include "core/child_process.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QTimer;
+
+namespace kavio {
+
+// yt-dlp, the extractor library of today's sites, as Kavio runs it: the
+// resolver of last resort for a page no rule of Kavio's reads, and the
+// downloader of what only it can fetch (formats to be merged, fragmented
+// streams, sound to be extracted).
+//
+// It is a child process like any other (core/child_process.h): an argument
+// vector with the address after "--", a process group of its own that a
+// stop ends as a whole, killed with Kavio. It always runs with
+// --ignore-config and never with --exec, so neither a configuration file
+// nor a page can make it run a command. The proxy of the environment passes
+// through. A reading is bounded in time and its answer in size, so a
+// program that hangs or floods ends as a failure with its cause.
+
+// How the video is chosen among a site's formats: the indexes of the
+// Options dialog's "Video quality" box, as the settings keep them.
+enum VideoQuality : int {
+    QualityBest = 0,
+    QualityUpTo2160 = 1,
+    QualityUpTo1080 = 2,
+    QualityUpTo720 = 3,
+    QualityUpTo480 = 4,
+    QualitySoundM4a = 5,
+    QualitySoundMp3 = 6,
+};
+
+// yt-dlp's format selector for a quality ("bv*[height<=?1080]+ba/b[height<=?1080]");
+// a format whose height is unknown is taken as fitting.
+QString FormatSelector(int quality);
+bool IsSoundOnly(int quality);
+// yt-dlp's name of a browser whose cookies it may use, by the index of the
+// Options dialog's "Cookies from browser" box (1 Firefox, 2 Chromium, 3
+// Chrome); empty for none or an unknown index.
+QString CookieBrowserName(int browser);
+
+// The first executable "yt-dlp" on PATH; empty when there is none.
+QString FindYtdlpOnPath();
+// The program to run: chosen when it is given, else the one on PATH.
+QString YtdlpProgram(const QString &chosen);
+
+// How Kavio runs yt-dlp for one download.
+struct YtdlpSetup {
+    // The program's path; empty when there is none.
+    QString Program;
+    int Quality = QualityBest;
+    int CookieBrowser = 0;
+    // A reading that has not ended by then is stopped and fails.
+    int TimeoutSeconds = 60;
+    // The largest answer read; a longer one fails.
+    std::int64_t MaxAnswerBytes = 64 * 1024 * 1024;
+};
+
+// One format yt-dlp chose, as much of it as Kavio uses.
+struct YtdlpFormat {
+    QString FormatId;
+    QString Url;
+    QString Ext;
+    QString Protocol;
+    // Header lines ("Name: value") the format must be fetched with; lines
+    // that could break a request or undo Kavio's own choices are left out.
+    QByteArrayList Headers;
+    // Its size in bytes, exact or estimated; 0 when unknown.
+    std::int64_t Size = 0;
+};
+
+// One video of a playlist: the address it is read from, and its title.
+struct YtdlpEntry {
+    QString Url;
+    QString Title;
+};
+
+// What yt-dlp read of a page: a video or a playlist.
+struct YtdlpAnswer {
+    bool Playlist = false;
+    QString Title;
+    // The site as the user knows it: the extractor's name, or the address's
+    // host for a page only the generic extractor read.
+    QString SiteName;
+    // The chosen format(s) ("137+140") and the extension of the file they make.
+    QString FormatId;
+    QString Ext;
+    QList<YtdlpFormat> Formats;
+    QList<YtdlpEntry> Entries;
+    // The answer itself, for a download of exactly what was read.
+    QByteArray Json;
+
+    // A single format Kavio's own transfer can fetch: one file over HTTP.
+    bool IsPlainFile() const;
+};
+
+// Reads yt-dlp's -J answer; nullopt, with problem saying why, when it is
+// not one: not JSON, no title, a video without a format.
+std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *problem = nullptr);
+
+// The cause of a failure in yt-dlp's messages: its first error line,
+// "yt-dlp: " and what it says without the address it was given, its
+// extractor's tag and its advice ("yt-dlp: Unsupported URL"); else its last
+// line; else its exit status.
+QString YtdlpCause(const QList<QByteArray> &messages, const QString &url, std::optional<int> waitStatus);
+
+// yt-dlp as a running child: its output and its messages come through
+// pipes and are pumped on the caller's thread.
+class YtdlpChild {
+public:
+    YtdlpChild() = default;
+    ~YtdlpChild();
+    YtdlpChild(const YtdlpChild &) = delete;
+    YtdlpChild &operator=(const YtdlpChild &) = delete;
+
+    // 0 once it runs, else the error number of what failed (ENOENT: no
+    // such program).
+    int Start(const QString &program, const QStringList &arguments);
+
+    // Waits up to ms for output or messages, hands output bytes to onOutput
+    // as they come and whole message lines to the messages kept; true once
+    // both pipes have closed.
+    bool Pump(int ms, const std::function<void(const char *, std::size_t)> &onOutput);
+    // Its status once it has ended (waiting up to ms); nothing while it runs.
+    std::optional<int> WaitForEnd(int ms) { return m_process.WaitForEnd(ms); }
+    // Asks the whole group to end, and kills it when it has not within half
+    // a second.
+    void Stop();
+
+    // The last lines it wrote to its standard error, at most a few dozen.
+    const QList<QByteArray> &Messages() const { return m_messages; }
+
+private:
+    void TakeMessages(bool atEnd);
+
+    ChildProcess m_process;
+    int m_output = -1;
+    int m_errors = -1;
+    QByteArray m_pendingMessage;
+    QList<QByteArray> m_messages;
+};
+
+// The outcome of one reading of a page.
+struct YtdlpReading {
+    enum class Outcome {
+        Read,        // Answer holds what was read
+        Failed,      // yt-dlp could not read it; Cause says why
+        Stopped,     // a stop came first
+        Missing,     // no yt-dlp to run
+        NoResources, // the system had no descriptor or process left
+    };
+    Outcome Result = Outcome::Failed;
+    YtdlpAnswer Answer;
+    QString Cause;
+};
+
+// The arguments of a reading of url: its JSON, a playlist's entries flat.
+QStringList ReadingArguments(const QString &url, const YtdlpSetup &setup);
+
+// Reads the page at url with yt-dlp -J. stopRequested is asked at least
+// every tenth of a second; a stop ends the reading at once.
+YtdlpReading ReadWithYtdlp(const QString &url, const YtdlpSetup &setup, const std::function<bool()> &stopRequested);
+
+// A video's title as a name, and so as a file name: every character a file
+// name cannot hold (" * / : < > ? \ |) becomes "_", white space of any kind
+// one space, control and format characters (bidirectional overrides among
+// them) and broken surrogates go; dots and spaces are taken off both ends
+// (no hidden file, no "..") and the name is cut to MaxTitleNameBytes of
+// UTF-8 at a character's end. Empty when nothing is left.
+QString NameFromTitle(QStringView title);
+// Room for what yt-dlp and a free name add to a name in a file name of 255 bytes.
+inline constexpr int MaxTitleNameBytes = 180;
+
+// The cause of a row no rule could read, when there is no yt-dlp to ask.
+QString NoYtdlpText();
+
+// Finds out, off the window thread's time, which yt-dlp a path names: it
+// runs "PROGRAM --version" and tells the version it prints, or that there
+// is none. A new Probe drops the one under way.
+class YtdlpVersionProbe : public QObject {
+    Q_OBJECT
+public:
+    explicit YtdlpVersionProbe(QObject *parent = nullptr);
+    ~YtdlpVersionProbe() override;
+
+    // Probes the program (YtdlpProgram(chosen) decides which); Found or
+    // NotFound follows, at once when nothing can be run.
+    void Probe(const QString &chosen);
+
+signals:
+    void Found(const QString &program, const QString &version);
+    void NotFound(const QString &why);
+
+private:
+    // Looks at the running probe: its output, its end, its time.
+    void Look();
+
+    std::unique_ptr<YtdlpChild> m_child;
+    QString m_program;
+    QByteArray m_output;
+    std::int64_t m_started = 0;
+    QTimer *m_timer = nullptr;
+};
+
+}  // namespace kavio
