@@ -17,6 +17,7 @@
 #include "platform/shell.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
+#include "session/download_session.h"
 #include "settings/settings.h"
 
 #include <QApplication>
@@ -146,16 +147,13 @@ void TMainFrm::CreateTabs()
     m_downloader->setFocus();
 
     connect(m_downloader, &TDownloaderTab::ConvertRequested, this, &TMainFrm::ConvertItem);
-    // A download to be converted goes into the queue once the report of its
-    // end has been handled: the queue may have a message to show.
-    connect(&m_downloader->Commands().Control(), &DownloadControl::ItemDownloaded, this,
-            [this](const DownloadItemPtr &item) {
-                const int kind = m_settings->Values().ConvertAfterDownload;
-                if (kind < 0)
-                    return;
-                QMetaObject::invokeMethod(
-                    m_converter, [this, file = item->FilePath, kind] { m_converter->QueueDownloaded(file, kind); },
-                    Qt::QueuedConnection);
+    // Each finished download goes into the Converter tab's queue as the
+    // settings say; what it cannot take is said there.
+    DownloadSession &session = m_downloader->Session();
+    session.ConvertInto(&m_converter->Queue());
+    connect(&session, &DownloadSession::ConversionRefused, m_converter,
+            [this](const DownloadItemPtr &item, const QString &why, bool noFreeName) {
+                m_converter->ConversionRefused(item->FilePath, why, noFreeName);
             });
     connect(m_downloader, &TDownloaderTab::PlayRequested, m_player, &TPlayerTab::btnPlayClick);
 }

@@ -7,6 +7,7 @@
 // on, and a restart in the middle of it.
 #include "converter/conversion_job.h"
 #include "converter/conversion_queue.h"
+#include "converter/conversion_queue_model.h"
 #include "converter/conversion_script.h"
 #include "converter/converter_report.h"
 #include "converter/output_kinds.h"
@@ -853,7 +854,8 @@ TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlived
     EXPECT_EQ(next.Load(), QString());
     const QString bName = QFileInfo(b).completeBaseName();
     EXPECT_EQ(States(next), QStringList({"fed:converting", bName + ":waiting", bName + ":waiting"}));
-    EXPECT_EQ(next.data(next.index(0, ConversionQueue::ColumnState), Qt::DisplayRole).toString(),
+    const ConversionQueueModel shown(next);
+    EXPECT_EQ(shown.data(shown.index(0, ConversionQueueModel::ColumnState), Qt::DisplayRole).toString(),
               QStringLiteral("converting (started earlier)"));
     QTest::qWait(1000);  // the event loop runs: nothing starts while the earlier job runs
     EXPECT_FALSE(next.IsRunning());
@@ -884,7 +886,7 @@ TEST_F(ConversionQueueTest, AKeptQueueThatCannotBeReadIsMovedAsideAndTheQueueSta
         ConversionQueue queue(QueueFile());
         const QString said = queue.Load();
         EXPECT_TRUE(said.startsWith(QStringLiteral("The kept conversion queue could not be read."))) << said.toStdString();
-        EXPECT_EQ(queue.rowCount(), 0);
+        EXPECT_TRUE(queue.Entries().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(QueueFile()));
         const QStringList aside = QDir(Path(QStringLiteral("data"))).entryList({"conversion-queue-damaged-*.json"});
         ASSERT_EQ(aside.size(), 1);

@@ -11,7 +11,6 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "sites/text_functions.h"
-#include "transfer/speed_limit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -99,24 +98,8 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     connect(&m_list, &QAbstractItemModel::dataChanged, this, later);
     connect(&m_list, &QAbstractItemModel::rowsRemoved, this, later);
     connect(&m_list, &QAbstractItemModel::modelReset, this, later);
-    // Every download started from now on asks yt-dlp as the settings say.
-    const auto useYtdlp = [this] {
-        const SettingValues &values = m_settings.Values();
-        m_control->UseYtdlp = values.UseYtdlp;
-        m_control->Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
-        m_control->Ytdlp.Quality = values.VideoQuality;
-        m_control->Ytdlp.CookieBrowser = values.CookieBrowser;
-    };
-    useYtdlp();
-    connect(&m_settings, &Settings::changed, this, useYtdlp);
-    const auto useLimits = [this] {
-        const SettingValues &values = m_settings.Values();
-        m_control->SetMaxRunning(values.MaxRunningDownloads);
-        m_control->Connections = values.ConnectionsPerDownload;
-        SpeedLimit::Total().SetBytesPerSecond(values.LimitSpeed ? std::int64_t(values.SpeedLimitKBps) * 1024 : 0);
-    };
-    useLimits();
-    connect(&m_settings, &Settings::changed, this, useLimits);
+    // Every download started from now on runs as the settings say.
+    m_control->Session().FollowSettings(m_settings);
     // The rows that waited for room when Kavio ended wait again, once the
     // window is up.
     QMetaObject::invokeMethod(this, &DownloaderCommands::StartKeptQueue, Qt::QueuedConnection);
@@ -349,17 +332,10 @@ void DownloaderCommands::mnuRetryClick()
         kept.insert(item.get());
     QList<int> agreed;
     for (int row : failed) {
-        TDownloadItem &item = *m_list.Item(row);
-        if (kept.contains(&item))
-            continue;
-        // The failure is past: the row runs again as a new start.
-        item.ResultCode = drNone;
-        item.Cause.clear();
-        item.HttpStatus = 0;
-        item.Stopped = false;
-        agreed << row;
+        if (!kept.contains(m_list.Item(row).get()))
+            agreed << row;
     }
-    RunCommand([&] { m_control->StartSelected(agreed); });
+    RunCommand([&] { m_control->Session().Retry(agreed); });
 }
 
 void DownloaderCommands::mnuCopyAddressClick()

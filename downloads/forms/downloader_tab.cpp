@@ -8,6 +8,7 @@
 #include "downloads/list_saver.h"
 #include "downloads/list_store.h"
 #include "platform/message_box.h"
+#include "session/download_session.h"
 #include "settings/settings.h"
 
 #include <QEvent>
@@ -40,7 +41,8 @@ QPushButton *Button(const QString &name, const QString &caption, const QString &
 }  // namespace
 
 TDownloaderTab::TDownloaderTab(const Settings &settings, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_list(new DownloadListModel(this))
+    : QWidget(parent), m_settings(settings), m_session(new DownloadSession(this)),
+      m_list(new DownloadListModel(*m_session, this))
 {
     setObjectName(QStringLiteral("tsDownloader"));
     CreateControls();

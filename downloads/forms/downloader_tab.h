@@ -17,6 +17,7 @@ namespace kavio {
 
 class DownloaderCommands;
 class DownloadListModel;
+class DownloadSession;
 class ListSaver;
 class Settings;
 class TAddFrm;
@@ -41,6 +42,8 @@ public:
     // Ends and joins every worker, then writes the list a last time.
     ~TDownloaderTab() override;
 
+    // The downloads of the window, and its list of their rows.
+    DownloadSession &Session() { return *m_session; }
     DownloadListModel &List() { return *m_list; }
     DownloaderCommands &Commands() { return *m_commands; }
     TAddFrm *AddFrm() const { return m_addFrm; }
@@ -76,6 +79,7 @@ private:
     void UpdateSpeedLine();
 
     const Settings &m_settings;
+    DownloadSession *m_session = nullptr;
     DownloadListModel *m_list = nullptr;
     QTableView *lvDownloader = nullptr;
     QMenu *popDownloader = nullptr;
