@@ -4,16 +4,16 @@
 #include "core/kavio_error.h"
 #include "core/os_services.h"
 #include "resolve/direct_video.h"
-#include "transfer/fetch.h"
-#include "transfer/http_transfer.h"
 #include "resolve/page_cuts.h"
-#include "session/rule_pool.h"
 #include "resolve/rule_context.h"
 #include "resolve/site_rules.h"
-#include "streams/stream_transfer.h"
-#include "transfer/target_file.h"
-#include "transfer/transfer_engine.h"
+#include "session/rule_pool.h"
 #include "session/ytdlp_transfer.h"
+#include "streams/stream_transfer.h"
+#include "transfer/fetch.h"
+#include "transfer/http_transfer.h"
+#include "transfer/target_file.h"
+#include "transfer/transfer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,47 +29,145 @@
 
 namespace kavio {
 
-// What a fetch tells the worker while it runs, put into the item and the
-// events as they always were.
+// What a fetch tells the job while it runs, put into the item and the
+// events as they always were. A video's sink knows the file it was asked
+// to write, so that a free name taken for it becomes the job's FileName
+// before its start is told.
 class TDownloadJob::ItemSink final : public FetchSink {
 public:
-    explicit ItemSink(TDownloadJob &worker) : m_worker(worker) { m_worker.m_answerValidator.clear(); }
+    explicit ItemSink(TDownloadJob &job, QString asked = {}) : m_job(job), m_asked(std::move(asked))
+    {
+        m_job.m_answerValidator.clear();
+    }
 
-    void Named(const QByteArray &validator) override { m_worker.m_answerValidator = validator; }
+    void Named(const QByteArray &validator) override { m_job.m_answerValidator = validator; }
+    void Opened(const QString &fileName) override
+    {
+        if (!m_asked.isEmpty())
+            m_job.TakeFile(m_asked, fileName);
+    }
+    void Resuming(bool waiting) override { m_job.Item->Resuming = waiting; }
 
     // A transfer taken up again after a cut goes on as the same transfer:
     // its start was told once.
     void Started(std::int64_t total, std::int64_t received) override
     {
-        m_worker.Item->TotalSize = total;
-        m_worker.Item->Received = received;
-        m_worker.Item->Resuming = false;
+        m_job.Item->TotalSize = total;
+        m_job.Item->Received = received;
+        m_job.Item->Resuming = false;
         if (std::exchange(m_started, true))
             return;
-        if (m_worker.OnTransferStart)
-            m_worker.OnTransferStart(&m_worker);
+        if (m_job.OnTransferStart)
+            m_job.OnTransferStart(&m_job);
+        if (AfterStart)
+            AfterStart();
     }
 
-    void Received(std::int64_t received) override { m_worker.Item->Received = received; }
+    // Told once the start has been told.
+    std::function<void()> AfterStart;
+
+    void Received(std::int64_t received) override { m_job.Item->Received = received; }
 
     void Progress(std::int64_t total, std::int64_t received) override
     {
         // A stream's total is an estimate that moves as the copy goes on.
-        m_worker.Item->TotalSize = total;
-        if (m_worker.OnProgress)
-            m_worker.OnProgress(&m_worker, total, received);
+        m_job.Item->TotalSize = total;
+        if (m_job.OnProgress)
+            m_job.OnProgress(&m_job, total, received);
     }
 
     StopRequest Stop() const override
     {
-        if (m_worker.Terminated())
+        if (m_job.Terminated())
             return StopRequest::Now;
-        return m_worker.StopFlag() ? StopRequest::AfterThisRead : StopRequest::None;
+        return m_job.StopFlag() ? StopRequest::AfterThisRead : StopRequest::None;
     }
 
 private:
-    TDownloadJob &m_worker;
+    TDownloadJob &m_job;
+    const QString m_asked;
     bool m_started = false;
+};
+
+// One fetch of the run on the engine: its sink, and its result once it is
+// over, which whoever waits for it takes, or which goes on to what the run
+// left for it once the rule was over. A page's fetch that turned into the
+// video's hands its answer to the video's fetch.
+class TDownloadJob::Fetch {
+public:
+    Fetch(TDownloadJob &job, QString asked) : Sink(job, std::move(asked)) {}
+
+    // The result, on the engine's thread (or the starter's).
+    void Deliver(FetchResult result)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_then) {
+            const std::function<void(FetchResult)> then = std::exchange(m_then, nullptr);
+            lock.unlock();
+            then(std::move(result));
+            return;
+        }
+        m_result = std::move(result);
+        m_over.notify_all();
+    }
+
+    // Waits for the result; the run's thread.
+    FetchResult Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_over.wait(lock, [this] { return m_result.has_value(); });
+        return std::move(*m_result);
+    }
+
+    // then gets the result, now or once it comes.
+    void OnResult(std::function<void(FetchResult)> then)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_result) {
+            m_then = std::move(then);
+            return;
+        }
+        FetchResult result = std::move(*m_result);
+        lock.unlock();
+        then(std::move(result));
+    }
+
+    // A page's fetch whose answer goes on as the video's fetch.
+    void SetVideo(std::shared_ptr<Fetch> video)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_video = std::move(video);
+    }
+    // The page is over: its answer went on as the video's, which has
+    // started or ended. The rule's thread waits for this or the result.
+    void PageOver()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pageOver = true;
+        m_over.notify_all();
+    }
+    std::shared_ptr<Fetch> WaitForPage()
+    {
+        std::unique_lock lock(m_mutex);
+        m_over.wait(lock, [this] { return m_pageOver || m_result.has_value(); });
+        return m_video;
+    }
+    std::shared_ptr<Fetch> Video()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_video;
+    }
+
+    ItemSink Sink;
+    bool HoldCannotExtract = false;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_over;
+    std::optional<FetchResult> m_result;
+    std::function<void(FetchResult)> m_then;
+    bool m_pageOver = false;
+    std::shared_ptr<Fetch> m_video;
 };
 
 TDownloadJob::TDownloadJob()
@@ -79,7 +177,7 @@ TDownloadJob::TDownloadJob()
 
 TDownloadJob::~TDownloadJob()
 {
-    // Nothing of the run may outlive its worker: end it and wait.
+    // Nothing of the run may outlive its job: end it and wait.
     Terminate();
     Join();
 }
@@ -92,6 +190,7 @@ void TDownloadJob::Start()
     if (!pool.Failure().isEmpty())
         throw KavioError(pool.Failure());
     m_started = true;
+    m_state = State::Resolving;
     pool.Post([this] { Run(); });
 }
 
@@ -130,60 +229,95 @@ void TDownloadJob::Wake()
     m_stream->Wake();
 }
 
-std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
+FetchOptions TDownloadJob::TransferOptions(const QString &url) const
+{
+    FetchOptions options;
+    options.Url = url;
+    options.StallTimeoutSeconds = StallTimeoutSeconds;
+    options.ConnectionsPerDownload = Connections;
+    options.Time = Time;
+    options.Retry = RetryPolicy{MaxResumes, ResumeDelayMs};
+    options.Headers = m_videoHeaders;
+    return options;
+}
+
+FetchOptions TDownloadJob::PageOptions(const QString &url)
 {
     // A page is read, never kept: it is fetched into memory, so that no
     // file of the user's beside the video is made, cut short or removed
     // for it.
-    FetchOptions options;
-    options.Url = url;
+    FetchOptions options = TransferOptions(url);
     options.MaxPageBytes = MaxPageBytes;
-    options.StallTimeoutSeconds = StallTimeoutSeconds;
-    options.IsVideo = [](const QByteArray &contentType, const QString &address, const QByteArray &leading) {
-        return DirectVideoKind(contentType, address, leading).has_value();
-    };
-    options.Headers = m_videoHeaders;
+    return options;
+}
 
+std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
+{
     RunPendingVideo();
     if (StopFlag() || Terminated())
         return std::nullopt;
     EnterPhase(true);
-    ItemSink sink(*this);
-    FetchResult result = m_http->Fetch(options, sink);
-    m_finalUrl = result.FinalUrl;
-    if (result.IsVideo) {
-        if (OnTransferEnd)
-            OnTransferEnd(this);
-        FetchDirectVideo(url, result);
+    FetchOptions options = PageOptions(url);
+    auto page = std::make_shared<Fetch>(*this, QString());
+    // The hook runs on the engine's thread while this thread waits below.
+    options.AsVideoFile = [this, page](const QByteArray &type, const QString &address, const QByteArray &leading) {
+        return TakeDirectVideo(type, address, leading, page);
+    };
+    Transfer::Start(std::move(options), page->Sink, [page](FetchResult result) {
+        if (const std::shared_ptr<Fetch> video = page->Video()) {
+            video->Deliver(VideoEnded(std::move(result)));
+            page->PageOver();
+        } else {
+            page->Deliver(std::move(result));
+        }
+    });
+    if (std::shared_ptr<Fetch> video = page->WaitForPage()) {
+        // The page was the video itself: its transfer goes on as the
+        // video's, which the run takes at its end; outside a run it is
+        // taken here.
+        m_directVideo = true;
+        m_video = std::move(video);
+        if (!m_leaveVideo)
+            RunPendingVideo();
         return std::nullopt;
     }
-    if (result.Outcome == FetchOutcome::Cut && result.Opened)
-        result = ResumeCutTransfer(options, sink, result);
+    const FetchResult result = page->Wait();
+    m_finalUrl = result.FinalUrl;
     if (!TakeResult(result, true))
         return std::nullopt;
     return result.Text;
 }
 
-void TDownloadJob::FetchDirectVideo(const QString &url, const FetchResult &page)
+std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &contentType, const QString &url,
+                                                        const QByteArray &leading, const std::shared_ptr<Fetch> &page)
 {
-    m_directVideo = true;
-    const std::optional<VideoKind> kind = DirectVideoKind(page.ContentType, page.FinalUrl, page.Leading);
-    if (kind) {
-        Item->Format = kind->Format;
-        FileName = ChangeFileExt(FileName, kind->Extension);
-    }
-    // Asked for again, now as the video it is: streamed to its file, with
-    // the resume and the causes of any video.
-    FetchVideo(FileName, url);
+    const std::optional<VideoKind> kind = DirectVideoKind(contentType, url, leading);
+    if (!kind)
+        return std::nullopt;
+    // The rule's thread waits for the page meanwhile: what it reads again
+    // is written here, before it is let go.
+    Item->Format = kind->Format;
+    FileName = ChangeFileExt(FileName, kind->Extension);
+    if (OnTransferEnd)
+        OnTransferEnd(this);
+    EnterPhase(false);
+    const FetchOptions options = FileOptions(FileName, url);
+    auto video = std::make_shared<Fetch>(*this, FileName);
+    video->HoldCannotExtract = m_holdCannotExtract;
+    // The rule goes on once the video's start (its file, a free name taken)
+    // has been told.
+    video->Sink.AfterStart = [page = std::weak_ptr<Fetch>(page)] {
+        if (const std::shared_ptr<Fetch> waiting = page.lock())
+            waiting->PageOver();
+    };
+    page->SetVideo(video);
+    return FileTarget{options.FileName, options.ExistingFile, options.InParts, &video->Sink};
 }
 
 FetchOptions TDownloadJob::VideoOptions(const QString &fileName, const QString &url) const
 {
-    FetchOptions options;
-    options.Url = url;
+    FetchOptions options = TransferOptions(url);
     options.FileName = fileName;
-    options.StallTimeoutSeconds = StallTimeoutSeconds;
-    options.ConnectionsPerDownload = Connections;
     options.ExistingFile = ExistingFile;
     // The consent was given for the file the run began with, not for one
     // under another extension that a rule chose on the way.
@@ -191,46 +325,7 @@ FetchOptions TDownloadJob::VideoOptions(const QString &fileName, const QString &
         options.ExistingFile = ExistingFileRule::Refuse;
     if (!m_ownFile.isEmpty() && fileName == m_ownFile)
         options.ExistingFile = ExistingFileRule::Replace;
-    options.Headers = m_videoHeaders;
     return options;
-}
-
-namespace {
-
-// The size of the file under the name itself (a link counts as empty).
-std::int64_t SizeOnDisk(const QString &fileName)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    return std::int64_t(st.st_size);
-}
-
-}  // namespace
-
-bool TDownloadJob::TakeUpEarlierPart(FetchOptions &options, const QString &fileName)
-{
-    // Once a run, for the file it began with and only where Kavio wrote it.
-    const QByteArray validator = std::exchange(ResumeValidator, QByteArray());
-    if (validator.isEmpty() || ResumeTotal <= 0 || !m_ownFile.isEmpty() || fileName != m_firstFileName ||
-        options.ExistingFile != ExistingFileRule::Replace)
-        return false;
-    const std::int64_t onDisk = SizeOnDisk(fileName);
-    if (onDisk <= 0 || onDisk >= ResumeTotal)
-        return false;
-    options.ResumeFrom = onDisk;
-    options.IfRange = validator;
-    options.ResumeTotal = ResumeTotal;
-    return true;
-}
-
-void TDownloadJob::TakeFile(const QString &asked, const FetchResult &result)
-{
-    if (!result.Opened || result.FileName.isEmpty())
-        return;
-    m_ownFile = result.FileName;
-    if (asked == FileName)
-        FileName = result.FileName;
 }
 
 FetchOptions TDownloadJob::FileOptions(const QString &fileName, const QString &url) const
@@ -241,6 +336,24 @@ FetchOptions TDownloadJob::FileOptions(const QString &fileName, const QString &u
     return options;
 }
 
+bool TDownloadJob::TakeUpEarlierPart(FetchOptions &options, const QString &fileName)
+{
+    // Once a run, for the file it began with and only where Kavio wrote it.
+    const QByteArray validator = std::exchange(ResumeValidator, QByteArray());
+    if (!m_ownFile.isEmpty() || fileName != m_firstFileName || options.ExistingFile != ExistingFileRule::Replace)
+        return false;
+    return Transfer::TakeUp(options, validator, ResumeTotal);
+}
+
+void TDownloadJob::TakeFile(const QString &asked, const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    m_ownFile = fileName;
+    if (asked == FileName)
+        FileName = fileName;
+}
+
 bool TDownloadJob::FetchToFile(const QString &fileName, const QString &url)
 {
     RunPendingVideo();
@@ -248,7 +361,10 @@ bool TDownloadJob::FetchToFile(const QString &fileName, const QString &url)
     if (StopFlag() || Terminated())
         return false;
     EnterPhase(false);
-    const FetchResult result = Await([&](FetchDone done) { StartVideo(fileName, options, std::move(done)); });
+    const FetchResult result = StartVideo(fileName, options)->Wait();
+    m_finalUrl = result.FinalUrl;
+    if (result.Opened)
+        TakeFile(fileName, result.FileName);
     return TakeResult(result, false);
 }
 
@@ -268,98 +384,31 @@ void TDownloadJob::FetchVideo(const QString &fileName, const QString &url)
 
 void TDownloadJob::RunPendingVideo()
 {
-    if (!m_pendingVideo)
-        return;
-    const PendingVideo video = *std::exchange(m_pendingVideo, std::nullopt);
-    if (StopFlag() || Terminated())
-        return;
-    TakeResult(Await([&](FetchDone done) { StartVideo(video.FileName, video.Options, std::move(done)); }), false);
-}
-
-FetchResult TDownloadJob::Await(const std::function<void(FetchDone)> &start)
-{
-    std::mutex mutex;
-    std::condition_variable over;
-    std::optional<FetchResult> result;
-    start([&](FetchResult ended) {
-        // Told under the lock: the waiting thread may go (and these go
-        // with it) as soon as it sees the result.
-        const std::lock_guard lock(mutex);
-        result = std::move(ended);
-        over.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    over.wait(lock, [&result] { return result.has_value(); });
-    return std::move(*result);
-}
-
-// What a fetch needs from its start to its end, held while its steps go
-// from the engine's thread to the next.
-struct TDownloadJob::FetchSteps {
-    // Told through a sink of its own (a video's), or through the sink of
-    // the transfer it takes up again, whose start was told.
-    explicit FetchSteps(TDownloadJob &worker) : ownSink(std::in_place, worker), sink(&*ownSink) {}
-    explicit FetchSteps(FetchSink &cutSink) : sink(&cutSink) {}
-
-    std::optional<ItemSink> ownSink;
-    FetchSink *sink;
-    FetchOptions options;
-    // The name the fetch was asked to write.
-    QString asked;
-    FetchDone done;
-    // Taking a cut transfer up again: the cut, the last attempt and what
-    // the file is known to hold.
-    FetchResult cut;
-    FetchResult last;
-    int resumes = 0;
-    std::int64_t onDisk = 0;
-    QByteArray validator;
-    std::int64_t total = 0;
-};
-
-void TDownloadJob::StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done)
-{
-    auto steps = std::make_shared<FetchSteps>(*this);
-    steps->options = options;
-    steps->asked = fileName;
-    steps->done = std::move(done);
-    const bool earlierPart = TakeUpEarlierPart(steps->options, fileName);
-    FetchStep(steps, earlierPart, &TDownloadJob::VideoAnswered);
-}
-
-void TDownloadJob::FetchStep(const std::shared_ptr<FetchSteps> &steps, bool wholeIfUnproved, StepAnswered then)
-{
-    HttpTransfer::Start(steps->options, *steps->sink, [this, steps, wholeIfUnproved, then](FetchResult result) {
-        if (!wholeIfUnproved || result.Outcome != FetchOutcome::NotResumable) {
-            (this->*then)(steps, std::move(result));
-            return;
-        }
-        // The server's part proves nothing (the file changed there): the
-        // whole file again, as after a cut.
-        steps->options.ResumeFrom = 0;
-        steps->options.IfRange.clear();
-        steps->options.ResumeTotal = 0;
-        FetchStep(steps, false, then);
-    });
-}
-
-void TDownloadJob::VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
-{
-    m_finalUrl = result.FinalUrl;
-    TakeFile(steps->asked, result);
-    if (result.Outcome == FetchOutcome::Cut && result.Opened) {
-        // From here on the file is this run's own, under the name it got.
-        steps->options.FileName = result.FileName;
-        steps->options.ExistingFile = ExistingFileRule::Replace;
-        const FetchDone whole = steps->done;
-        steps->done = [this, whole](FetchResult resumed) { VideoEnded(std::move(resumed), whole); };
-        BeginResuming(steps, result);
-        return;
+    if (m_pendingVideo) {
+        const PendingVideo video = *std::exchange(m_pendingVideo, std::nullopt);
+        if (!StopFlag() && !Terminated())
+            m_video = StartVideo(video.FileName, video.Options);
     }
-    VideoEnded(std::move(result), steps->done);
+    if (const std::shared_ptr<Fetch> video = std::exchange(m_video, nullptr)) {
+        const FetchResult result = video->Wait();
+        m_finalUrl = result.FinalUrl.isEmpty() ? m_finalUrl : result.FinalUrl;
+        if (result.Opened)
+            TakeFile(FileName, result.FileName);
+        TakeResult(result, false);
+    }
 }
 
-void TDownloadJob::VideoEnded(FetchResult result, const FetchDone &done)
+std::shared_ptr<TDownloadJob::Fetch> TDownloadJob::StartVideo(const QString &fileName, FetchOptions options)
+{
+    auto video = std::make_shared<Fetch>(*this, fileName);
+    video->HoldCannotExtract = m_holdCannotExtract;
+    TakeUpEarlierPart(options, fileName);
+    Transfer::Start(std::move(options), video->Sink,
+                    [video](FetchResult result) { video->Deliver(VideoEnded(std::move(result))); });
+    return video;
+}
+
+FetchResult TDownloadJob::VideoEnded(FetchResult result)
 {
     // A server that denies the video often says so with a page and "200 OK":
     // that is not the video, whatever the file is named. Binary data of a
@@ -371,25 +420,10 @@ void TDownloadJob::VideoEnded(FetchResult result, const FetchDone &done)
             result.Cause = QStringLiteral("the server sent a web page, not a video");
         }
     }
-    done(std::move(result));
+    return result;
 }
 
 namespace {
-
-// What ends the attempts to take a cut transfer up again: a whole file, a
-// stop, or a failure that another attempt would only meet again.
-bool EndsResuming(FetchOutcome outcome)
-{
-    switch (outcome) {
-    case FetchOutcome::Completed:
-    case FetchOutcome::Stopped:
-    case FetchOutcome::FileError:
-    case FetchOutcome::NoResources:
-    case FetchOutcome::TooLarge:
-    case FetchOutcome::BadAnswer: return true;
-    default: return false;
-    }
-}
 
 // Why a file could not be made, as the user knows the place: a file in the
 // way, or a downloads folder that cannot take it.
@@ -406,95 +440,6 @@ QString CreateCause(const FetchResult &result, ExistingFileRule policy)
 }
 
 }  // namespace
-
-FetchResult TDownloadJob::ResumeCutTransfer(const FetchOptions &options, FetchSink &sink, const FetchResult &cut)
-{
-    return Await([&](FetchDone done) {
-        auto steps = std::make_shared<FetchSteps>(sink);
-        steps->options = options;
-        steps->done = std::move(done);
-        BeginResuming(steps, cut);
-    });
-}
-
-void TDownloadJob::BeginResuming(const std::shared_ptr<FetchSteps> &steps, const FetchResult &cut)
-{
-    steps->cut = cut;
-    steps->last = cut;
-    steps->resumes = 0;
-    steps->onDisk = cut.Received;
-    steps->validator = cut.Validator;
-    steps->total = cut.Total;
-    ResumeNext(steps);
-}
-
-void TDownloadJob::ResumeNext(const std::shared_ptr<FetchSteps> &steps)
-{
-    if (steps->resumes >= MaxResumes || EndsResuming(steps->last.Outcome)) {
-        EndResuming(steps);
-        return;
-    }
-    Item->Resuming = true;
-    // The wait is the engine's: it holds no thread, and a stop ends it at once.
-    TransferEngine::Instance().After(
-        ResumeDelayMs << steps->resumes, [this] { return StopFlag() || Terminated(); },
-        [this, steps](bool elapsed) {
-            if (!elapsed) {
-                steps->last.Outcome = FetchOutcome::Stopped;
-                EndResuming(steps);
-                return;
-            }
-            ResumeAttempt(steps);
-        });
-}
-
-void TDownloadJob::ResumeAttempt(const std::shared_ptr<FetchSteps> &steps)
-{
-    // Only an answer that names itself and its length can be proved to
-    // go on where the file ends; any other starts again from its first
-    // byte, and so does one whose partial answer proves nothing.
-    FetchOptions &options = steps->options;
-    const bool inMemory = options.FileName.isEmpty();
-    if (!inMemory)
-        steps->onDisk = std::min(steps->onDisk, SizeOnDisk(options.FileName));
-    const bool byRange = !inMemory && !steps->validator.isEmpty() && steps->total > 0 && steps->onDisk > 0 &&
-                         steps->onDisk < steps->total;
-    options.ResumeFrom = byRange ? steps->onDisk : 0;
-    options.IfRange = byRange ? steps->validator : QByteArray();
-    options.ResumeTotal = byRange ? steps->total : 0;
-    FetchStep(steps, byRange, &TDownloadJob::ResumeAnswered);
-}
-
-void TDownloadJob::ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result)
-{
-    if (result.Opened) {
-        steps->onDisk = result.Received;
-        steps->validator = result.Validator;
-        steps->total = result.Total;
-        m_finalUrl = result.FinalUrl;
-    }
-    steps->last = std::move(result);
-    ++steps->resumes;
-    ResumeNext(steps);
-}
-
-void TDownloadJob::EndResuming(const std::shared_ptr<FetchSteps> &steps)
-{
-    Item->Resuming = false;
-    // The transfer has started and its file holds what arrived; unless it
-    // ended whole, by a stop or a failure of its own, it stays cut short,
-    // for the reason it was cut first.
-    FetchResult last = std::move(steps->last);
-    if (!EndsResuming(last.Outcome)) {
-        last.Outcome = FetchOutcome::Cut;
-        last.Cause = steps->cut.Cause;
-        last.ClientError = steps->cut.ClientError;
-    }
-    last.Opened = true;
-    last.Received = steps->onDisk;
-    last.FileName = steps->options.FileName;
-    steps->done(std::move(last));
-}
 
 std::optional<TargetFile> TDownloadJob::MakeFileForChild(const QString &fileName, ExistingFileRule creation)
 {
@@ -536,7 +481,7 @@ bool TDownloadJob::FetchStreamToFile(const QString &fileName, const QString &url
     m_finalUrl = result.FinalUrl;
     result.FileName = file->FileName;
     if (result.Opened)
-        TakeFile(fileName, result);
+        TakeFile(fileName, result.FileName);
     else if (file->Made)
         ::unlink(QFile::encodeName(file->FileName).constData());  // made for a copy that never began
     return TakeResult(result, false);
@@ -648,6 +593,7 @@ void TDownloadJob::Run()
     m_playlistEntries.clear();
     m_videoHeaders.clear();
     m_pendingVideo.reset();
+    m_video.reset();
     m_leaveVideo = true;
     try {
         Execute();
@@ -656,21 +602,27 @@ void TDownloadJob::Run()
         // rule met on the way (a server error, the folder) stands as it is,
         // and so does a video the rule found.
         const bool nothingElse = !m_reported && !m_videoCompleted && !m_directVideo && m_firstCause.isEmpty() &&
-                                 !m_pendingVideo;
+                                 !m_pendingVideo && !m_video;
         if (UseYtdlp && nothingElse && !Terminated() && !StopFlag()) {
             m_heldCannotExtract = 0;
             ResolveWithYtdlp();
         }
     } catch (...) {
-        // A worker never throws out of its run; the end-of-run report below
+        // A job never throws out of its run; the end-of-run report below
         // tells the window that this run came to nothing.
     }
     m_leaveVideo = false;
     if (m_pendingVideo && !StopFlag() && !Terminated()) {
+        const PendingVideo video = *std::exchange(m_pendingVideo, std::nullopt);
+        m_video = StartVideo(video.FileName, video.Options);
+        m_video->HoldCannotExtract = video.HoldCannotExtract;
+    }
+    m_pendingVideo.reset();
+    if (const std::shared_ptr<Fetch> video = std::exchange(m_video, nullptr)) {
         // The video's transfer is the engine's: this thread goes back to
         // the pool, and the run ends on it once the transfer is over.
-        const PendingVideo video = *std::exchange(m_pendingVideo, std::nullopt);
-        StartVideo(video.FileName, video.Options, [this, hold = video.HoldCannotExtract](FetchResult result) {
+        m_state = State::Transferring;
+        video->OnResult([this, hold = video->HoldCannotExtract](FetchResult result) {
             RulePool::Instance().Post([this, hold, result = std::move(result)] {
                 m_holdCannotExtract = hold;
                 TakeResult(result, false);
@@ -679,7 +631,6 @@ void TDownloadJob::Run()
         });
         return;
     }
-    m_pendingVideo.reset();
     EndRun();
 }
 
@@ -777,7 +728,7 @@ bool TDownloadJob::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answ
     FetchResult result = transfer.Fetch(options, sink);
     result.FileName = file->FileName;
     if (result.Opened)
-        TakeFile(file->FileName, result);
+        TakeFile(file->FileName, result.FileName);
     else if (file->Made)
         ::unlink(QFile::encodeName(file->FileName).constData());
     // yt-dlp's error line leads, not the prefix of a video fetch.

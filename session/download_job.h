@@ -22,28 +22,31 @@ namespace kavio {
 
 class HttpTransfer;
 class StreamTransfer;
-class FetchSink;
-struct FetchOptions;
-struct FetchResult;
 
-// One download of one item: a job that resolves the item's page address
-// by its site's rule (resolve/site_rules.h), on a thread of the rule pool
-// (session/rule_pool.h), and
-// fetches the video; every network access goes through FetchPage (a page,
-// read in memory), FetchVideo or FetchToFile (the video) or
-// FetchStreamToFile, which hand the fetch to the worker's fetchers and turn
-// their results into the item's fields and the reports. A video the rule
-// leaves for FetchVideo is fetched once the rule is over, by the transfer
-// engine alone: the pool's thread is free while it runs, and the run ends
-// on a pool thread after it. The worker reports through five events, raised
-// on the pool's threads or the engine's, one at a time and in order, and
-// through the atomic fields of its item. It never touches the list or a
-// widget.
+// One download of one item, as a job with a state. Its run resolves the
+// item's page address by its site's rule (resolve/site_rules.h), through
+// the RuleContext it gives the rule, on a thread of the rule pool
+// (session/rule_pool.h), and fetches the video; every network access goes
+// through FetchPage (a page, read in memory), FetchVideo or FetchToFile
+// (the video) or FetchStreamToFile, which hand the fetch to the transfer
+// (transfer/transfer.h: its cuts, waits and resumes are the transfer's
+// states) and turn its result into the item's fields and the reports. A
+// video the rule leaves for FetchVideo, or a page that turned out to be the
+// video itself, is fetched once the rule is over by the transfer engine
+// alone: the pool's thread is free while it runs, and the run ends on a
+// pool thread after it. The job reports through five events, raised on the
+// pool's threads or the engine's, one at a time and in order, and through
+// the atomic fields of its item. It never touches the list or a widget.
 //
-// The job is made idle and started by Start. Stop ends the
-// transfer under way; Terminate also keeps later fetches from running and
-// silences the end-of-run report. Both take effect at once, also while the
-// server sends nothing. The destructor terminates and waits for the run's end.
+//   Idle          made; the owner sets it up and starts it (Start)
+//   Resolving     its rule runs on a pool thread
+//   Transferring  the rule is over; the video is the engine's
+//   Ended         nothing more of the run is raised (OnRunEnded came)
+//
+// Stop ends the transfer under way; Terminate also keeps later fetches from
+// running and silences the end-of-run report. Both take effect at once,
+// also while the server sends nothing. The destructor terminates and waits
+// for the run's end.
 class TDownloadJob {
 public:
     class Rules;
@@ -57,7 +60,10 @@ public:
     TDownloadJob(const TDownloadJob &) = delete;
     TDownloadJob &operator=(const TDownloadJob &) = delete;
 
-    // Set by the owner before the thread starts; the rules may change them.
+    enum class State { Idle, Resolving, Transferring, Ended };
+    State CurrentState() const { return m_state.load(std::memory_order_acquire); }
+
+    // Set by the owner before the job starts; the rules may change them.
     QString PageUrl;
     QString FileName;
     DownloadItemPtr Item;
@@ -67,7 +73,7 @@ public:
     // without the owner's word; the consent to replace is for the file the
     // job begins with, not for one under another extension a rule chose.
     ExistingFileRule ExistingFile = ExistingFileRule::Refuse;
-    // Set by the owner before the thread starts: the item's validator and
+    // Set by the owner before the job starts: the item's validator and
     // the length it names (TDownloadItem::Validator). The run's first video
     // fetch into FileName, a file it may replace, asks only for what the
     // partial file lacks, on condition (If-Range) that the server still
@@ -107,12 +113,13 @@ public:
     // an error or the transfer was cut short, and without a report when the
     // page outgrew MaxPageBytes. Nothing is written to disk.
     //
-    // An address that answers with a video itself (worker/direct_video.h) is
-    // no page: its answer is fetched as the video, into FileName with the
-    // extension and the item's kind of its container, and FetchPage gives
-    // nullopt with TookDirectVideo set; the rule has nothing left to do.
+    // An address that answers with a video itself (resolve/direct_video.h)
+    // is no page: the same answer goes on as the video's transfer, into
+    // FileName with the extension and the item's kind of its container, and
+    // FetchPage gives nullopt with TookDirectVideo set; the rule has nothing
+    // left to do.
     std::optional<QByteArray> FetchPage(const QString &url);
-    // A page fetch of this run found the video itself and fetched it.
+    // A page fetch of this run found the video itself and fetches it.
     bool TookDirectVideo() const { return m_directVideo; }
 
     // Fetches the video at url into fileName, made as ExistingFile says
@@ -175,9 +182,12 @@ public:
     // A transfer cut short (dropped, shorter than announced, stalled) is
     // taken up again up to MaxResumes times, after ResumeDelayMs, then
     // twice as long each time; a stop ends the wait at once. Only when the
-    // attempts are spent is it reported cut short.
-    static constexpr int MaxResumes = 5;
+    // attempts are spent is it reported cut short. The same policy holds
+    // for a part of a file.
+    static constexpr int MaxResumes = RetryPolicy{}.Attempts;
     int ResumeDelayMs = 1000;
+    // The time the stall rule and the waits before a resume go by.
+    const Clock *Time = &SteadyClock();
     // How many connections the video's fetch may use at once: a stream's
     // segments, or the parts of a long file from a server that offers ranges.
     int Connections = DefaultConnectionsPerDownload;
@@ -208,7 +218,7 @@ protected:
 
 private:
     class ItemSink;
-    struct FetchSteps;
+    class Fetch;
     using FetchDone = std::function<void(FetchResult)>;
     // A video left for once the rule is over.
     struct PendingVideo {
@@ -225,42 +235,34 @@ private:
     void EndRun();
     // Wakes whatever waits: a fetch waiting for data, a wait before resuming.
     void Wake();
-    // The video a rule left, fetched now, waiting for it.
+    // The video a rule left or a page turned into, fetched to its end,
+    // waiting for it; its result taken.
     void RunPendingVideo();
-    // Starts what gives its result to done, and waits for that result.
-    static FetchResult Await(const std::function<void(FetchDone)> &start);
-    // The options of a video fetched as a plain file.
-    FetchOptions FileOptions(const QString &fileName, const QString &url) const;
-    // The steps of a video's fetch, each started on the engine and none
-    // holding a thread: the first answer, the whole file again where an
-    // earlier part proves nothing, the attempts after a cut; done gets the
-    // result of the whole, on the engine's thread (or the caller's).
-    void StartVideo(const QString &fileName, const FetchOptions &options, FetchDone done);
-    // Fetches by steps->options and hands the answer to then; one that does
-    // not prove the part asked for fetches the whole again first, where
-    // wholeIfUnproved.
-    using StepAnswered = void (TDownloadJob::*)(const std::shared_ptr<FetchSteps> &, FetchResult);
-    void FetchStep(const std::shared_ptr<FetchSteps> &steps, bool wholeIfUnproved, StepAnswered then);
-    void VideoAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result);
-    void VideoEnded(FetchResult result, const FetchDone &done);
-    // Takes a cut transfer up again, from the bytes on disk where the answer
-    // proves it goes on there, after a wait each time that a stop ends;
-    // the result of the whole transfer. Waits for it.
-    FetchResult ResumeCutTransfer(const FetchOptions &options, FetchSink &sink, const FetchResult &cut);
-    // The same as steps, the result going to steps->done.
-    void BeginResuming(const std::shared_ptr<FetchSteps> &steps, const FetchResult &cut);
-    void ResumeNext(const std::shared_ptr<FetchSteps> &steps);
-    void ResumeAttempt(const std::shared_ptr<FetchSteps> &steps);
-    void ResumeAnswered(const std::shared_ptr<FetchSteps> &steps, FetchResult result);
-    void EndResuming(const std::shared_ptr<FetchSteps> &steps);
+    // What every transfer of the run goes by: the stall rule, the clock, the
+    // retry policy, the connections, the site's header lines.
+    FetchOptions TransferOptions(const QString &url) const;
+    FetchOptions PageOptions(const QString &url);
     // How the video file is made at the first write to fileName.
     FetchOptions VideoOptions(const QString &fileName, const QString &url) const;
+    // The options of a video fetched as a plain file, which may come in parts.
+    FetchOptions FileOptions(const QString &fileName, const QString &url) const;
+    // Starts the video's transfer on the engine: the first answer asks for
+    // the rest of an earlier part where there is one; its result goes to the
+    // fetch returned.
+    std::shared_ptr<Fetch> StartVideo(const QString &fileName, FetchOptions options);
+    // The file a page's answer goes on into when it shows itself a video:
+    // the item takes the container's kind, the page's end is told and the
+    // video's phase begins.
+    std::optional<FileTarget> TakeDirectVideo(const QByteArray &contentType, const QString &url,
+                                              const QByteArray &leading, const std::shared_ptr<Fetch> &page);
+    // A web page or a playlist where a video was expected is no video.
+    static FetchResult VideoEnded(FetchResult result);
     // Asks for the rest of the partial file of an earlier run, where
     // ResumeValidator allows it; true when it does.
     bool TakeUpEarlierPart(FetchOptions &options, const QString &fileName);
     // Notes the file a video fetch wrote as this run's own; FileName
     // follows a free name taken for it.
-    void TakeFile(const QString &asked, const FetchResult &result);
+    void TakeFile(const QString &asked, const QString &fileName);
     // False, after reporting why, when the folder of FileName cannot take a
     // file of that name.
     bool CanWriteTarget();
@@ -269,8 +271,6 @@ private:
     void ResolveWithYtdlp();
     // Fetches what yt-dlp read, by yt-dlp, into fileName made as any video's file.
     bool FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer);
-    // Fetches the video a page fetch of url met instead of a page.
-    void FetchDirectVideo(const QString &url, const FetchResult &page);
     // Marks the item's phase for a fetch about to begin; a video's starts
     // from no counts.
     void EnterPhase(bool pageCopy);
@@ -280,19 +280,20 @@ private:
     // The video's file made for a child process (the stream copier, yt-dlp)
     // that writes it by its name; nothing when it cannot be made, the
     // failure then taken as this fetch's result.
-    std::optional<TargetFile> MakeFileForChild(const QString &fileName, ExistingFileRule creation);
+    std::optional<TargetFile> MakeFileForChild(const QString &fileName, ExistingFileRule rule);
     // Raises the failure a result tells of.
     void RaiseFailure(const FetchResult &result);
     // Keeps cause when it is the first of this run.
     void NoteCause(const QString &cause);
 
+    std::atomic<State> m_state{State::Idle};
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_ended{false};
     mutable std::mutex m_endMutex;
     std::condition_variable m_endSignal;
     bool m_started = false;
-    // Under m_endMutex: the run's last touch of the worker is over.
+    // Under m_endMutex: the run's last touch of the job is over.
     bool m_released = false;
     // Written and read by the run only, one step after the other.
     bool m_reported = false;
@@ -317,6 +318,9 @@ private:
     // The video file this run made; it may be written again as it is.
     QString m_ownFile;
     std::optional<PendingVideo> m_pendingVideo;
+    // The video under way on the engine (a page's answer that turned out
+    // the video), whose result the run takes before it goes on.
+    std::shared_ptr<Fetch> m_video;
     // Within a run's rule: FetchVideo leaves the video for the run's end.
     bool m_leaveVideo = false;
     std::unique_ptr<HttpTransfer> m_http;

@@ -7,6 +7,7 @@
 #include "worker/http_transfer.h"
 #include "worker/rule_pool.h"
 #include "support/test_files.h"
+#include "transfer/range_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -772,19 +773,42 @@ TEST_F(PartsLeftTest, AFileLeftWhilePartsRunStartsAgainFromItsFirstByte)
     EXPECT_EQ(RunNext(Path("left.flv")), "");
 }
 
-TEST_F(PartsLeftTest, AFileInPartsStoppedKeepsItsUnbrokenBeginningForTheNextRun)
+// A stop keeps every byte that arrived and was proved, listed in the plan
+// beside the file; the next run asks only for what is missing.
+TEST_F(PartsLeftTest, AFileInPartsStoppedKeepsEveryProvedByteForTheNextRun)
 {
     first->Stop();
     ASSERT_TRUE(first->WaitForEnd(2000));
 
+    const std::optional<RangePlan> plan = ReadPlan(Path("a.flv"));
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->Validator, QByteArray("\"v1\""));
+    EXPECT_EQ(plan->Total, kPartedSize);
+    EXPECT_GT(plan->Held.Ranges().size(), 1u);
     const QByteArray kept = ReadAll(Path("a.flv"));
-    EXPECT_GT(kept.size(), 0);
-    EXPECT_LT(kept.size(), 4 * 1024 * 1024);
-    EXPECT_TRUE(kept == GeneratedFile(kept.size()));
-    EXPECT_EQ(first->Item->Received, kept.size());
+    const QByteArray whole = GeneratedFile(kPartedSize);
+    for (const auto &[from, to] : plan->Held.Ranges())
+        EXPECT_TRUE(kept.mid(from, to - from) == whole.mid(from, to - from)) << from << "-" << to;
+    EXPECT_EQ(first->Item->Received, plan->Held.Bytes());
+    EXPECT_GE(plan->Held.Bytes(), 5 * 1024 * 1024);
     EXPECT_FALSE(first->Item->Downloaded);
 
-    EXPECT_EQ(RunNext(Path("a.flv")), "bytes=" + std::to_string(kept.size()) + "-");
+    const std::size_t asked = server.Requests().size();
+    EXPECT_EQ(RunNext(Path("a.flv")), "bytes=" + std::to_string(plan->Held.Missing(kPartedSize).front().first) + "-");
+    EXPECT_FALSE(ReadPlan(Path("a.flv")).has_value());
+    // Nothing the file held is asked for again: every request of the next
+    // run begins where a byte was missing.
+    const std::vector<test::Request> requests = server.Requests();
+    for (std::size_t i = asked; i < requests.size(); ++i) {
+        if (requests[i].target != "/v")
+            continue;
+        ASSERT_TRUE(requests[i].headers.count("range"));
+        const std::int64_t from = std::stoll(requests[i].headers.at("range").substr(6));
+        const auto missing = plan->Held.Missing(kPartedSize);
+        EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
+                                [from](const auto &gap) { return from >= gap.first && from < gap.second; }))
+            << from;
+    }
 }
 
 struct StopCase {
@@ -1318,20 +1342,21 @@ TEST_F(WorkerTest, ALargeDirectLinkIsStreamedAndResumed)
     EXPECT_EQ(QFileInfo(downloads.filePath(QStringLiteral("big.flv"))).size(), kSize);
     EXPECT_EQ(ReadAll(downloads.filePath(QStringLiteral("big.flv"))), ReadAll(Path("served.bin")));
 
-    // Dropped half-way, the same address is taken up by range where it broke off.
+    // Dropped half-way, the same address is taken up by range where it broke
+    // off: the answer that showed the video is the video's first.
     const std::string body = kMp4Start + Noise(300'000);
     Reply whole = Answer(body, "ETag", "\"d1\"");
     whole.headers.emplace_back("Content-Type", "video/mp4");
     Reply dropped = whole;
     dropped.dropAfter = 120'000;
-    server.RouteSequence("/v.mp4", {whole, dropped, whole});
+    server.RouteSequence("/v.mp4", {dropped, whole});
     auto resumed = MakeWorker(server.Url("/v.mp4"), Path("v.flv"));
     resumed->Resume();
     ASSERT_TRUE(resumed->WaitForEnd(10'000));
     EXPECT_TRUE(resumed->Item->Downloaded);
     EXPECT_EQ(ReadAll(Path("v.mp4")), QByteArray::fromStdString(body));
     const std::vector<test::Request> requests = server.Requests();
-    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(server.CountRequests("/v.mp4"), 2);
     EXPECT_EQ(requests.back().headers.count("range"), 1u);
 }
 

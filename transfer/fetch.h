@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/connections.h"
+#include "core/monotonic_clock.h"
+#include "transfer/range_plan.h"
+#include "transfer/retry_policy.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -8,13 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kavio {
 
 // One fetch of one address into one file, the shape every way of fetching
 // shares: options in, the counts through a sink while it runs, a result at
-// the end. A fetcher knows nothing of items, rules or reports; the worker
-// that calls it decides what a result means for its download.
+// the end. A fetcher knows nothing of items, rules or reports; the download
+// that calls it decides what a result means for it.
 
 // What a download does where its file's name is taken when the file is
 // made (a file the download made itself is always taken up again or started
@@ -31,6 +35,18 @@ inline constexpr std::int64_t DefaultMaxPageBytes = 16 * 1024 * 1024;
 inline constexpr int DefaultStallTimeoutSeconds = 60;
 // The least length of a file fetched in parts.
 inline constexpr std::int64_t MinPartedFileBytes = 8 * 1024 * 1024;
+
+class FetchSink;
+
+// Where an answer read as a page goes once its first bytes show that it
+// is a file (a video): the file made for it, as a video's is, and the sink
+// told of it from then on.
+struct FileTarget {
+    QString FileName;
+    ExistingFileRule ExistingFile = ExistingFileRule::Refuse;
+    bool InParts = false;
+    FetchSink *Sink = nullptr;
+};
 
 struct FetchOptions {
     QString Url;
@@ -57,12 +73,19 @@ struct FetchOptions {
     std::int64_t ResumeFrom = 0;
     QByteArray IfRange;
     std::int64_t ResumeTotal = 0;
+    // Taking up a file in parts: beyond ResumeFrom, the ranges the file
+    // holds already (its plan, transfer/range_plan.h), which are not asked
+    // for again; the file has its whole length. Empty: the file ends at
+    // ResumeFrom.
+    RangeSet Held;
     // For an answer kept in memory: told the answer's Content-Type, its
-    // address after redirects and its first bytes once they are in. An
-    // answer it finds a video ends the fetch at once as Unusable with
-    // IsVideo set, so that it is fetched into a file instead of read as a
-    // page. Empty: every answer is read.
-    std::function<bool(const QByteArray &contentType, const QString &url, const QByteArray &leading)> IsVideo;
+    // address after redirects and its first bytes once they are in. Where
+    // it finds a video it names the file the answer goes to instead, and
+    // the same answer goes on into it as the video's transfer (BecameFile):
+    // a direct link costs one request. Empty: every answer is read.
+    std::function<std::optional<FileTarget>(const QByteArray &contentType, const QString &url,
+                                            const QByteArray &leading)>
+        AsVideoFile;
     // Further request header lines ("Name: value") a site asks for.
     QByteArrayList Headers;
     // How many answers a download may take at once from its server: a
@@ -73,6 +96,11 @@ struct FetchOptions {
     // offers ranges and names itself. Only for a file that is read once it
     // is whole: the parts fill it out of order.
     bool InParts = false;
+    // The time the stall rule, the waits and the reports go by.
+    const Clock *Time = &SteadyClock();
+    // How often, and after what waits, what broke off is asked for again:
+    // a cut transfer (Transfer), a part of a file.
+    RetryPolicy Retry;
 };
 
 enum class FetchOutcome {
@@ -116,12 +144,18 @@ struct FetchResult {
     // under the name); 0 otherwise.
     int CreateError = 0;
     // The file's first bytes (up to 4 KiB) as it stands at the end, to tell
-    // what it holds; for an answer that IsVideo, the bytes that showed it.
+    // what it holds.
     QByteArray Leading;
-    // The answer kept in memory was a video (FetchOptions::IsVideo), with
-    // this Content-Type.
-    bool IsVideo = false;
+    // The Content-Type of an answer read as a page that was looked at for
+    // a video (FetchOptions::AsVideoFile).
     QByteArray ContentType;
+    // The answer read as a page went on into FileName as the video
+    // (FetchOptions::AsVideoFile).
+    bool BecameFile = false;
+    // A file in parts that did not come whole: the ranges it holds (Received
+    // bytes in all), listed in its plan beside it, with its whole length.
+    // Empty for a file that holds its first Received bytes and ends there.
+    RangeSet Held;
 };
 
 // Where a fetch tells how it goes, on the fetching thread.
@@ -140,8 +174,13 @@ public:
     // (0 unless a cut transfer is taken up again).
     virtual void Started(std::int64_t total, std::int64_t received) = 0;
     // Just before Started: what names the answer (FetchResult::Validator),
-    // for a later run to ask for the rest of it.
+    // for a later run to ask for the rest of it, and the file it goes to
+    // (a free name taken, for ExistingFileRule::TakeFreeName).
     virtual void Named(const QByteArray &validator) { (void)validator; }
+    virtual void Opened(const QString &fileName) { (void)fileName; }
+    // A transfer that broke off waits to be taken up again (true), or goes
+    // on or has ended (false).
+    virtual void Resuming(bool waiting) { (void)waiting; }
     // After every read that delivered data, with the bytes so far: must be cheap.
     virtual void Received(std::int64_t received) = 0;
     // The counts, at most 20 times a second; the last counts always come

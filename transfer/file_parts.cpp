@@ -1,55 +1,59 @@
 #include "transfer/file_parts.h"
 
 #include "core/os_services.h"
+#include "transfer/buffer_share.h"
 #include "transfer/http_answer.h"
 #include "transfer/speed_limit.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include <unistd.h>
-
 namespace kavio {
 
 namespace {
 
-// A part that was refused or cut waits this long, times its attempts, before
-// it is asked for again: a server that turns away parallel answers gets a
-// moment to finish the others.
-constexpr std::int64_t kRetryStepNs = 250'000'000;
 constexpr int kIdlePollMs = 1000;
 
 }  // namespace
 
 struct FileParts::Part {
+    enum class State {
+        Waiting,  // its next attempt waits until WaitUntilNs
+        Asking,   // asked for; its answer has not proved itself yet
+        Taking,   // the answer under way proved itself and brings its bytes
+        Done,     // its range is in the file
+        Driven,   // brought by the first answer, which its owner drives
+    };
+    // Why its answer is held back.
+    enum class Pause { None, Speed, Room };
+
     FileParts *Owner = nullptr;
+    State state = State::Waiting;
     std::int64_t Start = 0;
     std::int64_t Pos = 0;
-    // Brought by the first answer, which its owner drives, until it ends.
-    bool First = false;
     // An answer proved it is this part of this file: the range from Start
     // to the next proven part's is this part's to bring. Until then the
     // part before brings it.
     bool Proven = false;
-    bool Done = false;
-    // The answer under way proved itself.
-    bool Taking = false;
     // Bytes at the head of the answer under way that the part before had
     // brought already.
     std::int64_t Skip = 0;
-    // Its next attempt waits until WaitUntilNs.
-    bool Waiting = false;
     std::int64_t WaitUntilNs = 0;
     int Attempts = 0;
-    CURL *Easy = nullptr;
-    curl_slist *Lines = nullptr;
+    EasyHandle Handle;
     std::int64_t LastActivityNs = 0;
-    bool Paused = false;
+    Pause Paused = Pause::None;
     AnswerHeaders Answer;
     // Why that answer was not taken; Changed when it is of another file.
     QString Verdict;
     bool Changed = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
+    // Where its bytes are gathered for the writer: its own, or the first
+    // answer's.
+    std::unique_ptr<BlockFiller> OwnFiller;
+    BlockFiller *Filler = nullptr;
+
+    bool Attached() const { return Handle.Get() != nullptr; }
 };
 
 FileParts::FileParts(CURLM *multi, FetchSink &sink, PartsSetup setup, std::function<void()> onBytes)
@@ -62,60 +66,112 @@ FileParts::~FileParts()
     Halt();
 }
 
-int FileParts::PartCount(std::int64_t from, std::int64_t total, int count)
+int FileParts::PartCount(std::int64_t missing, int count)
 {
-    const std::int64_t rest = total - from;
-    if (rest <= 0)
+    if (missing <= 0)
         return 0;
-    return int(std::min<std::int64_t>(ClampConnectionsPerDownload(count), rest / LeastPartBytes));
+    return int(std::min<std::int64_t>(ClampConnectionsPerDownload(count), missing / LeastPartBytes));
 }
 
-void FileParts::Start(std::int64_t from, int count)
+void FileParts::Start(const RangeSet &held, std::int64_t firstStart, std::int64_t firstPos, BlockFiller &firstFiller,
+                      int count)
 {
-    m_from = from;
-    const std::int64_t size = (m_setup.Total - from) / std::max(count, 1);
-    for (int i = 0; i < count; ++i) {
+    m_held = held;
+    m_count = std::max(1, count);
+    const std::int64_t total = m_setup.Total;
+    auto first = std::make_unique<Part>();
+    first->Owner = this;
+    first->state = Part::State::Driven;
+    first->Start = firstStart;
+    first->Pos = firstPos;
+    first->Proven = true;
+    first->Filler = &firstFiller;
+
+    // What is missing, the first answer's range apart: the rest of its gap
+    // from where it has come, and every gap after a range the file holds.
+    struct Piece {
+        std::int64_t start, end;
+        bool first;
+    };
+    std::vector<Piece> pieces;
+    RangeSet known = held;
+    known.Add(firstStart, firstPos);
+    for (const RangeSet::Range &gap : known.Missing(total))
+        pieces.push_back({gap.first, gap.second, gap.first == firstPos});
+    // Cut the longest in two while connections are left and it is worth it.
+    while (int(pieces.size()) < m_count) {
+        const auto longest = std::max_element(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) {
+            return a.end - a.start < b.end - b.start;
+        });
+        if (longest == pieces.end() || longest->end - longest->start < 2 * LeastPartBytes)
+            break;
+        const std::int64_t middle = longest->start + (longest->end - longest->start) / 2;
+        const Piece back{middle, longest->end, false};
+        longest->end = middle;
+        pieces.insert(longest + 1, back);
+    }
+    for (const Piece &piece : pieces) {
+        if (piece.first)
+            continue;
         auto part = std::make_unique<Part>();
         part->Owner = this;
-        part->Start = part->Pos = from + size * i;
-        part->First = part->Proven = i == 0;
+        part->Start = part->Pos = piece.start;
+        // Asked for at the next look: this may run inside a callback of the
+        // multi handle, which takes no handles then.
+        part->state = Part::State::Waiting;
         m_parts.push_back(std::move(part));
     }
-    // Asked for at the next look: this may run inside a callback of the
-    // multi handle, which takes no handles then.
-    for (std::size_t i = 1; i < m_parts.size(); ++i)
-        m_parts[i]->Waiting = true;
+    m_parts.push_back(std::move(first));
+    std::sort(m_parts.begin(), m_parts.end(), [](const auto &a, const auto &b) { return a->Start < b->Start; });
+    WritePlan();
 }
 
 std::int64_t FileParts::FirstBound() const
 {
-    return EndOf(*m_parts.front());
-}
-
-std::int64_t FileParts::EndOf(const Part &part) const
-{
-    bool after = false;
-    for (const auto &other : m_parts) {
-        if (after && other->Proven)
-            return other->Start;
-        after = after || other.get() == &part;
+    for (const auto &part : m_parts) {
+        if (part->state == Part::State::Driven)
+            return EndOf(*part);
     }
     return m_setup.Total;
 }
 
+std::int64_t FileParts::EndOf(const Part &part) const
+{
+    std::int64_t end = m_held.NextHeldAfter(part.Start, m_setup.Total);
+    for (const auto &other : m_parts) {
+        if (other->Proven && other->Start > part.Start)
+            return std::min(end, other->Start);
+    }
+    return end;
+}
+
 void FileParts::FirstAt(std::int64_t pos)
 {
-    m_parts.front()->Pos = pos;
+    for (const auto &part : m_parts) {
+        if (part->state == Part::State::Driven)
+            part->Pos = pos;
+    }
 }
 
 void FileParts::FirstEnded(std::int64_t pos)
 {
-    Part &first = *m_parts.front();
-    first.Pos = pos;
-    first.First = false;
-    first.Done = pos >= EndOf(first);
-    if (!first.Done && !m_failed)
-        Ask(first);
+    for (const auto &owned : m_parts) {
+        Part &first = *owned;
+        if (first.state != Part::State::Driven)
+            continue;
+        first.Pos = pos;
+        // Its bytes are the first answer's filler's, which goes with that
+        // answer: a part of its own goes on from here.
+        first.Filler->Flush();
+        first.Filler = nullptr;
+        if (pos >= EndOf(first)) {
+            first.state = Part::State::Done;
+        } else if (!m_failed) {
+            first.state = Part::State::Waiting;
+            first.WaitUntilNs = 0;
+        }
+        return;
+    }
 }
 
 QString FileParts::Where(const Part &part) const
@@ -123,75 +179,62 @@ QString FileParts::Where(const Part &part) const
     return QStringLiteral("the part from byte %1: ").arg(part.Start);
 }
 
+int FileParts::Active() const
+{
+    return int(std::count_if(m_parts.begin(), m_parts.end(), [](const auto &p) {
+        return p->state == Part::State::Asking || p->state == Part::State::Taking || p->state == Part::State::Driven;
+    }));
+}
+
 void FileParts::Ask(Part &part)
 {
-    if (part.Attempts >= MaxAttempts) {
-        Fail(Where(part) + (part.Verdict.isEmpty() ? QStringLiteral("no attempt brought it") : part.Verdict));
-        return;
-    }
-    ++part.Attempts;
-    part.Waiting = false;
-    part.Taking = false;
+    part.state = Part::State::Asking;
     part.Skip = 0;
-    part.Paused = false;
+    part.Paused = Part::Pause::None;
     part.Verdict.clear();
     part.Answer = AnswerHeaders{};
-    part.Easy = curl_easy_init();
-    part.LastActivityNs = NowNs();
-    if (!part.Easy || !Configure(part)) {
+    part.LastActivityNs = m_setup.Time->NowNs();
+    ++part.Attempts;
+    if (!part.OwnFiller)
+        part.OwnFiller = std::make_unique<BlockFiller>(m_setup.Output, BufferShare::PartBlockBytes, *m_setup.Time);
+    part.Filler = part.OwnFiller.get();
+
+    EasyRequest request;
+    request.Url = m_setup.Url;
+    request.UserAgent = m_setup.UserAgent;
+    request.Headers = m_setup.Headers;
+    request.RangeFrom = part.Pos;
+    request.IfRange = m_setup.Validator;
+    // A part answers only for itself: a redirect is no part of this file.
+    request.FollowRedirects = false;
+    request.OnHeader = &FileParts::HeaderCallback;
+    request.OnBody = &FileParts::WriteCallback;
+    request.Data = &part;
+    request.Owner = m_setup.Owner;
+    request.Share = m_setup.Share;
+    request.ErrorText = part.ErrorText;
+    QString cause, clientError;
+    if (!part.Handle.Make(request, cause, clientError)) {
         Drop(part);
-        Fail(QStringLiteral("cannot start the HTTP client: out of memory"));
+        Fail(cause, clientError);
         return;
     }
-    if (const CURLMcode added = curl_multi_add_handle(m_multi, part.Easy); added != CURLM_OK) {
+    if (const CURLMcode added = curl_multi_add_handle(m_multi, part.Handle.Get()); added != CURLM_OK) {
         Drop(part);
         Fail(QStringLiteral("the HTTP client cannot start the transfer"), QString::fromUtf8(curl_multi_strerror(added)));
     }
-}
-
-bool FileParts::Configure(Part &part)
-{
-    QByteArrayList lines{"Cache-Control: no-cache", "Pragma: no-cache", "If-Range: " + m_setup.Validator};
-    lines << m_setup.Headers;
-    for (const QByteArray &line : lines) {
-        curl_slist *longer = curl_slist_append(part.Lines, line.constData());
-        if (!longer)
-            return false;
-        part.Lines = longer;
-    }
-    const QByteArray range = QByteArray::number(part.Pos) + '-';
-    CURL *easy = part.Easy;
-    // A part answers only for itself: a redirect is no part of this file,
-    // and only http and https are fetched, as for the first answer.
-    return curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(part.ErrorText)) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_URL, m_setup.Url.constData()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_USERAGENT, m_setup.UserAgent.constData()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, part.Lines) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_RANGE, range.constData()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_setup.ReceiveBufferBytes) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity") == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FileParts::HeaderCallback) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(&part)) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &FileParts::WriteCallback) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(&part)) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_PRIVATE, m_setup.Owner) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_SHARE, m_setup.Share) == CURLE_OK;
 }
 
 std::size_t FileParts::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
     auto &part = *static_cast<Part *>(self);
     const std::size_t n = size * count;
-    part.LastActivityNs = NowNs();
+    part.LastActivityNs = part.Owner->m_setup.Time->NowNs();
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
     part.Answer.Take(line);
     if (line.isEmpty()) {
         long code = 0;
-        curl_easy_getinfo(part.Easy, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(part.Handle.Get(), CURLINFO_RESPONSE_CODE, &code);
         if ((code < 100 || code >= 200) && !part.Owner->Take(part))
             return 0;
     }
@@ -204,7 +247,7 @@ std::size_t FileParts::HeaderCallback(char *data, std::size_t size, std::size_t 
 bool FileParts::Take(Part &part)
 {
     long code = 0;
-    curl_easy_getinfo(part.Easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(part.Handle.Get(), CURLINFO_RESPONSE_CODE, &code);
     const QByteArray validator = part.Answer.Validator();
     const ContentRange range = ParseContentRange(part.Answer.ContentRange);
     const bool otherFile = (code == 200 || code == 206) &&
@@ -227,7 +270,7 @@ bool FileParts::Take(Part &part)
         part.Verdict = QStringLiteral("the server sent a part of the file that was not asked for");
     else
         TakeOver(part);
-    return part.Taking;
+    return part.state == Part::State::Taking;
 }
 
 // A part proven for the first time takes its range over from the part
@@ -237,7 +280,8 @@ bool FileParts::Take(Part &part)
 void FileParts::TakeOver(Part &part)
 {
     if (part.Proven) {
-        part.Taking = true;
+        part.state = Part::State::Taking;
+        part.Filler->MoveTo(part.Pos);
         return;
     }
     const Part *before = ProvenBefore(part);
@@ -248,7 +292,9 @@ void FileParts::TakeOver(Part &part)
     }
     part.Skip = reached - part.Start;
     part.Start = part.Pos = reached;
-    part.Proven = part.Taking = true;
+    part.Proven = true;
+    part.state = Part::State::Taking;
+    part.Filler->MoveTo(part.Pos);
 }
 
 std::size_t FileParts::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
@@ -259,53 +305,45 @@ std::size_t FileParts::WriteCallback(char *data, std::size_t size, std::size_t c
 
 std::size_t FileParts::Write(Part &part, const char *data, std::size_t size)
 {
-    part.LastActivityNs = NowNs();
-    if (!part.Taking || m_failed || m_sink.Stop() == FetchSink::StopRequest::Now)
+    part.LastActivityNs = m_setup.Time->NowNs();
+    if (part.state != Part::State::Taking || m_failed || m_sink.Stop() == FetchSink::StopRequest::Now)
         return CURL_WRITEFUNC_ERROR;
     if (!SpeedLimit::Total().MayTake()) {
-        part.Paused = true;
+        part.Paused = Part::Pause::Speed;
         return CURL_WRITEFUNC_PAUSE;
     }
-    std::size_t skipped = 0;
-    if (part.Skip > 0) {
-        skipped = std::size_t(std::min<std::int64_t>(part.Skip, std::int64_t(size)));
-        part.Skip -= std::int64_t(skipped);
-        data += skipped;
-        size -= skipped;
-    }
+    std::size_t skipped = std::size_t(std::min<std::int64_t>(part.Skip, std::int64_t(size)));
     const std::int64_t end = EndOf(part);
-    const std::size_t within = std::size_t(std::clamp<std::int64_t>(end - part.Pos, 0, std::int64_t(size)));
-    for (std::size_t done = 0; done < within;) {
-        const ssize_t w = ::pwrite(m_setup.Fd, data + done, within - done, off_t(part.Pos));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            m_fileFailed = true;
-            Fail(QStringLiteral("cannot write the file: ") + ErrorWords(w < 0 ? errno : ENOSPC));
-            return CURL_WRITEFUNC_ERROR;
-        }
-        done += std::size_t(w);
-        part.Pos += w;
+    const std::size_t within =
+        std::size_t(std::clamp<std::int64_t>(end - part.Pos, 0, std::int64_t(size - skipped)));
+    if (within > 0 && !part.Filler->Take(data + skipped, within)) {
+        // The writer has not taken the last block yet: the answer waits.
+        part.Paused = Part::Pause::Room;
+        return CURL_WRITEFUNC_PAUSE;
     }
+    part.Skip -= std::int64_t(skipped);
+    part.Pos += std::int64_t(within);
     SpeedLimit::Total().Took(std::int64_t(skipped + within));
     if (within > 0)
         m_onBytes();
     if (part.Pos >= end) {
         // What comes after belongs to the next part.
-        part.Done = true;
+        part.state = Part::State::Done;
+        part.Filler->Flush();
         return CURL_WRITEFUNC_ERROR;
     }
-    return skipped + size;
+    return size;
 }
 
 bool FileParts::Finished(CURL *easy, CURLcode result)
 {
-    const auto found = std::find_if(m_parts.begin(), m_parts.end(), [easy](const auto &p) { return p->Easy == easy; });
+    const auto found =
+        std::find_if(m_parts.begin(), m_parts.end(), [easy](const auto &p) { return p->Handle.Get() == easy; });
     if (found == m_parts.end())
         return false;
     Part &part = **found;
     FailureFacts facts;
-    facts.opened = part.Taking;
+    facts.opened = part.state == Part::State::Taking;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.systemError);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &facts.lastStatus);
     long requestBytes = 0;
@@ -313,14 +351,15 @@ bool FileParts::Finished(CURL *easy, CURLcode result)
     facts.requestSent = requestBytes > 0;
     const QString clientError = part.ErrorText[0] ? QString::fromUtf8(part.ErrorText)
                                                   : QString::fromUtf8(curl_easy_strerror(result));
+    const bool taking = part.state == Part::State::Taking;
     Drop(part);
-    if (part.Done || m_failed || m_sink.Stop() != FetchSink::StopRequest::None)
+    if (part.state == Part::State::Done || m_failed || m_sink.Stop() != FetchSink::StopRequest::None)
         return true;
     if (part.Changed)
         Fail(part.Verdict);
-    else if (!part.Proven)
+    else if (!part.Proven && ProvenBefore(part))
         Forget(part);
-    else if (!part.Taking)
+    else if (!taking)
         Retry(part, part.Verdict.isEmpty() ? CauseOf(result, facts) : part.Verdict, clientError);
     else
         Retry(part, result == CURLE_OK ? QStringLiteral("the answer ended before its part was complete")
@@ -331,14 +370,13 @@ bool FileParts::Finished(CURL *easy, CURLcode result)
 
 void FileParts::Drop(Part &part)
 {
-    if (part.Easy) {
-        curl_multi_remove_handle(m_multi, part.Easy);
-        curl_easy_cleanup(part.Easy);
-        part.Easy = nullptr;
+    if (part.Attached()) {
+        curl_multi_remove_handle(m_multi, part.Handle.Get());
+        part.Handle.Free();
     }
-    curl_slist_free_all(part.Lines);
-    part.Lines = nullptr;
-    part.Paused = false;
+    if (part.OwnFiller)
+        part.OwnFiller->Flush();
+    part.Paused = Part::Pause::None;
 }
 
 const FileParts::Part *FileParts::ProvenBefore(const Part &part) const
@@ -346,11 +384,15 @@ const FileParts::Part *FileParts::ProvenBefore(const Part &part) const
     const Part *before = nullptr;
     for (const auto &other : m_parts) {
         if (other.get() == &part)
-            return before;
+            break;
         if (other->Proven)
             before = other.get();
     }
-    return nullptr;
+    // Only one that would go on into the part: no range the file holds
+    // lies between them.
+    if (before && m_held.NextHeldAfter(before->Start, m_setup.Total) <= part.Start)
+        return nullptr;
+    return before;
 }
 
 // A part the server will not give on a connection of its own (a whole
@@ -363,14 +405,14 @@ void FileParts::Forget(Part &part)
 
 void FileParts::Retry(Part &part, const QString &cause, const QString &clientError)
 {
-    part.Taking = false;
     part.Verdict = cause;
-    if (part.Attempts >= MaxAttempts) {
+    const int again = part.Attempts;
+    if (!m_setup.Retry.MayTryAgain(again)) {
         Fail(Where(part) + cause, clientError);
         return;
     }
-    part.Waiting = true;
-    part.WaitUntilNs = NowNs() + kRetryStepNs * part.Attempts;
+    part.state = Part::State::Waiting;
+    part.WaitUntilNs = m_setup.Time->NowNs() + std::int64_t(m_setup.Retry.WaitMs(again)) * 1'000'000;
 }
 
 void FileParts::Fail(const QString &cause, const QString &clientError)
@@ -386,27 +428,33 @@ int FileParts::Tick(std::int64_t nowNs)
 {
     std::int64_t waitMs = kIdlePollMs;
     const std::int64_t stallMs = std::int64_t(m_setup.StallTimeoutSeconds) * 1000;
-    for (const auto &owned : m_parts) {
-        Part &part = *owned;
-        if (m_failed)
-            break;
-        if (part.Waiting) {
-            if (nowNs >= part.WaitUntilNs)
-                Ask(part);
-            else
+    for (std::size_t i = 0; i < m_parts.size() && !m_failed; ++i) {
+        Part &part = *m_parts[i];
+        if (part.state == Part::State::Waiting) {
+            if (nowNs < part.WaitUntilNs)
                 waitMs = std::min(waitMs, (part.WaitUntilNs - nowNs) / 1'000'000 + 1);
+            else if (Active() < m_count)
+                Ask(part);
             continue;
         }
-        if (!part.Easy)
+        if (!part.Attached())
             continue;
-        if (part.Paused) {
-            // Held back by the speed limit, not by the server: no silence.
+        // A block that waits for room goes once the writer, done with the
+        // one before, wakes the engine.
+        if (part.OwnFiller)
+            part.OwnFiller->WriteThroughIfDue();
+        if (const std::int64_t due = part.OwnFiller ? part.OwnFiller->NsUntilDue() : -1; due >= 0)
+            waitMs = std::min(waitMs, due / 1'000'000 + 1);
+        if (part.Paused != Part::Pause::None) {
+            // Held back by the speed limit or the writer, not by the
+            // server: no silence.
             part.LastActivityNs = nowNs;
-            const int credit = SpeedLimit::Total().MsUntilCredit();
-            if (credit == 0) {
-                part.Paused = false;
-                curl_easy_pause(part.Easy, CURLPAUSE_CONT);
-            } else {
+            const int credit = part.Paused == Part::Pause::Speed ? SpeedLimit::Total().MsUntilCredit() : 0;
+            const bool room = part.Paused == Part::Pause::Speed || part.Filler->HasRoom();
+            if (credit == 0 && room) {
+                part.Paused = Part::Pause::None;
+                curl_easy_pause(part.Handle.Get(), CURLPAUSE_CONT);
+            } else if (credit > 0) {
                 waitMs = std::min<std::int64_t>(waitMs, credit);
             }
             continue;
@@ -419,45 +467,68 @@ int FileParts::Tick(std::int64_t nowNs)
             waitMs = std::min(waitMs, stallMs - silentMs);
         }
     }
+    WritePlanIfDue(nowNs);
     return int(std::max<std::int64_t>(waitMs, 1));
 }
 
 void FileParts::Halt()
 {
-    for (const auto &part : m_parts) {
+    m_halted = true;
+    for (const auto &part : m_parts)
         Drop(*part);
-        part->Waiting = false;
-    }
 }
 
-// Parts still asked for that no proven part waits on do not count: the
-// part before brings their ranges.
 bool FileParts::Running() const
 {
-    return !Complete() &&
-           std::any_of(m_parts.begin(), m_parts.end(), [](const auto &p) { return p->Easy || p->Waiting; });
+    return !m_halted && !Complete() && std::any_of(m_parts.begin(), m_parts.end(), [](const auto &p) {
+        return p->Attached() || p->state == Part::State::Waiting;
+    });
 }
 
 bool FileParts::Complete() const
 {
-    return std::all_of(m_parts.begin(), m_parts.end(), [](const auto &p) { return p->Done || !p->Proven; });
+    return Present() >= m_setup.Total;
 }
 
 std::int64_t FileParts::Present() const
 {
-    std::int64_t present = m_from;
+    std::int64_t present = m_held.Bytes();
     for (const auto &part : m_parts)
         present += part->Proven ? part->Pos - part->Start : 0;
     return present;
 }
 
-std::int64_t FileParts::ContiguousEnd() const
+RangeSet FileParts::Handed() const
 {
+    RangeSet handed = m_held;
     for (const auto &part : m_parts) {
-        if (part->Proven && part->Pos < EndOf(*part))
-            return part->Pos;
+        if (!part->Proven)
+            continue;
+        // What a part's filler has not handed over is not in a plan yet.
+        const std::int64_t end = part->Filler ? std::min(part->Pos, part->Filler->HandedEnd()) : part->Pos;
+        handed.Add(part->Start, end);
     }
-    return m_setup.Total;
+    return handed;
+}
+
+void FileParts::WritePlanIfDue(std::int64_t nowNs)
+{
+    if (nowNs - m_plannedNs >= BlockFiller::WriteThroughNs)
+        WritePlan();
+}
+
+void FileParts::WritePlan()
+{
+    m_plannedNs = m_setup.Time->NowNs();
+    RangePlan plan{m_setup.Validator, m_setup.Total, Handed()};
+    if (plan.Held.Ranges() == m_planned.Ranges() || PlanFailed())
+        return;
+    m_planned = plan.Held;
+    // After the bytes it lists, which the writer has then written.
+    m_setup.Output->Then([fileName = m_setup.FileName, plan = std::move(plan), failed = m_planFailed] {
+        if (kavio::WritePlan(fileName, plan) != 0)
+            failed->store(true, std::memory_order_release);
+    });
 }
 
 }  // namespace kavio

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/monotonic_clock.h"
+#include "transfer/disk_writer.h"
+#include "transfer/easy_handle.h"
 #include "transfer/fetch.h"
+#include "transfer/range_plan.h"
+#include "transfer/retry_policy.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -8,12 +13,15 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace kavio {
+
+class EngineJob;
 
 // What the parts of one file are asked with: the answer that brought the
 // file's start names them all.
@@ -23,51 +31,61 @@ struct PartsSetup {
     QByteArrayList Headers;  // the site's further request lines
     QByteArray Validator;    // every part must be of the answer this names
     std::int64_t Total = 0;  // the file's length
-    int Fd = -1;             // the file; each part is written at its own offsets
+    // The file, which every part writes at its own offsets, and its name,
+    // beside which its plan is kept.
+    std::shared_ptr<FileOutput> Output;
+    QString FileName;
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
-    long ReceiveBufferBytes = 0;
-    // What every handle of the parts carries, as the first answer's does:
-    // its owner for the engine, and the engine's share.
-    void *Owner = nullptr;
+    const Clock *Time = &SteadyClock();
+    RetryPolicy Retry;
+    // The job every handle of the parts belongs to, and the engine's share.
+    EngineJob *Owner = nullptr;
     CURLSH *Share = nullptr;
 };
 
-// The rest of a file fetched in ranges on further connections, while the
-// answer that brought its start (the first part) goes on on its own. The
-// file from a byte on is cut into ranges; the first stays with that answer,
-// which its owner ends at FirstBound; every other is asked for from where it
-// begins on. A part's range is its own only once an answer proves it is of
-// the same file (its range, the file's length, the validator); until then
-// the part before goes on into it, and the part, when proven, skips what is
-// in already. A part the server will not give (a whole answer for a range,
-// an error) is forgotten, its range left to the part before: a server that
-// offers no parallel parts ends up with one connection. A proven part cut
-// short goes on from where it broke off. A file that changed on the server
-// ends the parts at once, as does a part whose attempts are spent.
+// The missing ranges of a file fetched on several connections at once, K at
+// a time, while the answer that brought its start (the first part) goes on
+// on its own. What the file lacks is cut into ranges; the first stays with
+// that answer, which its owner ends at FirstBound; every other is asked for
+// from where it begins on. A part's range is its own only once an answer
+// proves it is of the same file (its range, the file's length, the
+// validator); until then the part before goes on into it, and the part,
+// when proven, skips what is in already. A part the server will not give (a
+// whole answer for a range, an error) is forgotten, its range left to the
+// part before; one with no part before it (after a range the file held)
+// waits and is asked again. So a server that offers no parallel parts ends
+// up with one connection. A proven part cut short goes on from where it
+// broke off, after the retry policy's wait. A file that changed on the
+// server ends the parts at once, as does a part whose attempts are spent.
 //
-// Everything runs on the thread that drives the multi handle the parts are
-// added to: their owner hands over the handle's messages (Finished) and
-// looks in (Tick) between its waits.
+// The file's plan (transfer/range_plan.h) is kept beside it while the parts
+// run: every quarter of a second, after the bytes it lists, so that what
+// arrived and was proved stays usable whatever ends the run.
+//
+// Everything runs on the engine's thread: the owner hands over the messages
+// of the multi handle (Finished) and looks in (Tick) between its waits.
 class FileParts {
 public:
-    // How many attempts a part has before the parts fail.
-    static constexpr int MaxAttempts = 5;
-    // The least a part holds: a smaller file is not worth cutting.
+    // The least a part holds: a smaller range is not worth a connection.
     static constexpr std::int64_t LeastPartBytes = 1024 * 1024;
 
-    // onBytes is told after every write of a part.
+    // onBytes is told after every take of a part.
     FileParts(CURLM *multi, FetchSink &sink, PartsSetup setup, std::function<void()> onBytes);
     ~FileParts();
     FileParts(const FileParts &) = delete;
     FileParts &operator=(const FileParts &) = delete;
 
-    // How many parts the file from byte from on is cut into, at most count;
-    // fewer than two when it is not worth it.
-    static int PartCount(std::int64_t from, std::int64_t total, int count);
+    // How many parts missing bytes come in, at most count; fewer than two
+    // when it is not worth it.
+    static int PartCount(std::int64_t missing, int count);
 
-    // Cuts the file from byte from on into count ranges; all but the first
-    // are asked for at the next Tick.
-    void Start(std::int64_t from, int count);
+    // The file holds held already (none of it in the first answer's range);
+    // the first answer brings it from firstStart on and has come up to
+    // firstPos, gathered by firstFiller. What is missing is cut into at most
+    // count parts, the first answer's among them; the others are asked for
+    // at the next Tick, count at a time.
+    void Start(const RangeSet &held, std::int64_t firstStart, std::int64_t firstPos, BlockFiller &firstFiller,
+               int count);
 
     // Where the first answer must end: the start of the range after it.
     std::int64_t FirstBound() const;
@@ -79,25 +97,30 @@ public:
 
     // A message of the multi handle; false when the handle is none of the parts'.
     bool Finished(CURL *easy, CURLcode result);
-    // Looks at the parts between waits (silence, the speed limit, attempts
-    // that wait their turn); the milliseconds until it wants to look again.
+    // Looks at the parts between waits (silence, the speed limit, the
+    // writer, attempts that wait their turn, the plan); the milliseconds
+    // until it wants to look again.
     int Tick(std::int64_t nowNs);
-    // Takes every part's connection off the multi handle.
+    // Takes every part's connection off the multi handle and hands what
+    // they gathered to the writer.
     void Halt();
 
     // Some part is still under way or waits for its next attempt.
     bool Running() const;
-    // Every range, the first's included, is in the file.
+    // Every byte of the file is in it.
     bool Complete() const;
-    // The bytes of the file in place, from its first byte.
+    // The bytes of the file in place.
     std::int64_t Present() const;
-    // Where the file's first gap begins: what a later run may go on from.
-    std::int64_t ContiguousEnd() const;
+    // The ranges handed to the writer: what a plan may list once they are written.
+    RangeSet Handed() const;
+    // The plan of the file could not be written: it cannot be taken up
+    // from its ranges, only from its unbroken beginning.
+    bool PlanFailed() const { return m_planFailed->load(std::memory_order_acquire); }
+    // Writes the plan of what is handed over, after it.
+    void WritePlan();
 
     // The parts ended without the whole file; Cause tells why.
     bool Failed() const { return m_failed; }
-    // The file itself could not be written.
-    bool FileFailed() const { return m_fileFailed; }
     const QString &Cause() const { return m_cause; }
     const QString &ClientError() const { return m_clientError; }
 
@@ -108,7 +131,6 @@ private:
     static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *part);
 
     void Ask(Part &part);
-    bool Configure(Part &part);
     bool Take(Part &part);
     std::size_t Write(Part &part, const char *data, std::size_t size);
     void TakeOver(Part &part);
@@ -117,21 +139,31 @@ private:
     void Retry(Part &part, const QString &cause, const QString &clientError = {});
     void Fail(const QString &cause, const QString &clientError = {});
     const Part *ProvenBefore(const Part &part) const;
-    // Where a part's range ends: where the next proven part begins.
+    // Where a part's range ends: where the next proven part begins, or a
+    // range the file holds.
     std::int64_t EndOf(const Part &part) const;
+    // Parts asked for or taking: at most the count Start was given.
+    int Active() const;
     QString Where(const Part &part) const;
+    void WritePlanIfDue(std::int64_t nowNs);
 
     CURLM *m_multi;
     FetchSink &m_sink;
     PartsSetup m_setup;
     std::function<void()> m_onBytes;
-    std::int64_t m_from = 0;
-    // In the file's order; each ends where the next begins.
+    RangeSet m_held;
+    int m_count = 1;
+    // In the file's order; each ends where the next proven one begins.
     std::vector<std::unique_ptr<Part>> m_parts;
     bool m_failed = false;
-    bool m_fileFailed = false;
+    // Halt was called: nothing runs any more.
+    bool m_halted = false;
     QString m_cause;
     QString m_clientError;
+    // The plan written last, and when.
+    RangeSet m_planned;
+    std::int64_t m_plannedNs = 0;
+    std::shared_ptr<std::atomic<bool>> m_planFailed = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kavio

@@ -12,13 +12,6 @@
 
 namespace kavio {
 
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 CURLcode InitialiseCurl()
 {
     static std::once_flag once;

@@ -10,10 +10,8 @@
 namespace kavio {
 
 // What the fetches over HTTP share in reading libcurl and the answers it
-// brings: the clock, the plain words of a failure and the headers that say
-// which part of a file an answer is.
-
-std::int64_t NowNs();
+// brings: the plain words of a failure and the headers that say which part
+// of a file an answer is.
 
 // libcurl's one set-up for the process; its result, CURLE_OK when it is ready.
 CURLcode InitialiseCurl();

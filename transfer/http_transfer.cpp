@@ -1,22 +1,22 @@
 #include "transfer/http_transfer.h"
 
 #include "core/os_services.h"
+#include "transfer/buffer_share.h"
+#include "transfer/disk_writer.h"
+#include "transfer/easy_handle.h"
 #include "transfer/file_parts.h"
 #include "transfer/http_answer.h"
 #include "transfer/speed_limit.h"
 #include "transfer/target_file.h"
 #include "transfer/transfer_engine.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -26,47 +26,7 @@ namespace kavio {
 
 namespace {
 
-constexpr std::int64_t kProgressIntervalNs = 50'000'000;  // at most 20 reports a second
 constexpr int kPollMs = 1000;
-// What has arrived is on disk at most this long after it came.
-constexpr std::int64_t kWriteThroughNs = 250'000'000;
-constexpr int kWriteThroughPollMs = 100;
-
-// The buffers of all the transfers that run at once share a budget: one
-// transfer alone reads and writes in large blocks, which keeps it as fast as
-// the disk and the network allow; a thousand at once take a thousandth each,
-// never less than blocks that still keep a transfer going well.
-class BufferShare {
-public:
-    BufferShare() { s_running.fetch_add(1, std::memory_order_relaxed); }
-    ~BufferShare() { s_running.fetch_sub(1, std::memory_order_relaxed); }
-    BufferShare(const BufferShare &) = delete;
-    BufferShare &operator=(const BufferShare &) = delete;
-
-    // Where the answer's bytes wait before they are written.
-    static std::size_t WriteBufferBytes() { return Portion(64 * kMiB, 64 * kKiB, 1 * kMiB); }
-    // libcurl's receive buffer, its largest single read: 512 KiB at most.
-    static long ReceiveBufferBytes()
-    {
-        const std::size_t portion = Portion(32 * kMiB, 16 * kKiB, 512 * kKiB);
-        // Under a speed limit, reads of a sixteenth of a second's bytes
-        // keep the pace even.
-        const auto rate = std::size_t(SpeedLimit::Total().BytesPerSecond());
-        return long(rate > 0 ? std::min(portion, std::max(16 * kKiB, rate / 16)) : portion);
-    }
-
-private:
-    static constexpr std::size_t kKiB = 1024;
-    static constexpr std::size_t kMiB = 1024 * 1024;
-
-    static std::size_t Portion(std::size_t budget, std::size_t least, std::size_t most)
-    {
-        const auto running = std::size_t(std::max(1, s_running.load(std::memory_order_relaxed)));
-        return std::clamp(budget / running, least, most);
-    }
-
-    static inline std::atomic<int> s_running{0};
-};
 
 // EMFILE or ENFILE when no descriptor can be had now, else 0.
 int DescriptorShortage()
@@ -89,6 +49,11 @@ QString SizeWords(std::int64_t bytes)
     return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB) : QStringLiteral("%1 bytes").arg(bytes);
 }
 
+QString WriteCause(int error)
+{
+    return QStringLiteral("cannot write the file: ") + ErrorWords(error);
+}
+
 }  // namespace
 
 QByteArray EncodeUrlForTransfer(const QString &url)
@@ -108,24 +73,13 @@ QByteArray EncodeUrlForTransfer(const QString &url)
     return out;
 }
 
-// One fetch: the state of the answer under way, the file, the counts and the
-// first cause of a failure. It lives for one Fetch call.
+// One fetch: the answer under way, the file, the counts and the first cause
+// of a failure. It lives for one fetch and goes through its phases once.
 class HttpTransfer::Run final : public EngineJob {
 public:
     Run(const FetchOptions &options, FetchSink &sink)
-        : m_options(options),
-          m_sink(sink),
-          m_toText(options.FileName.isEmpty())
+        : m_options(options), m_sink(&sink), m_toText(options.FileName.isEmpty())
     {
-    }
-
-    ~Run() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        // Its receive buffer goes with it; the connection stays with the multi handle.
-        curl_easy_cleanup(m_easy);
-        curl_slist_free_all(m_headers);
     }
 
     Run(const Run &) = delete;
@@ -146,15 +100,24 @@ public:
     void End() override;
 
 private:
-    enum class Failure { None, ServerError, FileError, TooLarge, BadAnswer, NotResumable, NoDescriptor, Video };
+    enum class Phase {
+        Unstarted,  // could not be set up: it never went to the engine
+        Asking,     // waiting for an answer to take
+        Receiving,  // the answer is taken; its bytes come
+        Draining,   // over on the network; the writer finishes the file
+        Over,
+    };
+    enum class Failure { None, ServerError, FileError, TooLarge, BadAnswer, NotResumable, NoDescriptor };
     enum class Moment { Read, EndOfData, Closing };
+    // Why the answer is held back (CURL_WRITEFUNC_PAUSE).
+    enum class Pause { None, Speed, Room };
 
     static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
     static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
 
-    bool Configure(const QByteArray &url);
-    bool MakeHeaders();
-    bool Resuming() const { return m_options.ResumeFrom > 0 && !m_toText; }
+    bool Prepare();
+    bool Resuming() const { return (m_options.ResumeFrom > 0 || !m_options.Held.Empty()) && !m_toText; }
+    const Clock &Time() const { return *m_options.Time; }
     // The strong ETag, else Last-Modified; none for an encoded answer, whose
     // bytes cannot be asked for by range.
     QByteArray Validator() const { return m_encoded ? QByteArray() : m_answer.Validator(); }
@@ -163,61 +126,49 @@ private:
     // The bytes of the file in place: the first answer's and its parts'.
     std::int64_t Held() const { return m_parts ? m_parts->Present() : m_received; }
     bool TakeFirstToBound(const char *data, std::size_t size);
-    bool FirstEnded(CURLcode &result);
+    bool FirstEnded();
+    void BeginDraining(CURLcode result);
     void EndParts(bool whole);
     bool OpenFile(bool resumed);
-    void ReadLeading();
-    void Over(CURLcode result);
+    void TellStart();
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
     bool IsVideoAnswer(const char *data, std::size_t size);
     bool Store(const char *data, std::size_t size);
-    bool WriteOut(const char *data, std::size_t size);
-    bool Flush();
-    bool FlushIfDue(std::int64_t now);
-    void FitBuffer();
-    bool CloseFile();
     void ReportProgress(Moment moment);
     long ResponseCode() const;
     bool RequestSent() const;
     FailureFacts Facts(CURLcode code) const;
     bool IsFollowedRedirect() const;
-    bool StopRequested() const { return m_sink.Stop() != FetchSink::StopRequest::None; }
+    bool StopRequested() const { return m_sink->Stop() != FetchSink::StopRequest::None; }
     void Fail(Failure failure, const QString &cause);
     void NoteCause(const QString &cause, const QString &clientError = {});
     FetchResult Result(FetchOutcome outcome) const;
     FetchOutcome OutcomeAfterOpening(CURLcode result) const;
 
-    CURL *m_easy = nullptr;
-    // Could not be set up: it never went to the engine.
-    bool m_notStarted = false;
-    // The engine's, from Begin on.
-    CURLM *m_multi = nullptr;
-    // How the engine left the transfer: over with m_result (m_done), or
-    // ended by a stop; the first answer's handle done (m_firstDone) and
-    // taken off (m_firstRemoved).
-    bool m_done = false;
-    CURLcode m_result = CURLE_OK;
-    bool m_firstDone = false;
-    bool m_firstRemoved = false;
-    curl_slist *m_headers = nullptr;
-    BufferShare m_share;
-    std::unique_ptr<char[]> m_buffer;
-    std::size_t m_capacity = 0;
-    std::int64_t m_firstBufferedNs = 0;
-    const FetchOptions &m_options;
-    FetchSink &m_sink;
-    const bool m_toText;
-
-    char m_errorText[CURL_ERROR_SIZE] = {};
-    std::size_t m_buffered = 0;
-    bool m_driven = false;
+    // The fetch's own copy: an answer read as a page that turns out a video
+    // takes its file's settings over.
+    FetchOptions m_options;
+    FetchSink *m_sink;
+    bool m_toText;
+    Phase m_phase = Phase::Asking;
+    // An answer was taken: the file is made and the start told.
     bool m_opened = false;
+    // The answer came to its end as it should (no stop, no failure).
+    bool m_endOfData = false;
+    EasyHandle m_handle;
+    CURLM *m_multi = nullptr;
+    // How libcurl left the first answer, once it is done with it, and
+    // whether it has been taken off the multi handle.
+    std::optional<CURLcode> m_firstResult;
+    bool m_firstRemoved = false;
+    // The network's part is over with this: what Conclude judges.
+    CURLcode m_result = CURLE_OK;
     bool m_stopped = false;
-    // The answer waits for the speed limit's credit (CURL_WRITEFUNC_PAUSE).
-    bool m_paused = false;
+    Pause m_paused = Pause::None;
+    BufferShare m_share;
+    char m_errorText[CURL_ERROR_SIZE] = {};
     bool m_lengthKnown = false;
-    int m_fd = -1;
     Failure m_failure = Failure::None;
     int m_httpStatus = 0;
     std::int64_t m_total = 0;
@@ -240,17 +191,25 @@ private:
     std::int64_t m_bodyEnd = -1;
     // The file's size the whole answer names (a range's total); 0 when unknown.
     std::int64_t m_rangeTotal = 0;
-    // The file that was written, the errno of one that could not be made,
-    // and what it starts with.
+    // The file: its writes, the blocks this answer gathers for it, the name
+    // used, the errno of one that could not be made, and what it starts with.
+    std::shared_ptr<FileOutput> m_output;
+    std::unique_ptr<BlockFiller> m_filler;
     QString m_usedFileName;
     int m_createError = 0;
     QByteArray m_leading;
-    // A page's first bytes have been looked at for a video (FetchOptions::IsVideo).
+    // Set by the writer once the file is finished; its failure, if any.
+    std::atomic<bool> m_drained{false};
+    int m_writeError = 0;
+    // A page's first bytes have been looked at for a video (AsVideoFile).
     bool m_videoLooked = false;
+    bool m_becameFile = false;
     QByteArray m_contentType;
     // The rest of the file on further connections; the first answer then
     // ends at their first bound.
     std::unique_ptr<FileParts> m_parts;
+    // What a file in parts holds when it did not come whole, listed in its plan.
+    RangeSet m_held;
 };
 
 HttpTransfer::HttpTransfer() = default;
@@ -278,73 +237,32 @@ void HttpTransfer::Start(const FetchOptions &options, FetchSink &sink, Done done
     done(started->Conclude());
 }
 
-bool HttpTransfer::Run::Configure(const QByteArray &url)
+bool HttpTransfer::Run::Prepare()
 {
-    // A refused option is a failure of its own, never a silent default.
-    const auto set = [this](CURLoption option, const char *name, auto value) {
-        const CURLcode code = curl_easy_setopt(m_easy, option, value);
-        if (code != CURLE_OK)
-            NoteCause(QStringLiteral("the HTTP client refused its setting %1").arg(QLatin1String(name)),
-                      QString::fromUtf8(curl_easy_strerror(code)));
-        return code == CURLE_OK;
-    };
-    m_errorText[0] = '\0';
-    if (!m_easy || !MakeHeaders()) {
-        NoteCause(QStringLiteral("cannot start the HTTP client: out of memory"));
-        return false;
-    }
-    const QByteArray range = Resuming() ? QByteArray::number(m_options.ResumeFrom) + '-' : QByteArray();
-    return set(CURLOPT_ERRORBUFFER, "ERRORBUFFER", static_cast<char *>(m_errorText))
-        && set(CURLOPT_URL, "URL", url.constData())
-        && set(CURLOPT_NOSIGNAL, "NOSIGNAL", 1L)
-        && set(CURLOPT_USERAGENT, "USERAGENT", m_options.UserAgent.constData())
-        && set(CURLOPT_HTTPHEADER, "HTTPHEADER", m_headers)
-        && set(CURLOPT_RANGE, "RANGE", range.isEmpty() ? static_cast<const char *>(nullptr) : range.constData())
-        // Addresses come out of web pages: nothing but the web may be
-        // fetched, and a redirect must not lead anywhere else either.
-        && set(CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR", "http,https")
-        && set(CURLOPT_REDIR_PROTOCOLS_STR, "REDIR_PROTOCOLS_STR", "http,https")
-        && set(CURLOPT_DEFAULT_PROTOCOL, "DEFAULT_PROTOCOL", "http")
-        && set(CURLOPT_FOLLOWLOCATION, "FOLLOWLOCATION", 1L)
-        && set(CURLOPT_MAXREDIRS, "MAXREDIRS", 10L)
-        && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "SUPPRESS_CONNECT_HEADERS", 1L)
-        && set(CURLOPT_CONNECTTIMEOUT, "CONNECTTIMEOUT", 30L)
-        && set(CURLOPT_BUFFERSIZE, "BUFFERSIZE", BufferShare::ReceiveBufferBytes())
-        // A text may come compressed. A file is asked for as it is, since
-        // its bytes are counted, resumed by range and checked against its
-        // length; but what comes encoded anyway is decoded (or refused), so
-        // that the file never holds encoded bytes.
-        && set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", m_toText ? "" : "identity")
-        && set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", &Run::HeaderCallback)
-        && set(CURLOPT_HEADERDATA, "HEADERDATA", static_cast<void *>(this))
-        && set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", &Run::WriteCallback)
-        && set(CURLOPT_WRITEDATA, "WRITEDATA", static_cast<void *>(this))
-        // The engine tells its jobs apart by this.
-        && set(CURLOPT_PRIVATE, "PRIVATE", static_cast<void *>(static_cast<EngineJob *>(this)))
-        && set(CURLOPT_SHARE, "SHARE", TransferEngine::Instance().Share());
-    // Proxies come from http_proxy, https_proxy and no_proxy, which libcurl
-    // reads by itself when no proxy is set here.
-}
-
-bool HttpTransfer::Run::MakeHeaders()
-{
-    QList<QByteArray> headers{"Cache-Control: no-cache", "Pragma: no-cache"};
-    if (Resuming() && !m_options.IfRange.isEmpty())
-        headers << "If-Range: " + m_options.IfRange;
-    headers << m_options.Headers;
-    for (const QByteArray &header : headers) {
-        curl_slist *longer = curl_slist_append(m_headers, header.constData());
-        if (!longer)
-            return false;
-        m_headers = longer;
-    }
-    return true;
+    EasyRequest request;
+    request.Url = EncodeUrlForTransfer(m_options.Url);
+    request.UserAgent = m_options.UserAgent;
+    request.Headers = m_options.Headers;
+    request.RangeFrom = Resuming() ? m_options.ResumeFrom : -1;
+    request.IfRange = m_options.IfRange;
+    request.Text = m_toText;
+    request.OnHeader = &Run::HeaderCallback;
+    request.OnBody = &Run::WriteCallback;
+    request.Data = this;
+    request.Owner = this;
+    request.Share = TransferEngine::Instance().Share();
+    request.ErrorText = m_errorText;
+    QString cause, clientError;
+    if (m_handle.Make(request, cause, clientError))
+        return true;
+    NoteCause(cause, clientError);
+    m_phase = Phase::Unstarted;
+    return false;
 }
 
 FetchResult HttpTransfer::Run::Perform()
 {
-    m_easy = curl_easy_init();
-    if (!Configure(EncodeUrlForTransfer(m_options.Url)))
+    if (!Prepare())
         return Result(FetchOutcome::CannotOpen);
     TransferEngine::Instance().Run(*this);
     return Conclude();
@@ -352,11 +270,8 @@ FetchResult HttpTransfer::Run::Perform()
 
 bool HttpTransfer::Run::StartOn(TransferEngine &engine, Done done)
 {
-    m_easy = curl_easy_init();
-    if (!Configure(EncodeUrlForTransfer(m_options.Url))) {
-        m_notStarted = true;
+    if (!Prepare())
         return false;
-    }
     engine.Start(*this, [this, done = std::move(done)] {
         const std::unique_ptr<Run> over(this);
         done(Conclude());
@@ -366,29 +281,10 @@ bool HttpTransfer::Run::StartOn(TransferEngine &engine, Done done)
 
 FetchResult HttpTransfer::Run::Conclude()
 {
-    if (m_notStarted)
+    if (m_phase == Phase::Unstarted)
         return Result(FetchOutcome::CannotOpen);
-    CURLcode result = m_result;
-    const bool finished = m_done && !m_stopped;
-
-    // A response that ended without any header callback (or with an empty
-    // body) is opened here, so that the file exists and the start is told.
-    if (finished && result == CURLE_OK && !m_opened && m_failure == Failure::None)
-        OpenResponse();
-
-    // An answer that ended well but short of the length it named (a range
-    // that stops early, a part for a whole) is cut like a dropped one.
-    const std::int64_t wholeLength = m_total > 0 ? m_total : m_bodyEnd;
-    if (finished && result == CURLE_OK && m_opened && m_failure == Failure::None && wholeLength > 0 &&
-        Held() < wholeLength)
-        result = CURLE_PARTIAL_FILE;
-
-    const bool failed = result != CURLE_OK && !m_stopped;
-    const FailureFacts facts = failed ? Facts(result) : FailureFacts{};
-    if (failed)
-        NoteCause(CauseOf(result, facts),
-                  m_errorText[0] ? QString::fromUtf8(m_errorText) : QString::fromUtf8(curl_easy_strerror(result)));
-
+    if (m_writeError != 0)
+        Fail(Failure::FileError, WriteCause(m_writeError));
     if (!m_opened) {
         switch (m_failure) {
         case Failure::ServerError: return Result(FetchOutcome::ServerError);
@@ -400,19 +296,10 @@ FetchResult HttpTransfer::Run::Conclude()
         }
         if (m_stopped)
             return Result(FetchOutcome::Stopped);
+        const FailureFacts facts = Facts(m_result);
         return Result(IsOutOfDescriptors(facts.systemError) ? FetchOutcome::NoResources : FetchOutcome::CannotOpen);
     }
-
-    const bool endOfData = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
-    bool written = Flush();
-    EndParts(endOfData && m_parts && m_parts->Complete());
-    written = written && m_failure != Failure::FileError;
-    if (written)
-        ReadLeading();
-    written = written && CloseFile();
-    if (written && m_failure != Failure::FileError)
-        ReportProgress(endOfData ? Moment::EndOfData : Moment::Closing);
-    return Result(OutcomeAfterOpening(result));
+    return Result(OutcomeAfterOpening(m_result));
 }
 
 FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
@@ -425,8 +312,6 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
         return FetchOutcome::TooLarge;
     if (m_failure == Failure::BadAnswer)
         return FetchOutcome::BadAnswer;
-    if (m_failure == Failure::Video)
-        return FetchOutcome::Unusable;
     if (m_stopped)
         return FetchOutcome::Stopped;
     // Bytes that do not decode would not decode any better a second time.
@@ -438,147 +323,200 @@ FetchOutcome HttpTransfer::Run::OutcomeAfterOpening(CURLcode result) const
 FetchResult HttpTransfer::Run::Result(FetchOutcome outcome) const
 {
     FetchResult r;
+    const bool opened = m_opened;
     r.Outcome = outcome;
-    r.Opened = m_opened;
+    r.Opened = opened;
     // The handle keeps the last fetch's status until a transfer starts.
-    r.HttpStatus = m_httpStatus ? m_httpStatus : m_driven ? int(ResponseCode()) : 0;
+    r.HttpStatus = m_httpStatus ? m_httpStatus : m_multi ? int(ResponseCode()) : 0;
     r.Received = m_received;
     r.Total = m_total;
     r.Cause = m_cause;
     r.ClientError = m_clientError;
-    if (m_opened) {
+    if (opened) {
         const char *effective = nullptr;
-        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_easy_getinfo(m_handle.Get(), CURLINFO_EFFECTIVE_URL, &effective);
         r.FinalUrl = effective ? QString::fromUtf8(effective) : m_options.Url;
+        r.Validator = Validator();
     }
     r.Text = m_text;
-    if (m_opened)
-        r.Validator = Validator();
     r.FileName = m_usedFileName.isEmpty() ? m_options.FileName : m_usedFileName;
     r.CreateError = m_createError;
     r.Leading = m_leading;
-    r.IsVideo = m_failure == Failure::Video;
     r.ContentType = m_contentType;
+    r.BecameFile = m_becameFile;
+    r.Held = m_held;
     return r;
 }
 
 bool HttpTransfer::Run::Begin(CURLM *multi)
 {
     m_multi = multi;
-    if (const CURLMcode added = curl_multi_add_handle(m_multi, m_easy); added != CURLM_OK) {
+    m_lastActivityNs = Time().NowNs();
+    if (const CURLMcode added = curl_multi_add_handle(m_multi, m_handle.Get()); added != CURLM_OK) {
         NoteCause(QStringLiteral("the HTTP client cannot start the transfer"),
                   QString::fromUtf8(curl_multi_strerror(added)));
         m_firstRemoved = true;
-        Over(CURLE_FAILED_INIT);
+        m_result = CURLE_FAILED_INIT;
+        m_phase = Phase::Over;
         return false;
     }
-    m_driven = true;
-    m_lastActivityNs = NowNs();
     return true;
 }
 
 void HttpTransfer::Run::Finished(CURL *easy, CURLcode result, int error)
 {
     m_performErrno = error;
-    if (easy == m_easy) {
-        m_result = result;
-        m_firstDone = true;
-    } else if (m_parts) {
+    if (easy == m_handle.Get())
+        m_firstResult = result;
+    else if (m_parts)
         m_parts->Finished(easy, result);
-    }
-}
-
-void HttpTransfer::Run::Over(CURLcode result)
-{
-    m_result = result;
-    m_done = true;
 }
 
 void HttpTransfer::Run::Broke(const QString &cause, const QString &clientError)
 {
     NoteCause(cause, clientError);
-    Over(CURLE_RECV_ERROR);
+    if (m_phase == Phase::Draining)
+        return;
+    BeginDraining(CURLE_RECV_ERROR);
 }
 
 // The transfer, and its parts when it has any, between two waits of the
-// engine: false once it is done or stopped.
-bool HttpTransfer::Run::Look(std::int64_t nowNs, int &waitMs)
+// engine: false once it is over, the file finished.
+bool HttpTransfer::Run::Look(std::int64_t, int &waitMs)
 {
-    if (m_done)
-        return false;
-    if (m_firstDone && !m_parts) {
-        Over(m_result);
-        return false;
+    const std::int64_t nowNs = Time().NowNs();
+    if (m_phase == Phase::Draining) {
+        if (!m_drained.load(std::memory_order_acquire)) {
+            waitMs = std::min(waitMs, kPollMs);
+            return true;
+        }
+        m_phase = Phase::Over;
+        // The last counts, once the file holds them.
+        if (m_writeError == 0)
+            ReportProgress(m_endOfData ? Moment::EndOfData : Moment::Closing);
     }
-    if (m_firstDone && !m_firstRemoved) {
+    if (m_phase == Phase::Over)
+        return false;
+    if (m_firstResult && !m_parts) {
+        BeginDraining(*m_firstResult);
+        return Look(nowNs, waitMs);
+    }
+    if (m_firstResult && !m_firstRemoved) {
         m_firstRemoved = true;
-        curl_multi_remove_handle(m_multi, m_easy);
-        if (!FirstEnded(m_result)) {
-            Over(m_result);
-            return false;
+        curl_multi_remove_handle(m_multi, m_handle.Get());
+        if (!FirstEnded()) {
+            BeginDraining(*m_firstResult);
+            return Look(nowNs, waitMs);
         }
     }
-    if (m_parts && (m_parts->Failed() || (m_firstDone && !m_parts->Running()))) {
-        Over(m_result);
-        return false;
+    if (m_parts && (m_parts->Failed() || (m_firstResult && !m_parts->Running()))) {
+        BeginDraining(m_parts->Failed() ? CURLE_RECV_ERROR : CURLE_OK);
+        return Look(nowNs, waitMs);
     }
     if (StopRequested()) {
         m_stopped = true;
-        return false;
+        BeginDraining(CURLE_OK);
+        return Look(nowNs, waitMs);
     }
-    if (!FlushIfDue(nowNs)) {
-        Over(CURLE_WRITE_ERROR);
-        return false;
+    if (m_output && m_output->Error() != 0) {
+        BeginDraining(CURLE_WRITE_ERROR);
+        return Look(nowNs, waitMs);
     }
-    int pollMs = m_buffered ? kWriteThroughPollMs : kPollMs;
+    int pollMs = kPollMs;
+    if (m_filler) {
+        m_filler->WriteThroughIfDue();
+        if (const std::int64_t due = m_filler->NsUntilDue(); due >= 0)
+            pollMs = int(std::min<std::int64_t>(pollMs, due / 1'000'000 + 1));
+    }
     if (m_parts)
         pollMs = std::min(pollMs, m_parts->Tick(nowNs));
-    if (!m_firstDone) {
+    if (!m_firstResult && m_paused != Pause::None) {
+        // Held back by the speed limit or the writer, not by the server: no silence.
+        m_lastActivityNs = nowNs;
+        const int wait = m_paused == Pause::Speed ? SpeedLimit::Total().MsUntilCredit() : 0;
+        const bool room = m_paused == Pause::Speed || m_filler->HasRoom();
+        if (wait == 0 && room) {
+            m_paused = Pause::None;
+            // What libcurl kept back may be handed over right here.
+            curl_easy_pause(m_handle.Get(), CURLPAUSE_CONT);
+            pollMs = 0;
+        } else if (wait > 0) {
+            pollMs = std::min(pollMs, wait);
+        }
+    } else if (!m_firstResult) {
         // Silence is timed here, from the last byte that came: libcurl's
         // own low-speed check averages over seconds and would notice late.
         const std::int64_t silentMs = (nowNs - m_lastActivityNs) / 1'000'000;
         const std::int64_t stallMs = std::int64_t(m_options.StallTimeoutSeconds) * 1000;
         if (silentMs >= stallMs) {
-            Over(CURLE_OPERATION_TIMEDOUT);
-            return false;
+            BeginDraining(CURLE_OPERATION_TIMEDOUT);
+            return Look(nowNs, waitMs);
         }
         pollMs = int(std::min<std::int64_t>(pollMs, stallMs - silentMs));
-    }
-    if (m_paused && !m_firstDone) {
-        // Held back by the speed limit, not by the server: no silence.
-        m_lastActivityNs = nowNs;
-        const int wait = SpeedLimit::Total().MsUntilCredit();
-        if (wait == 0) {
-            m_paused = false;
-            // What libcurl kept back may be handed over right here.
-            curl_easy_pause(m_easy, CURLPAUSE_CONT);
-            pollMs = 0;
-        } else {
-            pollMs = std::min(pollMs, wait);
-        }
     }
     waitMs = std::min(waitMs, pollMs);
     return true;
 }
 
+// The network's part is over: the counts are judged, the parts stopped,
+// and the file finished by the writer after every block handed to it.
+void HttpTransfer::Run::BeginDraining(CURLcode result)
+{
+    m_result = result;
+    const bool finished = !m_stopped && m_failure == Failure::None && result == CURLE_OK;
+    // A response that ended without any header callback (or with an empty
+    // body) is opened here, so that the file exists and the start is told.
+    if (finished && !m_opened && m_firstResult)
+        OpenResponse();
+    const bool opened = m_opened;
+
+    // An answer that ended well but short of the length it named (a range
+    // that stops early, a part for a whole) is cut like a dropped one.
+    const std::int64_t wholeLength = m_total > 0 ? m_total : m_bodyEnd;
+    if (finished && opened && wholeLength > 0 && Held() < wholeLength && !(m_parts && m_parts->Failed()))
+        m_result = CURLE_PARTIAL_FILE;
+    if (m_parts && m_parts->Failed()) {
+        NoteCause(m_parts->Cause(), m_parts->ClientError());
+        m_result = CURLE_RECV_ERROR;
+    }
+    if (m_output && m_output->Error() != 0)
+        Fail(Failure::FileError, WriteCause(m_output->Error()));
+
+    const bool failed = m_result != CURLE_OK && !m_stopped && m_failure == Failure::None;
+    if (failed) {
+        const FailureFacts facts = Facts(m_result);
+        NoteCause(CauseOf(m_result, facts), m_errorText[0] ? QString::fromUtf8(m_errorText)
+                                                          : QString::fromUtf8(curl_easy_strerror(m_result)));
+    }
+    if (!opened) {
+        // No answer was taken, and no file touched.
+        m_phase = Phase::Over;
+        return;
+    }
+    if (m_filler)
+        m_filler->Flush();
+    m_endOfData = !m_stopped && m_failure == Failure::None && m_result == CURLE_OK;
+    EndParts(m_endOfData && m_parts && m_parts->Complete());
+    if (!m_output) {
+        m_phase = Phase::Over;
+        ReportProgress(m_endOfData ? Moment::EndOfData : Moment::Closing);
+        return;
+    }
+    m_phase = Phase::Draining;
+    m_output->Finish(kLeadingBytes, [this](int error, const QByteArray &leading) {
+        m_writeError = error;
+        m_leading = leading;
+        m_drained.store(true, std::memory_order_release);
+        TransferEngine::Instance().Wake();
+    });
+}
+
 void HttpTransfer::Run::End()
 {
-    if (m_parts) {
+    if (m_parts)
         m_parts->Halt();
-        if (m_done && m_parts->Failed()) {
-            if (m_parts->FileFailed())
-                Fail(Failure::FileError, m_parts->Cause());
-            else
-                NoteCause(m_parts->Cause(), m_parts->ClientError());
-            m_result = CURLE_RECV_ERROR;
-        } else if (m_done && m_result == CURLE_OK && !m_parts->Complete()) {
-            // The parts gave up without a cause of their own: a stop.
-            m_stopped = StopRequested();
-            m_result = CURLE_PARTIAL_FILE;
-        }
-    }
-    if (!m_firstRemoved)
-        curl_multi_remove_handle(m_multi, m_easy);
+    if (!m_firstRemoved && m_multi)
+        curl_multi_remove_handle(m_multi, m_handle.Get());
     m_firstRemoved = true;
     // A write callback that refused data on a stop ends the transfer with a
     // write error; that is a stop, not a failure.
@@ -588,37 +526,47 @@ void HttpTransfer::Run::End()
 // before it, when the rest of its range goes on as a part of its own. Only
 // a failure of the answer itself (the file, what it brought) or a stop ends
 // the fetch (false).
-bool HttpTransfer::Run::FirstEnded(CURLcode &result)
+bool HttpTransfer::Run::FirstEnded()
 {
-    if (m_stopped || (m_failure != Failure::None))
+    if (m_stopped || m_failure != Failure::None || StopRequested())
         return false;
-    if (!Flush())
-        return false;
+    m_filler->Flush();
     m_parts->FirstEnded(m_received);
-    result = CURLE_OK;
+    m_firstResult = CURLE_OK;
     return true;
 }
 
-// The parts are over: a file not whole keeps only what runs unbroken from
-// its first byte, so that a later run may go on from its end.
+// The parts are over. A file not whole keeps what arrived and was proved,
+// listed in its plan beside it; one whose plan could not be written keeps
+// only what runs unbroken from its first byte, so that a later run may go
+// on from its end.
 void HttpTransfer::Run::EndParts(bool whole)
 {
     if (!m_parts)
         return;
     m_parts->Halt();
-    const std::int64_t held = whole ? m_total : m_parts->ContiguousEnd();
+    const QString fileName = m_usedFileName;
+    if (whole) {
+        m_received = m_total;
+        m_output->Then([fileName] { RemovePlan(fileName); });
+    } else if (!m_parts->PlanFailed()) {
+        m_parts->WritePlan();
+        m_held = m_parts->Handed();
+        m_received = m_held.Bytes();
+    } else {
+        m_received = m_parts->Handed().ContiguousEnd();
+        m_output->Resize(m_received);
+        m_output->Then([fileName] { RemovePlan(fileName); });
+    }
     m_parts.reset();
-    m_received = held;
-    m_sink.Received(m_received);
-    if (!whole && m_fd >= 0 && ::ftruncate(m_fd, off_t(held)) != 0)
-        Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(errno));
+    m_sink->Received(m_received);
 }
 
 std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
     auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
-    t->m_lastActivityNs = NowNs();
+    t->m_lastActivityNs = t->Time().NowNs();
     const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
     t->m_answer.Take(line);
     if (line.isEmpty()) {
@@ -635,7 +583,7 @@ std::size_t HttpTransfer::Run::HeaderCallback(char *data, std::size_t size, std:
 long HttpTransfer::Run::ResponseCode() const
 {
     long code = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_RESPONSE_CODE, &code);
     return code;
 }
 
@@ -645,7 +593,7 @@ FailureFacts HttpTransfer::Run::Facts(CURLcode code) const
     facts.requestSent = RequestSent();
     facts.lastStatus = ResponseCode();
     facts.opened = m_opened;
-    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &facts.systemError);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_OS_ERRNO, &facts.systemError);
     // libcurl keeps no error number for a socket, a pipe or a resolver
     // thread it could not make. When it failed before it could connect, what
     // the system said last while libcurl worked tells, or else a descriptor
@@ -661,7 +609,7 @@ FailureFacts HttpTransfer::Run::Facts(CURLcode code) const
 bool HttpTransfer::Run::RequestSent() const
 {
     long bytes = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_REQUEST_SIZE, &bytes);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_REQUEST_SIZE, &bytes);
     return bytes > 0;
 }
 
@@ -701,10 +649,11 @@ bool HttpTransfer::Run::OpenResponse()
     const bool resumed = partial && Resuming();
     if (!m_toText && !OpenFile(resumed))
         return false;
+    m_phase = Phase::Receiving;
     m_opened = true;
 
     curl_off_t length = -1;
-    curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     m_received = resumed ? m_options.ResumeFrom : 0;
     if (m_encoded) {
         // The length is that of the encoded bytes, not of what the file gets.
@@ -719,45 +668,72 @@ bool HttpTransfer::Run::OpenResponse()
         m_total = length > 0 ? std::int64_t(length) : 0;
         m_bodyEnd = length >= 0 ? std::int64_t(length) : -1;
     }
-    m_sink.Named(Validator());
-    m_sink.Started(m_total, m_received);
-    SplitIntoParts(code);
+    TellStart();
+    if (!m_toText)
+        SplitIntoParts(code);
     return true;
+}
+
+void HttpTransfer::Run::TellStart()
+{
+    m_sink->Named(Validator());
+    if (!m_toText)
+        m_sink->Opened(m_usedFileName);
+    m_sink->Started(m_total, m_received);
 }
 
 // A file long enough, of a server that offers ranges and names the answer,
 // is fetched on further connections from here on, each range on its own.
+// One taken up from its plan always is, however many connections it has:
+// its missing ranges come one after the other.
 void HttpTransfer::Run::SplitIntoParts(long code)
 {
     const bool offersRanges = code == 206 || m_answer.AcceptRanges == "bytes";
-    if (m_toText || !m_options.InParts || m_options.ConnectionsPerDownload < 2 || !offersRanges || m_encoded || Validator().isEmpty() ||
-        m_total < MinPartedFileBytes || m_bodyEnd != m_total || m_options.MaxFileBytes > 0)
+    const bool resumed = code == 206 && Resuming();
+    const bool fromPlan = resumed && !m_options.Held.Empty();
+    if (!m_options.InParts || !offersRanges || m_encoded || Validator().isEmpty() || m_total <= 0 ||
+        m_bodyEnd != m_total || m_options.MaxFileBytes > 0)
         return;
-    const int count = FileParts::PartCount(m_received, m_total, m_options.ConnectionsPerDownload);
-    // The file takes its whole length first: should Kavio end without
-    // cutting it back (killed, a crash), a later run finds it as long as
-    // the answer and starts again from its first byte, never going on from
-    // its end past ranges that were not written.
-    if (count < 2 || ::ftruncate(m_fd, off_t(m_total)) != 0)
+    if (!fromPlan && (m_options.ConnectionsPerDownload < 2 || m_total < MinPartedFileBytes))
         return;
+    RangeSet held = resumed ? m_options.Held : RangeSet();
+    if (resumed)
+        held.Add(0, m_options.ResumeFrom);
+    const std::int64_t firstStart = resumed ? m_options.ResumeFrom : 0;
+    RangeSet known = held;
+    known.Add(firstStart, m_received);
+    const std::int64_t missing = m_total - known.Bytes();
+    int count = FileParts::PartCount(missing, m_options.ConnectionsPerDownload);
+    if (fromPlan)
+        count = std::max(count, 1);
+    else if (count < 2)
+        return;
+    // The file takes its whole length first: should Kavio end before its
+    // plan is written (killed, a crash), a later run finds it as long as
+    // the answer and no plan beside it, and starts again from its first
+    // byte, never going on from its end past ranges that were not written.
+    if (!fromPlan)
+        m_output->Resize(m_total);
     const char *effective = nullptr;
-    curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_EFFECTIVE_URL, &effective);
     PartsSetup setup;
     setup.Url = effective ? QByteArray(effective) : EncodeUrlForTransfer(m_options.Url);
     setup.UserAgent = m_options.UserAgent;
     setup.Headers = m_options.Headers;
     setup.Validator = Validator();
     setup.Total = m_total;
-    setup.Fd = m_fd;
+    setup.Output = m_output;
+    setup.FileName = m_usedFileName;
     setup.StallTimeoutSeconds = m_options.StallTimeoutSeconds;
-    setup.ReceiveBufferBytes = BufferShare::ReceiveBufferBytes();
-    setup.Owner = static_cast<EngineJob *>(this);
+    setup.Time = m_options.Time;
+    setup.Retry = m_options.Retry;
+    setup.Owner = this;
     setup.Share = TransferEngine::Instance().Share();
-    m_parts = std::make_unique<FileParts>(m_multi, m_sink, std::move(setup), [this] {
-        m_sink.Received(Held());
+    m_parts = std::make_unique<FileParts>(m_multi, *m_sink, std::move(setup), [this] {
+        m_sink->Received(Held());
         ReportProgress(Moment::Read);
     });
-    m_parts->Start(m_received, count);
+    m_parts->Start(held, firstStart, m_received, *m_filler, count);
 }
 
 // A partial answer is taken only where it is the very part the file needs:
@@ -796,8 +772,7 @@ bool HttpTransfer::Run::OpenFile(bool resumed)
     const TargetFile file =
         resumed ? OpenTargetFile(m_options.FileName) : MakeTargetFile(m_options.FileName, m_options.ExistingFile);
     m_usedFileName = file.FileName;
-    m_fd = file.Fd;
-    if (m_fd < 0) {
+    if (file.Fd < 0) {
         const int error = file.Error;
         if (IsOutOfDescriptors(error)) {
             Fail(Failure::NoDescriptor, ErrorWords(error));
@@ -813,29 +788,24 @@ bool HttpTransfer::Run::OpenFile(bool resumed)
         }
         return false;
     }
-    const off_t at = off_t(resumed ? m_options.ResumeFrom : 0);
-    if (resumed && (::ftruncate(m_fd, at) != 0 || ::lseek(m_fd, at, SEEK_SET) != at)) {
-        Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(errno));
-        return false;
+    m_output = FileOutput::Of(file.Fd);
+    const std::int64_t at = resumed ? m_options.ResumeFrom : 0;
+    if (resumed && m_options.Held.Empty())
+        m_output->Resize(at);
+    if (!resumed) {
+        // A file begun anew: a plan of what it held is no longer true.
+        m_output->Then([name = file.FileName] { RemovePlan(name); });
     }
+    m_filler = std::make_unique<BlockFiller>(m_output, BufferShare::WriteBlockBytes(), Time());
+    m_filler->MoveTo(at);
     return true;
-}
-
-// What the file starts with, read back once everything is in it.
-void HttpTransfer::Run::ReadLeading()
-{
-    if (m_fd < 0)
-        return;
-    m_leading.resize(kLeadingBytes);
-    const ssize_t n = ::pread(m_fd, m_leading.data(), std::size_t(kLeadingBytes), 0);
-    m_leading.resize(n > 0 ? qsizetype(n) : 0);
 }
 
 std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
     auto *t = static_cast<Run *>(self);
     const std::size_t n = size * count;
-    t->m_lastActivityNs = NowNs();
+    t->m_lastActivityNs = t->Time().NowNs();
     if (!t->m_opened) {
         if (t->m_failure != Failure::None)
             return CURL_WRITEFUNC_ERROR;
@@ -844,18 +814,20 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
         if (!t->OpenResponse())
             return CURL_WRITEFUNC_ERROR;
     }
-    if (t->m_sink.Stop() == FetchSink::StopRequest::Now) {
+    if (t->m_sink->Stop() == FetchSink::StopRequest::Now) {
         t->m_stopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
     // A file's bytes count toward the total speed; a page's are few.
     const bool limited = !t->m_toText;
     if (limited && !SpeedLimit::Total().MayTake()) {
-        t->m_paused = true;
+        t->m_paused = Pause::Speed;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (t->m_paused == Pause::Room)
+        return CURL_WRITEFUNC_PAUSE;
     if (!t->Accept(data, n))
-        return CURL_WRITEFUNC_ERROR;
+        return t->m_paused == Pause::Room ? CURL_WRITEFUNC_PAUSE : CURL_WRITEFUNC_ERROR;
     if (limited)
         SpeedLimit::Total().Took(std::int64_t(n));
     if (t->StopRequested()) {
@@ -866,31 +838,54 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
 }
 
 // A page's answer that is a video: looked at once its first bytes are in
-// (a container's header is within them), before the page could outgrow its cap.
+// (a container's header is within them), before the page could outgrow its
+// cap. Where the fetch's owner names a file for it, the answer goes on into
+// that file as the video's transfer.
 bool HttpTransfer::Run::IsVideoAnswer(const char *data, std::size_t size)
 {
     constexpr qsizetype kLookAt = 64;
-    if (!m_toText || !m_options.IsVideo || m_videoLooked || m_text.size() + qsizetype(size) < kLookAt)
+    if (!m_toText || !m_options.AsVideoFile || m_videoLooked || m_text.size() + qsizetype(size) < kLookAt)
         return false;
     m_videoLooked = true;
     const QByteArray leading =
         m_text + QByteArray(data, qsizetype(std::min<std::size_t>(size, std::size_t(kLeadingBytes))));
     const char *type = nullptr;
-    curl_easy_getinfo(m_easy, CURLINFO_CONTENT_TYPE, &type);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_CONTENT_TYPE, &type);
     m_contentType = type ? QByteArray(type) : QByteArray();
     const char *effective = nullptr;
-    curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_EFFECTIVE_URL, &effective);
     const QString url = effective ? QString::fromUtf8(effective) : m_options.Url;
-    if (!m_options.IsVideo(m_contentType, url, leading))
+    const std::optional<FileTarget> target = m_options.AsVideoFile(m_contentType, url, leading);
+    if (!target)
         return false;
-    m_leading = leading.left(kLeadingBytes);
-    Fail(Failure::Video, QStringLiteral("the address answers with a video, not a page"));
+    // From here on a file's fetch: the page read so far is its beginning.
+    m_toText = false;
+    m_becameFile = true;
+    m_options.FileName = target->FileName;
+    m_options.ExistingFile = target->ExistingFile;
+    m_options.InParts = target->InParts;
+    m_options.MaxPageBytes = 0;
+    if (target->Sink)
+        m_sink = target->Sink;
+    const long code = ResponseCode();
+    if (!OpenFile(false)) {
+        // The video's answer was not taken: the page's end was told already.
+        m_opened = false;
+        return true;
+    }
+    const QByteArray page = std::exchange(m_text, QByteArray());
+    m_received = 0;
+    m_reportedReceived = 0;
+    TellStart();
+    if (!page.isEmpty() && Store(page.constData(), std::size_t(page.size())))
+        m_received = page.size();
+    SplitIntoParts(code);
     return true;
 }
 
 bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
 {
-    if (IsVideoAnswer(data, size))
+    if (IsVideoAnswer(data, size) && m_failure != Failure::None)
         return false;
     if (m_toText && m_received + std::int64_t(size) > m_options.MaxPageBytes) {
         Fail(Failure::TooLarge, QStringLiteral("the page is larger than ") + SizeWords(m_options.MaxPageBytes));
@@ -908,8 +903,10 @@ bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
         const std::size_t within = std::size_t(std::max<std::int64_t>(m_bodyEnd - m_received, 0));
         if (within > 0 && Store(data, within)) {
             m_received += std::int64_t(within);
-            m_sink.Received(m_received);
+            m_sink->Received(m_received);
         }
+        if (m_paused == Pause::Room)
+            return false;
         Fail(Failure::BadAnswer, QStringLiteral("the server sent more than it announced"));
         return false;
     }
@@ -918,7 +915,7 @@ bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
     m_received += std::int64_t(size);
     if (m_parts)
         m_parts->FirstAt(m_received);
-    m_sink.Received(Held());
+    m_sink->Received(Held());
     ReportProgress(Moment::Read);
     return true;
 }
@@ -933,83 +930,22 @@ bool HttpTransfer::Run::TakeFirstToBound(const char *data, std::size_t size)
         return false;
     m_received += std::int64_t(within);
     m_parts->FirstAt(m_received);
-    m_sink.Received(Held());
+    m_sink->Received(Held());
     ReportProgress(Moment::Read);
     return false;
 }
 
+// The bytes into memory for a page, else into the blocks for the writer:
+// false, the answer paused, while the writer has no room for them yet.
 bool HttpTransfer::Run::Store(const char *data, std::size_t size)
 {
     if (m_toText) {
         m_text.append(data, qsizetype(size));
         return true;
     }
-    const std::int64_t now = NowNs();
-    if (!m_buffer)
-        FitBuffer();
-    if (m_buffered + size > m_capacity && !Flush())
-        return false;
-    // A read larger than the buffer goes straight to the file.
-    if (size >= m_capacity)
-        return WriteOut(data, size);
-    if (m_buffered == 0)
-        m_firstBufferedNs = now;
-    std::memcpy(m_buffer.get() + m_buffered, data, size);
-    m_buffered += size;
-    return FlushIfDue(now);
-}
-
-bool HttpTransfer::Run::WriteOut(const char *data, std::size_t size)
-{
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t w = ::write(m_fd, data + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            const int error = w < 0 ? errno : ENOSPC;
-            Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(error));
-            return false;
-        }
-        done += std::size_t(w);
-    }
-    return true;
-}
-
-bool HttpTransfer::Run::Flush()
-{
-    const std::size_t buffered = std::exchange(m_buffered, 0);
-    if (!WriteOut(m_buffer.get(), buffered))
-        return false;
-    if (m_buffer)
-        FitBuffer();
-    return true;
-}
-
-// What came is written through soon, so that it is on disk should Kavio be
-// killed, and a full disk is known at once rather than when a buffer fills.
-bool HttpTransfer::Run::FlushIfDue(std::int64_t now)
-{
-    return m_buffered == 0 || now - m_firstBufferedNs < kWriteThroughNs || Flush();
-}
-
-// An empty buffer takes the size of its share, which changes as transfers
-// begin and end.
-void HttpTransfer::Run::FitBuffer()
-{
-    const std::size_t wanted = BufferShare::WriteBufferBytes();
-    if (m_buffered != 0 || wanted == m_capacity)
-        return;
-    m_buffer = std::make_unique_for_overwrite<char[]>(wanted);
-    m_capacity = wanted;
-}
-
-bool HttpTransfer::Run::CloseFile()
-{
-    const int fd = std::exchange(m_fd, -1);
-    if (fd < 0 || ::close(fd) == 0)
+    if (m_filler->Take(data, size))
         return true;
-    const int error = errno;
-    Fail(Failure::FileError, QStringLiteral("cannot write the file: ") + ErrorWords(error));
+    m_paused = Pause::Room;
     return false;
 }
 
@@ -1040,8 +976,8 @@ void HttpTransfer::Run::ReportProgress(Moment moment)
     case Moment::Read: {
         if (!changed)
             return;
-        const std::int64_t now = NowNs();
-        if (now - m_lastReportNs < kProgressIntervalNs)
+        const std::int64_t now = Time().NowNs();
+        if (now - m_lastReportNs < ProgressIntervalNs)
             return;
         m_lastReportNs = now;
         break;
@@ -1056,7 +992,7 @@ void HttpTransfer::Run::ReportProgress(Moment moment)
         break;
     }
     m_reportedReceived = Held();
-    m_sink.Progress(m_total, m_reportedReceived);
+    m_sink->Progress(m_total, m_reportedReceived);
 }
 
 }  // namespace kavio

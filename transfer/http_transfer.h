@@ -5,22 +5,25 @@
 #include <QByteArray>
 #include <QString>
 
-#include <curl/curl.h>
-
 #include <functional>
 
 namespace kavio {
 
-// Fetches over HTTP with libcurl. Each fetch has an easy handle of its own,
-// run by the process's transfer engine (worker/transfer_engine.h), whose
-// connections every fetch shares; the calling thread waits while it runs
-// or is told of the end (Start), and Wake makes a fetch that waits for data
-// look at its sink's Stop at once, even while the server sends nothing. A fetch's buffers live as long
-// as it does, sized by how many transfers run at once. What arrives is
-// written through within a quarter of a second. Only http and https are
-// fetched, also after a redirect; redirects are followed, and an error
-// status is refused before any file is touched. A file from a server that
-// offers ranges may come in parts (FetchOptions::FileParts).
+// One answer over HTTP with libcurl, as a job of the process's transfer
+// engine (transfer/transfer_engine.h), whose connections every fetch
+// shares; the calling thread waits while it runs (Fetch) or is told of the
+// end (Start), and Wake makes a fetch that waits for data look at its
+// sink's Stop at once, even while the server sends nothing. What arrives is
+// handed to the disk writer (transfer/disk_writer.h) in blocks, and written
+// through within a quarter of a second; the engine's thread never waits
+// for the disk. Only http and https are fetched, also after a redirect;
+// redirects are followed, and an error status is refused before any file
+// is touched. A file from a server that offers ranges may come in parts
+// (FetchOptions::InParts, transfer/file_parts.h); a file in parts keeps its
+// plan beside it while it is incomplete. An answer read as a page that
+// shows itself a video goes on into a file (FetchOptions::AsVideoFile).
+// A cut answer is the end of the fetch: taking it up again is Transfer's
+// (transfer/transfer.h).
 class HttpTransfer final : public Fetcher {
 public:
     HttpTransfer();
@@ -32,8 +35,8 @@ public:
     void Wake() override;
 
     // Starts the fetch and returns: done gets its result on the engine's
-    // thread (or here, when it could not start). options and sink must
-    // live until then; the sink is told from the engine's thread.
+    // thread (or here, when it could not start). The sink must live until
+    // then; it is told from the engine's thread.
     using Done = std::function<void(FetchResult)>;
     static void Start(const FetchOptions &options, FetchSink &sink, Done done);
 

@@ -106,16 +106,17 @@ void TransferEngine::Start(EngineJob &job, std::function<void()> ended)
 // has come or its stop is asked for.
 class TransferEngine::Timer final : public EngineJob {
 public:
-    Timer(int ms, std::function<bool()> stopped, std::function<void(bool)> done)
-        : m_dueNs(NowNs() + std::int64_t(std::max(ms, 0)) * 1'000'000), m_stopped(std::move(stopped)),
-          m_done(std::move(done))
+    Timer(int ms, const Clock &clock, std::function<bool()> stopped, std::function<void(bool)> done)
+        : m_clock(clock), m_dueNs(clock.NowNs() + std::int64_t(std::max(ms, 0)) * 1'000'000),
+          m_stopped(std::move(stopped)), m_done(std::move(done))
     {
     }
 
     bool Begin(CURLM *) override { return true; }
     void Finished(CURL *, CURLcode, int) override {}
-    bool Look(std::int64_t nowNs, int &waitMs) override
+    bool Look(std::int64_t, int &waitMs) override
     {
+        const std::int64_t nowNs = m_clock.NowNs();
         if (nowNs >= m_dueNs) {
             m_elapsed = true;
             return false;
@@ -131,15 +132,17 @@ public:
     void Tell() { m_done(m_elapsed); }
 
 private:
+    const Clock &m_clock;
     const std::int64_t m_dueNs;
     std::function<bool()> m_stopped;
     std::function<void(bool)> m_done;
     bool m_elapsed = false;
 };
 
-void TransferEngine::After(int ms, std::function<bool()> stopped, std::function<void(bool elapsed)> done)
+void TransferEngine::After(int ms, const Clock &clock, std::function<bool()> stopped,
+                           std::function<void(bool elapsed)> done)
 {
-    auto *timer = new Timer(ms, std::move(stopped), std::move(done));
+    auto *timer = new Timer(ms, clock, std::move(stopped), std::move(done));
     Start(*timer, [timer] {
         timer->Tell();
         delete timer;
@@ -205,7 +208,7 @@ void TransferEngine::Loop()
                 (*job)->job->Finished(msg->easy_handle, msg->data.result, error);
         }
         int waitMs = kIdleWaitMs;
-        const std::int64_t now = NowNs();
+        const std::int64_t now = MonotonicNs();
         std::erase_if(running, [&](Waiting *waiting) {
             if (waiting->job->Look(now, waitMs))
                 return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/monotonic_clock.h"
+
 #include <QString>
 
 #include <curl/curl.h>
@@ -52,10 +54,10 @@ public:
     // thread once the job is over (its End done), or here and now when the
     // engine could not start. The job must live until then.
     void Start(EngineJob &job, std::function<void()> ended);
-    // Calls done on the engine's thread once ms milliseconds have passed,
-    // with true, or sooner with false once stopped() says so (it is asked
-    // whenever the engine is woken).
-    void After(int ms, std::function<bool()> stopped, std::function<void(bool elapsed)> done);
+    // Calls done on the engine's thread once ms milliseconds have passed on
+    // the clock, with true, or sooner with false once stopped() says so (it
+    // is asked whenever the engine is woken, as is the clock).
+    void After(int ms, const Clock &clock, std::function<bool()> stopped, std::function<void(bool elapsed)> done);
     // Makes every job be looked at at once (a stop); any thread.
     void Wake();
     // What the engine's handles share beside the multi handle's own cache:
