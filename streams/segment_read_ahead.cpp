@@ -2,6 +2,7 @@
 
 #include "core/os_services.h"
 #include "transfer/http_transfer.h"
+#include "transfer/transfer_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr qsizetype kMaxRequestBytes = 8192;
-constexpr int kRequestMs = 10'000;  // a copier's request comes at once
-constexpr auto kCatchUpWait = 20ms; // how often an answer that caught up looks again
+constexpr std::int64_t kRequestNs = 10'000'000'000;  // a copier's request comes at once
+constexpr int kCatchUpMs = 20;  // how often an answer that caught up looks again
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // A tag's URI="..." value; the copy's addresses are fully encoded, so they
 // hold neither quotes nor backslashes.
@@ -66,25 +68,6 @@ QString MapAddresses(const QString &copy, const std::function<QString(const QStr
     }
     out.chop(1);
     return out;
-}
-
-bool SendAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= std::size_t(sent);
-    }
-    return true;
-}
-
-bool SendText(int fd, const QByteArray &text)
-{
-    return SendAll(fd, text.constData(), std::size_t(text.size()));
 }
 
 QByteArray StatusLine(int status)
@@ -150,7 +133,33 @@ struct SegmentReadAhead::Resource {
     enum class State { Waiting, Fetching, Done, Failed } state = State::Waiting;
     bool opened = false;  // the present fetch has taken its answer: the file is there
     bool begun = false;   // the copier has been handed some of it
+    int attempts = 0;
     FetchResult failure;
+    std::unique_ptr<FetchSinkFor> sink;
+};
+
+// One answer to the copier, step by step between the copy's waits.
+struct SegmentReadAhead::Answer {
+    enum class State {
+        Request,  // its request is read
+        Waiting,  // for its resource to be there (or to fail)
+        Sending,  // the resource's bytes, as they come
+        Closing,  // what is left to send, then the end
+    };
+    int fd = -1;
+    State state = State::Request;
+    std::int64_t deadlineNs = 0;
+    QByteArray request;
+    Resource *resource = nullptr;
+    int file = -1;
+    off_t offset = 0;
+    // What is to go out before anything else.
+    QByteArray pending;
+    // Sent what there is; waits for the fetch to bring more.
+    bool caughtUp = false;
+    // Ends with a reset rather than a close, so that the reader sees a
+    // broken answer, not a short one that ended well.
+    bool abort = false;
 };
 
 // One fetch's sink: the answer's start tells the copier's answer that the
@@ -160,11 +169,8 @@ public:
     FetchSinkFor(SegmentReadAhead &owner, Resource &resource) : m_owner(owner), m_resource(resource) {}
     void Started(std::int64_t, std::int64_t) override
     {
-        {
-            const std::lock_guard lock(m_owner.m_mutex);
-            m_resource.opened = true;
-        }
-        m_owner.m_changed.notify_all();
+        const std::lock_guard lock(m_owner.m_mutex);
+        m_resource.opened = true;
     }
     void Received(std::int64_t) override {}
     void Progress(std::int64_t, std::int64_t) override {}
@@ -185,16 +191,18 @@ SegmentReadAhead::SegmentReadAhead(QStringList urls, QStringList readAgain, cons
 SegmentReadAhead::~SegmentReadAhead()
 {
     Stop();
-    for (std::thread &fetcher : m_fetchers)
-        fetcher.join();
-    if (m_listener.joinable())
-        m_listener.join();
-    for (AnswerThread &answer : m_answers)
-        answer.thread.join();
-    for (int fd : {m_listenFd, m_wake[0], m_wake[1]}) {
-        if (fd >= 0)
-            ::close(fd);
+    {
+        // The engine ends every fetch and wait at once on a stop.
+        std::unique_lock lock(m_mutex);
+        m_letGo.wait(lock, [this] { return m_outstanding == 0; });
     }
+    for (Answer &answer : m_answers) {
+        if (answer.file >= 0)
+            ::close(answer.file);
+        ::close(answer.fd);
+    }
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
 }
@@ -216,12 +224,11 @@ std::optional<FetchResult> SegmentReadAhead::Start(const QString &folder)
         auto resource = std::make_unique<Resource>();
         resource->url = m_urls[i];
         resource->file = m_folder + QStringLiteral("/%1").arg(i);
+        resource->sink = std::make_unique<FetchSinkFor>(*this, *resource);
         m_resources.push_back(std::move(resource));
     }
 
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return failed(errno);
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listenFd < 0)
         return failed(errno);
     sockaddr_in address{};
@@ -238,10 +245,7 @@ std::optional<FetchResult> SegmentReadAhead::Start(const QString &folder)
     m_token = QString::number(QRandomGenerator::system()->generate64(), 16) +
               QString::number(QRandomGenerator::system()->generate64(), 16);
 
-    m_listener = std::thread([this] { Listener(); });
-    const int fetchers = std::min<int>(m_parallel, int(m_resources.size()));
-    for (int i = 0; i < fetchers; ++i)
-        m_fetchers.emplace_back([this] { Fetcher(); });
+    StartFetches();
     return std::nullopt;
 }
 
@@ -261,25 +265,20 @@ QString SegmentReadAhead::LocalAddress(int index) const
 
 bool SegmentReadAhead::Stopping() const
 {
-    return m_stop.load() || m_outer.Stop() != FetchSink::StopRequest::None;
+    const std::lock_guard lock(m_mutex);
+    return m_stop || m_outer.Stop() != FetchSink::StopRequest::None;
 }
 
 void SegmentReadAhead::Stop()
 {
-    if (m_stop.exchange(true))
-        return;
     {
         const std::lock_guard lock(m_mutex);
-        for (HttpTransfer *transfer : m_transfers)
-            transfer->Wake();
-        for (int fd : m_answerFds)
-            ::shutdown(fd, SHUT_RDWR);
+        if (std::exchange(m_stop, true))
+            return;
     }
-    m_changed.notify_all();
-    if (m_wake[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
-    }
+    TransferEngine::Instance().Wake();
+    for (Answer &answer : m_answers)
+        ::shutdown(answer.fd, SHUT_RDWR);
 }
 
 std::optional<FetchResult> SegmentReadAhead::Failure() const
@@ -288,220 +287,315 @@ std::optional<FetchResult> SegmentReadAhead::Failure() const
     return m_failure;
 }
 
-void SegmentReadAhead::Fetcher()
+int SegmentReadAhead::Completed() const
 {
-    HttpTransfer transfer;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_transfers.push_back(&transfer);
-    }
-    while (!Stopping()) {
-        const int index = m_next.fetch_add(1);
-        if (index >= int(m_resources.size()))
-            break;
-        FetchOne(*m_resources[std::size_t(index)], transfer, index);
-    }
     const std::lock_guard lock(m_mutex);
-    std::erase(m_transfers, &transfer);
+    return m_completed;
 }
 
-void SegmentReadAhead::FetchOne(Resource &resource, HttpTransfer &transfer, int index)
+// --- The fetches, on the engine ---------------------------------------------------
+
+void SegmentReadAhead::StartFetches()
+{
+    std::vector<int> next;
+    {
+        const std::lock_guard lock(m_mutex);
+        while (!m_stop && m_fetching < m_parallel && m_next < int(m_resources.size())) {
+            ++m_fetching;
+            next.push_back(m_next++);
+        }
+    }
+    for (const int index : next)
+        Fetch(index);
+}
+
+// Started outside the lock: a fetch that cannot start is told at once.
+void SegmentReadAhead::Fetch(int index)
 {
     FetchOptions options = m_base;
+    Resource &resource = *m_resources[std::size_t(index)];
+    {
+        const std::lock_guard lock(m_mutex);
+        resource.state = Resource::State::Fetching;
+        resource.opened = false;
+        ++resource.attempts;
+        ++m_outstanding;
+    }
     options.Url = resource.url;
     options.FileName = resource.file;
     options.ExistingFile = ExistingFileRule::Replace;
     options.ResumeFrom = 0;
     options.IfRange.clear();
     options.MaxFileBytes = MaxResourceBytes;
-    for (int attempt = 1;; ++attempt) {
-        {
-            const std::lock_guard lock(m_mutex);
-            resource.state = Resource::State::Fetching;
-            resource.opened = false;
+    HttpTransfer::Start(options, *resource.sink, [this, index](FetchResult result) { Fetched(index, result); });
+}
+
+void SegmentReadAhead::Fetched(int index, const FetchResult &result)
+{
+    Resource &resource = *m_resources[std::size_t(index)];
+    std::unique_lock lock(m_mutex);
+    const int again = resource.attempts;
+    const bool retry = result.Outcome != FetchOutcome::Completed && !m_stop && !resource.begun &&
+                       m_base.Retry.MayTryAgain(again) &&
+                       (result.Outcome == FetchOutcome::Cut || result.Outcome == FetchOutcome::CannotOpen);
+    if (result.Outcome == FetchOutcome::Completed) {
+        resource.state = Resource::State::Done;
+        ++m_completed;
+    } else if (!retry) {
+        resource.state = Resource::State::Failed;
+        resource.failure = result;
+        if (!m_failure && result.Outcome != FetchOutcome::Stopped && !m_stop) {
+            FetchResult failure = result;
+            // Too large for a part of a stream: not the stream its playlist describes.
+            if (failure.Outcome == FetchOutcome::TooLarge)
+                failure.Outcome = FetchOutcome::Unusable;
+            const QString what = !result.Cause.isEmpty() ? result.Cause
+                                 : result.HttpStatus  ? QStringLiteral("server error %1").arg(result.HttpStatus)
+                                                      : QStringLiteral("it could not be fetched");
+            failure.Cause = QStringLiteral("segment %1 of %2: %3").arg(index + 1).arg(m_resources.size()).arg(what);
+            m_failure = failure;
         }
-        FetchSinkFor sink(*this, resource);
-        const FetchResult result = transfer.Fetch(options, sink);
-        std::unique_lock lock(m_mutex);
-        if (result.Outcome == FetchOutcome::Completed) {
-            resource.state = Resource::State::Done;
-            ++m_completed;
-            lock.unlock();
-            m_changed.notify_all();
-            return;
-        }
-        const bool again = !m_stop.load() && !resource.begun && attempt < MaxAttempts &&
-                           (result.Outcome == FetchOutcome::Cut || result.Outcome == FetchOutcome::CannotOpen);
-        if (!again) {
-            resource.state = Resource::State::Failed;
-            resource.failure = result;
-            if (!m_failure && result.Outcome != FetchOutcome::Stopped && !m_stop.load()) {
-                FetchResult failure = result;
-                // Too large for a part of a stream: not the stream its playlist describes.
-                if (failure.Outcome == FetchOutcome::TooLarge)
-                    failure.Outcome = FetchOutcome::Unusable;
-                const QString what = !result.Cause.isEmpty() ? result.Cause
-                                     : result.HttpStatus  ? QStringLiteral("server error %1").arg(result.HttpStatus)
-                                                          : QStringLiteral("it could not be fetched");
-                failure.Cause = QStringLiteral("segment %1 of %2: %3").arg(index + 1).arg(m_resources.size()).arg(what);
-                m_failure = failure;
+    }
+    if (!retry) {
+        --m_fetching;
+        lock.unlock();
+        StartFetches();
+        LetGo();
+        return;
+    }
+    // Nothing of it reached the copier: it is fetched again from nothing,
+    // after the retry policy's wait, in its place among those under way.
+    resource.state = Resource::State::Waiting;
+    ::unlink(QFile::encodeName(resource.file).constData());
+    lock.unlock();
+    TransferEngine::Instance().After(
+        m_base.Retry.WaitMs(again), *m_base.Time, [this] { return Stopping(); },
+        [this, index](bool elapsed) {
+            if (elapsed && !Stopping()) {
+                Fetch(index);
+            } else {
+                const std::lock_guard waited(m_mutex);
+                m_resources[std::size_t(index)]->state = Resource::State::Failed;
+                --m_fetching;
             }
-            lock.unlock();
-            m_changed.notify_all();
-            return;
-        }
-        // Nothing of it reached the copier: it is fetched again from nothing.
-        resource.state = Resource::State::Waiting;
-        ::unlink(QFile::encodeName(resource.file).constData());
-        m_changed.wait_for(lock, attempt * 250ms, [this] { return m_stop.load(); });
+            LetGo();
+        });
+}
+
+void SegmentReadAhead::LetGo()
+{
+    const std::lock_guard lock(m_mutex);
+    --m_outstanding;
+    m_letGo.notify_all();
+}
+
+// --- The answers to the copier, on the copy's thread -------------------------------
+
+void SegmentReadAhead::AddPollFds(std::vector<pollfd> &fds)
+{
+    fds.push_back(pollfd{m_listenFd, POLLIN, 0});
+    for (const Answer &answer : m_answers) {
+        short events = 0;
+        if (answer.state == Answer::State::Request)
+            events = POLLIN;
+        else if (!answer.pending.isEmpty())
+            events = POLLOUT;
+        fds.push_back(pollfd{answer.fd, events, 0});
     }
 }
 
-void SegmentReadAhead::Listener()
+int SegmentReadAhead::TimeoutMs() const
+{
+    for (const Answer &answer : m_answers) {
+        // Waiting for a resource or for more of it, with nothing to send:
+        // looked at again soon.
+        if (answer.state == Answer::State::Waiting || (answer.caughtUp && answer.pending.isEmpty()))
+            return kCatchUpMs;
+    }
+    return -1;
+}
+
+void SegmentReadAhead::Serve(const pollfd *fds, std::size_t count)
+{
+    if (count > 0 && (fds[0].revents & POLLIN))
+        Accept();
+    for (auto it = m_answers.begin(); it != m_answers.end();) {
+        if (Step(*it)) {
+            ++it;
+            continue;
+        }
+        if (it->abort)
+            Abort(it->fd);
+        if (it->file >= 0)
+            ::close(it->file);
+        ::close(it->fd);
+        it = m_answers.erase(it);
+    }
+}
+
+void SegmentReadAhead::Accept()
 {
     for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (m_stop.load() || (fds[1].revents & POLLIN))
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
-            continue;
-        if (ReapAnswers() >= MaxAnswers) {
-            ::close(fd);
-            continue;
-        }
-        const std::lock_guard lock(m_mutex);
-        if (m_stop.load()) {
-            ::close(fd);
             return;
+        if (int(m_answers.size()) >= MaxAnswers || Stopping()) {
+            ::close(fd);
+            continue;
         }
-        m_answerFds.push_back(fd);
-        AnswerThread &answer = m_answers.emplace_back();
-        answer.thread = std::thread([this, fd, &answer] { Serve(fd, answer); });
+        Answer &answer = m_answers.emplace_back();
+        answer.fd = fd;
+        answer.deadlineNs = m_base.Time->NowNs() + kRequestNs;
     }
 }
 
-int SegmentReadAhead::ReapAnswers()
+// Sends what is pending; false when the connection broke.
+bool SendPending(QByteArray &pending, int fd)
 {
-    std::list<AnswerThread> ended;
-    int running = 0;
-    {
-        const std::lock_guard lock(m_mutex);
-        for (auto it = m_answers.begin(); it != m_answers.end();) {
-            const auto next = std::next(it);
-            if (it->ended)
-                ended.splice(ended.end(), m_answers, it);
-            else
-                ++running;
-            it = next;
-        }
+    while (!pending.isEmpty()) {
+        const ssize_t sent = ::send(fd, pending.constData(), std::size_t(pending.size()), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (sent <= 0)
+            return false;
+        pending.remove(0, qsizetype(sent));
     }
-    for (AnswerThread &answer : ended)
-        answer.thread.join();
-    return running;
+    return true;
 }
 
-void SegmentReadAhead::Serve(int fd, AnswerThread &self)
+bool SegmentReadAhead::Step(Answer &answer)
 {
-    const timeval wait{kRequestMs / 1000, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    QByteArray request;
+    if (Stopping() && answer.state != Answer::State::Closing) {
+        answer.abort = answer.state == Answer::State::Sending;
+        return false;
+    }
+    switch (answer.state) {
+    case Answer::State::Request: return ReadRequest(answer);
+    case Answer::State::Waiting: return Begin(answer);
+    case Answer::State::Sending: return SendFile(answer);
+    case Answer::State::Closing: return SendPending(answer.pending, answer.fd) && !answer.pending.isEmpty();
+    }
+    return false;
+}
+
+bool SegmentReadAhead::ReadRequest(Answer &answer)
+{
     char buffer[2048];
-    while (!request.contains("\r\n\r\n") && request.size() < kMaxRequestBytes) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    for (;;) {
+        const ssize_t got = ::recv(answer.fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        request.append(buffer, got);
+        if (got <= 0)
+            return false;
+        answer.request.append(buffer, got);
+        if (answer.request.contains("\r\n\r\n") || answer.request.size() >= kMaxRequestBytes)
+            break;
+    }
+    const QByteArray &request = answer.request;
+    const bool whole = request.contains("\r\n\r\n");
+    if (!whole && request.size() < kMaxRequestBytes) {
+        // The rest of the request comes, or the time is up.
+        if (m_base.Time->NowNs() < answer.deadlineNs)
+            return true;
+        return false;
     }
     // "GET /TOKEN/INDEX HTTP/1.1"
     const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
     const QList<QByteArray> path = words.size() == 3 ? words[1].split('/') : QList<QByteArray>();
     bool number = false;
     const int index = path.size() == 3 ? path[2].left(path[2].indexOf('.')).toInt(&number) : -1;
-    if (request.contains("\r\n\r\n") && words[0] == "GET" && path[0].isEmpty() && path[1] == m_token.toLatin1() &&
-        number && index >= 0 && index < int(m_resources.size()))
-        Answer(fd, *m_resources[std::size_t(index)]);
-    else
-        SendText(fd, StatusLine(404));
-    const std::lock_guard lock(m_mutex);
-    std::erase(m_answerFds, fd);
-    ::close(fd);
-    self.ended = true;
+    if (whole && words[0] == "GET" && path[0].isEmpty() && path[1] == m_token.toLatin1() && number && index >= 0 &&
+        index < int(m_resources.size())) {
+        answer.resource = m_resources[std::size_t(index)].get();
+        answer.state = Answer::State::Waiting;
+        return Begin(answer);
+    }
+    answer.pending = StatusLine(404);
+    answer.state = Answer::State::Closing;
+    return SendPending(answer.pending, answer.fd) && !answer.pending.isEmpty();
 }
 
-void SegmentReadAhead::Answer(int fd, Resource &resource)
+// The answer begins once its resource is there: its file, as it grows.
+bool SegmentReadAhead::Begin(Answer &answer)
 {
-    int file = -1;
+    Resource &resource = *answer.resource;
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return m_stop.load() || resource.state == Resource::State::Done ||
-                   resource.state == Resource::State::Failed ||
-                   (resource.state == Resource::State::Fetching && resource.opened);
-        });
-        if (m_stop.load())
-            return;
-        if (resource.state == Resource::State::Failed) {
+        const std::lock_guard lock(m_mutex);
+        const Resource::State state = resource.state;
+        if (state == Resource::State::Failed) {
             const int status = resource.failure.Outcome == FetchOutcome::ServerError && resource.failure.HttpStatus >= 400
                                    ? resource.failure.HttpStatus
                                    : 502;
-            lock.unlock();
-            SendText(fd, StatusLine(status));
-            return;
+            answer.pending = StatusLine(status);
+            answer.state = Answer::State::Closing;
+            return SendPending(answer.pending, answer.fd) && !answer.pending.isEmpty();
         }
+        if (state != Resource::State::Done && !(state == Resource::State::Fetching && resource.opened))
+            return true;
         // From now on a break of its fetch is the copy's failure: the
         // copier has bytes of this attempt.
         resource.begun = true;
-        file = ::open(QFile::encodeName(resource.file).constData(), O_RDONLY | O_CLOEXEC);
+        answer.file = ::open(QFile::encodeName(resource.file).constData(), O_RDONLY | O_CLOEXEC);
     }
-    if (file < 0) {
-        Abort(fd);
-        return;
+    if (answer.file < 0) {
+        answer.abort = true;
+        return false;
     }
-    if (!SendText(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n")) {
-        ::close(file);
-        return;
-    }
-    std::vector<char> chunk(256 * 1024);
-    off_t offset = 0;
+    answer.pending = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    answer.state = Answer::State::Sending;
+    return SendFile(answer);
+}
+
+bool SegmentReadAhead::SendFile(Answer &answer)
+{
     for (;;) {
-        const ssize_t got = ::pread(file, chunk.data(), chunk.size(), offset);
+        if (!SendPending(answer.pending, answer.fd))
+            return false;
+        if (!answer.pending.isEmpty())
+            return true;  // the copier takes more once it has read this
+        answer.pending.resize(qsizetype(kChunkBytes));
+        ssize_t got = ::pread(answer.file, answer.pending.data(), kChunkBytes, answer.offset);
         if (got < 0 && errno == EINTR)
-            continue;
+            got = 0;
         if (got > 0) {
-            if (!SendAll(fd, chunk.data(), std::size_t(got)))
-                break;
-            offset += got;
+            answer.pending.resize(qsizetype(got));
+            answer.offset += got;
+            answer.caughtUp = false;
             continue;
         }
-        std::unique_lock lock(m_mutex);
-        const Resource::State state = resource.state;
-        if (got < 0 || m_stop.load() || state == Resource::State::Failed) {
-            Abort(fd);
-            break;
+        answer.pending.clear();
+        Resource::State state;
+        {
+            const std::lock_guard lock(m_mutex);
+            state = answer.resource->state;
         }
-        if (state == Resource::State::Done) {
-            // Whole before Done was set: what is left was read above, unless
-            // the last bytes landed between the read and the look.
-            lock.unlock();
-            const ssize_t rest = ::pread(file, chunk.data(), chunk.size(), offset);
-            if (rest > 0 && SendAll(fd, chunk.data(), std::size_t(rest))) {
-                offset += rest;
-                continue;
-            }
-            if (rest == 0 && !m_readAgain.contains(resource.url))
-                ::unlink(QFile::encodeName(resource.file).constData());
-            break;
+        if (got < 0 || state == Resource::State::Failed) {
+            answer.abort = true;
+            return false;
         }
-        m_changed.wait_for(lock, kCatchUpWait);
+        if (state != Resource::State::Done) {
+            // Caught up with the fetch: more comes, or the fetch ends.
+            answer.caughtUp = true;
+            return true;
+        }
+        // Whole before Done was set: what is left was read above, unless
+        // the last bytes landed between the read and the look.
+        answer.pending.resize(qsizetype(kChunkBytes));
+        const ssize_t rest = ::pread(answer.file, answer.pending.data(), kChunkBytes, answer.offset);
+        if (rest > 0) {
+            answer.pending.resize(qsizetype(rest));
+            answer.offset += rest;
+            continue;
+        }
+        answer.pending.clear();
+        if (rest == 0 && !m_readAgain.contains(answer.resource->url))
+            ::unlink(QFile::encodeName(answer.resource->file).constData());
+        return false;
     }
-    ::close(file);
 }
 
 }  // namespace kavio

@@ -2,10 +2,10 @@
 
 #include "transfer/fetch.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,20 +13,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include <poll.h>
 
 namespace kavio {
 
-class HttpTransfer;
-
 // What a stream copy reads, fetched ahead of it: the segments, keys and
-// initialisation sections of a recorded HLS stream, several at a time with
-// Kavio's own transfer (its proxy, its stall rule, its causes), into files
-// of a private folder. The copier reads them in its own order from a local
-// address that only this run knows (127.0.0.1, a random path), each as it
-// arrives: it is handed the bytes while they come, so that a segment that
-// runs on or carries nothing is caught by the copy's bounds as before.
+// initialisation sections of a recorded stream, as jobs of the transfer
+// engine, as many at a time as the download's connections (Kavio's own
+// transfer: its proxy, its stall rule, its causes, the one retry policy),
+// into files of a private folder. The copier reads them in its own order
+// from a local address that only this run knows (127.0.0.1, a random path),
+// each as it arrives: it is handed the bytes while they come, so that a
+// segment that runs on or carries nothing is caught by the copy's bounds as
+// before. The local answers are served by whoever runs the copy, between
+// its other waits (AddPollFds, Serve): a stream holds no thread of its own
+// for its segments, none for a connection and none for an answer.
 //
 // A resource whose fetch breaks off is fetched again, from its start, while
 // the copier has read nothing of it; once the copier has begun it, the
@@ -41,9 +44,10 @@ class SegmentReadAhead {
 public:
     // The resources by their web addresses, in the order the copier takes
     // them, and those it may read more than once; every fetch like base
-    // (its stall time, agent and headers).
+    // (its stall time, agent, headers, clock and retry policy).
     SegmentReadAhead(QStringList urls, QStringList readAgain, const FetchOptions &base, const FetchSink &outer,
                      int parallel);
+    // Stops everything and waits for the fetches under way to let go.
     ~SegmentReadAhead();
     SegmentReadAhead(const SegmentReadAhead &) = delete;
     SegmentReadAhead &operator=(const SegmentReadAhead &) = delete;
@@ -58,10 +62,17 @@ public:
     // A resource that failed after the copier began it; nullopt while none did.
     std::optional<FetchResult> Failure() const;
     // How many of the resources are whole.
-    int Completed() const { return m_completed.load(); }
+    int Completed() const;
 
-    // Fetches of a resource broken off before the copier began it.
-    static constexpr int MaxAttempts = 3;
+    // The descriptors the server waits on, added to fds; then, after the
+    // wait, Serve with the same entries (from the first one added), which
+    // takes new copier connections, reads their requests and sends what
+    // the resources hold. The wait should end after TimeoutMs (-1: none
+    // needed), when an answer that caught up with its fetch looks again.
+    void AddPollFds(std::vector<pollfd> &fds);
+    void Serve(const pollfd *fds, std::size_t count);
+    int TimeoutMs() const;
+
     // The most one resource may hold: a server cannot fill the disk ahead
     // of the copy's own bounds (a segment of a few seconds is a few MB).
     static constexpr std::int64_t MaxResourceBytes = 256 * 1024 * 1024;
@@ -70,18 +81,22 @@ public:
 
 private:
     struct Resource;
-    struct AnswerThread;
+    struct Answer;
     class FetchSinkFor;
 
-    void Fetcher();
-    void FetchOne(Resource &resource, HttpTransfer &transfer, int index);
-    void Listener();
-    void Serve(int fd, AnswerThread &self);
-    // Joins the answers that have ended, so that a long stream's many
-    // answers do not pile up; the number still running.
-    int ReapAnswers();
-    void Answer(int fd, Resource &resource);
+    // The next resources, while fewer than the connections are under way.
+    void StartFetches();
+    void Fetch(int index);
+    void Fetched(int index, const FetchResult &result);
+    // A fetch, or a wait before one, has let go of the object.
+    void LetGo();
     bool Stopping() const;
+    void Accept();
+    // One step of an answer; false once it is over.
+    bool Step(Answer &answer);
+    bool ReadRequest(Answer &answer);
+    bool Begin(Answer &answer);
+    bool SendFile(Answer &answer);
 
     const QStringList m_urls;
     const QStringList m_readAgain;
@@ -92,27 +107,20 @@ private:
     QString m_token;
     int m_port = 0;
     int m_listenFd = -1;
-    int m_wake[2] = {-1, -1};  // wakes the listener and the answers at a stop
 
+    mutable std::mutex m_mutex;  // the resources' states, the fetches under way
+    std::condition_variable m_letGo;
     std::vector<std::unique_ptr<Resource>> m_resources;
-    std::atomic<int> m_next{0};
-    std::atomic<int> m_completed{0};
-    std::atomic<bool> m_stop{false};
-
-    mutable std::mutex m_mutex;  // the resources' states, the transfers, the answers
-    std::condition_variable m_changed;
-    std::vector<HttpTransfer *> m_transfers;
-    std::vector<int> m_answerFds;
-    // Each answer's thread, and whether it has ended (under the mutex).
-    struct AnswerThread {
-        std::thread thread;
-        bool ended = false;
-    };
-    std::list<AnswerThread> m_answers;
+    int m_next = 0;
+    int m_fetching = 0;
+    // Fetches and waits that still refer to the object.
+    int m_outstanding = 0;
+    int m_completed = 0;
+    bool m_stop = false;
     std::optional<FetchResult> m_failure;
 
-    std::vector<std::thread> m_fetchers;
-    std::thread m_listener;
+    // The copier's connections, served by the copy's thread alone.
+    std::list<Answer> m_answers;
 };
 
 // The web addresses of a playlist's copy (each line that is not a tag, and

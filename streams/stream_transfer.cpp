@@ -153,8 +153,8 @@ private:
 // Counts from the copier's progress blocks, and the reports made of them.
 class ProgressFeed {
 public:
-    ProgressFeed(FetchSink &sink, double totalSeconds)
-        : m_sink(sink), m_totalSeconds(totalSeconds), m_lastAdvanceNs(MonotonicNs())
+    ProgressFeed(FetchSink &sink, double totalSeconds, const Clock &clock)
+        : m_sink(sink), m_clock(clock), m_totalSeconds(totalSeconds), m_lastAdvanceNs(clock.NowNs())
     {
     }
 
@@ -166,7 +166,7 @@ public:
         const std::int64_t doneUs = m_report.OutTimeUs().value_or(0);
         const std::int64_t bytes = m_report.TotalSize().value_or(0);
         if (doneUs > m_doneUs || bytes > m_bytes)
-            m_lastAdvanceNs = MonotonicNs();
+            m_lastAdvanceNs = m_clock.NowNs();
         m_doneUs = std::max(m_doneUs, doneUs);
         m_bytes = std::max(m_bytes, bytes);
         Publish(false);
@@ -209,7 +209,7 @@ private:
     void Publish(bool always)
     {
         m_sink.Received(m_bytes);
-        const std::int64_t now = MonotonicNs();
+        const std::int64_t now = m_clock.NowNs();
         if (!always && (m_bytes == m_reported || now - m_lastReportNs < ProgressIntervalNs))
             return;
         m_lastReportNs = now;
@@ -218,6 +218,7 @@ private:
     }
 
     FetchSink &m_sink;
+    const Clock &m_clock;
     FfmpegProgress m_report;
     double m_totalSeconds;
     std::int64_t m_doneUs = 0;
@@ -582,6 +583,8 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
     base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
     base.UserAgent = m_options->UserAgent;
     base.Headers = m_options->Headers;
+    base.Time = m_options->Time;
+    base.Retry = m_options->Retry;
     const int parallel = ClampConnectionsPerDownload(m_options->ConnectionsPerDownload);
     if (plan.hls && AddReadAheadUrls(plan.playlist, urls) && (plan.audio.isEmpty() || AddReadAheadUrls(plan.audio, urls))) {
         readAhead.emplace(urls, TagUrls(plan.playlist) + TagUrls(plan.audio), base, *m_sink, parallel);
@@ -642,7 +645,7 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
     LineReader messageLines(err.TakeRead());
 
     m_sink->Started(0, 0);
-    ProgressFeed progress(*m_sink, plan.totalSeconds);
+    ProgressFeed progress(*m_sink, plan.totalSeconds, *m_options->Time);
     const std::int64_t limitUs = std::int64_t(plan.totalSeconds * 1e6) + LengthMarginUs(plan.totalSeconds);
     const std::int64_t stallNs = std::int64_t(std::max(1, m_options->StallTimeoutSeconds)) * 1'000'000'000;
     QString lastMessage;
@@ -673,7 +676,7 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
             ending = Ending::ReadAhead;
         else if (progress.DoneUs() > limitUs)
             ending = Ending::Overrun;
-        else if (MonotonicNs() - progress.LastAdvanceNs() > stallNs)
+        else if (m_options->Time->NowNs() - progress.LastAdvanceNs() > stallNs)
             ending = Ending::NoProgress;
         if (ending != Ending::None) {
             // What the copier waits for from the local address ends first.
@@ -682,19 +685,28 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
             StopCopier(copier);
             break;
         }
-        pollfd fds[2];
-        nfds_t count = 0;
+        // The copier's pipes and, reading ahead, its connections to the
+        // local address: this thread serves them all.
+        std::vector<pollfd> fds;
         for (LineReader *reader : {&progressLines, &messageLines}) {
             if (reader->Open())
-                fds[count++] = pollfd{reader->Fd(), POLLIN, 0};
+                fds.push_back(pollfd{reader->Fd(), POLLIN, 0});
         }
-        if (count == 0) {
+        const std::size_t pipes = fds.size();
+        if (pipes == 0 && !readAhead) {
             status = copier.WaitForEnd(kPollMs);
             continue;
         }
-        if (::poll(fds, count, kPollMs) <= 0)
+        int timeoutMs = kPollMs;
+        if (readAhead) {
+            readAhead->AddPollFds(fds);
+            if (const int serve = readAhead->TimeoutMs(); serve >= 0)
+                timeoutMs = std::min(timeoutMs, serve);
+        }
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+        if (ready < 0 && errno != EINTR)
             continue;
-        for (nfds_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < pipes && ready > 0; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             if (fds[i].fd == progressLines.Fd())
@@ -702,6 +714,10 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
             else
                 messageLines.Read(onMessage);
         }
+        if (readAhead)
+            readAhead->Serve(fds.data() + pipes, fds.size() - pipes);
+        if (pipes == 0)
+            status = copier.WaitForEnd(0);
     }
 
     // The fetches ahead end with the copy; a failure among them stands,
