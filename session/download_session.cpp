@@ -267,6 +267,11 @@ void DownloadSession::Enqueue(const DownloadItemPtr &item)
     emit ItemChanged(item.get());
     const std::uint64_t id = m_nextId++;
     m_jobs.emplace(id, Job{item, nullptr, true});
+    // The queue keeps the rows' order while each start comes after the one before.
+    if (m_waiting.empty())
+        m_waitingInRowOrder = true;
+    else if (IndexOf(item.get()) < IndexOf(m_jobs.at(m_waiting.back()).item.get()))
+        m_waitingInRowOrder = false;
     m_waiting.push_back(id);
 }
 
@@ -330,7 +335,7 @@ bool DownloadSession::HasRoom() const
 std::deque<std::uint64_t>::iterator DownloadSession::NextWaiting()
 {
     // Without a limit every start is made within moments, in the order asked.
-    if (m_options.MaxRunning <= 0 || m_waiting.size() == 1)
+    if (m_options.MaxRunning <= 0 || m_waiting.size() == 1 || m_waitingInRowOrder)
         return m_waiting.begin();
     std::unordered_map<const TDownloadItem *, std::deque<std::uint64_t>::iterator> waiting;
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)

@@ -261,8 +261,10 @@ private:
     // Every job not yet released, stopped ones too, by id: every report
     // looks its job up.
     std::unordered_map<std::uint64_t, Job> m_jobs;
-    // The starts waiting for a slice, in order.
+    // The starts waiting for a slice, in order; in the order of their rows too
+    // while no start came before one of an earlier row.
     std::deque<std::uint64_t> m_waiting;
+    bool m_waitingInRowOrder = true;
     bool m_sliceQueued = false;
     std::uint64_t m_nextId = 1;
 };

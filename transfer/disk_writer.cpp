@@ -3,12 +3,18 @@
 #include "core/os_services.h"
 #include "transfer/transfer_engine.h"
 
+#include <QByteArray>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -59,6 +65,70 @@ void DiskWriter::Serve()
     }
 }
 
+namespace {
+
+// The memory of blocks written, kept for the next ones, by size, up to a
+// budget: a long download takes the same few blocks over and over.
+class BlockPool {
+public:
+    static BlockPool &Instance()
+    {
+        static BlockPool *pool = new BlockPool;
+        return *pool;
+    }
+
+    char *Take(std::size_t bytes)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+                if (it->first == bytes) {
+                    char *memory = it->second;
+                    m_free.erase(it);
+                    m_kept -= bytes;
+                    return memory;
+                }
+            }
+        }
+        char *memory = static_cast<char *>(std::aligned_alloc(Block::Page, bytes));
+        if (!memory)
+            throw std::bad_alloc();
+        return memory;
+    }
+
+    void Give(char *memory, std::size_t bytes)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_kept + bytes <= kBudget) {
+                m_free.emplace_back(bytes, memory);
+                m_kept += bytes;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    static constexpr std::size_t kBudget = 64 * 1024 * 1024;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::size_t, char *>> m_free;
+    std::size_t m_kept = 0;
+};
+
+}  // namespace
+
+void Block::Free::operator()(char *memory) const
+{
+    BlockPool::Instance().Give(memory, bytes);
+}
+
+Block::Block(std::int64_t offset, std::size_t size) : m_lead(std::size_t(offset % std::int64_t(Page)))
+{
+    const std::size_t bytes = (m_lead + size + Page - 1) / Page * Page;
+    m_memory = std::unique_ptr<char, Free>(BlockPool::Instance().Take(bytes), Free{bytes});
+}
+
 std::shared_ptr<FileOutput> FileOutput::Of(int fd)
 {
     return std::shared_ptr<FileOutput>(new FileOutput(fd));
@@ -69,6 +139,57 @@ FileOutput::~FileOutput()
     // Finish closes it; a file given up without a Finish closes here.
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_direct >= 0)
+        ::close(m_direct);
+}
+
+bool FileOutput::WriteCached(const char *data, std::size_t size, std::int64_t offset)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::pwrite(m_fd, data + done, size - done, off_t(offset + std::int64_t(done)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            Fail(w < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += std::size_t(w);
+    }
+    return true;
+}
+
+bool FileOutput::WriteDirect(const char *data, std::size_t size, std::int64_t offset)
+{
+    if (m_direct == -1) {
+        // A description of its own, of the very file this one holds: no
+        // name is looked up again.
+        struct stat st {};
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        m_direct = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)
+                       ? ::open(self.constData(), O_WRONLY | O_CLOEXEC | O_DIRECT)
+                       : -1;
+        if (m_direct < 0)
+            m_direct = -2;
+    }
+    if (m_direct < 0)
+        return false;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::pwrite(m_direct, data + done, size - done, off_t(offset + std::int64_t(done)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EINVAL && done == 0) {
+            // Pages the device takes otherwise: through the cache from now on.
+            ::close(m_direct);
+            m_direct = -2;
+            return false;
+        }
+        if (w <= 0) {
+            Fail(w < 0 ? errno : ENOSPC);
+            return true;
+        }
+        done += std::size_t(w);
+    }
+    return true;
 }
 
 void FileOutput::Fail(int error)
@@ -77,24 +198,39 @@ void FileOutput::Fail(int error)
     m_error.compare_exchange_strong(none, error, std::memory_order_acq_rel);
 }
 
-void FileOutput::Write(std::int64_t offset, std::unique_ptr<char[]> block, std::size_t size)
+void FileOutput::Write(std::int64_t offset, Block block, std::size_t size, std::function<void()> written)
 {
-    DiskWriter::Instance().Post([self = shared_from_this(), offset, block = std::shared_ptr<char[]>(std::move(block)),
-                                 size] {
-        // After a failure the file holds what was written before it.
-        if (self->Error() != 0)
-            return;
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::pwrite(self->m_fd, block.get() + done, size - done, off_t(offset + std::int64_t(done)));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                self->Fail(w < 0 ? errno : ENOSPC);
-                return;
-            }
-            done += std::size_t(w);
-        }
+    DiskWriter::Instance().Post([self = shared_from_this(), offset, block = std::make_shared<Block>(std::move(block)),
+                                 size, written = std::move(written)] {
+        self->WriteBlock(block->Data(), size, offset);
+        if (written)
+            written();
     });
+}
+
+void FileOutput::WriteBlock(const char *data, std::size_t size, std::int64_t offset)
+{
+    {
+        // After a failure the file holds what was written before it.
+        if (Error() != 0)
+            return;
+        const std::int64_t end = offset + std::int64_t(size);
+        const auto page = std::int64_t(Block::Page);
+        // The whole pages within, past the cache; the ends through it.
+        const std::int64_t first = (offset + page - 1) / page * page;
+        const std::int64_t last = end / page * page;
+        // Only where it pays: a page written past the cache waits for the
+        // device, which only long runs of pages make up for.
+        if (last - first >= 128 * page &&
+            WriteDirect(data + (first - offset), std::size_t(last - first), first)) {
+            if (Error() == 0)
+                WriteCached(data, std::size_t(first - offset), offset);
+            if (Error() == 0)
+                WriteCached(data + (last - offset), std::size_t(end - last), last);
+            return;
+        }
+        WriteCached(data, size, offset);
+    }
 }
 
 void FileOutput::Resize(std::int64_t length)
@@ -119,6 +255,8 @@ void FileOutput::Finish(qsizetype leadingBytes, std::function<void(int, const QB
             const ssize_t n = ::pread(self->m_fd, leading.data(), std::size_t(leadingBytes), 0);
             leading.resize(n > 0 ? qsizetype(n) : 0);
         }
+        if (self->m_direct >= 0 && ::close(std::exchange(self->m_direct, -2)) != 0)
+            self->Fail(errno);
         const int fd = std::exchange(self->m_fd, -1);
         if (fd >= 0 && ::close(fd) != 0)
             self->Fail(errno);
@@ -141,20 +279,26 @@ void BlockFiller::MoveTo(std::int64_t position)
 
 bool BlockFiller::Take(const char *data, std::size_t size)
 {
-    if (m_filled > 0 && m_filled + size > m_blockBytes) {
-        if (!HasRoom())
+    if (m_filled > 0 && m_filled + size > m_room) {
+        if (!HasRoom()) {
+            WaitForRoom();
             return false;
+        }
         Hand();
     }
     if (!m_block) {
-        m_block = std::make_unique_for_overwrite<char[]>(std::max(m_blockBytes, size));
+        // Up to the page after a block's worth, so that the next block
+        // begins on a page.
+        const auto lead = std::size_t(m_position % std::int64_t(Block::Page));
+        m_room = std::max(m_blockBytes > lead ? m_blockBytes - lead : m_blockBytes, size);
+        m_block = Block(m_position, m_room);
         m_filled = 0;
     }
     if (m_filled == 0)
         m_firstNs = m_clock.NowNs();
-    std::memcpy(m_block.get() + m_filled, data, size);
+    std::memcpy(m_block.Data() + m_filled, data, size);
     m_filled += size;
-    if (m_filled >= m_blockBytes && HasRoom())
+    if (m_filled >= m_room && HasRoom())
         Hand();
     return true;
 }
@@ -163,10 +307,20 @@ bool BlockFiller::WriteThroughIfDue()
 {
     if (m_filled == 0 || m_clock.NowNs() - m_firstNs < WriteThroughNs)
         return true;
-    if (!HasRoom())
+    if (!HasRoom()) {
+        WaitForRoom();
         return false;
+    }
     Hand();
     return true;
+}
+
+void BlockFiller::WaitForRoom()
+{
+    m_waits->store(true, std::memory_order_release);
+    // The block may have been written meanwhile, before it could tell.
+    if (HasRoom() && m_waits->exchange(false, std::memory_order_acq_rel))
+        TransferEngine::Instance().Wake();
 }
 
 void BlockFiller::Flush()
@@ -188,11 +342,11 @@ void BlockFiller::Hand()
     const std::int64_t at = m_position;
     m_position += std::int64_t(size);
     m_writing->fetch_add(1, std::memory_order_acq_rel);
-    m_output->Write(at, std::move(m_block), size);
     // Told once it is written, so that an answer waiting for room goes on.
-    m_output->Then([writing = m_writing] {
+    m_output->Write(at, std::move(m_block), size, [writing = m_writing, waits = m_waits] {
         writing->fetch_sub(1, std::memory_order_acq_rel);
-        TransferEngine::Instance().Wake();
+        if (waits->exchange(false, std::memory_order_acq_rel))
+            TransferEngine::Instance().Wake();
     });
 }
 

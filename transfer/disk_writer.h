@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,10 +40,40 @@ private:
     bool m_inPlace = false;
 };
 
+// A block of a file's bytes, laid out in memory as on disk: the byte at a
+// file offset that is a multiple of the page lies at an address that is one
+// too, so that whole pages of it can be written past the page cache.
+class Block {
+public:
+    static constexpr std::size_t Page = 4096;
+
+    Block() = default;
+    // Room for size bytes from the file's offset on.
+    Block(std::int64_t offset, std::size_t size);
+    char *Data() const { return m_memory.get() + m_lead; }
+    explicit operator bool() const { return bool(m_memory); }
+
+private:
+    // Blocks go back to a pool when written: the next one's memory is
+    // ready, not mapped and cleared by the kernel afresh.
+    struct Free {
+        Free() noexcept : bytes(0) {}
+        explicit Free(std::size_t size) noexcept : bytes(size) {}
+        void operator()(char *memory) const;
+        std::size_t bytes;
+    };
+    std::unique_ptr<char, Free> m_memory;
+    std::size_t m_lead = 0;
+};
+
 // A file the transfers write through the disk writer: its descriptor, the
 // writes under way and the first failure. The first answer and the parts of
 // a file share one; whatever is asked of it happens in the order asked, and
-// the descriptor is closed by Finish, after the last write.
+// the descriptor is closed by Finish, after the last write. Whole pages are
+// written past the page cache where the file system allows it (O_DIRECT, on
+// a descriptor of its own): a mebibyte then costs the processor next to
+// nothing, where the kernel would otherwise find and clear a page for every
+// four kilobytes; the pages at a block's ends go through the cache.
 class FileOutput : public std::enable_shared_from_this<FileOutput> {
 public:
     // Takes the descriptor over.
@@ -51,8 +82,9 @@ public:
     FileOutput(const FileOutput &) = delete;
     FileOutput &operator=(const FileOutput &) = delete;
 
-    // Writes size bytes of block at offset.
-    void Write(std::int64_t offset, std::unique_ptr<char[]> block, std::size_t size);
+    // Writes size bytes of the block, made for offset, at offset; then
+    // tells written, on the writer's thread.
+    void Write(std::int64_t offset, Block block, std::size_t size, std::function<void()> written = {});
     // Makes the file this long.
     void Resize(std::int64_t length);
     // Runs task after everything asked before it.
@@ -68,8 +100,17 @@ public:
 private:
     explicit FileOutput(int fd) : m_fd(fd) {}
     void Fail(int error);
+    void WriteBlock(const char *data, std::size_t size, std::int64_t offset);
+    // Writes through the cache; false after a failure.
+    bool WriteCached(const char *data, std::size_t size, std::int64_t offset);
+    // Whole pages past the cache, where that can be; false when they must
+    // go through it.
+    bool WriteDirect(const char *data, std::size_t size, std::int64_t offset);
 
     int m_fd;
+    // The same file opened past the cache, on the writer's thread; -1 while
+    // not tried, -2 where the file system does not take it.
+    int m_direct = -1;
     std::atomic<int> m_error{0};
 };
 
@@ -111,16 +152,24 @@ public:
 
 private:
     void Hand();
+    // The answer waits for the writer to take the last block: the engine
+    // is woken once it has.
+    void WaitForRoom();
 
     std::shared_ptr<FileOutput> m_output;
     std::size_t m_blockBytes;
     const Clock &m_clock;
-    std::unique_ptr<char[]> m_block;
+    Block m_block;
+    // The block ends where the next page begins, so that the next one
+    // starts on a page: its room.
+    std::size_t m_room = 0;
     std::size_t m_filled = 0;
     std::int64_t m_position = 0;
     std::int64_t m_firstNs = 0;
-    // Blocks of this filler at the writer.
+    // Blocks of this filler at the writer, and whether its answer waits
+    // for one to be written.
     std::shared_ptr<std::atomic<int>> m_writing = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> m_waits = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kavio
