@@ -2,6 +2,7 @@
 
 #include "app/about_frm.h"
 #include "app/clipboard_watch.h"
+#include "app/main_menus.h"
 #include "app/pictures.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
@@ -40,20 +41,6 @@ namespace {
 constexpr int kClientWidth = 602;
 constexpr int kClientHeight = 484;
 
-// A menu entry with its object name, caption and key (none when empty).
-QAction *Entry(QMenu *menu, const char *name, const QString &caption, const QKeySequence &key = {})
-{
-    QAction *action = menu->addAction(caption);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcut(key);
-    return action;
-}
-
-void Separator(QMenu *menu, const char *name)
-{
-    menu->addSeparator()->setObjectName(QLatin1String(name));
-}
-
 }  // namespace
 
 TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settings(this))
@@ -67,8 +54,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     InitMainWindow();
     m_aboutFrm = new TAboutFrm(this);
     m_optionsFrm = new TOptionsFrm(*m_settings, SkinManager::SkinNames(), this);
-    CreateMainMenu();
-    CreateTrayMenu();
+    CreateMenus();
     FollowSettings();
     WatchForNotices();
     WatchClipboard();
@@ -191,106 +177,19 @@ void TMainFrm::FollowSettings()
     });
 }
 
-void TMainFrm::CreateMainMenu()
+void TMainFrm::CreateMenus()
 {
-    // One command has one handler; buttons, menus and keys all call it.
-    DownloaderCommands *commands = &m_downloader->Commands();
-    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
-    file->setObjectName(QStringLiteral("mnuFile"));
-    connect(Entry(file, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert)),
-            &QAction::triggered, commands, &DownloaderCommands::btnAddClick);
-    connect(Entry(file, "mnuLoadlist", QStringLiteral("Load list..."), QKeySequence(Qt::CTRL | Qt::Key_O)),
-            &QAction::triggered, commands, &DownloaderCommands::mnuLoadlistClick);
-    connect(Entry(file, "mnuDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete)), &QAction::triggered,
-            commands, &DownloaderCommands::btnDeleteClick);
-    Separator(file, "sepFileVideo");
-    connect(Entry(file, "mnuDownload", QStringLiteral("Down&load Video")), &QAction::triggered, commands,
-            &DownloaderCommands::btnDownloadClick);
-    connect(Entry(file, "mnuConvert", QStringLiteral("&Convert Video")), &QAction::triggered, m_downloader,
-            &TDownloaderTab::btnGotoConvertClick);
-    connect(Entry(file, "mnuPlayVideo", QStringLiteral("&Play Video")), &QAction::triggered, m_downloader,
-            &TDownloaderTab::btnPlayClick);
-    Separator(file, "sepFileRow");
-    commands->BindRowAction(Entry(file, "mnuOpen", QStringLiteral("Open")), DownloaderCommands::Open);
-    commands->BindRowAction(Entry(file, "mnuOpenFolder", QStringLiteral("Open Folder")),
-                            DownloaderCommands::OpenFolder);
-    commands->BindRowAction(Entry(file, "mnuRetry", QStringLiteral("Retry"), QKeySequence(Qt::CTRL | Qt::Key_R)),
-                            DownloaderCommands::Retry);
-    commands->BindRowAction(Entry(file, "mnuCopyAddress", QStringLiteral("Copy Address")),
-                            DownloaderCommands::CopyAddress);
-    Separator(file, "sepFileExit");
-    connect(Entry(file, "mnuExit", QStringLiteral("E&xit")), &QAction::triggered, this, &TMainFrm::mnuExitClick);
-
-    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
-    view->setObjectName(QStringLiteral("mnuView"));
-    m_viewEntries = {
-        Entry(view, "mnuFlashVideoDownloader", QStringLiteral("Flash Video Downloader"), QKeySequence(Qt::Key_F9)),
-        Entry(view, "mnuFlashVideoConverter", QStringLiteral("Flash Video Converter"), QKeySequence(Qt::Key_F10)),
-        Entry(view, "mnuFlashVideoPlayer", QStringLiteral("Flash Video Player"), QKeySequence(Qt::Key_F11)),
+    const FrameActions frame{
+        [this] { mnuExitClick(); },
+        [this](int tab) { mnuViewClick(tab); },
+        [this] { mnuShowHideClick(); },
+        [this](int tab) {
+            const std::array<QWidget *, 3> sheets{m_downloader, m_converterSheet, m_player};
+            ShowTab(sheets[std::size_t(tab)]);
+        },
     };
-    for (int tab = 0; tab < int(m_viewEntries.size()); ++tab) {
-        m_viewEntries[tab]->setCheckable(true);
-        connect(m_viewEntries[tab], &QAction::triggered, this, [this, tab] { mnuViewClick(tab); });
-    }
-    m_viewEntries[0]->setChecked(true);
-
-    QMenu *options = menuBar()->addMenu(QStringLiteral("Options"));
-    options->setObjectName(QStringLiteral("mnuOptions"));
-    const auto onPage = [this](int page) { return [this, page] { m_optionsFrm->ExecOnPage(page); }; };
-    connect(Entry(options, "mnuGeneral", QStringLiteral("General..."), QKeySequence(Qt::Key_F2)), &QAction::triggered,
-            this, onPage(0));
-    Separator(options, "sepOptionsPages");
-    connect(Entry(options, "mnuDownloaderOptions", QStringLiteral("Downloader...")), &QAction::triggered, this,
-            onPage(1));
-    connect(Entry(options, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, this,
-            onPage(2));
-
-    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->setObjectName(QStringLiteral("mnuHelp"));
-    connect(Entry(help, "mnuKavioHelp", QStringLiteral("Kavio Help"), QKeySequence(Qt::CTRL | Qt::Key_F1)),
-            &QAction::triggered, this, [] { OpenHelpFile(); });
-    Separator(help, "sepHelpPages");
-    connect(Entry(help, "mnuKavioOnline", QStringLiteral("Goto Kavio Online Help")), &QAction::triggered, this,
-            [] { DesktopShell().Open(OnlineHelpPage()); });
-    connect(Entry(help, "mnuGotoQuillmerecom", QStringLiteral("Goto ") + QLatin1String(MakerDomain)),
-            &QAction::triggered, this, [] { DesktopShell().Open(MakerHomePage()); });
-    Separator(help, "sepHelpAbout");
-    connect(Entry(help, "mnuAbout", QStringLiteral("About Kavio"), QKeySequence(Qt::Key_F1)), &QAction::triggered,
-            m_aboutFrm, &QDialog::exec);
-}
-
-void TMainFrm::CreateTrayMenu()
-{
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->setObjectName(QStringLiteral("TrayPopup"));
-    connect(Entry(m_trayMenu, "mnuShowHide", QStringLiteral(" Show/Hide")), &QAction::triggered, this,
-            &TMainFrm::mnuShowHideClick);
-    Separator(m_trayMenu, "sepTrayTabs");
-    connect(Entry(m_trayMenu, "mnuTrayDownloader", QStringLiteral("Downloader")), &QAction::triggered, this,
-            [this] { ShowTab(m_downloader); });
-    connect(Entry(m_trayMenu, "mnuTrayConverter", QStringLiteral("Converter")), &QAction::triggered, this,
-            [this] { ShowTab(m_converterSheet); });
-    connect(Entry(m_trayMenu, "mnuTrayPlayer", QStringLiteral("Player")), &QAction::triggered, this,
-            [this] { ShowTab(m_player); });
-    Separator(m_trayMenu, "sepTrayLimit");
-    // The speed limit on and off at hand; its rate is set in Options.
-    QAction *limit = Entry(m_trayMenu, "mnuTrayLimitSpeed", QStringLiteral("Limit the total speed"));
-    limit->setCheckable(true);
-    const auto showLimit = [this, limit] {
-        const SettingValues &values = m_settings->Values();
-        limit->setChecked(values.LimitSpeed);
-        limit->setText(QStringLiteral("Limit the total speed to %1 KB/s").arg(values.SpeedLimitKBps));
-    };
-    showLimit();
-    connect(m_settings, &Settings::changed, limit, showLimit);
-    connect(limit, &QAction::triggered, this, [this](bool checked) {
-        SettingValues values = m_settings->Values();
-        values.LimitSpeed = checked;
-        m_settings->StoreSome(values, Settings::LimitSpeed);
-    });
-    Separator(m_trayMenu, "sepTrayExit");
-    connect(Entry(m_trayMenu, "mnuTrayExit", QStringLiteral("Exit")), &QAction::triggered, this,
-            &TMainFrm::mnuExitClick);
+    m_viewEntries = CreateMainMenu(*menuBar(), *m_downloader, *m_optionsFrm, *m_aboutFrm, frame);
+    m_trayMenu = CreateTrayMenu(*this, *m_settings, frame);
     Tray().SetMenu(m_trayMenu);
 }
 

@@ -77,8 +77,8 @@ protected:
 private:
     void CreateFrame();
     void CreateTabs();
-    void CreateMainMenu();
-    void CreateTrayMenu();
+    // The menu bar and the tray's menu (app/main_menus.h).
+    void CreateMenus();
     void InitMainWindow();
     void FollowSettings();
     // Notifications of what ends while the window is out of sight.
