@@ -18,7 +18,7 @@ DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent)
     : QObject(parent),
       StallTimeoutSeconds(list.Session().OptionsInPlace().StallTimeoutSeconds),
       ResumeDelayMs(list.Session().OptionsInPlace().ResumeDelayMs),
-      Connections(list.Session().OptionsInPlace().ConnectionsPerDownload),
+      ConnectionsPerDownload(list.Session().OptionsInPlace().ConnectionsPerDownload),
       UseYtdlp(list.Session().OptionsInPlace().UseYtdlp),
       Ytdlp(list.Session().OptionsInPlace().Ytdlp),
       StartSlice(list.Session().StartSlice),

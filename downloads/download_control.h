@@ -55,7 +55,7 @@ public:
     // (tests shorten the waits; the window's follow the settings).
     int &StallTimeoutSeconds;
     int &ResumeDelayMs;
-    int &Connections;
+    int &ConnectionsPerDownload;
     bool &UseYtdlp;
     YtdlpSetup &Ytdlp;
     std::chrono::nanoseconds &StartSlice;

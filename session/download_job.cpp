@@ -234,7 +234,7 @@ FetchOptions TDownloadJob::TransferOptions(const QString &url) const
     FetchOptions options;
     options.Url = url;
     options.StallTimeoutSeconds = StallTimeoutSeconds;
-    options.ConnectionsPerDownload = Connections;
+    options.ConnectionsPerDownload = ConnectionsPerDownload;
     options.Time = Time;
     options.Retry = RetryPolicy{MaxResumes, ResumeDelayMs};
     options.Headers = m_videoHeaders;

@@ -190,7 +190,9 @@ public:
     const Clock *Time = &SteadyClock();
     // How many connections the video's fetch may use at once: a stream's
     // segments, or the parts of a long file from a server that offers ranges.
-    int Connections = DefaultConnectionsPerDownload;
+    int ConnectionsPerDownload = DefaultConnectionsPerDownload;
+    // The old name, while the tests still use it.
+    int &Connections = ConnectionsPerDownload;
 
     // True once the run is over. Everything the worker wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.

@@ -201,7 +201,7 @@ std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &
         job->ExistingFile = ExistingFileRule::TakeFreeName;
     job->StallTimeoutSeconds = m_options.StallTimeoutSeconds;
     job->ResumeDelayMs = m_options.ResumeDelayMs;
-    job->Connections = m_options.ConnectionsPerDownload;
+    job->ConnectionsPerDownload = m_options.ConnectionsPerDownload;
     job->UseYtdlp = m_options.UseYtdlp;
     job->Ytdlp = m_options.Ytdlp;
 
