@@ -530,7 +530,12 @@ public:
     }
 
 private:
-    bool Busy() const { return m_session.IsAnyDownloading() || (m_conversions && m_conversions->Busy()); }
+    // Until every download's line is printed (a downloaded one's job may
+    // still be on its way out) and every conversion has ended.
+    bool Busy() const
+    {
+        return int(m_printed.size()) < m_session.Count() || (m_conversions && m_conversions->Busy());
+    }
 
     // Looked at once what the report being handled has set going (a
     // conversion, the next download) is under way.

@@ -220,32 +220,63 @@ std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &
         const std::int64_t total = raw->TotalSize;
         const QString siteName = sender->SiteName();
         const bool titled = !sender->Title().isEmpty();
-        QMetaObject::invokeMethod(
-            this, [=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); },
-            Qt::QueuedConnection);
+        Report([=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); });
     };
     job->OnProgress = [this, id, raw, merger](TDownloadJob *, std::int64_t, std::int64_t received) {
         if (auto slot = merger->Raise(raw->PagePhase, received))
-            QMetaObject::invokeMethod(this, [=, this] { HandleProgress(id, raw, *slot); }, Qt::QueuedConnection);
+            Report([=, this] { HandleProgress(id, raw, *slot); });
     };
     job->OnTransferEnd = [this, id, raw, merger](TDownloadJob *) {
         merger->Seal();
         const bool pagePhase = raw->PagePhase;
-        QMetaObject::invokeMethod(this, [=, this] { HandleTransferEnd(id, raw, pagePhase); }, Qt::QueuedConnection);
+        Report([=, this] { HandleTransferEnd(id, raw, pagePhase); });
     };
     job->OnError = [this, id, raw, merger](TDownloadJob *sender, DownloadResult code, int httpStatus) {
         merger->Seal();
         const QString cause = sender->ErrorCause();
         const QList<YtdlpEntry> entries = sender->PlaylistEntries();
-        QMetaObject::invokeMethod(this, [=, this] { HandleError(id, raw, code, httpStatus, cause, entries); },
-                                  Qt::QueuedConnection);
+        Report([=, this] { HandleError(id, raw, code, httpStatus, cause, entries); });
     };
     // Queued after every report of the job, so nothing of it arrives later.
     job->OnRunEnded = [this, id](TDownloadJob *sender) {
         const DownloadEnd end{sender->FileName, sender->Title()};
-        QMetaObject::invokeMethod(this, [=, this] { HandleFinished(id, end); }, Qt::QueuedConnection);
+        Report([=, this] { HandleFinished(id, end); });
     };
     return job;
+}
+
+void DownloadSession::Report(std::function<void()> handle)
+{
+    bool ask;
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        m_inbox.push_back(std::move(handle));
+        ask = !std::exchange(m_takeAsked, true);
+    }
+    if (ask)
+        QMetaObject::invokeMethod(this, &DownloadSession::TakeReports, Qt::QueuedConnection);
+}
+
+void DownloadSession::TakeReports()
+{
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        m_takeAsked = false;
+    }
+    // One at a time: a report whose handling turns the event loop (a
+    // question to the user) lets the ones after it be taken meanwhile, in
+    // their order.
+    for (;;) {
+        std::function<void()> handle;
+        {
+            const std::lock_guard lock(m_inboxMutex);
+            if (m_inbox.empty())
+                return;
+            handle = std::move(m_inbox.front());
+            m_inbox.pop_front();
+        }
+        handle();
+    }
 }
 
 // --- Starting and stopping -------------------------------------------------------

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -247,7 +249,15 @@ private:
 
     // Deletes the ended jobs whose runs have let go of them.
     void DeleteLeftJobs();
+    // A job's report, raised on its run's thread, handled on the session's
+    // in the order the reports were raised: they wait in the inbox, and the
+    // session is asked once to take what waits.
+    void Report(std::function<void()> handle);
+    void TakeReports();
 
+    std::mutex m_inboxMutex;
+    std::deque<std::function<void()>> m_inbox;
+    bool m_takeAsked = false;
     SessionOptions m_options;
     ConversionQueue *m_conversions = nullptr;
     QList<DownloadItemPtr> m_items;
