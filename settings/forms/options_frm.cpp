@@ -175,7 +175,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     programLayout->setContentsMargins(0, 0, 0, 0);
     edtYtdlpPath = new QLineEdit(programRow);
     edtYtdlpPath->setObjectName(QStringLiteral("edtYtdlpPath"));
-    edtYtdlpPath->setPlaceholderText(QStringLiteral("the first yt-dlp on PATH"));
+    edtYtdlpPath->setPlaceholderText(QStringLiteral("Kavio's own copy, else the first yt-dlp on PATH"));
     btnYtdlpBrowse = new QToolButton(programRow);
     btnYtdlpBrowse->setObjectName(QStringLiteral("btnYtdlpBrowse"));
     btnYtdlpBrowse->setText(QStringLiteral("..."));
@@ -217,6 +217,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     lblYtdlpUpdate->setObjectName(QStringLiteral("lblYtdlpUpdate"));
     lblYtdlpUpdate->setTextFormat(Qt::PlainText);
     lblYtdlpUpdate->setWordWrap(true);
+    lblYtdlpUpdate->hide();
     ytdlpLayout->addRow(QString(), lblYtdlpUpdate);
     auto *runtimeRow = new QWidget(ytdlp);
     auto *runtimeLayout = new QHBoxLayout(runtimeRow);
@@ -505,8 +506,7 @@ void TOptionsFrm::SetToolUpdates(ToolUpdates *updates)
     connect(m_tools, &ToolUpdates::RuntimeFound, this, [this](const JsRuntime &runtime) {
         lblJsRuntime->setText(runtime.IsUsable()
                                   ? runtime.Words()
-                                  : QStringLiteral("None that yt-dlp can use: YouTube needs one. Kavio can install "
-                                                   "Deno as its own copy."));
+                                  : QStringLiteral("None that yt-dlp can use (YouTube needs one)"));
         btnInstallDeno->setVisible(!runtime.IsUsable());
     });
     ShowToolState();
@@ -527,7 +527,7 @@ void TOptionsFrm::btnYtdlpUpdateClick()
     // The channel as the dialog shows it, stored or not.
     ToolSettings settings = ToolSettingsOf(Edited());
     if (m_tools->Updater().UpdateYtdlp(settings.YtdlpRelease()))
-        lblYtdlpUpdate->setText(QStringLiteral("Looking for the latest yt-dlp..."));
+        ShowUpdateLine(QStringLiteral("Looking for the latest yt-dlp..."));
     ShowToolState();
 }
 
@@ -535,7 +535,7 @@ void TOptionsFrm::btnYtdlpPreviousClick()
 {
     if (!m_tools)
         return;
-    lblYtdlpUpdate->setText(m_tools->Updater().StepBack());
+    ShowUpdateLine(m_tools->Updater().StepBack());
     edtYtdlpPathExit();
     ShowToolState();
 }
@@ -547,10 +547,18 @@ void TOptionsFrm::btnInstallDenoClick()
     ShowToolState();
 }
 
+void TOptionsFrm::ShowUpdateLine(const QString &text)
+{
+    lblYtdlpUpdate->setText(text);
+    lblYtdlpUpdate->setVisible(!text.isEmpty());
+}
+
 void TOptionsFrm::ToolReported(const ToolReport &report)
 {
-    QLabel *line = report.Of == ToolReport::Job::InstallDeno ? lblJsRuntime : lblYtdlpUpdate;
-    line->setText(report.Text);
+    if (report.Of == ToolReport::Job::InstallDeno)
+        lblJsRuntime->setText(report.Text);
+    else
+        ShowUpdateLine(report.Text);
     const bool ended = report.Result != ToolReport::Kind::Working && report.Result != ToolReport::Kind::Waiting;
     if (ended && report.Of == ToolReport::Job::InstallDeno && report.Result != ToolReport::Kind::Failed)
         m_tools->FindRuntime();

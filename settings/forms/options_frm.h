@@ -105,6 +105,8 @@ private:
     void ShowValues(const SettingValues &values, Settings::Keys keys);
     void BrowseFolder(QLineEdit *edit);
     void ToolReported(const ToolReport &report);
+    // The line under the buttons, shown while it says something.
+    void ShowUpdateLine(const QString &text);
     // The previous copy's button, and the runtime's line, as they stand.
     void ShowToolState();
 

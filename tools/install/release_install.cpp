@@ -217,7 +217,7 @@ QString ReleaseInstall::CheckProgram(const ToolRelease &release, const QString &
         expected = DeclaredYtdlpVersion(asset, &problem);
         if (!IsYtdlpVersion(expected))
             return QStringLiteral("the downloaded yt-dlp names no version of its own (%1)")
-                .arg(problem.isEmpty() ? QStringLiteral("no version file") : problem);
+                .arg(problem.isEmpty() ? QStringLiteral("yt_dlp/version.py names none") : problem);
     }
     const ProgramAnswer answer =
         AskProgram(program, {QStringLiteral("--version")}, kVersionTimeoutMs, [this] { return m_stop.load(); });
