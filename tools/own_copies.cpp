@@ -130,32 +130,28 @@ QString OwnCopies::IncomingName(QString *error) const
     return m_folder + QLatin1String(kIncoming) + QString::number(QRandomGenerator::global()->generate64(), 16);
 }
 
-std::shared_ptr<OwnCopies::Lock> OwnCopies::TakeUse() const
+int OwnCopies::LockInUse(int operation) const
 {
     if (!QDir().mkpath(m_folder))
-        return nullptr;
+        return -1;
     const int fd = OpenLockFile(m_folder + QLatin1String(kInUseLock));
-    if (fd < 0)
-        return nullptr;
-    if (!LockFile(fd, LOCK_SH)) {
+    if (fd >= 0 && !LockFile(fd, operation)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    return std::make_shared<Lock>(fd);
+    return fd;
+}
+
+std::shared_ptr<OwnCopies::Lock> OwnCopies::TakeUse() const
+{
+    const int fd = LockInUse(LOCK_SH);
+    return fd < 0 ? nullptr : std::make_shared<Lock>(fd);
 }
 
 std::unique_ptr<OwnCopies::Lock> OwnCopies::TryTakeSole() const
 {
-    if (!QDir().mkpath(m_folder))
-        return nullptr;
-    const int fd = OpenLockFile(m_folder + QLatin1String(kInUseLock));
-    if (fd < 0)
-        return nullptr;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<Lock>(fd);
+    const int fd = LockInUse(LOCK_EX | LOCK_NB);
+    return fd < 0 ? nullptr : std::make_unique<Lock>(fd);
 }
 
 QString OwnCopies::Update(const std::function<QString(State &)> &change)

@@ -87,6 +87,8 @@ private:
     // edits the state read afresh and says why it cannot (the record is
     // then left as it was). Empty, else why not.
     QString Update(const std::function<QString(State &)> &change);
+    // A descriptor of in-use.lock with the lock taken (flock's operation); -1 when it cannot be.
+    int LockInUse(int operation) const;
 
     QString m_folder;
     QString m_program;
