@@ -29,10 +29,12 @@ LAYERS = {
     "core": 0,
     "sites": 1,
     "settings": 1,
+    "tools": 1,
     "transfer": 2,
     "converter": 2,
     "player": 2,
     "streams": 3,
+    "tools/install": 3,
     "resolve": 4,
     "session": 5,
     "downloads": 6,
@@ -48,7 +50,7 @@ LAYERS = {
 # Folders whose files go into the core library (Qt Core and libcurl only).
 CORE_FOLDERS = {
     "core", "sites", "settings", "transfer", "streams", "resolve", "session", "converter", "player",
-    "downloads", "cli",
+    "downloads", "cli", "tools", "tools/install",
 }
 
 # Headers a folder may not include although they lie below it: the folder's

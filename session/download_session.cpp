@@ -4,6 +4,7 @@
 #include "session/download_job.h"
 #include "session/rule_pool.h"
 #include "settings/settings.h"
+#include "tools/ytdlp_copies.h"
 #include "transfer/speed_limit.h"
 #include "transfer/transfer_engine.h"
 
@@ -68,6 +69,8 @@ void DownloadSession::FollowSettings(const Settings &settings)
         if (keys & (Settings::UseYtdlp | Settings::YtdlpProgram | Settings::VideoQuality | Settings::CookieBrowser)) {
             options.UseYtdlp = values.UseYtdlp;
             options.Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
+            // Which copy runs is decided as each download comes to yt-dlp.
+            options.Ytdlp.TakeCopy = [chosen = values.YtdlpProgram] { return YtdlpCopies::Process().Take(chosen); };
             options.Ytdlp.Quality = values.VideoQuality;
             options.Ytdlp.CookieBrowser = values.CookieBrowser;
         }
