@@ -37,15 +37,15 @@ public:
     // As the session's Start, Stop, StopJobsOf, StartRows and Delete.
     void StartDownload(const DownloadItemPtr &item) { m_session.Start(item); }
     void StopDownload(const DownloadItemPtr &item) { m_session.Stop(item); }
-    void StopWorkerOf(const TDownloadItem *item) { m_session.StopJobsOf(item); }
+    void StopJobsOf(const TDownloadItem *item) { m_session.StopJobsOf(item); }
     void StartSelected(const QList<int> &selectedRows) { m_session.StartRows(selectedRows); }
     void DeleteRows(const QList<int> &rows) { m_session.Delete(rows); }
     bool IsAnyDownloading() const { return m_session.IsAnyDownloading(); }
 
     // Jobs started and not stopped, for tests and diagnostics.
-    int WorkerCount() const { return m_session.JobCount(); }
+    int JobCount() const { return m_session.JobCount(); }
     int RunningCount() const { return m_session.RunningCount(); }
-    int LiveWorkerCount() const { return m_session.LiveJobCount(); }
+    int LiveJobCount() const { return m_session.LiveJobCount(); }
 
     // At most this many downloads run at once; 0 for no limit.
     void SetMaxRunning(int limit);

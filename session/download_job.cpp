@@ -639,7 +639,7 @@ void TDownloadJob::EndRun()
     m_holdCannotExtract = false;
     for (; m_heldCannotExtract > 0; --m_heldCannotExtract)
         RaiseError(drCannotExtract);
-    // No item may stay "downloading" after its worker has ended.
+    // No item may stay "downloading" after its job has ended.
     if (!m_reported && !m_videoCompleted && !Terminated() && !StopFlag())
         RaiseError(drCannotExtract);
     {
@@ -649,7 +649,7 @@ void TDownloadJob::EndRun()
     m_endSignal.notify_all();
     if (OnRunEnded)
         OnRunEnded(this);
-    // The last touch of the worker: from here on it may be deleted.
+    // The last touch of the job: from here on it may be deleted.
     const std::lock_guard lock(m_endMutex);
     m_released = true;
     m_endSignal.notify_all();
@@ -811,16 +811,16 @@ void TDownloadJob::Execute()
 
 std::unique_ptr<TDownloadJob> MakeDownloadJob(const DownloadItemPtr &item)
 {
-    auto worker = std::make_unique<TDownloadJob>();
-    worker->PageUrl = item->Url;
-    worker->FileName = item->FilePath;
-    worker->Item = item;
-    worker->ExistingFile = item->MayReplaceFile ? ExistingFileRule::Replace : ExistingFileRule::Refuse;
+    auto job = std::make_unique<TDownloadJob>();
+    job->PageUrl = item->Url;
+    job->FileName = item->FilePath;
+    job->Item = item;
+    job->ExistingFile = item->MayReplaceFile ? ExistingFileRule::Replace : ExistingFileRule::Refuse;
     if (item->MayReplaceFile) {
-        worker->ResumeValidator = item->Validator;
-        worker->ResumeTotal = item->ValidatorTotal;
+        job->ResumeValidator = item->Validator;
+        job->ResumeTotal = item->ValidatorTotal;
     }
-    return worker;
+    return job;
 }
 
 }  // namespace kavio

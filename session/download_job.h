@@ -87,15 +87,13 @@ public:
     TransferEvent OnTransferEnd;
     ErrorEvent OnError;
     // Raised last, when the run is over: nothing of this run is raised
-    // after it. Its handler must not delete the worker; any other thread
+    // after it. Its handler must not delete the job; any other thread
     // may, also while it runs (the destructor waits for it).
     TransferEvent OnRunEnded;
 
     // Starts the run on the rule pool; once. Throws KavioError, saying so in
     // plain words, when the pool has no thread to run it on.
     void Start();
-    // The old name of Start, while the tests still use it.
-    void Resume() { Start(); }
 
     // Withdraws and makes the stop request; callable from any thread.
     void ClearStop();
@@ -164,7 +162,7 @@ public:
     // its site's name, its formats; the video is then fetched by Kavio's
     // own transfer where it is one plain file, else by yt-dlp. Off, such a
     // run ends as it always did; on without a program, its cause says to
-    // install one. Set by the owner before the thread starts.
+    // install one. Set by the owner before the job starts.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
     // The site as yt-dlp named it and the video's title; empty unless
@@ -191,19 +189,17 @@ public:
     // How many connections the video's fetch may use at once: a stream's
     // segments, or the parts of a long file from a server that offers ranges.
     int ConnectionsPerDownload = DefaultConnectionsPerDownload;
-    // The old name, while the tests still use it.
-    int &Connections = ConnectionsPerDownload;
 
-    // True once the run is over. Everything the worker wrote is visible to a
+    // True once the run is over. Everything the job wrote is visible to a
     // thread that has seen this (or WaitForEnd) return true.
     bool Ended() const { return m_ended.load(std::memory_order_acquire); }
     // Waits up to ms milliseconds for the run to end and let go of the
-    // worker (OnRunEnded returned). True when it has, and for a worker that
+    // job (OnRunEnded returned). True when it has, and for a job that
     // was never started.
     bool WaitForEnd(int ms);
     // The same, however long it takes.
     void Join();
-    // The run has let go of the worker: deleting it does not wait.
+    // The run has let go of the job: deleting it does not wait.
     bool Released() const
     {
         const std::lock_guard lock(m_endMutex);
@@ -339,10 +335,5 @@ std::unique_ptr<TDownloadJob> MakeDownloadJob(const DownloadItemPtr &item);
 // behind the addresses the rules build; outside a run, the video is fetched
 // before it returns.
 void RunSiteRule(TDownloadJob &job, const RuleHosts &hosts);
-
-// The old names, while the tests still use them.
-using TDownloadThread = TDownloadJob;
-using ExistingFilePolicy = ExistingFileRule;
-inline std::unique_ptr<TDownloadJob> MakeWorker(const DownloadItemPtr &item) { return MakeDownloadJob(item); }
 
 }  // namespace kavio

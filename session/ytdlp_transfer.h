@@ -12,7 +12,7 @@ namespace kavio {
 // and sound are to be merged by FFmpeg, the video comes in fragments or as
 // a stream, or only its sound is wanted. It downloads exactly what was read
 // (the reading's answer is handed over, not read again) into the file the
-// worker made for it, under the row's name; a stopped download leaves
+// download job made for it, under the row's name; a stopped download leaves
 // yt-dlp's partial files beside it (NAME.f137.mp4.part). A fragment that
 // cannot be had fails the download rather than leave a hole.
 //

@@ -30,7 +30,7 @@ inline constexpr int SkinChoices = 5;
 inline constexpr int ConvertKindChoices = 12;
 // yt-dlp's "Video quality" (Best, up to 2160p, 1080p, 720p, 480p, sound only
 // as M4A, as MP3) and "Cookies from browser" (none, Firefox, Chromium,
-// Chrome); worker/ytdlp.h says what each index means to yt-dlp.
+// Chrome); resolve/ytdlp.h says what each index means to yt-dlp.
 inline constexpr int VideoQualityChoices = 7;
 inline constexpr int CookieBrowserChoices = 4;
 // yt-dlp's release channels: stable, nightly.

@@ -36,9 +36,9 @@ class HttpTransfer;
 //
 // A recorded HLS stream's segments, keys and initialisation sections, and
 // the segments of a recorded DASH presentation whose manifest names or
-// lists them (worker/dash_segments), are fetched by Kavio, as many at a time
+// lists them (streams/dash_segments), are fetched by Kavio, as many at a time
 // as the fetch's ConnectionsPerDownload, ahead of the copier, which reads them from a
-// local address as they come (worker/segment_read_ahead): a stream's many
+// local address as they come (streams/segment_read_ahead): a stream's many
 // small answers no longer wait for each other, and the copier reads nothing
 // from the web. A DASH copier is then given a manifest of the chosen
 // representations alone, their segments listed. HLS that names parts of

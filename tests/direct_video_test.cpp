@@ -1,5 +1,5 @@
 // Which answers are videos in their own right, and the kind of their files.
-#include "worker/direct_video.h"
+#include "resolve/direct_video.h"
 
 #include <QByteArray>
 

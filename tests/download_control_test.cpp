@@ -76,7 +76,7 @@ protected:
     // Waits until every worker has ended and been released.
     bool AllReleased()
     {
-        return Settles([&] { return control->LiveWorkerCount() == 0; });
+        return Settles([&] { return control->LiveJobCount() == 0; });
     }
 
     QString Cell(const DownloadItemPtr &item, int column) const { return list.Cell(list.IndexOf(item.get()), column); }
@@ -414,7 +414,7 @@ TEST_F(DownloadControlTest, FiveDownloadsRunAtOnceEachWithItsOwnProgress)
         items << Add(QStringLiteral("v%1").arg(i), QString::fromStdString(url));
     }
     control->StartSelected({4, 0, 2, 1, 3});
-    EXPECT_EQ(control->WorkerCount(), 5);
+    EXPECT_EQ(control->JobCount(), 5);
     ASSERT_TRUE(Settles([&] { return !control->IsAnyDownloading(); }, 30'000));
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -437,7 +437,7 @@ TEST_F(DownloadControlTest, ManyStartAtOnceAndEveryOneRuns)
         rows << i;
     }
     control->StartSelected(rows);
-    EXPECT_EQ(control->WorkerCount(), 300);
+    EXPECT_EQ(control->JobCount(), 300);
     EXPECT_TRUE(std::all_of(items.begin(), items.end(), [](const auto &item) { return item->Downloading; }));
     EXPECT_EQ(captions, QStringList{"Stop"});
     ASSERT_TRUE(Settles([&] { return !control->IsAnyDownloading(); }, 60'000));
@@ -461,12 +461,12 @@ TEST_F(DownloadControlTest, AWaitingStartStoppedOrDeletedNeverRuns)
     auto c = Add("c", "http://www.jibjab.com/c.flv");
     control->StartSelected({0, 1, 2});
     EXPECT_TRUE(b->Downloading && c->Downloading);
-    EXPECT_EQ(control->WorkerCount(), 3);
+    EXPECT_EQ(control->JobCount(), 3);
 
     control->StopDownload(b);
     control->DeleteRows({2});
     EXPECT_FALSE(b->Downloading);
-    EXPECT_EQ(control->WorkerCount(), 1);
+    EXPECT_EQ(control->JobCount(), 1);
     ASSERT_TRUE(Settles([&] { return a->Downloaded.load(); }));
     ASSERT_TRUE(AllReleased());
     EXPECT_FALSE(b->Downloading);
@@ -569,7 +569,7 @@ TEST_F(DownloadControlTest, SeveralStartSkipsRunningItemsAndRestartsFailedOnes)
     failed->ResultCode = drNoConnection;
     control->StartDownload(running);
     control->StartSelected({0, 1});
-    EXPECT_EQ(control->WorkerCount(), 2);
+    EXPECT_EQ(control->JobCount(), 2);
     ASSERT_TRUE(Settles([&] { return failed->Downloaded.load(); }));
     control->StopDownload(running);
 }

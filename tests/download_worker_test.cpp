@@ -2,10 +2,10 @@
 #include "support/event_wait.h"
 #include "support/loopback_ports.h"
 #include "support/worker_recorder.h"
-#include "worker/download_thread.h"
-#include "worker/fetch.h"
-#include "worker/http_transfer.h"
-#include "worker/rule_pool.h"
+#include "session/download_job.h"
+#include "transfer/fetch.h"
+#include "transfer/http_transfer.h"
+#include "session/rule_pool.h"
 #include "support/test_files.h"
 #include "transfer/range_plan.h"
 
@@ -40,7 +40,7 @@ using test::WorkerRecorder;
 
 // A worker whose thread runs one fetch of its PageUrl into its FileName,
 // so that transfers can be stopped and terminated from outside.
-class FetchingWorker : public TDownloadThread {
+class FetchingWorker : public TDownloadJob {
 public:
     bool result = false;
 
@@ -59,7 +59,7 @@ protected:
         qunsetenv("https_proxy");
     }
 
-    template <typename Worker = TDownloadThread>
+    template <typename Worker = TDownloadJob>
     std::unique_ptr<Worker> MakeWorker(const std::string &url, const QString &fileName)
     {
         auto worker = std::make_unique<Worker>();
@@ -125,7 +125,7 @@ TEST_P(FetchTest, FetchesIntoTheFileAndReports)
         earlier.write("a good file from an earlier run");
     }
     auto worker = MakeWorker(server.Url("/v"), file);
-    worker->ExistingFile = ExistingFilePolicy::Replace;
+    worker->ExistingFile = ExistingFileRule::Replace;
 
     EXPECT_EQ(worker->FetchToFile(file, worker->PageUrl), c.returns);
 
@@ -272,7 +272,7 @@ TEST_F(WorkerTest, FullDiskIsAFileError)
 {
     server.Route("/v", Reply::Generated(3 * 1024 * 1024));
     auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
-    worker->ExistingFile = ExistingFilePolicy::Replace;
+    worker->ExistingFile = ExistingFileRule::Replace;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature().substr(0, 6), "start ");
     EXPECT_EQ(recorder.Events().back().code, drFileError);
@@ -287,7 +287,7 @@ TEST_F(WorkerTest, AFullDiskIsReportedAtTheFirstWriteNotWhenABufferFills)
     slow.bytesPerSecond = 256 * 1024;
     server.Route("/v", slow);
     auto worker = MakeWorker(server.Url("/v"), QStringLiteral("/dev/full"));
-    worker->ExistingFile = ExistingFilePolicy::Replace;
+    worker->ExistingFile = ExistingFileRule::Replace;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     ASSERT_FALSE(recorder.Events().empty());
     EXPECT_EQ(recorder.Events().back().code, drFileError);
@@ -301,7 +301,7 @@ enum class InTheWay { Nothing, File, NumberedFiles, Link, HardLink };
 
 struct ExistingCase {
     const char *name;
-    ExistingFilePolicy policy;
+    ExistingFileRule policy;
     InTheWay inTheWay;
     const char *written;  // the file that gets the video; "" when none does
     const char *events;
@@ -355,16 +355,16 @@ TEST_P(ExistingFileTest, WritesOnlyWhereTheOwnerAllows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, ExistingFileTest, testing::Values(
-    ExistingCase{"RefusedBesideAFile", ExistingFilePolicy::Refuse, InTheWay::File, "", "error 3", "a.flv already exists"},
-    ExistingCase{"RefusedBesideALink", ExistingFilePolicy::Refuse, InTheWay::Link, "", "error 3", "a.flv already exists"},
-    ExistingCase{"ReplacesAFile", ExistingFilePolicy::Replace, InTheWay::File, "a.flv", "start progress end"},
-    ExistingCase{"ReplacesALinkNotWhatItLeadsTo", ExistingFilePolicy::Replace, InTheWay::Link, "a.flv",
+    ExistingCase{"RefusedBesideAFile", ExistingFileRule::Refuse, InTheWay::File, "", "error 3", "a.flv already exists"},
+    ExistingCase{"RefusedBesideALink", ExistingFileRule::Refuse, InTheWay::Link, "", "error 3", "a.flv already exists"},
+    ExistingCase{"ReplacesAFile", ExistingFileRule::Replace, InTheWay::File, "a.flv", "start progress end"},
+    ExistingCase{"ReplacesALinkNotWhatItLeadsTo", ExistingFileRule::Replace, InTheWay::Link, "a.flv",
                  "start progress end"},
-    ExistingCase{"ReplacesAFileWithASecondNameByANewFile", ExistingFilePolicy::Replace, InTheWay::HardLink, "a.flv",
+    ExistingCase{"ReplacesAFileWithASecondNameByANewFile", ExistingFileRule::Replace, InTheWay::HardLink, "a.flv",
                  "start progress end"},
-    ExistingCase{"TakesItsNameWhenFree", ExistingFilePolicy::TakeFreeName, InTheWay::Nothing, "a.flv",
+    ExistingCase{"TakesItsNameWhenFree", ExistingFileRule::TakeFreeName, InTheWay::Nothing, "a.flv",
                  "start progress end"},
-    ExistingCase{"TakesTheFirstFreeNumber", ExistingFilePolicy::TakeFreeName, InTheWay::NumberedFiles, "a (3).flv",
+    ExistingCase{"TakesTheFirstFreeNumber", ExistingFileRule::TakeFreeName, InTheWay::NumberedFiles, "a (3).flv",
                  "start progress end"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -405,7 +405,7 @@ TEST_P(DownloadsFolderTest, AFolderThatCannotTakeTheVideoIsTheCause)
     server.Route("http://www.jibjab.com/view/clip", Reply::Ok("<html>the page</html>"));
     qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
     auto worker = MakeWorker("http://www.jibjab.com/view/clip", Path(QString::fromStdString(c.file)));
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(worker->WaitForEnd(10'000));
     EXPECT_EQ(recorder.Signature(), "error 3");
     EXPECT_EQ(worker->ErrorCause().toStdString(), c.cause);
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, DownloadsFolderTest, testing::Values(
 
 TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
 {
-    server.Route("/page", Reply::Generated(TDownloadThread::MaxPageBytes + 1));
+    server.Route("/page", Reply::Generated(TDownloadJob::MaxPageBytes + 1));
     auto worker = MakeWorker(server.Url("/page"), Path("a.flv"));
     EXPECT_FALSE(worker->FetchPage(worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end");
@@ -431,7 +431,7 @@ TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
 {
     server.Route("/v", Reply::Stalled(kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }));
 
     QElapsedTimer timer;
@@ -452,7 +452,7 @@ TEST_F(WorkerTest, StalledServerIsACutTransferOnceTheResumesAreSpent)
     worker->StallTimeoutSeconds = 1;
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "start progress end error 6");
-    EXPECT_EQ(server.CountRequests("/v"), 1 + TDownloadThread::MaxResumes);
+    EXPECT_EQ(server.CountRequests("/v"), 1 + TDownloadJob::MaxResumes);
     EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
     EXPECT_FALSE(worker->Item->Downloaded);
 }
@@ -675,7 +675,7 @@ TEST_P(PartsTest, TheFileIsWholeAndTheSameWhateverThePartsMeet)
     const PartsCase &c = GetParam();
     server.RouteSequence("/v", c.replies);
     auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
-    worker->Connections = 4;
+    worker->ConnectionsPerDownload = 4;
 
     ASSERT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl)) << worker->ErrorCause().toStdString();
 
@@ -732,8 +732,8 @@ protected:
         server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
         server.Route("/v", Ranged());
         first = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
-        first->Connections = 4;
-        first->Resume();
+        first->ConnectionsPerDownload = 4;
+        first->Start();
         // Every part has brought something, none all of its range.
         ASSERT_TRUE(test::Settles([&] { return first->Item->Received >= 5 * 1024 * 1024; }));
     }
@@ -743,10 +743,10 @@ protected:
     std::string RunNext(const QString &fileName)
     {
         auto next = MakeWorker<FetchingWorker>(server.Url("/v"), fileName);
-        next->ExistingFile = ExistingFilePolicy::Replace;
+        next->ExistingFile = ExistingFileRule::Replace;
         next->ResumeValidator = "\"v1\"";
         next->ResumeTotal = kPartedSize;
-        next->Resume();
+        next->Start();
         EXPECT_TRUE(next->WaitForEnd(30000));
         EXPECT_TRUE(next->result);
         EXPECT_TRUE(ReadAll(fileName) == GeneratedFile(kPartedSize));
@@ -813,7 +813,7 @@ TEST_F(PartsLeftTest, AFileInPartsStoppedKeepsEveryProvedByteForTheNextRun)
 
 struct StopCase {
     const char *name;
-    void (TDownloadThread::*stop)();
+    void (TDownloadJob::*stop)();
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
@@ -827,7 +827,7 @@ TEST_P(StopWhileWaitingTest, EndsTheRunAtOnceWithWhatArrived)
     server.Route("/v", Answer(kLong, "ETag", "\"v1\"", 100'000));
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
     worker->ResumeDelayMs = 600'000;
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Resuming.load(); }, 10'000));
 
     ((*worker).*GetParam().stop)();
@@ -841,8 +841,8 @@ TEST_P(StopWhileWaitingTest, EndsTheRunAtOnceWithWhatArrived)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopWhileWaitingTest,
-                         testing::Values(StopCase{"Stop", &TDownloadThread::Stop},
-                                         StopCase{"Terminate", &TDownloadThread::Terminate}),
+                         testing::Values(StopCase{"Stop", &TDownloadJob::Stop},
+                                         StopCase{"Terminate", &TDownloadJob::Terminate}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A whole run through the dispatch, stalled after its first 1000 bytes: a
@@ -856,12 +856,12 @@ protected:
         server.Route("http://www.jibjab.com/clip.flv", Reply::Stalled(kBody.substr(0, 1000), 10'000));
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
-        worker->Resume();
+        worker->Start();
         ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }));
         timer.start();
     }
 
-    std::unique_ptr<TDownloadThread> worker;
+    std::unique_ptr<TDownloadJob> worker;
     QElapsedTimer timer;
 };
 
@@ -918,7 +918,7 @@ TEST_F(WorkerTest, EightDownloadsRunInParallel)
         workers.push_back(std::move(worker));
     }
     for (auto &worker : workers)
-        worker->Resume();
+        worker->Start();
     for (auto &worker : workers)
         ASSERT_TRUE(worker->WaitForEnd(30'000));
 
@@ -941,7 +941,7 @@ TEST_F(WorkerTest, DownloadsFromOneServerGoOverTheConnectionTheFirstOpened)
         server.Route("/f" + std::to_string(i), Reply::Ok(kBody));
         auto worker = MakeWorker<FetchingWorker>(server.Url("/f" + std::to_string(i)),
                                                  Path(QStringLiteral("f%1.flv").arg(i)));
-        worker->Resume();
+        worker->Start();
         ASSERT_TRUE(worker->WaitForEnd(10'000));
         ASSERT_TRUE(worker->result);
         EXPECT_TRUE(ReadAll(worker->FileName) == QByteArray::fromStdString(kBody));
@@ -959,15 +959,15 @@ TEST_F(WorkerTest, VideosUnderWayHoldNoThreadOfThePool)
 {
     constexpr int kCount = 3 * RulePool::Threads;
     qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
-    std::vector<std::unique_ptr<TDownloadThread>> workers;
+    std::vector<std::unique_ptr<TDownloadJob>> workers;
     for (int i = 0; i < kCount; ++i) {
         const std::string url = "http://www.jibjab.com/v" + std::to_string(i) + ".flv";
         server.Route(url, Reply::Stalled(kBody.substr(0, 1000), 10'000));
-        auto worker = std::make_unique<TDownloadThread>();
+        auto worker = std::make_unique<TDownloadJob>();
         worker->Item = std::make_shared<TDownloadItem>();
         worker->PageUrl = QString::fromStdString(url);
         worker->FileName = Path(QStringLiteral("v%1.flv").arg(i));
-        worker->Resume();
+        worker->Start();
         workers.push_back(std::move(worker));
     }
     EXPECT_TRUE(HoldsWithoutEvents([&] {
@@ -1027,7 +1027,7 @@ TEST(RulePoolTest, TasksThatStepAsideLeaveThePoolItsThreads)
 // it; deleting it then waits for the report to return.
 TEST_F(WorkerTest, AWorkerIsReleasedOnceItsLastReportHasReturned)
 {
-    class Idle : public TDownloadThread {
+    class Idle : public TDownloadJob {
     protected:
         void Execute() override {}
     };
@@ -1037,12 +1037,12 @@ TEST_F(WorkerTest, AWorkerIsReleasedOnceItsLastReportHasReturned)
     std::atomic<bool> returned{false};
     auto worker = std::make_unique<Idle>();
     worker->Item = std::make_shared<TDownloadItem>();
-    worker->OnRunEnded = [&inRunEnded, &returned, leave](TDownloadThread *) {
+    worker->OnRunEnded = [&inRunEnded, &returned, leave](TDownloadJob *) {
         inRunEnded = true;
         leave.wait();
         returned = true;
     };
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(HoldsWithoutEvents([&] { return inRunEnded.load(); }));
     EXPECT_TRUE(worker->Ended());
     EXPECT_FALSE(worker->Released());
@@ -1285,7 +1285,7 @@ TEST_P(DirectLinkTest, TheAnswerIsTheVideoOfItsContainersKind)
         reply.headers.emplace_back("Content-Type", c.contentType);
     server.Route(c.path, reply);
     auto worker = MakeWorker(server.Url(c.path), Path("a.flv"));
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(worker->WaitForEnd(10'000));
     if (!*c.fileName) {
         // Read as a page, as it always was: no rule finds a video on it.
@@ -1319,7 +1319,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DirectLinkTest, testing::Values(
 // in memory, and a cut is taken up again from where the file ends.
 TEST_F(WorkerTest, ALargeDirectLinkIsStreamedAndResumed)
 {
-    constexpr std::int64_t kSize = TDownloadThread::MaxPageBytes * 5 / 2;
+    constexpr std::int64_t kSize = TDownloadJob::MaxPageBytes * 5 / 2;
     const std::string head = kFlvStart + Noise(4096);
     QFile big(Path("served.bin"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -1333,11 +1333,11 @@ TEST_F(WorkerTest, ALargeDirectLinkIsStreamedAndResumed)
 
     auto worker = MakeWorker(server.Url("/big.flv"), downloads.filePath(QStringLiteral("big.flv")));
     const std::int64_t peakBefore = PeakMemoryKiB();
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(worker->WaitForEnd(60'000));
     EXPECT_EQ(recorder.Signature().rfind("start end start progress", 0), 0u) << recorder.Signature();
     // Held as a page, it would have grown the process by at least a page's cap.
-    EXPECT_LT(PeakMemoryKiB() - peakBefore, TDownloadThread::MaxPageBytes / 1024 / 2);
+    EXPECT_LT(PeakMemoryKiB() - peakBefore, TDownloadJob::MaxPageBytes / 1024 / 2);
     EXPECT_TRUE(worker->Item->Downloaded);
     EXPECT_EQ(QFileInfo(downloads.filePath(QStringLiteral("big.flv"))).size(), kSize);
     EXPECT_EQ(ReadAll(downloads.filePath(QStringLiteral("big.flv"))), ReadAll(Path("served.bin")));
@@ -1351,7 +1351,7 @@ TEST_F(WorkerTest, ALargeDirectLinkIsStreamedAndResumed)
     dropped.dropAfter = 120'000;
     server.RouteSequence("/v.mp4", {dropped, whole});
     auto resumed = MakeWorker(server.Url("/v.mp4"), Path("v.flv"));
-    resumed->Resume();
+    resumed->Start();
     ASSERT_TRUE(resumed->WaitForEnd(10'000));
     EXPECT_TRUE(resumed->Item->Downloaded);
     EXPECT_EQ(ReadAll(Path("v.mp4")), QByteArray::fromStdString(body));

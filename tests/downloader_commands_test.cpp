@@ -3,7 +3,7 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "settings/settings.h"
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include "fake_message_box.h"
 #include "support/event_wait.h"
@@ -292,7 +292,7 @@ TEST_F(DownloaderCommandsTest, RetryStartsTheFailedRowsAgain)
     AddByDialog("b", "http://www.jibjab.com/b.flv");
     Select({0});
     commands->btnDownloadClick();
-    ASSERT_TRUE(Settles([&] { return commands->Control().LiveWorkerCount() == 0; }));
+    ASSERT_TRUE(Settles([&] { return commands->Control().LiveJobCount() == 0; }));
     ASSERT_EQ(StateOf(*Item(0)), ItemState::Failed);
     EXPECT_EQ(list.Cell(0, ColStatus), QStringLiteral("error"));
 
@@ -347,7 +347,7 @@ TEST_P(FailureMessageTest, DownloadOnTheFailedRowTellsTheCause)
     AddByDialog("clip", QString::fromStdString(url));
     Select({0});
     commands->btnDownloadClick();
-    ASSERT_TRUE(Settles([&] { return commands->Control().LiveWorkerCount() == 0; }));
+    ASSERT_TRUE(Settles([&] { return commands->Control().LiveJobCount() == 0; }));
     qunsetenv("no_proxy");
     ASSERT_EQ(Item(0)->ResultCode, drCannotExtract);
 
@@ -392,7 +392,7 @@ TEST_F(DownloaderCommandsTest, APlaylistPageOffersItsVideosAsRows)
         messages.answer = yes;
         Select({1});
         commands->btnDownloadClick();
-        ASSERT_TRUE(Settles([&] { return commands->Control().LiveWorkerCount() == 0 && !messages.shown.isEmpty(); }));
+        ASSERT_TRUE(Settles([&] { return commands->Control().LiveJobCount() == 0 && !messages.shown.isEmpty(); }));
         EXPECT_EQ(Texts(), QStringList{"This page holds 4 videos. Add them all?"});
         EXPECT_EQ(messages.shown.front().thread, QThread::currentThread());
         EXPECT_EQ(Item(1)->ResultCode, drCannotExtract);

@@ -2,7 +2,7 @@
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
 #include "support/test_files.h"
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include <gtest/gtest.h>
 

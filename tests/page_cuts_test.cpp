@@ -1,4 +1,4 @@
-#include "worker/page_cuts.h"
+#include "resolve/page_cuts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker/page_media_search.h"
+#include "resolve/page_media_search.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "support/http_test_server.h"
 #include "support/worker_recorder.h"
-#include "worker/download_thread.h"
-#include "worker/site_rules.h"
+#include "session/download_job.h"
+#include "resolve/site_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ using test::WorkerRecorder;
 
 // The worker's own body, telling when the rule has ended, so that a test can
 // tell the rule's reports from the worker's end-of-run report.
-class RuleWorker : public TDownloadThread {
+class RuleWorker : public TDownloadJob {
 public:
     std::function<void()> OnRuleEnd;
 
 protected:
     void Execute() override
     {
-        TDownloadThread::Execute();
+        TDownloadJob::Execute();
         if (OnRuleEnd)
             OnRuleEnd();
     }
@@ -108,7 +108,7 @@ protected:
         worker->FileName = dir.filePath(QStringLiteral("clip.flv"));
         worker->OnRuleEnd = [this] { ruleReports = Reports(recorder); };
         recorder.Attach(*worker);
-        worker->Resume();
+        worker->Start();
         EXPECT_TRUE(worker->WaitForEnd(60'000));
         return worker;
     }
@@ -474,7 +474,7 @@ TEST_F(SiteRulesTest, RelayLeavesTheWorkerOnTheRealVideoPage)
 
 TEST_F(SiteRulesTest, AnOversizedPageIsNotReadAndFailsTheRule)
 {
-    server.Route(kYouTube, Reply::Generated(TDownloadThread::MaxPageBytes + 1));
+    server.Route(kYouTube, Reply::Generated(TDownloadJob::MaxPageBytes + 1));
     Run(kYouTube);
     EXPECT_EQ(ruleReports, "1");
     EXPECT_EQ(Reports(recorder), "1");
@@ -515,7 +515,7 @@ TEST_F(SiteRulesTest, OtherHostsCanBeConfigured)
     hosts.YouTube = QStringLiteral("yt.test");
     server.Route(kYouTube, Reply::Ok("watch_fullscreen?video_id=k\""));
     server.Route("http://yt.test/get_video.php?video_id=k", Reply::Ok("v"));
-    TDownloadThread worker;
+    TDownloadJob worker;
     worker.Item = std::make_shared<TDownloadItem>();
     worker.PageUrl = QString::fromStdString(kYouTube);
     worker.FileName = dir.filePath(QStringLiteral("clip.flv"));

@@ -1,6 +1,6 @@
-#include "worker/dash_segments.h"
-#include "worker/stream_playlist.h"
-#include "worker/stream_transfer.h"
+#include "streams/dash_segments.h"
+#include "streams/stream_playlist.h"
+#include "streams/stream_transfer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include "support/http_test_server.h"
 #include "support/event_wait.h"
 #include "support/worker_recorder.h"
-#include "worker/download_thread.h"
-#include "worker/site_rules.h"
-#include "worker/stream_transfer.h"
+#include "session/download_job.h"
+#include "resolve/site_rules.h"
+#include "streams/stream_transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +154,7 @@ Probe ProbeFile(const QString &path)
 }
 
 // A worker whose run is one stream fetch of its PageUrl into its FileName.
-class StreamWorker : public TDownloadThread {
+class StreamWorker : public TDownloadJob {
 public:
     std::atomic<int> result{-1};
 
@@ -243,7 +243,7 @@ protected:
         worker->FileName = Output();
         worker->StallTimeoutSeconds = stallSeconds;
         recorder.Attach(*worker);
-        worker->Resume();
+        worker->Start();
         return worker;
     }
 
@@ -516,9 +516,9 @@ TEST_P(SegmentsAhead, AsManyAtATimeAsTheConnections)
     worker->Item = std::make_shared<TDownloadItem>();
     worker->PageUrl = QString::fromStdString(kHost + "/" + c.playlist);
     worker->FileName = Output();
-    worker->Connections = 3;
+    worker->ConnectionsPerDownload = 3;
     recorder.Attach(*worker);
-    worker->Resume();
+    worker->Start();
     const std::string prefix = kHost + "/" + c.prefix;
     EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(prefix) == c.requests; }, 20'000)) << Requested(prefix);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -559,7 +559,7 @@ TEST_F(StreamTest, ASegmentCutBeforeTheCopierTakesItIsFetchedAgain)
 
 struct StopCase {
     const char *name;
-    void (TDownloadThread::*stop)();
+    void (TDownloadJob::*stop)();
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
@@ -590,8 +590,8 @@ TEST_P(StreamStop, EndsTheCopierAndKeepsThePartialFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamStop,
-                         testing::Values(StopCase{"Stop", &TDownloadThread::Stop},
-                                         StopCase{"Terminate", &TDownloadThread::Terminate}),
+                         testing::Values(StopCase{"Stop", &TDownloadJob::Stop},
+                                         StopCase{"Terminate", &TDownloadJob::Terminate}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The copier reads the playlists Kavio read, never the server's again: a
@@ -762,12 +762,12 @@ TEST_F(StreamTest, AVideoPageWithAStreamThroughTheGenericRule)
     const std::string page = "http://www.example.com/watch/1";
     server.Route(page, Reply::Ok("<video controls><source src=\"" + kHost +
                                  "/hls/master.m3u8\" type=\"application/x-mpegURL\"></video>"));
-    auto worker = std::make_unique<TDownloadThread>();
+    auto worker = std::make_unique<TDownloadJob>();
     worker->Item = std::make_shared<TDownloadItem>();
     worker->PageUrl = QString::fromStdString(page);
     worker->FileName = dir.filePath(QStringLiteral("clip.flv"));
     recorder.Attach(*worker);
-    worker->Resume();
+    worker->Start();
     ASSERT_TRUE(worker->WaitForEnd(120'000));
 
     EXPECT_EQ(recorder.Signature(), "start progress end start progress end");

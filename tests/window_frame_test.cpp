@@ -27,7 +27,7 @@
 #include "support/test_files.h"
 #include "temp_home.h"
 
-#include "worker/speed_limit.h"
+#include "transfer/speed_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "support/event_wait.h"
 #include "support/http_test_server.h"
 #include "support/worker_recorder.h"
-#include "worker/download_thread.h"
-#include "worker/ytdlp.h"
-#include "worker/ytdlp_transfer.h"
+#include "session/download_job.h"
+#include "resolve/ytdlp.h"
+#include "session/ytdlp_transfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -510,7 +510,7 @@ TEST_F(RealYtdlpTest, AWorkerFetchesWhatYtdlpFindsUnderTheVideosTitle)
     for (const Case c : {Case{QualityBest, "Clip_ of the day.mp4", FormatMp4, true},
                          Case{QualitySoundM4a, "Clip_ of the day.m4a", FormatM4a, false}}) {
         SCOPED_TRACE(c.file);
-        TDownloadThread worker;
+        TDownloadJob worker;
         test::WorkerRecorder recorder;
         recorder.Attach(worker);
         worker.Item = std::make_shared<TDownloadItem>();
@@ -520,7 +520,7 @@ TEST_F(RealYtdlpTest, AWorkerFetchesWhatYtdlpFindsUnderTheVideosTitle)
         worker.UseYtdlp = true;
         worker.Ytdlp = setup;
         worker.Ytdlp.Quality = c.quality;
-        worker.Resume();
+        worker.Start();
         ASSERT_TRUE(worker.WaitForEnd(60'000));
         EXPECT_TRUE(worker.Item->Downloaded) << recorder.Signature();
         EXPECT_EQ(worker.FileName, out.filePath(QString::fromUtf8(c.file)));
@@ -553,7 +553,7 @@ TEST_F(RealYtdlpTest, APageNoOneReadsSaysWhy)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TDownloadThread worker;
+        TDownloadJob worker;
         test::WorkerRecorder recorder;
         recorder.Attach(worker);
         worker.Item = std::make_shared<TDownloadItem>();
@@ -562,7 +562,7 @@ TEST_F(RealYtdlpTest, APageNoOneReadsSaysWhy)
         worker.UseYtdlp = c.use;
         worker.Ytdlp = setup;
         worker.Ytdlp.Program = c.program;
-        worker.Resume();
+        worker.Start();
         ASSERT_TRUE(worker.WaitForEnd(60'000));
         const std::vector<test::WorkerRecorder::Event> events = recorder.Events();
         ASSERT_FALSE(events.empty());
@@ -585,13 +585,13 @@ TEST_F(FakeYtdlpTest, StoppingTheRowEndsYtdlpsGroup)
     QTemporaryDir out;
     HttpTestServer server;
     server.Route("/page", Reply::Ok("<html><body>no video named here</body></html>"));
-    TDownloadThread worker;
+    TDownloadJob worker;
     worker.Item = std::make_shared<TDownloadItem>();
     worker.PageUrl = QString::fromStdString(server.Url("/page"));
     worker.FileName = out.filePath(QStringLiteral("row.flv"));
     worker.UseYtdlp = true;
     worker.Ytdlp = setup;
-    worker.Resume();
+    worker.Start();
     ASSERT_TRUE(test::Settles([&] { return worker.Item->Received.load() == 8; }, 20000));
     EXPECT_EQ(worker.FileName, out.filePath(QStringLiteral("row.mp4")));
     QElapsedTimer clock;

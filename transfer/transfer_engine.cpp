@@ -21,7 +21,7 @@ constexpr int kIdleWaitMs = 1000;
 
 TransferEngine &TransferEngine::Instance()
 {
-    // Never destroyed: a worker may still hand it a stop while the process
+    // Never destroyed: a download may still hand it a stop while the process
     // ends, and the thread ends with the process.
     static TransferEngine *engine = new TransferEngine;
     return *engine;
