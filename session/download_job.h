@@ -4,6 +4,7 @@
 #include "core/download_result.h"
 #include "resolve/rule_hosts.h"
 #include "resolve/ytdlp.h"
+#include "transfer/buffer_share.h"
 #include "transfer/fetch.h"
 #include "transfer/target_file.h"
 
@@ -284,6 +285,8 @@ private:
     // Keeps cause when it is the first of this run.
     void NoteCause(const QString &cause);
 
+    // The buffers of its transfers are shared out with every download alive.
+    BufferShare::Download m_bufferShare;
     std::atomic<State> m_state{State::Idle};
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_terminated{false};

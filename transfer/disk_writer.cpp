@@ -5,10 +5,12 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,29 +24,37 @@ namespace kavio {
 DiskWriter &DiskWriter::Instance()
 {
     // Never destroyed: transfers may hand it their last blocks while the
-    // process ends, and the thread ends with the process.
+    // process ends, and the threads end with the process.
     static DiskWriter *writer = new DiskWriter;
     return *writer;
 }
 
 DiskWriter::DiskWriter()
 {
-    try {
-        std::thread([this] { Serve(); }).detach();
-    } catch (const std::system_error &) {
-        m_inPlace = true;
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, MostThreads);
+    for (int i = 0; i < threads; ++i) {
+        try {
+            std::thread([this] { Serve(); }).detach();
+            ++m_threads;
+        } catch (const std::system_error &) {
+            break;
+        }
     }
 }
 
-void DiskWriter::Post(std::function<void()> task)
+void DiskWriter::Post(const std::shared_ptr<Line> &line, std::function<void()> task)
 {
-    if (m_inPlace) {
+    if (m_threads == 0) {
         task();
         return;
     }
     {
         const std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
+        line->m_tasks.push_back(std::move(task));
+        if (line->m_queued)
+            return;
+        line->m_queued = true;
+        m_ready.push_back(line);
     }
     m_wake.notify_one();
 }
@@ -55,13 +65,23 @@ void DiskWriter::Serve()
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), TransferEngine::Niceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return !m_tasks.empty(); });
-        std::function<void()> task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
+        m_wake.wait(lock, [this] { return !m_ready.empty(); });
+        // The line stays queued while it is served: no other thread takes
+        // it up meanwhile.
+        const std::shared_ptr<Line> line = std::move(m_ready.front());
+        m_ready.pop_front();
+        for (int done = 0; !line->m_tasks.empty() && (done < kTasksInTurn || m_ready.empty()); ++done) {
+            std::function<void()> task = std::move(line->m_tasks.front());
+            line->m_tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+        if (line->m_tasks.empty())
+            line->m_queued = false;
+        else
+            m_ready.push_back(line);
     }
 }
 
@@ -81,13 +101,11 @@ public:
     {
         {
             const std::lock_guard lock(m_mutex);
-            for (auto it = m_free.begin(); it != m_free.end(); ++it) {
-                if (it->first == bytes) {
-                    char *memory = it->second;
-                    m_free.erase(it);
-                    m_kept -= bytes;
-                    return memory;
-                }
+            if (const auto it = m_free.find(bytes); it != m_free.end() && !it->second.empty()) {
+                char *memory = it->second.back();
+                it->second.pop_back();
+                m_kept -= bytes;
+                return memory;
             }
         }
         char *memory = static_cast<char *>(std::aligned_alloc(Block::Page, bytes));
@@ -101,7 +119,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             if (m_kept + bytes <= kBudget) {
-                m_free.emplace_back(bytes, memory);
+                m_free[bytes].push_back(memory);
                 m_kept += bytes;
                 return;
             }
@@ -110,9 +128,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBudget = 64 * 1024 * 1024;
+    // Enough for a file in parts, each part with a block filling and those
+    // at the writer.
+    static constexpr std::size_t kBudget = 8 * 1024 * 1024;
     std::mutex m_mutex;
-    std::vector<std::pair<std::size_t, char *>> m_free;
+    std::unordered_map<std::size_t, std::vector<char *>> m_free;
     std::size_t m_kept = 0;
 };
 
@@ -125,7 +145,13 @@ void Block::Free::operator()(char *memory) const
 
 Block::Block(std::int64_t offset, std::size_t size) : m_lead(std::size_t(offset % std::int64_t(Page)))
 {
-    const std::size_t bytes = (m_lead + size + Page - 1) / Page * Page;
+    // Sizes of a few kinds (16 KiB, 32 KiB, ... whole pages each), so that
+    // a block given back fits the next one asked for, and the heap is not
+    // cut into pieces of every size.
+    const std::size_t pages = (m_lead + size + Page - 1) / Page * Page;
+    std::size_t bytes = 4 * Page;
+    while (bytes < pages)
+        bytes *= 2;
     m_memory = std::unique_ptr<char, Free>(BlockPool::Instance().Take(bytes), Free{bytes});
 }
 
@@ -200,7 +226,7 @@ void FileOutput::Fail(int error)
 
 void FileOutput::Write(std::int64_t offset, Block block, std::size_t size, std::function<void()> written)
 {
-    DiskWriter::Instance().Post([self = shared_from_this(), offset, block = std::make_shared<Block>(std::move(block)),
+    DiskWriter::Instance().Post(m_line, [self = shared_from_this(), offset, block = std::make_shared<Block>(std::move(block)),
                                  size, written = std::move(written)] {
         self->WriteBlock(block->Data(), size, offset);
         if (written)
@@ -243,7 +269,7 @@ void FileOutput::Resize(std::int64_t length)
 
 void FileOutput::Then(std::function<void()> task)
 {
-    DiskWriter::Instance().Post(std::move(task));
+    DiskWriter::Instance().Post(m_line, std::move(task));
 }
 
 void FileOutput::Finish(qsizetype leadingBytes, std::function<void(int, const QByteArray &)> done)
@@ -264,12 +290,17 @@ void FileOutput::Finish(qsizetype leadingBytes, std::function<void(int, const QB
     });
 }
 
-BlockFiller::BlockFiller(std::shared_ptr<FileOutput> output, std::size_t blockBytes, const Clock &clock)
-    : m_output(std::move(output)), m_blockBytes(blockBytes), m_clock(clock)
+BlockFiller::BlockFiller(std::shared_ptr<FileOutput> output, std::function<std::size_t()> blockBytes,
+                         const Clock &clock)
+    : m_output(std::move(output)), m_blockBytes(std::move(blockBytes)), m_clock(clock)
 {
 }
 
-BlockFiller::~BlockFiller() = default;
+BlockFiller::~BlockFiller()
+{
+    if (m_block)
+        s_gathering.fetch_sub(m_room, std::memory_order_relaxed);
+}
 
 void BlockFiller::MoveTo(std::int64_t position)
 {
@@ -279,18 +310,21 @@ void BlockFiller::MoveTo(std::int64_t position)
 
 bool BlockFiller::Take(const char *data, std::size_t size)
 {
-    if (m_filled > 0 && m_filled + size > m_room) {
-        if (!HasRoom()) {
-            WaitForRoom();
-            return false;
-        }
+    // Room or not: an answer told to wait has at most what libcurl held
+    // still to give.
+    if (m_filled > 0 && m_filled + size > m_room)
         Hand();
-    }
     if (!m_block) {
         // Up to the page after a block's worth, so that the next block
-        // begins on a page.
+        // begins on a page. The bytes go alone while the blocks being
+        // gathered hold GatherBudget: a thousand answers at once write
+        // their reads as they come rather than hold a block each.
         const auto lead = std::size_t(m_position % std::int64_t(Block::Page));
-        m_room = std::max(m_blockBytes > lead ? m_blockBytes - lead : m_blockBytes, size);
+        const std::size_t blockBytes = m_blockBytes();
+        m_room = std::max(blockBytes > lead ? blockBytes - lead : blockBytes, size);
+        if (m_room > size && s_gathering.load(std::memory_order_relaxed) + m_room > GatherBudget)
+            m_room = size;
+        s_gathering.fetch_add(m_room, std::memory_order_relaxed);
         m_block = Block(m_position, m_room);
         m_filled = 0;
     }
@@ -298,9 +332,12 @@ bool BlockFiller::Take(const char *data, std::size_t size)
         m_firstNs = m_clock.NowNs();
     std::memcpy(m_block.Data() + m_filled, data, size);
     m_filled += size;
-    if (m_filled >= m_room && HasRoom())
+    if (m_filled >= m_room)
         Hand();
-    return true;
+    if (HasRoom())
+        return true;
+    WaitForRoom();
+    return false;
 }
 
 bool BlockFiller::WriteThroughIfDue()
@@ -315,9 +352,17 @@ bool BlockFiller::WriteThroughIfDue()
     return true;
 }
 
+bool BlockFiller::HasRoom() const
+{
+    return m_writing->load(std::memory_order_acquire) < MostAtWriter &&
+           s_atWriter.load(std::memory_order_acquire) < AtWriterBudget;
+}
+
 void BlockFiller::WaitForRoom()
 {
     m_waits->store(true, std::memory_order_release);
+    // Room may come from another answer's block being written.
+    s_someWait.store(true, std::memory_order_release);
     // The block may have been written meanwhile, before it could tell.
     if (HasRoom() && m_waits->exchange(false, std::memory_order_acq_rel))
         TransferEngine::Instance().Wake();
@@ -338,14 +383,18 @@ std::int64_t BlockFiller::NsUntilDue() const
 
 void BlockFiller::Hand()
 {
+    s_gathering.fetch_sub(m_room, std::memory_order_relaxed);
     const std::size_t size = std::exchange(m_filled, 0);
     const std::int64_t at = m_position;
     m_position += std::int64_t(size);
     m_writing->fetch_add(1, std::memory_order_acq_rel);
+    s_atWriter.fetch_add(size, std::memory_order_acq_rel);
     // Told once it is written, so that an answer waiting for room goes on.
-    m_output->Write(at, std::move(m_block), size, [writing = m_writing, waits = m_waits] {
+    m_output->Write(at, std::move(m_block), size, [writing = m_writing, waits = m_waits, size] {
+        s_atWriter.fetch_sub(size, std::memory_order_acq_rel);
         writing->fetch_sub(1, std::memory_order_acq_rel);
-        if (waits->exchange(false, std::memory_order_acq_rel))
+        const bool own = waits->exchange(false, std::memory_order_acq_rel);
+        if (s_someWait.exchange(false, std::memory_order_acq_rel) || own)
             TransferEngine::Instance().Wake();
     });
 }

@@ -16,28 +16,46 @@
 
 namespace kavio {
 
-// The one thread that writes what the transfers bring to their files: the
-// engine's thread hands it blocks and never waits for a disk, so that
+// The threads that write what the transfers bring to their files: the
+// engine's thread hands them blocks and never waits for a disk, so that
 // receiving and writing go on side by side, and several connections of a
-// file cost no more than one. Its tasks run in the order they were handed
-// over; after each write it wakes the engine, whose transfers may wait for
-// room. Made at the first use and kept as long as the process; without a
-// thread of its own it writes in place.
+// file cost no more than one. What is asked for one file is a line of its
+// own: its tasks run one after the other, in the order they were handed
+// over, while the lines of other files run beside it on the other threads
+// (a thousand small files at once keep two threads writing, where one would
+// fall behind). After each write the engine is woken, whose transfers may
+// wait for room. Made at the first use and kept as long as the process;
+// without a thread of its own it writes in place.
 class DiskWriter {
 public:
+    // The tasks of one file.
+    class Line {
+    private:
+        friend class DiskWriter;
+        std::deque<std::function<void()>> m_tasks;
+        // In the ready queue, or being served.
+        bool m_queued = false;
+    };
+
+    static constexpr int MostThreads = 2;
+
     static DiskWriter &Instance();
 
-    // Runs task on the writer's thread after every task handed over before.
-    void Post(std::function<void()> task);
+    // Runs task on a writer's thread after every task handed over before on
+    // the same line.
+    void Post(const std::shared_ptr<Line> &line, std::function<void()> task);
 
 private:
+    // Tasks a line runs before the next line that waits has its turn.
+    static constexpr int kTasksInTurn = 4;
+
     DiskWriter();
     void Serve();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_inPlace = false;
+    std::deque<std::shared_ptr<Line>> m_ready;
+    int m_threads = 0;
 };
 
 // A block of a file's bytes, laid out in memory as on disk: the byte at a
@@ -108,7 +126,9 @@ private:
     bool WriteDirect(const char *data, std::size_t size, std::int64_t offset);
 
     int m_fd;
-    // The same file opened past the cache, on the writer's thread; -1 while
+    // The tasks asked for this file, run one after the other.
+    const std::shared_ptr<DiskWriter::Line> m_line = std::make_shared<DiskWriter::Line>();
+    // The same file opened past the cache, by the file's line; -1 while
     // not tried, -2 where the file system does not take it.
     int m_direct = -1;
     std::atomic<int> m_error{0};
@@ -117,15 +137,20 @@ private:
 // The bytes of one answer, gathered into blocks for its file from a
 // position on: a block goes to the writer when it is full, or when its first
 // byte has waited WriteThroughNs (so that what arrived is on disk soon
-// should Kavio be killed, and a full disk is known at once). While the block
-// it handed over last is still being written a full block waits, and the
-// answer with it (Take is false: the caller pauses its answer and offers the
-// bytes again).
+// should Kavio be killed, and a full disk is known at once). The blocks
+// being gathered by all the answers hold GatherBudget at most: beyond it
+// what comes goes to the writer as it comes, so that a thousand answers at
+// once do not each hold a block. While MostAtWriter blocks of the answer are
+// still being written, or the writer has AtWriterBudget bytes of all the
+// answers to write, the answer waits (Take is false: the caller pauses its
+// answer, and the engine is woken once a block is written): what the disk
+// cannot take yet waits in the network's buffers, not in Kavio's memory.
 class BlockFiller {
 public:
     static constexpr std::int64_t WriteThroughNs = 250'000'000;
 
-    BlockFiller(std::shared_ptr<FileOutput> output, std::size_t blockBytes, const Clock &clock);
+    // blockBytes tells the size of each block as it is begun.
+    BlockFiller(std::shared_ptr<FileOutput> output, std::function<std::size_t()> blockBytes, const Clock &clock);
     ~BlockFiller();
     BlockFiller(const BlockFiller &) = delete;
     BlockFiller &operator=(const BlockFiller &) = delete;
@@ -137,27 +162,34 @@ public:
     // once the writer has done what was asked before now.
     std::int64_t HandedEnd() const { return m_position; }
 
-    // Takes all the bytes, or none while the writer has not taken the last
-    // block yet.
+    // Takes all the bytes; false when the writer has no room for more,
+    // until it has.
     bool Take(const char *data, std::size_t size);
     // Hands what is gathered over when its time has come and there is room;
     // true while nothing waits for room.
     bool WriteThroughIfDue();
     // Hands what is gathered over now, room or not (the answer's end).
     void Flush();
-    // The writer has taken every block handed over: a paused answer may go on.
-    bool HasRoom() const { return m_writing->load(std::memory_order_acquire) == 0; }
+    // Blocks of one answer at the writer at once: while one is written the
+    // next is on its way, and the answer goes on filling a third.
+    static constexpr int MostAtWriter = 2;
+    // The bytes of all the answers at the writer from which on they wait.
+    static constexpr std::size_t AtWriterBudget = 8 * 1024 * 1024;
+    // The room of the blocks being gathered by all the answers.
+    static constexpr std::size_t GatherBudget = 8 * 1024 * 1024;
+    // The writer may take another block: a paused answer may go on.
+    bool HasRoom() const;
     // Nanoseconds until what is gathered is due; -1 when nothing is.
     std::int64_t NsUntilDue() const;
 
 private:
     void Hand();
-    // The answer waits for the writer to take the last block: the engine
-    // is woken once it has.
+    // The answer waits for the writer to have room: the engine is woken
+    // once a block is written.
     void WaitForRoom();
 
     std::shared_ptr<FileOutput> m_output;
-    std::size_t m_blockBytes;
+    std::function<std::size_t()> m_blockBytes;
     const Clock &m_clock;
     Block m_block;
     // The block ends where the next page begins, so that the next one
@@ -170,6 +202,12 @@ private:
     // for one to be written.
     std::shared_ptr<std::atomic<int>> m_writing = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> m_waits = std::make_shared<std::atomic<bool>>(false);
+    // The room of the blocks being gathered.
+    static inline std::atomic<std::size_t> s_gathering{0};
+    // The bytes of all the answers handed over and not written yet.
+    static inline std::atomic<std::size_t> s_atWriter{0};
+    // Some answer waits for room: the next block written wakes the engine.
+    static inline std::atomic<bool> s_someWait{false};
 };
 
 }  // namespace kavio

@@ -196,7 +196,8 @@ void FileParts::Ask(Part &part)
     part.LastActivityNs = m_setup.Time->NowNs();
     ++part.Attempts;
     if (!part.OwnFiller)
-        part.OwnFiller = std::make_unique<BlockFiller>(m_setup.Output, BufferShare::PartBlockBytes, *m_setup.Time);
+        part.OwnFiller = std::make_unique<BlockFiller>(
+            m_setup.Output, [] { return BufferShare::PartBlockBytes; }, *m_setup.Time);
     part.Filler = part.OwnFiller.get();
 
     EasyRequest request;
@@ -316,11 +317,9 @@ std::size_t FileParts::Write(Part &part, const char *data, std::size_t size)
     const std::int64_t end = EndOf(part);
     const std::size_t within =
         std::size_t(std::clamp<std::int64_t>(end - part.Pos, 0, std::int64_t(size - skipped)));
-    if (within > 0 && !part.Filler->Take(data + skipped, within)) {
-        // The writer has not taken the last block yet: the answer waits.
-        part.Paused = Part::Pause::Room;
-        return CURL_WRITEFUNC_PAUSE;
-    }
+    // The writer has no room for another block yet: the answer waits,
+    // its bytes taken (what libcurl still held comes in all the same).
+    const bool room = within == 0 || part.Filler->Take(data + skipped, within);
     part.Skip -= std::int64_t(skipped);
     part.Pos += std::int64_t(within);
     SpeedLimit::Total().Took(std::int64_t(skipped + within));
@@ -331,6 +330,10 @@ std::size_t FileParts::Write(Part &part, const char *data, std::size_t size)
         part.state = Part::State::Done;
         part.Filler->Flush();
         return CURL_WRITEFUNC_ERROR;
+    }
+    if (!room) {
+        part.Paused = Part::Pause::Room;
+        curl_easy_pause(part.Handle.Get(), CURLPAUSE_RECV);
     }
     return size;
 }

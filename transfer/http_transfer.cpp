@@ -134,7 +134,7 @@ private:
     bool OpenResponse();
     bool Accept(const char *data, std::size_t size);
     bool IsVideoAnswer(const char *data, std::size_t size);
-    bool Store(const char *data, std::size_t size);
+    void Store(const char *data, std::size_t size);
     void ReportProgress(Moment moment);
     long ResponseCode() const;
     bool RequestSent() const;
@@ -796,7 +796,7 @@ bool HttpTransfer::Run::OpenFile(bool resumed)
         // A file begun anew: a plan of what it held is no longer true.
         m_output->Then([name = file.FileName] { RemovePlan(name); });
     }
-    m_filler = std::make_unique<BlockFiller>(m_output, BufferShare::WriteBlockBytes(), Time());
+    m_filler = std::make_unique<BlockFiller>(m_output, &BufferShare::WriteBlockBytes, Time());
     m_filler->MoveTo(at);
     return true;
 }
@@ -824,10 +824,12 @@ std::size_t HttpTransfer::Run::WriteCallback(char *data, std::size_t size, std::
         t->m_paused = Pause::Speed;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (t->m_paused == Pause::Room)
-        return CURL_WRITEFUNC_PAUSE;
+    // Bytes libcurl held when the answer was paused for room are taken
+    // too: kept by the filler, not copied and offered again.
     if (!t->Accept(data, n))
-        return t->m_paused == Pause::Room ? CURL_WRITEFUNC_PAUSE : CURL_WRITEFUNC_ERROR;
+        return CURL_WRITEFUNC_ERROR;
+    if (t->m_paused == Pause::Room)
+        curl_easy_pause(t->m_handle.Get(), CURLPAUSE_RECV);
     if (limited)
         SpeedLimit::Total().Took(std::int64_t(n));
     if (t->StopRequested()) {
@@ -877,8 +879,10 @@ bool HttpTransfer::Run::IsVideoAnswer(const char *data, std::size_t size)
     m_received = 0;
     m_reportedReceived = 0;
     TellStart();
-    if (!page.isEmpty() && Store(page.constData(), std::size_t(page.size())))
+    if (!page.isEmpty()) {
+        Store(page.constData(), std::size_t(page.size()));
         m_received = page.size();
+    }
     SplitIntoParts(code);
     return true;
 }
@@ -901,17 +905,15 @@ bool HttpTransfer::Run::Accept(const char *data, std::size_t size)
     // that is not part of it: what lies within is kept, the rest refused.
     if (m_bodyEnd >= 0 && m_received + std::int64_t(size) > m_bodyEnd) {
         const std::size_t within = std::size_t(std::max<std::int64_t>(m_bodyEnd - m_received, 0));
-        if (within > 0 && Store(data, within)) {
+        if (within > 0) {
+            Store(data, within);
             m_received += std::int64_t(within);
             m_sink->Received(m_received);
         }
-        if (m_paused == Pause::Room)
-            return false;
         Fail(Failure::BadAnswer, QStringLiteral("the server sent more than it announced"));
         return false;
     }
-    if (!Store(data, size))
-        return false;
+    Store(data, size);
     m_received += std::int64_t(size);
     if (m_parts)
         m_parts->FirstAt(m_received);
@@ -926,8 +928,8 @@ bool HttpTransfer::Run::TakeFirstToBound(const char *data, std::size_t size)
 {
     const std::size_t within =
         std::size_t(std::clamp<std::int64_t>(m_parts->FirstBound() - m_received, 0, std::int64_t(size)));
-    if (within > 0 && !Store(data, within))
-        return false;
+    if (within > 0)
+        Store(data, within);
     m_received += std::int64_t(within);
     m_parts->FirstAt(m_received);
     m_sink->Received(Held());
@@ -935,18 +937,15 @@ bool HttpTransfer::Run::TakeFirstToBound(const char *data, std::size_t size)
     return false;
 }
 
-// The bytes into memory for a page, else into the blocks for the writer:
-// false, the answer paused, while the writer has no room for them yet.
-bool HttpTransfer::Run::Store(const char *data, std::size_t size)
+// The bytes into memory for a page, else into the blocks for the writer;
+// once the writer has no room for more, the answer is paused (the write
+// callback holds it back as it returns).
+void HttpTransfer::Run::Store(const char *data, std::size_t size)
 {
-    if (m_toText) {
+    if (m_toText)
         m_text.append(data, qsizetype(size));
-        return true;
-    }
-    if (m_filler->Take(data, size))
-        return true;
-    m_paused = Pause::Room;
-    return false;
+    else if (!m_filler->Take(data, size))
+        m_paused = Pause::Room;
 }
 
 void HttpTransfer::Run::Fail(Failure failure, const QString &cause)

@@ -151,7 +151,7 @@ void TransferEngine::After(int ms, const Clock &clock, std::function<bool()> sto
 
 void TransferEngine::Wake()
 {
-    if (m_multi)
+    if (m_multi && !m_wakeAsked.exchange(true, std::memory_order_acq_rel))
         curl_multi_wakeup(m_multi);
 }
 
@@ -183,6 +183,8 @@ void TransferEngine::Loop()
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), Niceness);
     std::vector<Waiting *> running;
     for (;;) {
+        // Whatever is asked from here on is seen now or wakes the next wait.
+        m_wakeAsked.store(false, std::memory_order_release);
         TakeNewJobs(running);
         int active = 0;
         errno = 0;

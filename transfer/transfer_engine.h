@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,9 @@ private:
 
     std::mutex m_mutex;
     std::vector<Waiting *> m_new;
+    // A wake asked since the engine last looked: the wakes of many blocks
+    // written meanwhile cost one.
+    std::atomic<bool> m_wakeAsked{false};
 };
 
 }  // namespace kavio
