@@ -24,18 +24,20 @@ constexpr char kUsage[] =
     "       kavio --install-browser-host\n"
     "Starts Kavio, or shows the running one, with the pages of the addresses\n"
     "to download. --install-browser-host lets the browser extension reach\n"
-    "Kavio for this user (Chromium, Chrome and Firefox).\n";
+    "Kavio for this user (Chromium, Chrome and Firefox). --from-browser,\n"
+    "which the browser's host program gives, tells the addresses as the\n"
+    "browser's.\n";
 
 // How long a second start tries to reach the first: a Kavio that has just
 // taken the lock listens a moment later.
 constexpr int kReachMs = 3000;
 
-HandOffResult HandToRunning(const QStringList &addresses)
+HandOffResult HandToRunning(const QStringList &addresses, bool fromBrowser)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        const HandOffResult result = HandOffToRunning(addresses);
+        const HandOffResult result = HandOffToRunning(addresses, 5000, {}, fromBrowser);
         if (result.What != HandOffResult::NotRunning || clock.elapsed() > kReachMs)
             return result;
         QThread::msleep(100);
@@ -57,6 +59,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             line.Help = true;
         else if (argument == QLatin1String("--install-browser-host"))
             line.InstallBrowserHost = true;
+        else if (argument == QLatin1String("--from-browser"))
+            line.FromBrowser = true;
         else if (argument.startsWith(QLatin1Char('-')))
             line.Unknown = argument;
         else if (IsHandOffAddress(argument.trimmed()))
@@ -105,7 +109,7 @@ int RunKavio(KavioApplication &app, const QStringList &arguments)
     SingleInstance instance;
     try {
         if (!instance.TryAcquire()) {
-            const HandOffResult handed = HandToRunning(line.Addresses);
+            const HandOffResult handed = HandToRunning(line.Addresses, line.FromBrowser);
             if (handed.What == HandOffResult::Delivered)
                 return 0;
             if (handed.What == HandOffResult::Refused) {
@@ -142,7 +146,9 @@ int RunKavio(KavioApplication &app, const QStringList &arguments)
                      Qt::QueuedConnection);
     mainFrm->show();
     if (!line.Addresses.isEmpty())
-        QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses] { mainFrm->HandOff(addresses); });
+        QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses, browser = line.FromBrowser] {
+            mainFrm->HandOff(addresses, browser);
+        });
     return app.exec();
 }
 

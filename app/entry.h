@@ -23,6 +23,8 @@ struct CommandLine {
     QStringList Ignored;
     bool Help = false;
     bool InstallBrowserHost = false;
+    // The addresses are the browser extension's (its host starts Kavio so).
+    bool FromBrowser = false;
     // An option this program does not know.
     QString Unknown;
 };

@@ -13,6 +13,7 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
+#include "history/forms/history_frm.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
 #include "platform/tray_icon.h"
@@ -239,6 +240,9 @@ void TMainFrm::CreateMainMenu()
         m_viewEntries[tab]->setCheckable(true);
         connect(m_viewEntries[tab], &QAction::triggered, this, [this, tab] { mnuViewClick(tab); });
     }
+    Separator(view, "sepViewHistory");
+    connect(Entry(view, "mnuHistory", QStringLiteral("&History..."), QKeySequence(Qt::CTRL | Qt::Key_H)),
+            &QAction::triggered, this, &TMainFrm::mnuHistoryClick);
     m_viewEntries[0]->setChecked(true);
 
     QMenu *options = menuBar()->addMenu(QStringLiteral("Options"));
@@ -361,10 +365,10 @@ QString TMainFrm::TrayTip() const
     return title + QLatin1Char('\n') + line;
 }
 
-void TMainFrm::HandOff(const QStringList &addresses)
+void TMainFrm::HandOff(const QStringList &addresses, bool fromBrowser)
 {
     ShowWindow();
-    m_handOffs << addresses;
+    m_handOffs.append({addresses, fromBrowser});
     TakeHandOffs();
 }
 
@@ -382,8 +386,20 @@ void TMainFrm::TakeHandOffs()
         m_handOffWait->start();
         return;
     }
-    while (!m_handOffs.isEmpty() && m_downloader)
-        m_downloader->Commands().AddHandedAddresses(m_handOffs.takeFirst());
+    while (!m_handOffs.isEmpty() && m_downloader) {
+        const auto [addresses, fromBrowser] = m_handOffs.takeFirst();
+        m_downloader->Commands().AddHandedAddresses(addresses,
+                                                    fromBrowser ? AddedFrom::Browser : AddedFrom::CommandLine);
+    }
+}
+
+void TMainFrm::mnuHistoryClick()
+{
+    if (!m_historyFrm)
+        m_historyFrm = new THistoryFrm(m_downloader->History(), this);
+    m_historyFrm->show();
+    m_historyFrm->raise();
+    m_historyFrm->activateWindow();
 }
 
 void TMainFrm::mnuViewClick(int tab)

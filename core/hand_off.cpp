@@ -28,6 +28,7 @@ namespace kavio {
 namespace {
 
 constexpr QByteArrayView kHeader{"KAVIO-HAND-OFF 1\n"};
+constexpr QByteArrayView kFromBrowser{"from browser"};
 // The longest address taken; no page address comes near it.
 constexpr qsizetype kMaxAddressBytes = 16 * 1024;
 
@@ -131,9 +132,11 @@ bool IsHandOffAddress(const QString &text)
     return IsWebUrl(QUrl(text, QUrl::StrictMode));
 }
 
-QByteArray EncodeHandOff(const QStringList &addresses)
+QByteArray EncodeHandOff(const QStringList &addresses, bool fromBrowser)
 {
     QByteArray message = kHeader.toByteArray();
+    if (fromBrowser)
+        message += kFromBrowser.toByteArray() + '\n';
     for (const QString &address : addresses)
         message += address.toUtf8() + '\n';
     return message + '\n';
@@ -183,6 +186,10 @@ void HandOffDecoder::TakeLine(QByteArrayView line)
     }
     if (line.isEmpty()) {
         m_complete = true;
+        return;
+    }
+    if (line == kFromBrowser && m_addresses.isEmpty()) {
+        m_fromBrowser = true;
         return;
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -289,8 +296,9 @@ void HandOffServer::ReadPeer(Peer *peer)
         }
         if (peer->message.Complete()) {
             const QStringList addresses = peer->message.Addresses();
+            const bool fromBrowser = peer->message.FromBrowser();
             EndPeer(peer, "OK\n");
-            emit AddressesHanded(addresses);
+            emit AddressesHanded(addresses, fromBrowser);
             return;
         }
     }
@@ -311,7 +319,8 @@ void HandOffServer::EndPeer(Peer *peer, const QByteArray &answer)
     QTimer::singleShot(0, this, [gone] { delete gone; });
 }
 
-HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs, const QString &socketPath)
+HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs, const QString &socketPath,
+                               bool fromBrowser)
 {
     QString path = socketPath;
     try {
@@ -334,7 +343,7 @@ HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs, cons
         return {HandOffResult::NotRunning, QStringLiteral("the socket is another user's")};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    const QByteArray message = EncodeHandOff(addresses);
+    const QByteArray message = EncodeHandOff(addresses, fromBrowser);
     qsizetype sent = 0;
     while (sent < message.size()) {
         if (!WaitReady(fd, POLLOUT, deadline))

@@ -20,7 +20,8 @@ namespace kavio {
 // On the wire a message is the line "KAVIO-HAND-OFF 1", one http or https
 // address a line, and an empty line; the answer is one line, "OK" or
 // "REFUSED " and the reason. No address at all asks only that the window be
-// shown.
+// shown. The line "from browser" before the addresses says that they are the
+// browser extension's (for the words the window uses about them).
 
 // The private folder of the socket, with a trailing separator; made (mode
 // 0700) when missing. Throws KavioError when it is a link, not a folder or
@@ -29,7 +30,7 @@ QString HandOffFolder();
 QString HandOffSocketPath();
 
 // The message for the addresses.
-QByteArray EncodeHandOff(const QStringList &addresses);
+QByteArray EncodeHandOff(const QStringList &addresses, bool fromBrowser = false);
 
 // Reads a message as it comes, a piece at a time, so that a long message
 // costs its length once. Refusal says what is wrong with it; once refused
@@ -40,6 +41,7 @@ public:
     // The empty line that ends the message has come.
     bool Complete() const { return m_complete; }
     const QStringList &Addresses() const { return m_addresses; }
+    bool FromBrowser() const { return m_fromBrowser; }
     const QString &Refusal() const { return m_refusal; }
 
 private:
@@ -49,6 +51,7 @@ private:
     bool m_header = false;
     bool m_complete = false;
     QStringList m_addresses;
+    bool m_fromBrowser = false;
     QString m_refusal;
 };
 
@@ -77,9 +80,9 @@ public:
     void Listen(const QString &path = {});
 
 signals:
-    // A peer handed these addresses over (none: show the window). Emitted
-    // after the peer has its answer.
-    void AddressesHanded(const QStringList &addresses);
+    // A peer handed these addresses over (none: show the window), from the
+    // browser or from a later start. Emitted after the peer has its answer.
+    void AddressesHanded(const QStringList &addresses, bool fromBrowser);
 
 private:
     struct Peer;
@@ -106,6 +109,7 @@ struct HandOffResult {
 // most timeoutMs. NotRunning when nothing listens at the path
 // (HandOffSocketPath() when empty), or it does not answer in time, or is
 // another user's.
-HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs = 5000, const QString &path = {});
+HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs = 5000, const QString &path = {},
+                               bool fromBrowser = false);
 
 }  // namespace kavio

@@ -66,6 +66,8 @@ const Field kFields[] = {
     {Settings::YtdlpNightlyRelease, "YtdlpNightlyRelease", &SettingValues::YtdlpNightlyRelease,
      PutBack::StoredOrDefault},
     {Settings::DenoRelease, "DenoRelease", &SettingValues::DenoRelease, PutBack::StoredOrDefault},
+    // Kept by the list as the user leaves it, not edited in Options.
+    {Settings::ListColumnWidths, "ListColumnWidths", &SettingValues::ListColumnWidths, PutBack::Never},
 };
 
 QSettings OpenFile()

@@ -65,6 +65,9 @@ struct SettingValues {
     QString YtdlpStableRelease = DefaultYtdlpStableRelease();
     QString YtdlpNightlyRelease = DefaultYtdlpNightlyRelease();
     QString DenoRelease = DefaultDenoRelease();
+    // The download list's column widths as the user dragged them, in pixels,
+    // "140,40,100,75,75"; empty: the standard widths.
+    QString ListColumnWidths;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -109,6 +112,7 @@ public:
         YtdlpStableRelease = 0x80000,
         YtdlpNightlyRelease = 0x100000,
         DenoRelease = 0x200000,
+        ListColumnWidths = 0x8000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

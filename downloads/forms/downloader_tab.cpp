@@ -5,15 +5,20 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_commands.h"
+#include "downloads/list_filter.h"
 #include "downloads/list_saver.h"
 #include "downloads/list_store.h"
+#include "history/download_history.h"
+#include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "settings/settings.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,8 +44,9 @@ QPushButton *Button(const QString &name, const QString &caption, const QString &
 
 }  // namespace
 
-TDownloaderTab::TDownloaderTab(const Settings &settings, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_list(new DownloadListModel(this))
+TDownloaderTab::TDownloaderTab(Settings &settings, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_list(new DownloadListModel(this)),
+      m_shown(new DownloadListFilter(*m_list, this))
 {
     setObjectName(QStringLiteral("tsDownloader"));
     CreateControls();
@@ -60,6 +66,12 @@ TDownloaderTab::TDownloaderTab(const Settings &settings, QWidget *parent)
     connect(btnPlay, &QPushButton::clicked, this, &TDownloaderTab::btnPlayClick);
     CreateListMenu();
     WatchList();
+    LoadHistory();
+    // The row the Add dialog added is selected, also where the search hid it.
+    connect(m_commands.get(), &DownloaderCommands::RowToShow, this, [this](int row) {
+        if (m_shown->ShownRow(row) < 0)
+            edtFilter->clear();
+    });
 
     m_gaugeTimer = new QTimer(this);
     m_gaugeTimer->setInterval(100);
@@ -75,6 +87,7 @@ TDownloaderTab::TDownloaderTab(const Settings &settings, QWidget *parent)
 
 TDownloaderTab::~TDownloaderTab()
 {
+    KeepColumnWidths();
     // Every running worker is ended and joined: no thread outlives the tab.
     m_commands.reset();
     // With the workers gone the counts are final. A failure is told by
@@ -89,6 +102,30 @@ TDownloaderTab::~TDownloaderTab()
 
 void TDownloaderTab::CreateControls()
 {
+    lblFilter = new QLabel(QStringLiteral("Searc&h:"), this);
+    lblFilter->setObjectName(QStringLiteral("lblFilter"));
+    edtFilter = new QLineEdit(this);
+    edtFilter->setObjectName(QStringLiteral("edtFilter"));
+    edtFilter->setPlaceholderText(QStringLiteral("name, address, site or state (Ctrl+F)"));
+    edtFilter->setClearButtonEnabled(true);
+    edtFilter->setAccessibleName(QStringLiteral("Search the download list"));
+    edtFilter->setAccessibleDescription(QStringLiteral("Shows only the rows whose name, address, site or state "
+                                                      "holds every word typed"));
+    lblFilter->setBuddy(edtFilter);
+    connect(edtFilter, &QLineEdit::textChanged, this, &TDownloaderTab::edtFilterChange);
+    // Ctrl+F anywhere on the tab goes to the search.
+    auto *findAction = new QAction(this);
+    findAction->setObjectName(QStringLiteral("actFindInList"));
+    findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    findAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(findAction, &QAction::triggered, this, [this] {
+        edtFilter->setFocus(Qt::ShortcutFocusReason);
+        edtFilter->selectAll();
+    });
+    addAction(findAction);
+    // Escape in the search empties it; the list shows every row again.
+    (new KeyReleaseActions(this))->On({edtFilter}, {Qt::Key_Escape}, [this] { edtFilter->clear(); });
+
     lvDownloader = new QTableView(this);
     lvDownloader->setObjectName(QStringLiteral("lvDownloader"));
     lvDownloader->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -99,10 +136,17 @@ void TDownloaderTab::CreateControls()
     lvDownloader->verticalHeader()->hide();
     lvDownloader->verticalHeader()->setDefaultSectionSize(20);
     lvDownloader->horizontalHeader()->setHighlightSections(false);
-    lvDownloader->horizontalHeader()->setSectionsClickable(false);
-    lvDownloader->setModel(m_list);
+    lvDownloader->setModel(m_shown);
     for (int column = 0; column < ColumnCount; ++column)
         lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
+    RestoreColumnWidths();
+    // A click on a caption sorts by that column, a second the other way, a
+    // third gives the list's own order back; the list starts in its own.
+    QHeaderView *header = lvDownloader->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    lvDownloader->setSortingEnabled(true);
     // The list is the working surface: the keyboard starts there.
     setFocusProxy(lvDownloader);
 
@@ -135,8 +179,12 @@ void TDownloaderTab::CreateControls()
     auto *gauge = new QHBoxLayout;
     gauge->addWidget(ProgressBar, 1);
     gauge->addWidget(lblSpeed);
+    auto *search = new QHBoxLayout;
+    search->addWidget(lblFilter);
+    search->addWidget(edtFilter, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(search);
     layout->addWidget(lvDownloader, 1);
     layout->addLayout(gauge);
     layout->addLayout(buttons);
@@ -213,6 +261,64 @@ void TDownloaderTab::ApplyDisplayModes()
 {
     const SettingValues &values = m_settings.Values();
     m_list->SetDisplayModes(DisplayModes{values.StatusAs, values.SizeAs, values.GetFrom});
+}
+
+void TDownloaderTab::edtFilterChange()
+{
+    m_shown->SetSearch(edtFilter->text());
+}
+
+void TDownloaderTab::RestoreColumnWidths()
+{
+    const QStringList widths = m_settings.Values().ListColumnWidths.split(QLatin1Char(','));
+    for (int column = 0; column < std::min<int>(ColumnCount, int(widths.size())); ++column) {
+        bool ok = false;
+        const int width = widths.at(column).trimmed().toInt(&ok);
+        // A width that is no number, or none a column could be dragged to, leaves the standard one.
+        if (ok && width >= 10 && width <= 4000)
+            lvDownloader->setColumnWidth(column, width);
+    }
+}
+
+void TDownloaderTab::KeepColumnWidths()
+{
+    QStringList widths;
+    bool standard = true;
+    for (int column = 0; column < ColumnCount; ++column) {
+        widths << QString::number(lvDownloader->columnWidth(column));
+        standard = standard && lvDownloader->columnWidth(column) == DownloadListModel::ColumnWidth(column);
+    }
+    SettingValues values = m_settings.Values();
+    const QString kept = standard ? QString() : widths.join(QLatin1Char(','));
+    if (kept == values.ListColumnWidths)
+        return;
+    values.ListColumnWidths = kept;
+    m_settings.StoreSome(values, Settings::ListColumnWidths);
+}
+
+void TDownloaderTab::LoadHistory()
+{
+    m_history = new DownloadHistory(DownloadHistory::DefaultPath(), this);
+    m_history->Load();
+    if (!m_history->Problem().isEmpty()) {
+        const QString told =
+            m_history->KeptAs().isEmpty()
+                ? QStringLiteral("The download history could not be read, and the file \"%1\" could not be moved "
+                                 "aside either, so no download is recorded while Kavio runs.\n\r%2")
+                      .arg(m_history->Path(), m_history->Problem())
+                : QStringLiteral("The download history could not be read, so Kavio starts with an empty history. "
+                                 "The file was kept as \"%1\".\n\r%2")
+                      .arg(m_history->KeptAs(), m_history->Problem());
+        m_listProblem = m_listProblem.isEmpty() ? told : m_listProblem + QStringLiteral("\n\r\n\r") + told;
+    }
+    connect(m_history, &DownloadHistory::WriteFailed, this, [this](const QString &reason) {
+        if (std::exchange(m_historyFailureTold, true))
+            return;
+        Messages().Show(QStringLiteral("A download could not be written into the download history; this run "
+                                       "remembers it until Kavio ends.\n\r") + reason,
+                        MessageBox::Error, MessageBox::Ok, window());
+    });
+    m_commands->UseHistory(m_history);
 }
 
 DownloadItemPtr TDownloaderTab::CurrentItem() const
