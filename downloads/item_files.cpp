@@ -90,12 +90,15 @@ CompanionName NamesOf(const QString &file)
     return {dot > 0 ? name.left(dot) : name, name};
 }
 
-// yt-dlp's parts of a merged video: NAME.f<format>.<ext>, partial or not,
-// and the merge's NAME.temp.<ext>.
+// yt-dlp's parts of a video it merges, after NAME: a format's file while it
+// comes (.f<format>.<ext>.part, .part-Frag<n>, .ytdl), a format's file that
+// came (.f<number>.<ext>), the merge under way (.temp.<ext>), each of a
+// media kind; never another video the user named so (NAME.fun.mp4).
 bool IsYtdlpPart(const QString &rest)
 {
-    static const QRegularExpression part(
-        QStringLiteral("^\\.(f[A-Za-z0-9_-]+|temp)\\.[A-Za-z0-9]+(\\.part(-Frag\\d+)?|\\.ytdl)?$"));
+    static const QRegularExpression part(QStringLiteral(
+        "^\\.(f[A-Za-z0-9_-]+\\.%1(\\.part(-Frag\\d+)?|\\.ytdl)|f\\d+\\.%1|temp\\.%1)$")
+                                             .arg(QStringLiteral("(mp4|m4a|m4v|webm|weba|mkv|flv|mp3|ogg|opus|aac|mov|ts)")));
     return part.match(rest).hasMatch();
 }
 
@@ -123,8 +126,12 @@ QStringList CompanionFiles(const QString &file)
         // not, so each entry is looked at exactly.
         if (!entry.startsWith(names.Stem + QLatin1Char('.')))
             continue;
-        const bool namedAfterFile = entry.startsWith(names.FileName + QLatin1Char('.'));
-        if (namedAfterFile || IsYtdlpPart(entry.mid(names.Stem.size())))
+        // A file without an extension would count every video of its name
+        // as named after it: only what Kavio leaves beside it is.
+        const bool withoutExtension = names.Stem == names.FileName;
+        const bool namedAfterFile = entry.startsWith(names.FileName + QLatin1Char('.')) &&
+                                    (!withoutExtension || IsPartialCompanion(entry.mid(names.FileName.size())));
+        if (namedAfterFile || (!withoutExtension && IsYtdlpPart(entry.mid(names.Stem.size()))))
             companions << folder.filePath(entry);
     }
     return companions;
