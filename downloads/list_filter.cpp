@@ -116,8 +116,13 @@ int DownloadListFilter::ShownRow(int sourceRow) const
 const QString &DownloadListFilter::SiteNames(const TDownloadItem &item) const
 {
     auto found = m_siteNames.find(&item);
-    if (found == m_siteNames.end())
-        found = m_siteNames.insert(&item, GetListName(item.Url) + QLatin1Char(' ') + GetSiteName(item.Url));
+    if (found == m_siteNames.end()) {
+        // One look through the table gives both of the site's names.
+        const SiteRow *site = FindSite(GetSiteId(item.Url));
+        found = m_siteNames.insert(&item, site ? QLatin1String(site->listName) + QLatin1Char(' ') +
+                                                     QLatin1String(site->siteName)
+                                               : QString());
+    }
     return *found;
 }
 

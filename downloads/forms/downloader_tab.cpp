@@ -34,6 +34,10 @@ namespace kavio {
 
 namespace {
 
+// Up to this many rows the search follows every key; a longer list is
+// searched once typing pauses (a tenth of a second for ten thousand rows).
+constexpr int kSearchAtOnceRows = 10'000;
+
 QPushButton *Button(const QString &name, const QString &caption, const QString &hint, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
@@ -69,8 +73,10 @@ TDownloaderTab::TDownloaderTab(Settings &settings, QWidget *parent)
     LoadHistory();
     // The row the Add dialog added is selected, also where the search hid it.
     connect(m_commands.get(), &DownloaderCommands::RowToShow, this, [this](int row) {
-        if (m_shown->ShownRow(row) < 0)
+        if (m_shown->ShownRow(row) < 0) {
             edtFilter->clear();
+            m_shown->SetSearch({});
+        }
     });
 
     m_gaugeTimer = new QTimer(this);
@@ -113,6 +119,10 @@ void TDownloaderTab::CreateControls()
                                                       "holds every word typed"));
     lblFilter->setBuddy(edtFilter);
     connect(edtFilter, &QLineEdit::textChanged, this, &TDownloaderTab::edtFilterChange);
+    m_searchLater = new QTimer(this);
+    m_searchLater->setSingleShot(true);
+    m_searchLater->setInterval(250);
+    connect(m_searchLater, &QTimer::timeout, this, [this] { m_shown->SetSearch(edtFilter->text()); });
     // Ctrl+F anywhere on the tab goes to the search.
     auto *findAction = new QAction(this);
     findAction->setObjectName(QStringLiteral("actFindInList"));
@@ -265,7 +275,13 @@ void TDownloaderTab::ApplyDisplayModes()
 
 void TDownloaderTab::edtFilterChange()
 {
-    m_shown->SetSearch(edtFilter->text());
+    // A long list is searched once typing pauses, not at every key.
+    if (m_list->Count() <= kSearchAtOnceRows) {
+        m_searchLater->stop();
+        m_shown->SetSearch(edtFilter->text());
+    } else {
+        m_searchLater->start();
+    }
 }
 
 void TDownloaderTab::RestoreColumnWidths()

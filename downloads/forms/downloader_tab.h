@@ -113,6 +113,8 @@ private:
     TAddFrm *m_addFrm = nullptr;
     std::unique_ptr<DownloaderCommands> m_commands;
     QTimer *m_gaugeTimer = nullptr;
+    // The search of a long list waits for a pause in the typing.
+    QTimer *m_searchLater = nullptr;
     // Keeps the list in its file between runs; none when a file that could
     // not be read could not be moved aside either (it is not written over).
     ListSaver *m_listFile = nullptr;
