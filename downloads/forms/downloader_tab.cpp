@@ -108,7 +108,7 @@ TDownloaderTab::~TDownloaderTab()
 
 void TDownloaderTab::CreateControls()
 {
-    lblFilter = new QLabel(QStringLiteral("Searc&h:"), this);
+    lblFilter = new QLabel(QStringLiteral("&Search:"), this);
     lblFilter->setObjectName(QStringLiteral("lblFilter"));
     edtFilter = new QLineEdit(this);
     edtFilter->setObjectName(QStringLiteral("edtFilter"));

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -42,7 +43,7 @@ THistoryFrm::THistoryFrm(DownloadHistory &history, QWidget *parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     CreateControls();
-    resize(680, 400);
+    resize(780, 420);
 }
 
 void THistoryFrm::CreateControls()
@@ -70,10 +71,15 @@ void THistoryFrm::CreateControls()
     lvHistory->setSortingEnabled(true);
     // The newest first.
     lvHistory->sortByColumn(HistoryModel::ColDate, Qt::DescendingOrder);
-    for (const auto &[column, width] : {std::pair{HistoryModel::ColName, 170}, {HistoryModel::ColSite, 80},
-                                        {HistoryModel::ColDate, 120}, {HistoryModel::ColSize, 70},
-                                        {HistoryModel::ColFile, 120}})
+    // The day and time whole, at any font; the address takes what is left.
+    const int dateWidth = lvHistory->fontMetrics().horizontalAdvance(
+                              QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)) +
+                          16;
+    for (const auto &[column, width] : {std::pair{HistoryModel::ColName, 160}, {HistoryModel::ColSite, 70},
+                                        {HistoryModel::ColDate, dateWidth}, {HistoryModel::ColSize, 70},
+                                        {HistoryModel::ColFile, 130}})
         lvHistory->setColumnWidth(column, width);
+    lvHistory->verticalHeader()->setDefaultSectionSize(lvHistory->fontMetrics().height() + 6);
 
     btnOpen = Button("btnHistoryOpen", QStringLiteral("&Open"), this);
     btnOpenFolder = Button("btnHistoryOpenFolder", QStringLiteral("Open &Folder"), this);
