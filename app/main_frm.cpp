@@ -554,6 +554,9 @@ void TMainFrm::showEvent(QShowEvent *event)
 
 void TMainFrm::FormDestroy()
 {
+    // The History window shows the tab's history: it goes first.
+    delete m_historyFrm;
+    m_historyFrm = nullptr;
     // Ends and joins every worker, then keeps the list in its file.
     delete m_downloader;
     m_downloader = nullptr;

@@ -5,6 +5,8 @@
 #include "downloads/item_files.h"
 #include "downloads/new_items.h"
 
+#include "support/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -23,11 +25,7 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace kavio {
 namespace {
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::ReadAll;
 
 class ItemFilesTest : public testing::Test {
 protected:

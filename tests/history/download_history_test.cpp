@@ -5,6 +5,8 @@
 #include "core/paths.h"
 #include "history/download_history.h"
 
+#include "support/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,17 +26,23 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace kavio {
 namespace {
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::ReadAll;
 
-void WriteAll(const QString &path, const QByteArray &bytes)
+// What a history finds for each address: the record's name, or nothing.
+struct FindCase {
+    const char *address;
+    const char *found;
+};
+
+void ExpectFinds(const DownloadHistory &history, std::initializer_list<FindCase> cases)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    for (const FindCase &c : cases) {
+        const std::optional<HistoryRecord> found = history.Find(QString::fromLatin1(c.address));
+        if (c.found)
+            EXPECT_TRUE(found && found->Name == QLatin1String(c.found)) << c.address;
+        else
+            EXPECT_FALSE(found) << c.address;
+    }
 }
 
 HistoryRecord Sample(const QString &url, const QString &name, const QString &id = {}, const QString &site = {})
@@ -90,11 +98,7 @@ TEST_F(DownloadHistoryTest, RecordsComeBackNextRunAndAreFoundUnderTheFormsOfThei
     EXPECT_EQ(history->Records()[1].Title, QString::fromUtf8("Unser Ausflug \u00e9"));
     EXPECT_EQ(history->PassedOver(), 0);
 
-    struct Case {
-        const char *address;
-        const char *found;  // the record's name, or nullptr
-    };
-    const Case cases[] = {
+    ExpectFinds(*history, {
         {"http://www.media.example/clips/trip.mp4", "trip"},
         {"https://media.example/clips/trip.mp4", "trip"},
         {"HTTP://MEDIA.EXAMPLE:80/clips/trip.mp4#t=10", "trip"},
@@ -107,14 +111,7 @@ TEST_F(DownloadHistoryTest, RecordsComeBackNextRunAndAreFoundUnderTheFormsOfThei
         {"ftp://media.example/clips/trip.mp4", nullptr},
         {"not an address", nullptr},
         {"", nullptr},
-    };
-    for (const Case &c : cases) {
-        const std::optional<HistoryRecord> found = history->Find(QString::fromLatin1(c.address));
-        if (c.found)
-            EXPECT_TRUE(found && found->Name == QLatin1String(c.found)) << c.address;
-        else
-            EXPECT_FALSE(found) << c.address;
-    }
+    });
 }
 
 TEST_F(DownloadHistoryTest, FindsTheLatestOfTheSameVideoAtTheSameSite)
@@ -130,11 +127,7 @@ TEST_F(DownloadHistoryTest, FindsTheLatestOfTheSameVideoAtTheSameSite)
                            QStringLiteral("4711"), QStringLiteral("example")));
     history->Record(Sample(QStringLiteral("https://short.example/v/ab1"), QStringLiteral("short"), QStringLiteral("ab1")));
 
-    struct Case {
-        const char *address;
-        const char *found;
-    };
-    const Case cases[] = {
+    ExpectFinds(*history, {
         {"https://m.youtube.com/watch?v=dQw4w9WgXcQ&t=42", "again"},
         {"https://youtube.com/embed/dQw4w9WgXcQ", "again"},
         {"https://www.youtube.com/watch?v=dQw4w9WgXcQX", nullptr},  // a part holds the id, not whole
@@ -142,14 +135,7 @@ TEST_F(DownloadHistoryTest, FindsTheLatestOfTheSameVideoAtTheSameSite)
         {"https://www.example.co.uk/play?id=4711", "uk"},
         {"https://other.co.uk/play?id=4711", nullptr},
         {"https://short.example/v/ab1?x=1", nullptr},                // too short an id to look for
-    };
-    for (const Case &c : cases) {
-        const std::optional<HistoryRecord> found = history->Find(QString::fromLatin1(c.address));
-        if (c.found)
-            EXPECT_TRUE(found && found->Name == QLatin1String(c.found)) << c.address;
-        else
-            EXPECT_FALSE(found) << c.address;
-    }
+    });
     ASSERT_TRUE(history->FindVideo(QStringLiteral("YouTube"), QStringLiteral("dQw4w9WgXcQ")));
     EXPECT_EQ(history->FindVideo(QStringLiteral("YouTube"), QStringLiteral("dQw4w9WgXcQ"))->Name, QStringLiteral("again"));
     EXPECT_FALSE(history->FindVideo(QStringLiteral("vimeo"), QStringLiteral("dQw4w9WgXcQ")));
@@ -220,7 +206,7 @@ TEST_F(DownloadHistoryTest, LinesThatHoldNoRecordArePassedOverAndTheRestKept)
         file += line + "\n" + good + "\n";
     file.chop(good.size() + 1);
     file.chop(1);  // the cut line has no end
-    WriteAll(Path(), file);
+    test::Write(Path(), file);
 
     auto history = Loaded();
     EXPECT_TRUE(history->Problem().isEmpty()) << history->Problem().toStdString();
@@ -246,21 +232,21 @@ TEST_F(DownloadHistoryTest, AFileThatIsNoHistoryIsMovedAsideAndNeverWrittenThrou
         const char *problem;
     };
     const Case cases[] = {
-        {"NotJson", [&] { WriteAll(Path(), "<html>hello</html>\n"); }, "not a Kavio download history"},
-        {"AnotherKind", [&] { WriteAll(Path(), R"({"kind":"kavio-download-list","version":1})" "\n"); },
+        {"NotJson", [&] { test::Write(Path(), "<html>hello</html>\n"); }, "not a Kavio download history"},
+        {"AnotherKind", [&] { test::Write(Path(), R"({"kind":"kavio-download-list","version":1})" "\n"); },
          "not a Kavio download history"},
-        {"ALaterVersion", [&] { WriteAll(Path(), R"({"kind":"kavio-download-history","version":2})" "\n"); },
+        {"ALaterVersion", [&] { test::Write(Path(), R"({"kind":"kavio-download-history","version":2})" "\n"); },
          "a history of format version 2, this Kavio reads version 1"},
         {"ALink",
          [&] {
-             WriteAll(elsewhere, "my own notes\n");
+             test::Write(elsewhere, "my own notes\n");
              ASSERT_TRUE(QFile::link(elsewhere, Path()));
          },
          "not a plain file"},
         {"AFifo", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(Path()).constData(), 0600), 0); }, "not a plain file"},
         {"TooLarge",
          [&] {
-             WriteAll(Path(), kHeader);
+             test::Write(Path(), kHeader);
              ASSERT_TRUE(QFile(Path()).resize(DownloadHistory::MaxFileBytes + 1));
          },
          "larger than 64 MiB"},
@@ -286,7 +272,7 @@ TEST_F(DownloadHistoryTest, AFileThatIsNoHistoryIsMovedAsideAndNeverWrittenThrou
 TEST_F(DownloadHistoryTest, AWriteThatFailsIsToldAndTheRecordKeptForTheRun)
 {
     // A folder that cannot be made, whoever runs the test: a file is in its way.
-    WriteAll(dir.filePath(QStringLiteral("in the way")), "x");
+    test::Write(dir.filePath(QStringLiteral("in the way")), "x");
     DownloadHistory history(dir.filePath(QStringLiteral("in the way/download-history.jsonl")));
     history.Load();
     QSignalSpy failed(&history, &DownloadHistory::WriteFailed);
@@ -301,7 +287,7 @@ TEST_F(DownloadHistoryTest, ADownloadIsRecordedWithItsSiteItsFileAndItsSizeNow)
     auto history = Loaded();
     history->Now = [] { return QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC); };
     const QString file = dir.filePath(QStringLiteral("clip.mp4"));
-    WriteAll(file, QByteArray(4321, 'v'));
+    test::Write(file, QByteArray(4321, 'v'));
     struct Case {
         const char *url;
         const char *siteName;  // as yt-dlp named it
