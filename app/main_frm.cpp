@@ -2,6 +2,7 @@
 
 #include "app/about_frm.h"
 #include "app/clipboard_watch.h"
+#include "app/hidden_window_messages.h"
 #include "app/pictures.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
@@ -71,6 +72,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     FollowSettings();
     WatchForNotices();
     WatchClipboard();
+    m_hiddenMessages = std::make_unique<HiddenWindowMessages>([this] { return IsAway(); }, [this] { ShowWindow(); });
     // Qt asks every window to close before it ends the event loop.
     qApp->installEventFilter(this);
 }
@@ -128,7 +130,8 @@ void TMainFrm::CreateTabs()
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
     m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
-                                     [this] { return m_settings->Values().DownloadsFolder; }},
+                                     [this] { return m_settings->Values().DownloadsFolder; }, {},
+                                     [this] { return IsAway(); }},
                                     m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
@@ -299,22 +302,7 @@ void TMainFrm::CreateTrayMenu()
 void TMainFrm::WatchForNotices()
 {
     m_notices = new TrayNotices(this);
-    const auto notify = [this](TrayNotices::Kind kind, const QString &title, const QString &text) {
-        if (!IsShowing())
-            m_notices->Notify(kind, title, text);
-    };
-    const DownloadControl *control = &m_downloader->Commands().Control();
-    connect(control, &DownloadControl::DownloadFinished, this, [notify](const QString &name) {
-        notify(TrayNotices::Downloaded, name, QStringLiteral("Downloaded"));
-    });
-    connect(control, &DownloadControl::DownloadFailed, this, [notify](const QString &name, DownloadResult code) {
-        notify(TrayNotices::DownloadFailed, name, ResultMessage(code));
-    });
-    connect(m_converter, &TConverterTab::ConversionEnded, this,
-            [notify](const QString &output, bool completed, const QString &outcome) {
-                notify(completed ? TrayNotices::Converted : TrayNotices::ConversionFailed,
-                       QFileInfo(output).fileName(), outcome);
-            });
+    m_notices->Watch(m_downloader->Commands().Control(), *m_converter, [this] { return IsShowing(); });
 }
 
 void TMainFrm::WatchClipboard()
@@ -388,6 +376,11 @@ void TMainFrm::mnuExitClick()
 bool TMainFrm::IsShowing() const
 {
     return isVisible() && !isMinimized();
+}
+
+bool TMainFrm::IsAway() const
+{
+    return m_shownOnce && !IsShowing();
 }
 
 void TMainFrm::mnuShowHideClick()

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -23,6 +24,7 @@ class TOptionsFrm;
 class TPlayerTab;
 class TrayNotices;
 class ClipboardWatch;
+class HiddenWindowMessages;
 
 // The main window: the program's frame. It holds the header, the Downloader,
 // Converter and Player tabs (each owns its controls and commands), the menus,
@@ -52,6 +54,8 @@ public:
 
     // Shown on the desktop: visible and not minimised.
     bool IsShowing() const;
+    // Shown once and now hidden in the tray or minimised.
+    bool IsAway() const;
 
     // Page addresses handed over by a later start of the program or the
     // browser: the window shows (also from the tray) and comes to the
@@ -127,6 +131,8 @@ private:
     QTimer *m_handOffWait = nullptr;
     QTimer *m_trayTip = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
+    // Boxes that only inform become notifications while the window is away.
+    std::unique_ptr<HiddenWindowMessages> m_hiddenMessages;
 };
 
 }  // namespace kavio

@@ -163,6 +163,8 @@ protected:
 
     QTemporaryDir dir;
     FakeTray tray;
+    // No notification service: notices go to the tray's balloon.
+    test::FakeNotifications notifications{false};
     FakeMessageBox box;
     test::FakeShell shell;
     std::unique_ptr<TMainFrm> main;
@@ -827,6 +829,7 @@ QStringList Lines(const QList<FakeTray::Message> &messages)
 TEST(TrayNotices, AtMostOneASecondWithTheRestSummedUp)
 {
     TimedTray tray;
+    test::FakeNotifications notifications{false};
     tray.UpdateTrayIcon(TrayIcon::Add);
     tray.clock.start();
     TrayNotices notices;

@@ -419,6 +419,8 @@ void TConverterTab::JobEnded(const ConversionQueue::Entry &entry, bool moreFollo
     const int ended = std::exchange(m_batchEnded, 0);
     const QStringList failures = std::exchange(m_batchFailures, {});
     const QStringList lastLines = std::exchange(m_lastFailureLines, {});
+    if (m_settings.WindowAway && m_settings.WindowAway())
+        return;
     if (failures.isEmpty()) {
         Inform(window(), QStringLiteral("Converting was completed!"));
         return;
