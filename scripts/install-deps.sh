@@ -41,6 +41,8 @@ packages=(
   aria2
   # the desktop install's check, and a tray for the tray icon under Xvfb
   desktop-file-utils trayer x11-utils
+  # a session bus of the tests' own, for the desktop's notifications
+  dbus-daemon
   # the icons of the file pickers' toolbars
   adwaita-icon-theme
   # the browser extension tested in a real browser, driven from Node.js;

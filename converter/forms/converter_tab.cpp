@@ -308,6 +308,13 @@ void TConverterTab::btnStopClick()
     // Silent: the next conversion starts, or the queue has run out.
     m_queue->StopCurrent();
     lblConvertPace->clear();
+    // A queue the user stopped says nothing, also of the conversions that
+    // ended before the stop: they are not left to the next queue's word.
+    if (!m_queue->IsRunning()) {
+        m_batchEnded = 0;
+        m_batchFailures.clear();
+        m_lastFailureLines.clear();
+    }
 }
 
 int TConverterTab::SelectedQueueRow() const
