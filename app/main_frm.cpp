@@ -16,6 +16,7 @@
 #include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "platform/window_activation.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
@@ -334,6 +335,28 @@ void TMainFrm::HandOff(const QStringList &addresses)
     TakeHandOffs();
 }
 
+void TMainFrm::PlayHanded(const QStringList &files)
+{
+    ShowWindow();
+    // One video plays at a time: the first of them.
+    m_fileToPlay = files.value(0);
+    TakeHandOffs();
+}
+
+void TMainFrm::UseActivationToken(const QString &token)
+{
+    m_activationToken = token;
+}
+
+void TMainFrm::StartHidden()
+{
+    m_startedHidden = true;
+    // Hidden without a tray, the window could not be reached: it starts
+    // minimised instead.
+    if (!Tray().IsAvailable())
+        showMinimized();
+}
+
 void TMainFrm::TakeHandOffs()
 {
     // The Add dialog, a box or a picker is open: a second dialog over it
@@ -350,6 +373,8 @@ void TMainFrm::TakeHandOffs()
     }
     while (!m_handOffs.isEmpty() && m_downloader)
         m_downloader->Commands().AddHandedAddresses(m_handOffs.takeFirst());
+    if (const QString file = std::exchange(m_fileToPlay, {}); !file.isEmpty() && m_player)
+        m_player->OpenFile(file);
 }
 
 void TMainFrm::mnuViewClick(int tab)
@@ -380,7 +405,7 @@ bool TMainFrm::IsShowing() const
 
 bool TMainFrm::IsAway() const
 {
-    return m_shownOnce && !IsShowing();
+    return (m_shownOnce || m_startedHidden) && !IsShowing();
 }
 
 void TMainFrm::mnuShowHideClick()
@@ -416,11 +441,10 @@ void TMainFrm::TrayIconMouse(TrayIcon::Mouse mouse)
 
 void TMainFrm::ShowWindow()
 {
-    // A window hidden by a minimise comes back as it was before it.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    // A window hidden by a minimise comes back as it was before it; with
+    // the token of the start that asked for it, the desktop lets it have
+    // the focus.
+    Activation().Activate(this, std::exchange(m_activationToken, {}));
 }
 
 bool TMainFrm::HideInTray()

@@ -63,6 +63,15 @@ public:
     // added as the lines of a list file are. None only shows the window.
     // While a dialog or a box is open they wait for it to close.
     void HandOff(const QStringList &addresses);
+    // Local files handed over to be played (opened with Kavio on the
+    // desktop): the window shows and the first plays on the Player tab.
+    void PlayHanded(const QStringList &files);
+    // The desktop's token of the later start that hands something over:
+    // the window takes the focus with it when it next comes forward.
+    void UseActivationToken(const QString &token);
+    // The start asked for no window (kavio --hidden): the window stays in
+    // the tray, or, without one, starts minimised. Instead of show().
+    void StartHidden();
 
     // The tray icon's tip: the title, and while downloads run how many and
     // their pace together.
@@ -126,6 +135,10 @@ private:
     // Qt is ending the event loop: every close goes ahead without a question.
     bool m_endingRun = false;
     bool m_shownOnce = false;
+    bool m_startedHidden = false;
+    QString m_activationToken;
+    // A handed file waiting, as the addresses do, for a dialog to close.
+    QString m_fileToPlay;
     // Hand-offs waiting for an open dialog or box to close.
     QList<QStringList> m_handOffs;
     QTimer *m_handOffWait = nullptr;

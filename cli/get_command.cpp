@@ -2,6 +2,7 @@
 
 #include "converter/conversion_job.h"
 #include "converter/output_kinds.h"
+#include "core/app_title.h"
 #include "core/download_item.h"
 #include "core/kavio_error.h"
 #include "core/download_result.h"
@@ -56,6 +57,7 @@ constexpr const char *kUsage =
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
     "                 [--cookies-from-browser B] URL...\n"
     "       kavio-get --list-sites\n"
+    "       kavio-get --version\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, at most N\n"
@@ -94,6 +96,7 @@ struct Options {
     std::optional<int> connections;
     bool listSites = false;
     bool help = false;
+    bool version = false;
     // Null: as the settings say.
     std::optional<bool> useYtdlp;
     QString ytdlpProgram;
@@ -251,6 +254,10 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         const QString &arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options.help = true;
+            return true;
+        }
+        if (arg == QLatin1String("--version")) {
+            options.version = true;
             return true;
         }
         if (arg == QLatin1String("--list-sites")) {
@@ -795,6 +802,10 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     }
     if (options.help) {
         std::fputs(Usage().constData(), out);
+        return 0;
+    }
+    if (options.version) {
+        std::fprintf(out, "kavio-get %s\n", Version);
         return 0;
     }
     if (options.listSites) {

@@ -9,10 +9,19 @@ else()
   set(bindir "${CMAKE_INSTALL_PREFIX}/${KAVIO_BINDIR}")
 endif()
 
+# The browsers read those of every user from /etc and /usr/lib: an install
+# into /usr (a package) puts the first two into /etc, as GNUInstallDirs does
+# with the configuration; any other prefix keeps them under itself.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(etc "/etc")
+else()
+  set(etc "${CMAKE_INSTALL_PREFIX}/etc")
+endif()
+
 foreach(browser_folder
-    "chromium;etc/chromium/native-messaging-hosts"
-    "chrome;etc/opt/chrome/native-messaging-hosts"
-    "firefox;lib/mozilla/native-messaging-hosts")
+    "chromium;${etc}/chromium/native-messaging-hosts"
+    "chrome;${etc}/opt/chrome/native-messaging-hosts"
+    "firefox;${CMAKE_INSTALL_PREFIX}/lib/mozilla/native-messaging-hosts")
   list(GET browser_folder 0 browser)
   list(GET browser_folder 1 folder)
   execute_process(COMMAND "${KAVIO_BROWSER_HOST}" --manifest ${browser} "${bindir}/kavio-browser-host"
@@ -20,7 +29,7 @@ foreach(browser_folder
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "kavio-browser-host --manifest ${browser} failed: ${status}")
   endif()
-  set(file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}/example.quillmere.kavio.json")
+  set(file "$ENV{DESTDIR}${folder}/example.quillmere.kavio.json")
   message(STATUS "Installing: ${file}")
   file(WRITE "${file}" "${manifest}")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${file}")

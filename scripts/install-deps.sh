@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # core and forms
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  # a window raised for a later start names that start (X11)
+  libxcb1-dev
   # the pictures (SVG drawings)
   qt6-svg-dev
   libcurl4-openssl-dev

@@ -335,6 +335,11 @@ void TPlayerTab::btnLoadVideoClick()
                                             m_hooks.PickerFolder ? m_hooks.PickerFolder() : QDir::homePath());
     if (path.isEmpty())
         return;
+    OpenFile(path);
+}
+
+void TPlayerTab::OpenFile(const QString &path)
+{
     PlayFile(path);
     ShowPlayerPage();
 }

@@ -88,6 +88,9 @@ public:
 
     void btnPlayClick();
     void btnLoadVideoClick();
+    // A file from outside (the desktop's "Open With"): plays it here, as
+    // Load Video does.
+    void OpenFile(const QString &path);
     void btnCopyToClick();
 
     // The document the surface shows; it is loaded into the view when the
