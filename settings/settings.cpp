@@ -58,6 +58,7 @@ const Field kFields[] = {
      SpeedLimitKBpsHighest},
     {Settings::ConnectionsPerDownload, "ConnectionsPerDownload", &SettingValues::ConnectionsPerDownload,
      PutBack::StoredOrDefault, 1, ConnectionsPerDownloadHighest},
+    {Settings::StartHidden, "StartHidden", &SettingValues::StartHidden, PutBack::StoredOrDefault},
 };
 
 QSettings OpenFile()
@@ -211,7 +212,7 @@ void Settings::Store(const SettingValues &values, bool autoStart)
     // A file that cannot be written is not reported: the values stay in force.
     file.sync();
     PutInForce(values, ~Keys());
-    SetAutoStart(autoStart);
+    SetAutoStart(autoStart, {}, values.StartHidden);
 }
 
 void Settings::StoreSome(const SettingValues &values, Keys keys)

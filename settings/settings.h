@@ -51,6 +51,7 @@ struct SettingValues {
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     int ConnectionsPerDownload = 4;  // answers one download takes at once (a stream's segments)
+    bool StartHidden = false;  // the start with the desktop leaves the window in the tray
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -90,6 +91,7 @@ public:
         LimitSpeed = 0x4000,
         SpeedLimitKBps = 0x8000,
         ConnectionsPerDownload = 0x10000,
+        StartHidden = 0x20000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)
@@ -103,7 +105,8 @@ public:
     // (the Options dialog's preview of a skin).
     void Apply(const SettingValues &values, Keys keys);
     // Puts the values in force and writes every one of them, in their order,
-    // then writes or removes the autostart entry. Throws KavioError naming
+    // then writes or removes the autostart entry (starting Kavio hidden
+    // when StartHidden says so). Throws KavioError naming
     // the entry when it cannot be written; the values are stored and in
     // force by then.
     void Store(const SettingValues &values, bool autoStart);

@@ -87,7 +87,7 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
-                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies,
+                cbAutoStartup, cbStartHidden, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies,
                 sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
@@ -112,6 +112,10 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbAutoStartup = new QCheckBox(QStringLiteral("Start Kavio on Windows Startup"), autoStart);
     cbAutoStartup->setObjectName(QStringLiteral("cbAutoStartup"));
     autoStartLayout->addWidget(cbAutoStartup);
+    cbStartHidden = new QCheckBox(QStringLiteral("Start hidden in the tray"), autoStart);
+    cbStartHidden->setObjectName(QStringLiteral("cbStartHidden"));
+    autoStartLayout->addWidget(cbStartHidden);
+    connect(cbAutoStartup, &QCheckBox::toggled, cbStartHidden, &QWidget::setEnabled);
     auto *generalLayout = new QVBoxLayout(general);
     generalLayout->addWidget(skins);
     generalLayout->addWidget(autoStart);
@@ -315,6 +319,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         sbSpeedLimit->setValue(values.SpeedLimitKBps);
     if (keys & Settings::ConnectionsPerDownload)
         sbConnections->setValue(values.ConnectionsPerDownload);
+    if (keys & Settings::StartHidden)
+        cbStartHidden->setChecked(values.StartHidden);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -343,6 +349,7 @@ SettingValues TOptionsFrm::Edited() const
     values.LimitSpeed = cbLimitSpeed->isChecked();
     values.SpeedLimitKBps = sbSpeedLimit->value();
     values.ConnectionsPerDownload = sbConnections->value();
+    values.StartHidden = cbStartHidden->isChecked();
     return values;
 }
 
@@ -363,6 +370,7 @@ void TOptionsFrm::FormShow()
 {
     m_okPressed = false;
     cbAutoStartup->setChecked(m_settings.AutoStart());
+    cbStartHidden->setEnabled(cbAutoStartup->isChecked());
     edtYtdlpPathExit();
 }
 
