@@ -6,13 +6,18 @@ namespace kavio {
 
 // The built-in skins: each is a style sheet over the whole application, so
 // choosing one changes every window at once. Position n of SkinNames() is
-// skin n, the number the settings store.
+// skin n, the number the settings store. The last, "Desktop", wears the
+// desktop's palette, light or dark (its sheet names palette colours only),
+// and is put on anew whenever the desktop changes its palette.
 class SkinManager {
 public:
     static QStringList SkinNames();
 
     // Applies the skin at once; an index outside the list applies skin 0.
     static void SetSkin(int index);
+    static int CurrentSkin();
+
+    static constexpr int DesktopSkin = 5;
 };
 
 }  // namespace kavio

@@ -16,7 +16,7 @@ QString DefaultConverterFolder();
 inline constexpr int StatusAsChoices = 3;
 inline constexpr int SizeAsChoices = 2;
 inline constexpr int GetFromChoices = 3;
-inline constexpr int SkinChoices = 5;
+inline constexpr int SkinChoices = 6;
 // The converter's kinds (converter/output_kinds.h), which a finished
 // download may be converted to.
 inline constexpr int ConvertKindChoices = 12;
