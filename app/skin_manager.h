@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 namespace kavio {
@@ -16,6 +17,9 @@ public:
     // Applies the skin at once; an index outside the list applies skin 0.
     static void SetSkin(int index);
     static int CurrentSkin();
+    // The style sheet the skin puts on now (the Desktop skin's made from
+    // the desktop's palette of the moment); empty in a broken build.
+    static QString Sheet(int index);
 
     static constexpr int DesktopSkin = 5;
 };
