@@ -1,5 +1,6 @@
 #include "app/main_frm.h"
 
+#include "platform/accessible_names.h"
 #include "app/about_frm.h"
 #include "app/clipboard_watch.h"
 #include "app/hidden_window_messages.h"
@@ -112,6 +113,7 @@ void TMainFrm::CreateFrame()
     btnMakerHome->setStyleSheet(QStringLiteral("padding: 0px;"));
     btnMakerHome->setGeometry(kClientWidth - 20 - 6, 6, 20, 16);
     btnMakerHome->setToolTip(MakerHomePage());
+    Name(btnMakerHome, QStringLiteral("Go to the maker's home page"));
     btnMakerHome->setFocusPolicy(Qt::NoFocus);
     btnMakerHome->setCursor(Qt::PointingHandCursor);
     connect(btnMakerHome, &QToolButton::clicked, this, [] { DesktopShell().Open(MakerHomePage()); });
@@ -201,7 +203,8 @@ void TMainFrm::CreateMainMenu()
 {
     // One command has one handler; buttons, menus and keys all call it.
     DownloaderCommands *commands = &m_downloader->Commands();
-    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
+    // Alt and a menu's letter opens it.
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnuFile"));
     connect(Entry(file, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert)),
             &QAction::triggered, commands, &DownloaderCommands::btnAddClick);
@@ -227,7 +230,7 @@ void TMainFrm::CreateMainMenu()
     Separator(file, "sepFileExit");
     connect(Entry(file, "mnuExit", QStringLiteral("E&xit")), &QAction::triggered, this, &TMainFrm::mnuExitClick);
 
-    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+    QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mnuView"));
     m_viewEntries = {
         Entry(view, "mnuFlashVideoDownloader", QStringLiteral("Flash Video Downloader"), QKeySequence(Qt::Key_F9)),
@@ -240,7 +243,7 @@ void TMainFrm::CreateMainMenu()
     }
     m_viewEntries[0]->setChecked(true);
 
-    QMenu *options = menuBar()->addMenu(QStringLiteral("Options"));
+    QMenu *options = menuBar()->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("mnuOptions"));
     const auto onPage = [this](int page) { return [this, page] { m_optionsFrm->ExecOnPage(page); }; };
     connect(Entry(options, "mnuGeneral", QStringLiteral("General..."), QKeySequence(Qt::Key_F2)), &QAction::triggered,
@@ -251,7 +254,7 @@ void TMainFrm::CreateMainMenu()
     connect(Entry(options, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, this,
             onPage(2));
 
-    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     connect(Entry(help, "mnuKavioHelp", QStringLiteral("Kavio Help"), QKeySequence(Qt::CTRL | Qt::Key_F1)),
             &QAction::triggered, this, [] { OpenHelpFile(); });

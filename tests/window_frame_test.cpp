@@ -179,7 +179,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     QStringList bar;
     for (const QAction *menu : main->menuBar()->actions())
         bar << menu->text();
-    EXPECT_EQ(bar, (QStringList{"File", "View", "Options", "Help"}));
+    // Alt and the first letter open each.
+    EXPECT_EQ(bar, (QStringList{"&File", "&View", "&Options", "&Help"}));
 
     EXPECT_EQ(Describe(Find<QMenu>("mnuFile")),
               (QStringList{"mnuAdd &Add Video... [Ins]", "mnuLoadlist Load list... [Ctrl+O]", "mnuDelete &Delete [Del]",

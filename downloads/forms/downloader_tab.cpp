@@ -1,5 +1,6 @@
 #include "downloads/forms/downloader_tab.h"
 
+#include "platform/accessible_names.h"
 #include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
@@ -111,6 +112,9 @@ void TDownloaderTab::CreateControls()
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QStringLiteral("%p%"));
+    Name(lvDownloader, QStringLiteral("Download list"),
+         QStringLiteral("One row a video: its name, type, source, progress and size"));
+    Name(ProgressBar, QStringLiteral("Progress of the selected download"));
     lblSpeed = new QLabel(this);
     lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
     lblSpeed->setFixedWidth(170);

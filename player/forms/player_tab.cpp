@@ -3,6 +3,8 @@
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -54,6 +56,44 @@ QString SnapshotPath(const QString &folder, const QString &title, qint64 positio
 
 const QString TPlayerTab::MovieResource = QStringLiteral(":/player/player.qml");
 
+namespace {
+
+// The playing surface as a screen reader finds it: a group named "Video"
+// whose content is the player document's accessible items (its bar's
+// buttons and tracks), which Qt would otherwise not reach through the
+// window the document is drawn in.
+class SurfaceAccessible : public QAccessibleWidget {
+public:
+    explicit SurfaceAccessible(QWidget *surface) : QAccessibleWidget(surface, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? QStringLiteral("Video") : QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return View() ? 1 : 0; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 && View() ? QAccessible::queryAccessibleInterface(View()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && View() && child->object() == View() ? 0 : -1;
+    }
+
+private:
+    QWindow *View() const { return qobject_cast<QWindow *>(widget()->property("kavioPlayerView").value<QObject *>()); }
+};
+
+QAccessibleInterface *SurfaceAccessibleFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && widget->objectName() == QLatin1String("PlayerSurface"))
+        return new SurfaceAccessible(widget);
+    return nullptr;
+}
+
+}  // namespace
+
 QString RefusalReason(ContentKind kind)
 {
     switch (kind) {
@@ -92,6 +132,11 @@ TPlayerTab::~TPlayerTab()
 
 void TPlayerTab::CreateControls()
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(SurfaceAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     PlayerSurface = new QWidget(this);
     PlayerSurface->setObjectName(QStringLiteral("PlayerSurface"));
     PlayerSurface->setGeometry(SurfaceGeometry);
@@ -132,6 +177,7 @@ void TPlayerTab::CreateView()
     // A click on the picture gives the surface the focus instead.
     PlayerView->setFlag(Qt::WindowDoesNotAcceptFocus);
     PlayerView->installEventFilter(this);
+    PlayerSurface->setProperty("kavioPlayerView", QVariant::fromValue<QObject *>(PlayerView));
     m_viewContainer = QWidget::createWindowContainer(PlayerView, PlayerSurface);
     m_viewContainer->setObjectName(QStringLiteral("PlayerViewContainer"));
     m_viewContainer->setFocusPolicy(Qt::NoFocus);
@@ -221,6 +267,7 @@ void TPlayerTab::VideoPlaced(int job, const Placement &placement)
             if (!m_loaded && !LoadMovie())
                 break;
             if (QQuickItem *document = Document()) {
+                document->setProperty("videoGiven", true);
                 document->setProperty("videoFile", QFileInfo(placement.Video).fileName());
                 document->setProperty("title", QFileInfo(m_placingSource).completeBaseName());
                 document->setProperty("startPosition", double(m_resumeAt));
@@ -508,6 +555,8 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
             LoadMovie();
         if (event->type() == QEvent::KeyPress && PlayerKey(*static_cast<QKeyEvent *>(event)))
             return true;
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            SurfaceFocus(*static_cast<QFocusEvent *>(event));
         // Closing the full-screen surface (by the desktop's keys) puts it back.
         if (event->type() == QEvent::Close && IsFullScreen()) {
             event->ignore();
@@ -518,15 +567,61 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TPlayerTab::SurfaceFocus(const QFocusEvent &focus)
+{
+    QQuickItem *document = Document();
+    if (!document)
+        return;
+    if (focus.gotFocus() && (focus.reason() == Qt::TabFocusReason || focus.reason() == Qt::BacktabFocusReason))
+        QMetaObject::invokeMethod(document, "enterFocus", Q_ARG(QVariant, focus.reason() == Qt::BacktabFocusReason));
+    else if (focus.lostFocus())
+        document->setProperty("keyboardFocus", false);
+}
+
+bool TPlayerTab::DocumentAnswers(const char *function, const QVariant &argument)
+{
+    QQuickItem *document = Document();
+    QVariant answer;
+    if (!document)
+        return false;
+    if (argument.isValid())
+        QMetaObject::invokeMethod(document, function, Q_RETURN_ARG(QVariant, answer), Q_ARG(QVariant, argument));
+    else
+        QMetaObject::invokeMethod(document, function, Q_RETURN_ARG(QVariant, answer));
+    return answer.toBool();
+}
+
 bool TPlayerTab::PlayerKey(const QKeyEvent &key)
 {
+    // Tab walks the bar's controls and then leaves for the window's next one.
+    if (key.key() == Qt::Key_Tab && !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)))
+        return DocumentAnswers("moveFocus", true);
+    if (key.key() == Qt::Key_Backtab)
+        return DocumentAnswers("moveFocus", false);
     if (key.modifiers() & ~Qt::KeypadModifier)
         return false;
     QQuickItem *document = Document();
     switch (key.key()) {
     case Qt::Key_Space:
-        if (document)
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The control the keyboard is on, else play and pause.
+        if (DocumentAnswers("pressFocused"))
+            return true;
+        if (document && key.key() == Qt::Key_Space)
             QMetaObject::invokeMethod(document, "togglePlay");
+        return key.key() == Qt::Key_Space;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (document)
+            QMetaObject::invokeMethod(document, "changeVolume", Q_ARG(QVariant, key.key() == Qt::Key_Up ? 1 : -1));
+        return true;
+    case Qt::Key_F:
+        ToggleFullScreen();
+        return true;
+    case Qt::Key_X:
+        if (document)
+            QMetaObject::invokeMethod(document, "stop");
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QGroupBox;
+class QFocusEvent;
 class QKeyEvent;
 class QQmlComponent;
 class QQmlEngine;
@@ -136,6 +137,10 @@ private:
     void DropPreparedDocument();
     // The player's keys, passed on to the document; false for any other.
     bool PlayerKey(const QKeyEvent &key);
+    // The keyboard comes to the surface or leaves it: the document's ring follows.
+    void SurfaceFocus(const QFocusEvent &focus);
+    // Calls the document's function; true when it answers true.
+    bool DocumentAnswers(const char *function, const QVariant &argument = {});
     bool LoadMovie();
     void VideoPlaced(int job, const Placement &placement);
     // Loads the Movie and has it show the reason on its failure card; the

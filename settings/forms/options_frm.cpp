@@ -1,5 +1,6 @@
 #include "settings/forms/options_frm.h"
 
+#include "platform/accessible_names.h"
 #include "converter/output_kinds.h"
 #include "platform/file_pickers.h"
 #include "platform/key_release_actions.h"
@@ -105,6 +106,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblChooseSkin = new QLabel(QStringLiteral("Choose Available Skin"), skins);
     lblChooseSkin->setObjectName(QStringLiteral("lblChooseSkin"));
     cbSkin = ChoiceBox(QStringLiteral("cbSkin"), skinNames, skins);
+    LabelFor(lblChooseSkin, cbSkin);
     skinsLayout->addWidget(lblChooseSkin);
     skinsLayout->addWidget(cbSkin);
     auto *autoStart = new QGroupBox(QStringLiteral(" AutoStartUp "), general);
@@ -131,6 +133,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     dirsLayout->addWidget(lblSaveTo);
     dirsLayout->addWidget(FolderRow(edtSavePath, QStringLiteral("edtSavePath"), spdBtnBrowse,
                                     QStringLiteral("spdBtnBrowse"), dirs));
+    LabelFor(lblSaveTo, edtSavePath);
+    Name(spdBtnBrowse, QStringLiteral("Choose the downloads folder"));
     auto *process = new QGroupBox(QStringLiteral(" Downloading Process "), downloader);
     auto *processLayout = new QFormLayout(process);
     cbStatus = ChoiceBox(QStringLiteral("cbStatus"),
@@ -146,6 +150,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
         auto *label = new QLabel(caption, process);
         label->setObjectName(name);
         processLayout->addRow(label, box);
+        LabelFor(label, box);
     };
     addRow(QStringLiteral("lblShowStatus"), QStringLiteral("Show Status As"), cbStatus);
     addRow(QStringLiteral("lblSize"), QStringLiteral("Show Full Size As"), cbSize);
@@ -178,6 +183,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblYtdlpPath = new QLabel(QStringLiteral("yt-dlp program"), ytdlp);
     lblYtdlpPath->setObjectName(QStringLiteral("lblYtdlpPath"));
     ytdlpLayout->addRow(lblYtdlpPath, programRow);
+    LabelFor(lblYtdlpPath, edtYtdlpPath);
+    Name(btnYtdlpBrowse, QStringLiteral("Choose the yt-dlp program"));
     lblYtdlpVersion = new QLabel(ytdlp);
     lblYtdlpVersion->setObjectName(QStringLiteral("lblYtdlpVersion"));
     lblYtdlpVersion->setTextFormat(Qt::PlainText);
@@ -194,9 +201,11 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblQuality = new QLabel(QStringLiteral("Video quality"), ytdlp);
     lblQuality->setObjectName(QStringLiteral("lblQuality"));
     ytdlpLayout->addRow(lblQuality, cbQuality);
+    LabelFor(lblQuality, cbQuality);
     auto *lblCookies = new QLabel(QStringLiteral("Cookies from browser"), ytdlp);
     lblCookies->setObjectName(QStringLiteral("lblCookies"));
     ytdlpLayout->addRow(lblCookies, cbCookies);
+    LabelFor(lblCookies, cbCookies);
 
     // How much of the machine and the line the downloads take together.
     auto *limits = new QGroupBox(QStringLiteral(" Limits "), downloader);
@@ -208,6 +217,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblMaxRunning = new QLabel(QStringLiteral("Maximum running downloads"), limits);
     lblMaxRunning->setObjectName(QStringLiteral("lblMaxRunning"));
     limitsLayout->addRow(lblMaxRunning, sbMaxRunning);
+    LabelFor(lblMaxRunning, sbMaxRunning);
     cbLimitSpeed = new QCheckBox(QStringLiteral("Limit the total speed to"), limits);
     cbLimitSpeed->setObjectName(QStringLiteral("cbLimitSpeed"));
     sbSpeedLimit = new QSpinBox(limits);
@@ -216,6 +226,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     sbSpeedLimit->setSuffix(QStringLiteral(" KB/s"));
     sbSpeedLimit->setGroupSeparatorShown(true);
     limitsLayout->addRow(cbLimitSpeed, sbSpeedLimit);
+    Name(sbSpeedLimit, QStringLiteral("Total speed limit in KB/s"));
     connect(cbLimitSpeed, &QCheckBox::toggled, sbSpeedLimit, &QWidget::setEnabled);
     sbConnections = new QSpinBox(limits);
     sbConnections->setObjectName(QStringLiteral("sbConnections"));
@@ -223,6 +234,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblConnections = new QLabel(QStringLiteral("Connections per download"), limits);
     lblConnections->setObjectName(QStringLiteral("lblConnections"));
     limitsLayout->addRow(lblConnections, sbConnections);
+    LabelFor(lblConnections, sbConnections);
 
     auto *downloaderLayout = new QVBoxLayout(downloader);
     downloaderLayout->addWidget(dirs);
@@ -242,6 +254,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     convDirsLayout->addWidget(lblConverterPath);
     convDirsLayout->addWidget(FolderRow(edtConverterPath, QStringLiteral("edtConverterPath"), btnConvertFolderBrowse,
                                         QStringLiteral("btnConvertFolderBrowse"), convDirs));
+    LabelFor(lblConverterPath, edtConverterPath);
+    Name(btnConvertFolderBrowse, QStringLiteral("Choose the folder of converted video"));
     auto *afterDownload = new QGroupBox(QStringLiteral(" After Download "), converter);
     auto *afterDownloadLayout = new QFormLayout(afterDownload);
     static_assert(ConvertKindChoices == OutputKindCount);
@@ -252,6 +266,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblConvertAfterDownload = new QLabel(QStringLiteral("Convert each finished download to"), afterDownload);
     lblConvertAfterDownload->setObjectName(QStringLiteral("lblConvertAfterDownload"));
     afterDownloadLayout->addRow(lblConvertAfterDownload, cbConvertAfterDownload);
+    LabelFor(lblConvertAfterDownload, cbConvertAfterDownload);
     auto *converterLayout = new QVBoxLayout(converter);
     converterLayout->addWidget(convDirs);
     converterLayout->addWidget(afterDownload);
