@@ -25,11 +25,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -39,8 +41,10 @@ namespace kavio {
 
 namespace {
 
-constexpr int kClientWidth = 602;
-constexpr int kClientHeight = 484;
+// The client area at the standard font and scale; larger fonts and scales
+// make the window as large as its content needs.
+constexpr QSize kClientSize(602, 484);
+constexpr int kHeaderHeight = 100;
 
 // A menu entry with its object name, caption and key (none when empty).
 QAction *Entry(QMenu *menu, const char *name, const QString &caption, const QKeySequence &key = {})
@@ -75,6 +79,9 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     WatchForNotices();
     WatchClipboard();
     m_hiddenMessages = std::make_unique<HiddenWindowMessages>([this] { return IsAway(); }, [this] { ShowWindow(); });
+    // The size the user left it at last time, where the content fits in it.
+    resize(QSize(m_settings->Values().WindowWidth, m_settings->Values().WindowHeight));
+    FitToContent();
     // Qt asks every window to close before it ends the event loop.
     qApp->installEventFilter(this);
 }
@@ -88,22 +95,18 @@ void TMainFrm::CreateFrame()
 {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("pnlClient"));
-    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
-    // The window follows its client area and cannot be resized.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     auto *imgHeader = new QLabel(client);
     imgHeader->setTextFormat(Qt::RichText);
     imgHeader->setText(QStringLiteral("Kavio<br><span style=\"font-size: 13px; font-weight: normal;\">"
                                       "Flash Video To Desktop Software</span>"));
     imgHeader->setObjectName(QStringLiteral("imgHeader"));
-    imgHeader->setFixedSize(kClientWidth, 100);
+    imgHeader->setFixedHeight(kHeaderHeight);
     imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto *lblVersion = new QLabel(QString::fromLatin1(VersionLabel), imgHeader);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-    lblVersion->setGeometry(kClientWidth - 128, 100 - 24, 120, 20);
     // Qt cannot add a button to the desktop's title bar; the header's top
     // right corner stands in for it.
     auto *btnMakerHome = new QToolButton(imgHeader);
@@ -111,15 +114,23 @@ void TMainFrm::CreateFrame()
     btnMakerHome->setIcon(ApplicationIcon());
     btnMakerHome->setIconSize(QSize(14, 14));
     btnMakerHome->setStyleSheet(QStringLiteral("padding: 0px;"));
-    btnMakerHome->setGeometry(kClientWidth - 20 - 6, 6, 20, 16);
+    btnMakerHome->setFixedSize(20, 16);
     btnMakerHome->setToolTip(MakerHomePage());
     Name(btnMakerHome, QStringLiteral("Go to the maker's home page"));
     btnMakerHome->setFocusPolicy(Qt::NoFocus);
     btnMakerHome->setCursor(Qt::PointingHandCursor);
     connect(btnMakerHome, &QToolButton::clicked, this, [] { DesktopShell().Open(MakerHomePage()); });
+    // The corner button and the version stay in the header's right corners
+    // however wide the window is.
+    auto *corners = new QGridLayout(imgHeader);
+    corners->setContentsMargins(0, 6, 8, 4);
+    corners->addWidget(btnMakerHome, 0, 0, Qt::AlignRight | Qt::AlignTop);
+    corners->addWidget(lblVersion, 1, 0, Qt::AlignRight | Qt::AlignBottom);
 
     m_pageControl = new QTabWidget(client);
     m_pageControl->setObjectName(QStringLiteral("PageControl"));
+    // Every tab's caption shows; with a larger font the window grows for them.
+    m_pageControl->tabBar()->setUsesScrollButtons(false);
     auto *clientLayout = new QVBoxLayout(client);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -143,6 +154,16 @@ void TMainFrm::CreateTabs()
         [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
         [](const QString &message) { ShowAppException(message); },
         [this] { return m_settings->Values().DownloadsFolder; },
+        {},
+        [this] { return std::pair{m_settings->Values().PlayerVolume, m_settings->Values().PlayerMuted}; },
+        [this](int volume, bool muted) {
+            SettingValues values = m_settings->Values();
+            if (values.PlayerVolume == volume && values.PlayerMuted == muted)
+                return;
+            values.PlayerVolume = volume;
+            values.PlayerMuted = muted;
+            m_settings->StoreSome(values, Settings::PlayerVolume | Settings::PlayerMuted);
+        },
     });
     m_pageControl->addTab(m_downloader, QStringLiteral(" Flash Video Downloader "));
     m_pageControl->addTab(m_converterSheet, QStringLiteral(" Flash Video Converter "));
@@ -505,6 +526,9 @@ void TMainFrm::closeEvent(QCloseEvent *event)
 
 void TMainFrm::changeEvent(QEvent *event)
 {
+    // A font chosen on the desktop while Kavio runs: the window fits it.
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, [this] { FitToContent(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::WindowStateChange) {
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
         // A hidden window is not minimised by the user; the desktop may still
@@ -534,8 +558,28 @@ void TMainFrm::showEvent(QShowEvent *event)
     }
 }
 
+void TMainFrm::FitToContent()
+{
+    // What the content needs at the desktop's font and scale, never less
+    // than the standard size; the user may make it larger.
+    centralWidget()->setMinimumSize(0, 0);
+    centralWidget()->setMinimumSize(centralWidget()->minimumSizeHint().expandedTo(kClientSize));
+    resize(size().expandedTo(minimumSizeHint()));
+}
+
+void TMainFrm::KeepSize()
+{
+    SettingValues values = m_settings->Values();
+    if (values.WindowWidth == width() && values.WindowHeight == height())
+        return;
+    values.WindowWidth = width();
+    values.WindowHeight = height();
+    m_settings->StoreSome(values, Settings::WindowWidth | Settings::WindowHeight);
+}
+
 void TMainFrm::FormDestroy()
 {
+    KeepSize();
     // Ends and joins every worker, then keeps the list in its file.
     delete m_downloader;
     m_downloader = nullptr;

@@ -101,6 +101,9 @@ private:
     void WatchClipboard();
     void TakeHandOffs();
     void FormDestroy();
+    // The window as large as its content needs, or as the user left it.
+    void FitToContent();
+    void KeepSize();
 
     // The View entries: the tab, and the check mark moves to its entry.
     void mnuViewClick(int tab);

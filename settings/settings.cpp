@@ -59,6 +59,11 @@ const Field kFields[] = {
     {Settings::ConnectionsPerDownload, "ConnectionsPerDownload", &SettingValues::ConnectionsPerDownload,
      PutBack::StoredOrDefault, 1, ConnectionsPerDownloadHighest},
     {Settings::StartHidden, "StartHidden", &SettingValues::StartHidden, PutBack::StoredOrDefault},
+    // Kept by the window and the Player as the user leaves them, not edited in Options.
+    {Settings::WindowWidth, "WindowWidth", &SettingValues::WindowWidth, PutBack::Never, 0, WindowSideHighest},
+    {Settings::WindowHeight, "WindowHeight", &SettingValues::WindowHeight, PutBack::Never, 0, WindowSideHighest},
+    {Settings::PlayerVolume, "PlayerVolume", &SettingValues::PlayerVolume, PutBack::Never, 0, 100},
+    {Settings::PlayerMuted, "PlayerMuted", &SettingValues::PlayerMuted, PutBack::Never},
 };
 
 QSettings OpenFile()

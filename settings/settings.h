@@ -29,6 +29,7 @@ inline constexpr int CookieBrowserChoices = 4;
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 inline constexpr int ConnectionsPerDownloadHighest = 16;
+inline constexpr int WindowSideHighest = 100'000;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -52,6 +53,11 @@ struct SettingValues {
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     int ConnectionsPerDownload = 4;  // answers one download takes at once (a stream's segments)
     bool StartHidden = false;  // the start with the desktop leaves the window in the tray
+    // The main window's size as the user left it (0: the size its content needs).
+    int WindowWidth = 0;
+    int WindowHeight = 0;
+    int PlayerVolume = 100;  // the Player's volume, 0 to 100
+    bool PlayerMuted = false;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -92,6 +98,10 @@ public:
         SpeedLimitKBps = 0x8000,
         ConnectionsPerDownload = 0x10000,
         StartHidden = 0x20000,
+        WindowWidth = 0x40000,
+        WindowHeight = 0x80000,
+        PlayerVolume = 0x100000,
+        PlayerMuted = 0x200000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

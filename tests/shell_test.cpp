@@ -80,8 +80,11 @@ TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
     const auto mainFrm = Start();
     EXPECT_EQ(mainFrm->windowTitle(), QStringLiteral("Kavio - Flash Video To Desktop Software"));
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Kavio ver.1.0.3"));
+    // 602 x 484 at the standard font and scale, as small as it may be, and
+    // larger when the user makes it so.
     EXPECT_EQ(mainFrm->centralWidget()->size(), QSize(602, 484));
-    EXPECT_EQ(mainFrm->minimumSize(), mainFrm->maximumSize());
+    EXPECT_EQ(mainFrm->minimumSize(), mainFrm->size());
+    EXPECT_GT(mainFrm->maximumWidth(), mainFrm->width());
     EXPECT_EQ(mainFrm->findChild<QLabel *>(QStringLiteral("lblVersion"))->text(), QStringLiteral("Version 1.0.3"));
 
     const QStringList tabs{QStringLiteral(" Flash Video Downloader "), QStringLiteral(" Flash Video Converter "),

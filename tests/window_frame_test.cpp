@@ -524,7 +524,6 @@ TEST_F(Frame, TheWindowHasNoMaximiseAndTheDownloadButtonKeepsOneWidth)
 {
     Start();
     EXPECT_FALSE(main->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(main->minimumSize(), main->maximumSize());
     auto *download = Find<QPushButton>("btnDownload");
     auto *convert = Find<QPushButton>("btnGotoConvert");
     const int width = download->width();

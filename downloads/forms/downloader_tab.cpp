@@ -98,12 +98,10 @@ void TDownloaderTab::CreateControls()
     lvDownloader->setShowGrid(true);
     lvDownloader->setWordWrap(false);
     lvDownloader->verticalHeader()->hide();
-    lvDownloader->verticalHeader()->setDefaultSectionSize(20);
     lvDownloader->horizontalHeader()->setHighlightSections(false);
     lvDownloader->horizontalHeader()->setSectionsClickable(false);
     lvDownloader->setModel(m_list);
-    for (int column = 0; column < ColumnCount; ++column)
-        lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
+    FitListToFont();
     // The list is the working surface: the keyboard starts there.
     setFocusProxy(lvDownloader);
 
@@ -144,6 +142,24 @@ void TDownloaderTab::CreateControls()
     layout->addWidget(lvDownloader, 1);
     layout->addLayout(gauge);
     layout->addLayout(buttons);
+}
+
+void TDownloaderTab::FitListToFont()
+{
+    // The widths the columns have at the standard font, or what their
+    // captions and cells need at a larger one (a kind's name whole).
+    const QFontMetrics metrics = lvDownloader->fontMetrics();
+    lvDownloader->verticalHeader()->setDefaultSectionSize(std::max(20, metrics.height() + 6));
+    for (int column = 0; column < ColumnCount; ++column)
+        lvDownloader->setColumnWidth(column, std::max(DownloadListModel::ColumnWidth(column),
+                                                      lvDownloader->horizontalHeader()->sectionSizeHint(column)));
+}
+
+void TDownloaderTab::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(this, [this] { FitListToFont(); }, Qt::QueuedConnection);
+    QWidget::changeEvent(event);
 }
 
 void TDownloaderTab::KeepDownloadWidth()

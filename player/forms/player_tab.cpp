@@ -20,6 +20,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QScreen>
 #include <QTabWidget>
@@ -121,6 +122,7 @@ TPlayerTab::TPlayerTab(Hooks hooks, QWidget *parent)
 TPlayerTab::~TPlayerTab()
 {
     RememberPosition();
+    KeepSound();
     // No copy may land in the workspace after this: the exit clean-up follows.
     m_placer.reset();
     SetFullScreen(false);
@@ -139,7 +141,9 @@ void TPlayerTab::CreateControls()
     Q_UNUSED(accessible);
     PlayerSurface = new QWidget(this);
     PlayerSurface->setObjectName(QStringLiteral("PlayerSurface"));
-    PlayerSurface->setGeometry(SurfaceGeometry);
+    // Its size at the standard font and scale; it grows with the window.
+    PlayerSurface->setMinimumSize(SurfaceGeometry.size());
+    PlayerSurface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     PlayerSurface->setFocusPolicy(Qt::StrongFocus);
     PlayerSurface->setAutoFillBackground(true);
     PlayerSurface->setPalette(QPalette(Qt::black));
@@ -150,14 +154,28 @@ void TPlayerTab::CreateControls()
 
     gbControl = new QGroupBox(this);
     gbControl->setObjectName(QStringLiteral("gbControl"));
-    gbControl->setGeometry(408, 4, 180, 346);
+    gbControl->setMinimumWidth(180);
+    gbControl->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     btnLoadVideo = new QPushButton(QStringLiteral("Load Video ..."), gbControl);
     btnLoadVideo->setObjectName(QStringLiteral("btnLoadVideo"));
-    btnLoadVideo->setGeometry(12, 16, 156, 30);
+    btnLoadVideo->setMinimumHeight(30);
     btnCopyTo = new QPushButton(QStringLiteral("Copy To ..."), gbControl);
     btnCopyTo->setObjectName(QStringLiteral("btnCopyTo"));
-    btnCopyTo->setGeometry(12, 54, 156, 30);
+    btnCopyTo->setMinimumHeight(30);
+    auto *buttons = new QVBoxLayout(gbControl);
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->setSpacing(8);
+    buttons->addWidget(btnLoadVideo);
+    buttons->addWidget(btnCopyTo);
+    buttons->addStretch();
+
+    // The surface at the page's top left, the buttons' group beside it.
+    m_pageLayout = new QHBoxLayout(this);
+    m_pageLayout->setContentsMargins(SurfaceGeometry.left(), SurfaceGeometry.top(), 8, 0);
+    m_pageLayout->setSpacing(9);
+    m_pageLayout->addWidget(PlayerSurface, 1);
+    m_pageLayout->addWidget(gbControl);
 
     connect(btnLoadVideo, &QPushButton::clicked, this, &TPlayerTab::btnLoadVideoClick);
     connect(btnCopyTo, &QPushButton::clicked, this, &TPlayerTab::btnCopyToClick);
@@ -305,6 +323,13 @@ void TPlayerTab::RememberPosition()
     m_positions.Remember(source, position, duration);
 }
 
+void TPlayerTab::KeepSound()
+{
+    QQuickItem *document = Document();
+    if (document && m_hooks.KeepSound)
+        m_hooks.KeepSound(document->property("volume").toInt(), document->property("muted").toBool());
+}
+
 void TPlayerTab::ShowNote(const QString &text)
 {
     if (QQuickItem *document = Document())
@@ -426,9 +451,15 @@ bool TPlayerTab::LoadMovie()
     if (!PlayerView)
         CreateView();
     if (QQuickItem *old = Document()) {
+        KeepSound();
         m_volumePos = old->property("volumePos");
         m_muted = old->property("muted");
         m_speed = old->property("speed");
+    } else if (m_hooks.KeptSound) {
+        // The first document of the run sounds as the last one of the run before.
+        const auto [volume, muted] = m_hooks.KeptSound();
+        m_volumePos = 60 - std::clamp(volume, 0, 100) * 1.2;
+        m_muted = muted;
     }
     const QUrl source = QUrl::fromLocalFile(m_movie);
     if (m_prepared.document && m_prepared.movie == m_movie) {
@@ -501,7 +532,7 @@ void TPlayerTab::SetFullScreen(bool on)
         PlayerSurface->activateWindow();
     } else {
         PlayerSurface->setParent(this);
-        PlayerSurface->setGeometry(SurfaceGeometry);
+        m_pageLayout->insertWidget(0, PlayerSurface, 1);
         PlayerSurface->show();
     }
     if (QQuickItem *document = Document())

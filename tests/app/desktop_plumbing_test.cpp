@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -206,6 +207,36 @@ TEST(AutoStart, StartHiddenMakesTheEntryStartKavioHidden)
     EXPECT_FALSE(ReadFile(AutoStartFile()).contains(QStringLiteral("--hidden")));
     settings.Store(values, false);
     EXPECT_FALSE(QFileInfo::exists(AutoStartFile()));
+}
+
+// The Player's volume and mute as the user left them come back with the
+// next run.
+TEST(PlayerSound, TheVolumeAndTheMuteAreKeptForTheNextRun)
+{
+    test::FakeTray tray;
+    test::FakeNotifications notifications;
+    FakeMessageBox box;
+    const auto playerDocument = [](TMainFrm &main) {
+        main.findChild<QTabWidget *>(QStringLiteral("PageControl"))->setCurrentWidget(&main.PlayerTab());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return main.PlayerTab().Document() != nullptr; }, 20'000));
+        return main.PlayerTab().Document();
+    };
+    {
+        const auto main = CreateWindows();
+        main->show();
+        QQuickItem *document = playerDocument(*main);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->property("volume").toInt(), 100) << "full volume at first";
+        document->setProperty("volumePos", 12);  // a volume of 40
+        document->setProperty("muted", true);
+        ASSERT_EQ(document->property("volume").toInt(), 40);
+    }
+    const auto main = CreateWindows();
+    main->show();
+    QQuickItem *document = playerDocument(*main);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->property("volume").toInt(), 40);
+    EXPECT_TRUE(document->property("muted").toBool());
 }
 
 }  // namespace
