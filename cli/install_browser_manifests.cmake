@@ -10,20 +10,20 @@ else()
 endif()
 
 # The browsers read those of every user from /etc and /usr/lib: an install
-# into /usr (a package) puts the first two into /etc, as GNUInstallDirs does
-# with the configuration; any other prefix keeps them under itself.
+# into /usr (the Debian package) puts Chromium's into /etc, as GNUInstallDirs
+# does with the configuration, and leaves Chrome's /etc/opt to Chrome's own
+# package (Debian keeps packages out of /etc/opt; a Chrome user runs `kavio
+# --install-browser-host`); any other prefix keeps all three under itself.
+set(browser_folders "chromium=${CMAKE_INSTALL_PREFIX}/etc/chromium/native-messaging-hosts"
+                    "chrome=${CMAKE_INSTALL_PREFIX}/etc/opt/chrome/native-messaging-hosts")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(etc "/etc")
-else()
-  set(etc "${CMAKE_INSTALL_PREFIX}/etc")
+  set(browser_folders "chromium=/etc/chromium/native-messaging-hosts")
 endif()
+list(APPEND browser_folders "firefox=${CMAKE_INSTALL_PREFIX}/lib/mozilla/native-messaging-hosts")
 
-foreach(browser_folder
-    "chromium;${etc}/chromium/native-messaging-hosts"
-    "chrome;${etc}/opt/chrome/native-messaging-hosts"
-    "firefox;${CMAKE_INSTALL_PREFIX}/lib/mozilla/native-messaging-hosts")
-  list(GET browser_folder 0 browser)
-  list(GET browser_folder 1 folder)
+foreach(browser_folder ${browser_folders})
+  string(REGEX REPLACE "=.*" "" browser "${browser_folder}")
+  string(REGEX REPLACE "^[a-z]+=" "" folder "${browser_folder}")
   execute_process(COMMAND "${KAVIO_BROWSER_HOST}" --manifest ${browser} "${bindir}/kavio-browser-host"
                   OUTPUT_VARIABLE manifest RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

@@ -45,6 +45,9 @@ packages=(
   desktop-file-utils trayer x11-utils
   # a session bus of the tests' own, for the desktop's notifications
   dbus-daemon
+  # the Debian package: its shared-library dependencies, its check and
+  # the check of its AppStream metainfo
+  dpkg-dev lintian appstream
   # the icons of the file pickers' toolbars
   adwaita-icon-theme
   # the browser extension tested in a real browser, driven from Node.js;
@@ -52,6 +55,10 @@ packages=(
   chromium chromium-driver nodejs openbox
   clang libclang-rt-14-dev
 )
+# What Kavio needs to run, also the Depends of its package.
+while read -r runtime; do
+  case "$runtime" in ''|'#'*) ;; *) packages+=("$runtime") ;; esac
+done < "$(dirname "$0")/runtime-packages.txt"
 # The browser test installs its driver with npm: Debian's own Node.js keeps
 # it in a package of its own, while other builds of Node.js bring it along.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
