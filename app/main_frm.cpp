@@ -17,10 +17,14 @@
 #include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "platform/desktop_notifications.h"
+#include "platform/tray_icon.h"
 #include "platform/window_activation.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
+#include "tools/install/tool_updates.h"
+#include "tools/ytdlp_copies.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +34,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -73,6 +78,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     InitMainWindow();
     m_aboutFrm = new TAboutFrm(this);
     m_optionsFrm = new TOptionsFrm(*m_settings, SkinManager::SkinNames(), this);
+    KeepToolsCurrent();
     CreateMainMenu();
     CreateTrayMenu();
     FollowSettings();
@@ -328,6 +334,24 @@ void TMainFrm::WatchForNotices()
 {
     m_notices = new TrayNotices(this);
     m_notices->Watch(m_downloader->Commands().Control(), *m_converter, [this] { return IsShowing(); });
+}
+
+void TMainFrm::KeepToolsCurrent()
+{
+    m_toolUpdates = new ToolUpdates(*m_settings, YtdlpCopies::Process(), this);
+    m_optionsFrm->SetToolUpdates(m_toolUpdates);
+    // A newer yt-dlp the settings leave to the user is offered in a notification.
+    connect(m_toolUpdates, &ToolUpdates::Reported, this, [this](const ToolReport &report) {
+        if (report.Result != ToolReport::Kind::Offered)
+            return;
+        const QPointer<ToolUpdates> updates(m_toolUpdates);
+        const auto update = [updates] {
+            if (updates)
+                updates->Updater().UpdateYtdlp();
+        };
+        Notifications().Notify({QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
+                                {{QStringLiteral("Update"), update}}, update});
+    });
 }
 
 void TMainFrm::WatchClipboard()

@@ -24,6 +24,7 @@ class TOptionsFrm;
 class TPlayerTab;
 class TrayNotices;
 class ClipboardWatch;
+class ToolUpdates;
 class HiddenWindowMessages;
 
 // The main window: the program's frame. It holds the header, the Downloader,
@@ -99,6 +100,8 @@ private:
     // Addresses copied anywhere offered in a notification, while the
     // setting asks for it.
     void WatchClipboard();
+    // Kavio's own yt-dlp and Deno: Options' buttons, and a newer yt-dlp offered from the tray.
+    void KeepToolsCurrent();
     void TakeHandOffs();
     void FormDestroy();
     // The window as large as its content needs, or as the user left it.
@@ -147,6 +150,7 @@ private:
     QTimer *m_handOffWait = nullptr;
     QTimer *m_trayTip = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
+    ToolUpdates *m_toolUpdates = nullptr;
     // Boxes that only inform become notifications while the window is away.
     std::unique_ptr<HiddenWindowMessages> m_hiddenMessages;
 };
