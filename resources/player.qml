@@ -480,8 +480,9 @@ Rectangle {
             Item {
                 id: seekTrack
                 objectName: "seekTrack"
-                readonly property real length: Math.max(40, bar.width - 8 - 2 * 32 - 2 * 4 - 4 - 4 - timeRow.width
-                                                             - 8 - 2 * 32 - 4 - 8 - 14)
+                // Whole and even, so that its middle falls on a pixel.
+                readonly property real length: 2 * Math.floor(Math.max(40, bar.width - 8 - 2 * 32 - 2 * 4 - 4 - 4
+                                                                       - timeRow.width - 8 - 2 * 32 - 4 - 8 - 14) / 2)
                 readonly property real scale: length / 144
                 activeFocusOnTab: false
                 Accessible.role: Accessible.Slider

@@ -207,8 +207,13 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbKeepYtdlpUpdated->setObjectName(QStringLiteral("cbKeepYtdlpUpdated"));
     cbYtdlpChannel = ChoiceBox(QStringLiteral("cbYtdlpChannel"), {QStringLiteral("Stable"), QStringLiteral("Nightly")},
                                updatesRow);
+    // A label beside the choice names it for screen readers (its buddy).
+    auto *lblYtdlpChannel = new QLabel(QStringLiteral("Channel"), updatesRow);
+    lblYtdlpChannel->setObjectName(QStringLiteral("lblYtdlpChannel"));
+    LabelFor(lblYtdlpChannel, cbYtdlpChannel);
     updatesLayout->addWidget(cbKeepYtdlpUpdated);
     updatesLayout->addStretch();
+    updatesLayout->addWidget(lblYtdlpChannel);
     updatesLayout->addWidget(cbYtdlpChannel);
     auto *lblYtdlpUpdates = new QLabel(QStringLiteral("Updates"), ytdlp);
     lblYtdlpUpdates->setObjectName(QStringLiteral("lblYtdlpUpdates"));

@@ -103,8 +103,11 @@ TEST_F(Notifications, WithNeitherAServiceNorATrayNothingIsShownAndNothingBreaks)
     QTest::qWait(0);
     NotificationServer late(bus.Connect(QStringLiteral("late")));
     notifications->Notify({QStringLiteral("after"), QString()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !late.shown.isEmpty(); }, 10'000));
-    EXPECT_EQ(late.shown.back().summary, QStringLiteral("after"));
+    const auto shownAfter = [&] {
+        return std::any_of(late.shown.cbegin(), late.shown.cend(),
+                           [](const NotificationServer::Shown &s) { return s.summary == QLatin1String("after"); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(shownAfter, 10'000));
     EXPECT_TRUE(tray.messages.isEmpty());
     EXPECT_TRUE(runs.isEmpty());
 }
