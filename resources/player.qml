@@ -584,7 +584,7 @@ Rectangle {
             Row {
                 id: timeRow
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
+                spacing: 6
                 Text {
                     objectName: "timeText"
                     text: root.timeText

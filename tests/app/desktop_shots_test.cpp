@@ -10,6 +10,7 @@
 #include "converter/forms/converter_tab.h"
 #include "downloads/list_store.h"
 #include "platform/desktop_notifications.h"
+#include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 
 #include "fake_message_box.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQuickItem>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -100,6 +102,26 @@ TEST_F(DesktopShots, TheDesktopSkinOnADarkPalette)
     QTest::qWait(300);
     EXPECT_TRUE(options->grab().save(ShotPath(QStringLiteral("desktop-skin-dark-options.png"))));
     options->close();
+}
+
+TEST_F(DesktopShots, ThePlayersBarWithTheKeyboardOnIt)
+{
+    Start();
+    TPlayerTab &player = main->PlayerTab();
+    Tabs()->setCurrentWidget(&player);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Document() != nullptr; }, 20'000));
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    player.PlayerSurface->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(player.PlayerSurface, Qt::Key_Tab);
+    QTest::keyClick(player.PlayerSurface, Qt::Key_Tab);
+    QTest::keyClick(player.PlayerSurface, Qt::Key_Tab);
+    QTest::qWait(500);
+    EXPECT_EQ(player.Document()->property("focusIndex").toInt(), 2);
+    const QRect area(main->mapToGlobal(QPoint()), main->size());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .save(ShotPath(QStringLiteral("desktop-player-keyboard.png"))));
 }
 
 TEST_F(DesktopShots, ANotificationWithItsButtons)
