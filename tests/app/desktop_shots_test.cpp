@@ -14,6 +14,7 @@
 #include "settings/forms/options_frm.h"
 
 #include "fake_message_box.h"
+#include "support/dark_palette.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -81,13 +82,7 @@ TEST_F(DesktopShots, TheWindowAtTwelvePoints)
 
 TEST_F(DesktopShots, TheDesktopSkinOnADarkPalette)
 {
-    QPalette dark(QColor(0x31, 0x36, 0x3b), QColor(0x2a, 0x2e, 0x32));
-    dark.setColor(QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc));
-    dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
-    dark.setColor(QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc));
-    dark.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
-    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
-    dark.setColor(QPalette::HighlightedText, QColor(0x12, 0x14, 0x16));
+    const QPalette dark = test::DarkPalette();
     Start();
     SkinManager::SetSkin(SkinManager::DesktopSkin);
     // The desktop turns dark while Kavio runs.

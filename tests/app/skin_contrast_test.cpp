@@ -4,6 +4,8 @@
 // measured on Qt's light palette and on a dark desktop's.
 #include "app/skin_manager.h"
 
+#include "support/dark_palette.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -127,6 +129,21 @@ QTableView *Table(QWidget *window, bool selected)
     return table;
 }
 
+// Two tabs, the first selected, wide enough that a caption's change moves nothing.
+QWidget *TwoTabs(QWidget *window)
+{
+    auto *tabs = new QTabBar(window);
+    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 120px; }"));
+    tabs->addTab(kText);
+    tabs->addTab(kText);
+    return tabs;
+}
+
+std::function<void(QWidget *, bool)> TabText(int tab)
+{
+    return [tab](QWidget *c, bool other) { static_cast<QTabBar *>(c)->setTabText(tab, other ? QString() : kText); };
+}
+
 std::function<void(QWidget *, bool)> CellText(int row)
 {
     return [row](QWidget *control, bool other) {
@@ -161,24 +178,8 @@ const std::vector<Sample> &Samples()
              return spin;
          },
          [](QWidget *c, bool other) { static_cast<QSpinBox *>(c)->setSuffix(other ? QString() : QStringLiteral(" KB/s")); }},
-        {"tab text", Measure::Text,
-         [](QWidget *w) {
-             auto *tabs = new QTabBar(w);
-             tabs->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 120px; }"));
-             tabs->addTab(kText);
-             tabs->addTab(kText);
-             return tabs;
-         },
-         [](QWidget *c, bool other) { static_cast<QTabBar *>(c)->setTabText(1, other ? QString() : kText); }},
-        {"selected tab text", Measure::Text,
-         [](QWidget *w) {
-             auto *tabs = new QTabBar(w);
-             tabs->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 120px; }"));
-             tabs->addTab(kText);
-             tabs->addTab(kText);
-             return tabs;
-         },
-         [](QWidget *c, bool other) { static_cast<QTabBar *>(c)->setTabText(0, other ? QString() : kText); }},
+        {"tab text", Measure::Text, TwoTabs, TabText(1)},
+        {"selected tab text", Measure::Text, TwoTabs, TabText(0)},
         {"list text", Measure::Text, [](QWidget *w) { return Table(w, false); }, CellText(1)},
         {"selected row text", Measure::Text, [](QWidget *w) { return Table(w, true); }, CellText(0)},
         {"list header text", Measure::Text, [](QWidget *w) { return Table(w, false); },
@@ -277,34 +278,6 @@ const std::vector<Sample> &Samples()
     return samples;
 }
 
-// A dark desktop's palette, as a dark theme hands it to Qt.
-QPalette DarkPalette()
-{
-    QPalette dark;
-    const QColor window(0x2a, 0x2e, 0x32), base(0x1b, 0x1e, 0x20), text(0xfc, 0xfc, 0xfc), button(0x31, 0x36, 0x3b);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, window);
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, button);
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
-    dark.setColor(QPalette::HighlightedText, QColor(0x12, 0x14, 0x16));
-    dark.setColor(QPalette::ToolTipBase, window);
-    dark.setColor(QPalette::ToolTipText, text);
-    dark.setColor(QPalette::PlaceholderText, QColor(0xa1, 0xa9, 0xb1));
-    dark.setColor(QPalette::Light, QColor(0x40, 0x46, 0x4c));
-    dark.setColor(QPalette::Midlight, QColor(0x36, 0x3b, 0x40));
-    dark.setColor(QPalette::Mid, QColor(0x5a, 0x61, 0x68));
-    dark.setColor(QPalette::Dark, QColor(0x14, 0x16, 0x18));
-    dark.setColor(QPalette::Shadow, QColor(0x0a, 0x0b, 0x0c));
-    dark.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, QColor(0x6e, 0x73, 0x78));
-    return dark;
-}
-
 struct Look {
     const char *name;
     int skin;
@@ -321,7 +294,7 @@ TEST(SkinContrast, EverySkinKeepsTextEdgesAndFocusApart)
     QStringList table;
     QStringList failures;
     for (const Look &look : looks) {
-        QApplication::setPalette(look.dark ? DarkPalette() : light);
+        QApplication::setPalette(look.dark ? test::DarkPalette() : light);
         SkinManager::SetSkin(look.skin);
         if (qEnvironmentVariableIsSet("KAVIO_SHEET_DUMP"))
             std::printf("%s\n", qPrintable(qApp->styleSheet()));
