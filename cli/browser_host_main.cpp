@@ -18,7 +18,9 @@ namespace {
 // outlives the host.
 kavio::HandOffResult HandOverOrStart(const QStringList &addresses)
 {
-    const kavio::HandOffResult handed = kavio::HandOffToRunning(addresses, 5000, {}, true);
+    kavio::HandOffMessage message{addresses};
+    message.FromBrowser = true;
+    const kavio::HandOffResult handed = kavio::HandOffToRunning(message);
     if (handed.What != kavio::HandOffResult::NotRunning)
         return handed;
     kavio::ChildProcess kavio;

@@ -43,7 +43,11 @@ const QString kOther = QStringLiteral("http://www.jibjab.com/view/1");
 HandOffResult HandOver(const QStringList &addresses, const QString &path, int timeoutMs = 5000, bool fromBrowser = false)
 {
     auto result = std::async(std::launch::async,
-                             [=] { return HandOffToRunning(addresses, timeoutMs, path, fromBrowser); });
+                             [=] {
+                                 HandOffMessage message{addresses};
+                                 message.FromBrowser = fromBrowser;
+                                 return HandOffToRunning(message, timeoutMs, path);
+                             });
     EXPECT_TRUE(Settles([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return result.get();
 }
@@ -135,7 +139,9 @@ TEST_F(HandOff, TheRunningKavioTakesNoneOneOrSeveralAddresses)
     ASSERT_TRUE(Settles([&] { return handed.size() == 1; }));
     EXPECT_EQ(handed.at(0).at(0).toStringList(), (QStringList{kPage, kOther}));
     EXPECT_TRUE(handed.at(0).at(1).toBool());
-    EXPECT_EQ(EncodeHandOff({kPage}, true), "KAVIO-HAND-OFF 1\nfrom browser\n" + kPage.toUtf8() + "\n\n");
+    HandOffMessage fromBrowser{{kPage}};
+    fromBrowser.FromBrowser = true;
+    EXPECT_EQ(EncodeHandOff(fromBrowser), "KAVIO-HAND-OFF 1\nfrom browser\n" + kPage.toUtf8() + "\n\n");
 }
 
 TEST_F(HandOff, NothingListeningIsNotRunningAndARefusalSaysWhy)

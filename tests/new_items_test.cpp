@@ -312,11 +312,14 @@ TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
 
     EXPECT_TRUE(loader.AddSlice(std::chrono::nanoseconds(0)));  // one line at least
     EXPECT_EQ(list.Count(), 1);
+    // However much time there is, no more lines than a slice may take.
+    EXPECT_TRUE(loader.AddSlice(std::chrono::hours(1), 99));
+    EXPECT_EQ(list.Count(), 100);
     EXPECT_FALSE(loader.AddSlice(std::chrono::hours(1)));
     EXPECT_EQ(list.Count(), 300);
-    ASSERT_EQ(inserted.size(), 2);
-    EXPECT_EQ(inserted[1][1].toInt(), 1);
-    EXPECT_EQ(inserted[1][2].toInt(), 299);
+    ASSERT_EQ(inserted.size(), 3);
+    EXPECT_EQ(inserted[2][1].toInt(), 100);
+    EXPECT_EQ(inserted[2][2].toInt(), 299);
     EXPECT_EQ(list.IndexOf(list.Item(299).get()), 299);
     EXPECT_FALSE(ListLoader(list, {}, {}).AddSlice(std::chrono::hours(1)));
 }

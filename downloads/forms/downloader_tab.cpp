@@ -1,5 +1,6 @@
 #include "downloads/forms/downloader_tab.h"
 
+#include "platform/accessible_names.h"
 #include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -114,10 +116,9 @@ void TDownloaderTab::CreateControls()
     edtFilter->setObjectName(QStringLiteral("edtFilter"));
     edtFilter->setPlaceholderText(QStringLiteral("name, address, site or state (Ctrl+F)"));
     edtFilter->setClearButtonEnabled(true);
-    edtFilter->setAccessibleName(QStringLiteral("Search the download list"));
-    edtFilter->setAccessibleDescription(QStringLiteral("Shows only the rows whose name, address, site or state "
-                                                      "holds every word typed"));
-    lblFilter->setBuddy(edtFilter);
+    LabelFor(lblFilter, edtFilter);
+    Name(edtFilter, QStringLiteral("Search the download list"),
+         QStringLiteral("Shows only the rows whose name, address, site or state holds every word typed"));
     connect(edtFilter, &QLineEdit::textChanged, this, &TDownloaderTab::edtFilterChange);
     m_searchLater = new QTimer(this);
     m_searchLater->setSingleShot(true);
@@ -144,12 +145,17 @@ void TDownloaderTab::CreateControls()
     lvDownloader->setShowGrid(true);
     lvDownloader->setWordWrap(false);
     lvDownloader->verticalHeader()->hide();
-    lvDownloader->verticalHeader()->setDefaultSectionSize(20);
     lvDownloader->horizontalHeader()->setHighlightSections(false);
     lvDownloader->setModel(m_shown);
-    for (int column = 0; column < ColumnCount; ++column)
-        lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
+    // The widths the user dragged last time, where a column had them; the
+    // others fit the font.
     RestoreColumnWidths();
+    FitListToFont();
+    connect(lvDownloader->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (!m_fittingColumns && column >= 0 && column < ColumnCount)
+                    m_draggedWidths[column] = width;
+            });
     // A click on a caption sorts by that column, a second the other way, a
     // third gives the list's own order back; the list starts in its own.
     QHeaderView *header = lvDownloader->horizontalHeader();
@@ -165,6 +171,9 @@ void TDownloaderTab::CreateControls()
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QStringLiteral("%p%"));
+    Name(lvDownloader, QStringLiteral("Download list"),
+         QStringLiteral("One row a video: its name, type, source, progress and size"));
+    Name(ProgressBar, QStringLiteral("Progress of the selected download"));
     lblSpeed = new QLabel(this);
     lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
     lblSpeed->setFixedWidth(170);
@@ -198,6 +207,28 @@ void TDownloaderTab::CreateControls()
     layout->addWidget(lvDownloader, 1);
     layout->addLayout(gauge);
     layout->addLayout(buttons);
+}
+
+void TDownloaderTab::FitListToFont()
+{
+    // The widths the columns have at the standard font, or what their
+    // captions and cells need at a larger one (a kind's name whole).
+    // A column the user dragged keeps the width given it.
+    const QFontMetrics metrics = lvDownloader->fontMetrics();
+    lvDownloader->verticalHeader()->setDefaultSectionSize(std::max(20, metrics.height() + 6));
+    const QScopedValueRollback fitting(m_fittingColumns, true);
+    for (int column = 0; column < ColumnCount; ++column) {
+        const int fitted = std::max(DownloadListModel::ColumnWidth(column),
+                                    lvDownloader->horizontalHeader()->sectionSizeHint(column));
+        lvDownloader->setColumnWidth(column, m_draggedWidths[column] > 0 ? m_draggedWidths[column] : fitted);
+    }
+}
+
+void TDownloaderTab::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(this, [this] { FitListToFont(); }, Qt::QueuedConnection);
+    QWidget::changeEvent(event);
 }
 
 void TDownloaderTab::KeepDownloadWidth()
@@ -290,22 +321,23 @@ void TDownloaderTab::RestoreColumnWidths()
     for (int column = 0; column < std::min<int>(ColumnCount, int(widths.size())); ++column) {
         bool ok = false;
         const int width = widths.at(column).trimmed().toInt(&ok);
-        // A width that is no number, or none a column could be dragged to, leaves the standard one.
+        // An empty place, a width that is no number or none a column could
+        // be dragged to: the column fits the font.
         if (ok && width >= 10 && width <= 4000)
-            lvDownloader->setColumnWidth(column, width);
+            m_draggedWidths[column] = width;
     }
 }
 
 void TDownloaderTab::KeepColumnWidths()
 {
     QStringList widths;
-    bool standard = true;
+    bool dragged = false;
     for (int column = 0; column < ColumnCount; ++column) {
-        widths << QString::number(lvDownloader->columnWidth(column));
-        standard = standard && lvDownloader->columnWidth(column) == DownloadListModel::ColumnWidth(column);
+        widths << (m_draggedWidths[column] > 0 ? QString::number(m_draggedWidths[column]) : QString());
+        dragged = dragged || m_draggedWidths[column] > 0;
     }
     SettingValues values = m_settings.Values();
-    const QString kept = standard ? QString() : widths.join(QLatin1Char(','));
+    const QString kept = dragged ? widths.join(QLatin1Char(',')) : QString();
     if (kept == values.ListColumnWidths)
         return;
     values.ListColumnWidths = kept;

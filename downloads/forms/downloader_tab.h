@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "downloads/list_cells.h"
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QLabel;
@@ -70,6 +72,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -78,6 +81,8 @@ private:
     // The Download button takes the width of its widest caption ("Download",
     // "Stop", "Downloaded"), so that the buttons after it never move.
     void KeepDownloadWidth();
+    // Rows and columns as the font and the skin need them.
+    void FitListToFont();
     void ApplyDisplayModes();
     // The search field's words go to the list.
     void edtFilterChange();
@@ -115,6 +120,10 @@ private:
     QTimer *m_gaugeTimer = nullptr;
     // The search of a long list waits for a pause in the typing.
     QTimer *m_searchLater = nullptr;
+    // The widths the user gave the columns by dragging (0: the column fits
+    // the font), and whether the tab sets them itself just now.
+    std::array<int, ColumnCount> m_draggedWidths{};
+    bool m_fittingColumns = false;
     // Keeps the list in its file between runs; none when a file that could
     // not be read could not be moved aside either (it is not written over).
     ListSaver *m_listFile = nullptr;

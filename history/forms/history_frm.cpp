@@ -2,6 +2,7 @@
 
 #include "history/download_history.h"
 #include "history/history_model.h"
+#include "platform/accessible_names.h"
 #include "platform/clipboard.h"
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
@@ -53,14 +54,13 @@ void THistoryFrm::CreateControls()
     edtSearch->setObjectName(QStringLiteral("edtHistorySearch"));
     edtSearch->setPlaceholderText(QStringLiteral("name, site, file or address"));
     edtSearch->setClearButtonEnabled(true);
-    lblSearch->setBuddy(edtSearch);
-    edtSearch->setAccessibleName(QStringLiteral("Search the history"));
+    LabelFor(lblSearch, edtSearch);
+    Name(edtSearch, QStringLiteral("Search the history"));
 
     lvHistory = new QTableView(this);
     lvHistory->setObjectName(QStringLiteral("lvHistory"));
-    lvHistory->setAccessibleName(QStringLiteral("Download history"));
-    lvHistory->setAccessibleDescription(
-        QStringLiteral("One row a download: its name, site, day, size, file and address"));
+    Name(lvHistory, QStringLiteral("Download history"),
+         QStringLiteral("One row a download: its name, site, day, size, file and address"));
     lvHistory->setModel(m_search);
     lvHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);

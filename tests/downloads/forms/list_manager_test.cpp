@@ -408,14 +408,23 @@ TEST_F(SearchAndSort, TheRowAddedIsSelectedAndTheColumnWidthsDraggedStayForTheNe
     EXPECT_EQ(Commands().SelectedRows(), QList<int>{5});
     EXPECT_EQ(Commands().CurrentItem()->Name, QStringLiteral("epsilon"));
 
+    // Two columns dragged; the others fit the font as before.
     QHeaderView *header = ListView()->horizontalHeader();
+    const int fittedType = ListView()->columnWidth(ColType);
     header->resizeSection(ColName, 210);
     header->resizeSection(ColSize, 90);
     Restart();
     EXPECT_EQ(ListView()->columnWidth(ColName), 210);
-    EXPECT_EQ(ListView()->columnWidth(ColType), DownloadListModel::ColumnWidth(ColType));
+    EXPECT_EQ(ListView()->columnWidth(ColType), fittedType);
     EXPECT_EQ(ListView()->columnWidth(ColSize), 90);
-    EXPECT_EQ(mainFrm->AppSettings().Values().ListColumnWidths, QStringLiteral("210,40,100,75,90"));
+    EXPECT_EQ(mainFrm->AppSettings().Values().ListColumnWidths, QStringLiteral("210,,,,90"));
+    // The columns fit the font again when it changes: what the user dragged stays.
+    QEvent fontChange(QEvent::FontChange);
+    QApplication::sendEvent(&Tab(), &fontChange);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ListView()->columnWidth(ColName), 210);
+    EXPECT_EQ(ListView()->columnWidth(ColType), fittedType);
+    EXPECT_EQ(ListView()->columnWidth(ColSize), 90);
 }
 
 }  // namespace
