@@ -650,12 +650,8 @@ TEST_F(DownloadControlTest, ADownloadThatEndsDownloadedIsRecordedOnceAndNothingE
 // What yt-dlp read of the video goes into its record: the id at its site and the title.
 TEST_F(DownloadControlTest, TheRecordOfAVideoYtdlpReadHoldsItsIdSiteAndTitle)
 {
-    const QString ytdlp = dir.filePath(QStringLiteral("yt-dlp"));
-    test::Write(ytdlp, "#!/bin/sh\ncase \"$*\" in *--version*) echo 2026.01.01;; *) printf '%s' "
-                       "'{\"id\": \"abc12345\", \"title\": \"A Title\", \"extractor\": \"Videos\", "
-                       "\"format_id\": \"0\", \"ext\": \"mp4\", \"protocol\": \"http\", "
-                       "\"url\": \"http://cdn.videos.example/v.mp4\"}';; esac\n");
-    QFile::setPermissions(ytdlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString ytdlp = test::YtdlpStandIn(dir.filePath(QStringLiteral("yt-dlp")), QStringLiteral("abc12345"),
+                                             QStringLiteral("A Title"), QStringLiteral("http://cdn.videos.example/v.mp4"));
     server.Route("http://videos.example/watch?v=abc12345", Reply::Ok("<html><body>a player</body></html>"));
     server.Route("http://cdn.videos.example/v.mp4",
                  Reply::Ok((QByteArray("\x00\x00\x00\x18" "ftypisom", 12) + QByteArray(500, 'v')).toStdString()));

@@ -159,12 +159,9 @@ TEST_F(HistoryWindow, SeveralAtOnceAreAskedAboutInOneQuestionAndNoAddsOnlyTheOth
 TEST_F(HistoryWindow, TheVideoYtdlpNamesIsRecordedAndFoundUnderAnotherAddressOfItsSite)
 {
     // A stand-in for yt-dlp that reads every page as one video.
-    const QString ytdlp = dir.filePath(QStringLiteral("yt-dlp"));
-    test::Write(ytdlp, "#!/bin/sh\ncase \"$*\" in *--version*) echo 2026.01.01;; *) printf '%s' "
-                       "'{\"id\": \"dQw4w9WgXcQ\", \"title\": \"Never Gonna\", \"extractor\": \"Videos\", "
-                       "\"format_id\": \"0\", \"ext\": \"mp4\", \"protocol\": \"http\", "
-                       "\"url\": \"http://cdn.videos.example/v.mp4\"}';; esac\n");
-    QFile::setPermissions(ytdlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString ytdlp =
+        test::YtdlpStandIn(dir.filePath(QStringLiteral("yt-dlp")), QStringLiteral("dQw4w9WgXcQ"),
+                           QStringLiteral("Never Gonna"), QStringLiteral("http://cdn.videos.example/v.mp4"));
     SettingValues values;
     values.DownloadsFolder = Folder();
     values.YtdlpProgram = ytdlp;
