@@ -1,7 +1,9 @@
 #include "app/main_frm.h"
 
+#include "platform/accessible_names.h"
 #include "app/about_frm.h"
 #include "app/clipboard_watch.h"
+#include "app/hidden_window_messages.h"
 #include "app/main_menus.h"
 #include "app/pictures.h"
 #include "app/skin_manager.h"
@@ -14,9 +16,12 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
+#include "history/forms/history_frm.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "platform/desktop_notifications.h"
 #include "platform/tray_icon.h"
+#include "platform/window_activation.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "session/download_session.h"
@@ -27,12 +32,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -42,8 +49,10 @@ namespace kavio {
 
 namespace {
 
-constexpr int kClientWidth = 602;
-constexpr int kClientHeight = 484;
+// The client area at the standard font and scale; larger fonts and scales
+// make the window as large as its content needs.
+constexpr QSize kClientSize(602, 484);
+constexpr int kHeaderHeight = 100;
 
 }  // namespace
 
@@ -63,6 +72,10 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     FollowSettings();
     WatchForNotices();
     WatchClipboard();
+    m_hiddenMessages = std::make_unique<HiddenWindowMessages>([this] { return IsAway(); }, [this] { ShowWindow(); });
+    // The size the user left it at last time, where the content fits in it.
+    resize(QSize(m_settings->Values().WindowWidth, m_settings->Values().WindowHeight));
+    FitToContent();
     // Qt asks every window to close before it ends the event loop.
     qApp->installEventFilter(this);
 }
@@ -76,22 +89,18 @@ void TMainFrm::CreateFrame()
 {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("pnlClient"));
-    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
-    // The window follows its client area and cannot be resized.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     auto *imgHeader = new QLabel(client);
     imgHeader->setTextFormat(Qt::RichText);
     imgHeader->setText(QStringLiteral("Kavio<br><span style=\"font-size: 13px; font-weight: normal;\">"
                                       "Flash Video To Desktop Software</span>"));
     imgHeader->setObjectName(QStringLiteral("imgHeader"));
-    imgHeader->setFixedSize(kClientWidth, 100);
+    imgHeader->setFixedHeight(kHeaderHeight);
     imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto *lblVersion = new QLabel(QString::fromLatin1(VersionLabel), imgHeader);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-    lblVersion->setGeometry(kClientWidth - 128, 100 - 24, 120, 20);
     // Qt cannot add a button to the desktop's title bar; the header's top
     // right corner stands in for it.
     auto *btnMakerHome = new QToolButton(imgHeader);
@@ -99,14 +108,23 @@ void TMainFrm::CreateFrame()
     btnMakerHome->setIcon(ApplicationIcon());
     btnMakerHome->setIconSize(QSize(14, 14));
     btnMakerHome->setStyleSheet(QStringLiteral("padding: 0px;"));
-    btnMakerHome->setGeometry(kClientWidth - 20 - 6, 6, 20, 16);
+    btnMakerHome->setFixedSize(20, 16);
     btnMakerHome->setToolTip(MakerHomePage());
+    Name(btnMakerHome, QStringLiteral("Go to the maker's home page"));
     btnMakerHome->setFocusPolicy(Qt::NoFocus);
     btnMakerHome->setCursor(Qt::PointingHandCursor);
     connect(btnMakerHome, &QToolButton::clicked, this, [] { DesktopShell().Open(MakerHomePage()); });
+    // The corner button and the version stay in the header's right corners
+    // however wide the window is.
+    auto *corners = new QGridLayout(imgHeader);
+    corners->setContentsMargins(0, 6, 8, 4);
+    corners->addWidget(btnMakerHome, 0, 0, Qt::AlignRight | Qt::AlignTop);
+    corners->addWidget(lblVersion, 1, 0, Qt::AlignRight | Qt::AlignBottom);
 
     m_pageControl = new QTabWidget(client);
     m_pageControl->setObjectName(QStringLiteral("PageControl"));
+    // Every tab's caption shows; with a larger font the window grows for them.
+    m_pageControl->tabBar()->setUsesScrollButtons(false);
     auto *clientLayout = new QVBoxLayout(client);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -120,7 +138,8 @@ void TMainFrm::CreateTabs()
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
     m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
-                                     [this] { return m_settings->Values().DownloadsFolder; }},
+                                     [this] { return m_settings->Values().DownloadsFolder; }, {},
+                                     [this] { return IsAway(); }},
                                     m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +148,16 @@ void TMainFrm::CreateTabs()
         [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
         [](const QString &message) { ShowAppException(message); },
         [this] { return m_settings->Values().DownloadsFolder; },
+        {},
+        [this] { return std::pair{m_settings->Values().PlayerVolume, m_settings->Values().PlayerMuted}; },
+        [this](int volume, bool muted) {
+            SettingValues values = m_settings->Values();
+            if (values.PlayerVolume == volume && values.PlayerMuted == muted)
+                return;
+            values.PlayerVolume = volume;
+            values.PlayerMuted = muted;
+            m_settings->StoreSome(values, Settings::PlayerVolume | Settings::PlayerMuted);
+        },
     });
     m_pageControl->addTab(m_downloader, QStringLiteral(" Flash Video Downloader "));
     m_pageControl->addTab(m_converterSheet, QStringLiteral(" Flash Video Converter "));
@@ -187,6 +216,7 @@ void TMainFrm::CreateMenus()
     const FrameActions frame{
         [this] { mnuExitClick(); },
         [this](int tab) { mnuViewClick(tab); },
+        [this] { mnuHistoryClick(); },
         [this] { mnuShowHideClick(); },
         [this](int tab) {
             const std::array<QWidget *, 3> sheets{m_downloader, m_converterSheet, m_player};
@@ -201,38 +231,24 @@ void TMainFrm::CreateMenus()
 void TMainFrm::WatchForNotices()
 {
     m_notices = new TrayNotices(this);
-    const auto notify = [this](TrayNotices::Kind kind, const QString &title, const QString &text) {
-        if (!IsShowing())
-            m_notices->Notify(kind, title, text);
-    };
-    const DownloadControl *control = &m_downloader->Commands().Control();
-    connect(control, &DownloadControl::DownloadFinished, this, [notify](const QString &name) {
-        notify(TrayNotices::Downloaded, name, QStringLiteral("Downloaded"));
-    });
-    connect(control, &DownloadControl::DownloadFailed, this, [notify](const QString &name, DownloadResult code) {
-        notify(TrayNotices::DownloadFailed, name, ResultMessage(code));
-    });
-    connect(m_converter, &TConverterTab::ConversionEnded, this,
-            [notify](const QString &output, bool completed, const QString &outcome) {
-                notify(completed ? TrayNotices::Converted : TrayNotices::ConversionFailed,
-                       QFileInfo(output).fileName(), outcome);
-            });
+    m_notices->Watch(m_downloader->Commands().Control(), *m_converter, [this] { return IsShowing(); });
 }
 
 void TMainFrm::KeepToolsCurrent()
 {
     m_toolUpdates = new ToolUpdates(*m_settings, YtdlpCopies::Process(), this);
     m_optionsFrm->SetToolUpdates(m_toolUpdates);
-    // A newer yt-dlp the settings leave to the user is offered from the tray.
+    // A newer yt-dlp the settings leave to the user is offered in a notification.
     connect(m_toolUpdates, &ToolUpdates::Reported, this, [this](const ToolReport &report) {
         if (report.Result != ToolReport::Kind::Offered)
             return;
         const QPointer<ToolUpdates> updates(m_toolUpdates);
-        Tray().ShowMessage(QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
-                           [updates] {
-                               if (updates)
-                                   updates->Updater().UpdateYtdlp();
-                           });
+        const auto update = [updates] {
+            if (updates)
+                updates->Updater().UpdateYtdlp();
+        };
+        Notifications().Notify({QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
+                                {{QStringLiteral("Update"), update}}, update});
     });
 }
 
@@ -258,11 +274,33 @@ QString TMainFrm::TrayTip() const
     return title + QLatin1Char('\n') + line;
 }
 
-void TMainFrm::HandOff(const QStringList &addresses)
+void TMainFrm::HandOff(const QStringList &addresses, bool fromBrowser)
 {
     ShowWindow();
-    m_handOffs << addresses;
+    m_handOffs.append({addresses, fromBrowser});
     TakeHandOffs();
+}
+
+void TMainFrm::PlayHanded(const QStringList &files)
+{
+    ShowWindow();
+    // One video plays at a time: the first of them.
+    m_fileToPlay = files.value(0);
+    TakeHandOffs();
+}
+
+void TMainFrm::UseActivationToken(const QString &token)
+{
+    m_activationToken = token;
+}
+
+void TMainFrm::StartHidden()
+{
+    m_startedHidden = true;
+    // Hidden without a tray, the window could not be reached: it starts
+    // minimised instead.
+    if (!Tray().IsAvailable())
+        showMinimized();
 }
 
 void TMainFrm::TakeHandOffs()
@@ -279,8 +317,22 @@ void TMainFrm::TakeHandOffs()
         m_handOffWait->start();
         return;
     }
-    while (!m_handOffs.isEmpty() && m_downloader)
-        m_downloader->Commands().AddHandedAddresses(m_handOffs.takeFirst());
+    while (!m_handOffs.isEmpty() && m_downloader) {
+        const auto [addresses, fromBrowser] = m_handOffs.takeFirst();
+        m_downloader->Commands().AddHandedAddresses(addresses,
+                                                    fromBrowser ? AddedFrom::Browser : AddedFrom::CommandLine);
+    }
+    if (const QString file = std::exchange(m_fileToPlay, {}); !file.isEmpty() && m_player)
+        m_player->OpenFile(file);
+}
+
+void TMainFrm::mnuHistoryClick()
+{
+    if (!m_historyFrm)
+        m_historyFrm = new THistoryFrm(m_downloader->History(), this);
+    m_historyFrm->show();
+    m_historyFrm->raise();
+    m_historyFrm->activateWindow();
 }
 
 void TMainFrm::mnuViewClick(int tab)
@@ -307,6 +359,11 @@ void TMainFrm::mnuExitClick()
 bool TMainFrm::IsShowing() const
 {
     return isVisible() && !isMinimized();
+}
+
+bool TMainFrm::IsAway() const
+{
+    return (m_shownOnce || m_startedHidden) && !IsShowing();
 }
 
 void TMainFrm::mnuShowHideClick()
@@ -342,11 +399,10 @@ void TMainFrm::TrayIconMouse(TrayIcon::Mouse mouse)
 
 void TMainFrm::ShowWindow()
 {
-    // A window hidden by a minimise comes back as it was before it.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    // A window hidden by a minimise comes back as it was before it; with
+    // the token of the start that asked for it, the desktop lets it have
+    // the focus.
+    Activation().Activate(this, std::exchange(m_activationToken, {}));
 }
 
 bool TMainFrm::HideInTray()
@@ -404,6 +460,9 @@ void TMainFrm::closeEvent(QCloseEvent *event)
 
 void TMainFrm::changeEvent(QEvent *event)
 {
+    // A font chosen on the desktop while Kavio runs: the window fits it.
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, [this] { FitToContent(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::WindowStateChange) {
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
         // A hidden window is not minimised by the user; the desktop may still
@@ -433,8 +492,31 @@ void TMainFrm::showEvent(QShowEvent *event)
     }
 }
 
+void TMainFrm::FitToContent()
+{
+    // What the content needs at the desktop's font and scale, never less
+    // than the standard size; the user may make it larger.
+    centralWidget()->setMinimumSize(0, 0);
+    centralWidget()->setMinimumSize(centralWidget()->minimumSizeHint().expandedTo(kClientSize));
+    resize(size().expandedTo(minimumSizeHint()));
+}
+
+void TMainFrm::KeepSize()
+{
+    SettingValues values = m_settings->Values();
+    if (values.WindowWidth == width() && values.WindowHeight == height())
+        return;
+    values.WindowWidth = width();
+    values.WindowHeight = height();
+    m_settings->StoreSome(values, Settings::WindowWidth | Settings::WindowHeight);
+}
+
 void TMainFrm::FormDestroy()
 {
+    KeepSize();
+    // The History window shows the tab's history: it goes first.
+    delete m_historyFrm;
+    m_historyFrm = nullptr;
     // Ends and joins every worker, then keeps the list in its file.
     delete m_downloader;
     m_downloader = nullptr;

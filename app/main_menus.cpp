@@ -37,7 +37,8 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
 {
     // One command has one handler; buttons, menus and keys all call it.
     DownloaderCommands *commands = &downloader.Commands();
-    QMenu *file = bar.addMenu(QStringLiteral("File"));
+    // Alt and a menu's letter opens it.
+    QMenu *file = bar.addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnuFile"));
     QObject::connect(Entry(file, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert)),
             &QAction::triggered, commands, &DownloaderCommands::btnAddClick);
@@ -63,7 +64,7 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
     Separator(file, "sepFileExit");
     QObject::connect(Entry(file, "mnuExit", QStringLiteral("E&xit")), &QAction::triggered, &bar, frame.Exit);
 
-    QMenu *view = bar.addMenu(QStringLiteral("View"));
+    QMenu *view = bar.addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mnuView"));
     const std::array<QAction *, 3> viewEntries = {
         Entry(view, "mnuFlashVideoDownloader", QStringLiteral("Flash Video Downloader"), QKeySequence(Qt::Key_F9)),
@@ -74,9 +75,12 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
         viewEntries[tab]->setCheckable(true);
         QObject::connect(viewEntries[tab], &QAction::triggered, &bar, [viewTab = frame.ViewTab, tab] { viewTab(tab); });
     }
+    Separator(view, "sepViewHistory");
+    QObject::connect(Entry(view, "mnuHistory", QStringLiteral("&History..."), QKeySequence(Qt::CTRL | Qt::Key_H)),
+                     &QAction::triggered, &bar, frame.History);
     viewEntries[0]->setChecked(true);
 
-    QMenu *optionsMenu = bar.addMenu(QStringLiteral("Options"));
+    QMenu *optionsMenu = bar.addMenu(QStringLiteral("&Options"));
     optionsMenu->setObjectName(QStringLiteral("mnuOptions"));
     const auto onPage = [&options](int page) { return [&options, page] { options.ExecOnPage(page); }; };
     QObject::connect(Entry(optionsMenu, "mnuGeneral", QStringLiteral("General..."), QKeySequence(Qt::Key_F2)), &QAction::triggered,
@@ -87,7 +91,7 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
     QObject::connect(Entry(optionsMenu, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, &bar,
             onPage(2));
 
-    QMenu *help = bar.addMenu(QStringLiteral("Help"));
+    QMenu *help = bar.addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     QObject::connect(Entry(help, "mnuKavioHelp", QStringLiteral("Kavio Help"), QKeySequence(Qt::CTRL | Qt::Key_F1)),
             &QAction::triggered, &bar, [] { OpenHelpFile(); });

@@ -20,8 +20,9 @@ class TOptionsFrm;
 // What the frame itself does for its menus' entries.
 struct FrameActions {
     std::function<void()> Exit;
-    // The View entries: the tab, by its place.
+    // The View entries: the tab, by its place; and the History window.
     std::function<void(int tab)> ViewTab;
+    std::function<void()> History;
     // The tray menu's: the window shown or hidden, and shown on a tab.
     std::function<void()> ShowHide;
     std::function<void(int tab)> ShowTab;

@@ -21,6 +21,7 @@ DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent)
       ConnectionsPerDownload(list.Session().OptionsInPlace().ConnectionsPerDownload),
       UseYtdlp(list.Session().OptionsInPlace().UseYtdlp),
       Ytdlp(list.Session().OptionsInPlace().Ytdlp),
+      History(list.Session().OptionsInPlace().History),
       StartSlice(list.Session().StartSlice),
       m_session(list.Session())
 {
@@ -39,6 +40,7 @@ DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent)
             [this](const DownloadItemPtr &item, DownloadResult code) { emit DownloadFailed(item->Name, code); });
     connect(&m_session, &DownloadSession::StartFailed, this, &DownloadControl::StartFailed);
     connect(&m_session, &DownloadSession::PlaylistRead, this, &DownloadControl::PlaylistRead);
+    connect(&m_session, &DownloadSession::JobGone, this, &DownloadControl::JobGone);
 }
 
 DownloadControl::~DownloadControl()

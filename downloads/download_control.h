@@ -46,6 +46,8 @@ public:
     int JobCount() const { return m_session.JobCount(); }
     int RunningCount() const { return m_session.RunningCount(); }
     int LiveJobCount() const { return m_session.LiveJobCount(); }
+    // As the session's HasJobOf.
+    bool HasJobOf(const TDownloadItem *item) const { return m_session.HasJobOf(item); }
 
     // At most this many downloads run at once; 0 for no limit.
     void SetMaxRunning(int limit);
@@ -58,6 +60,8 @@ public:
     int &ConnectionsPerDownload;
     bool &UseYtdlp;
     YtdlpSetup &Ytdlp;
+    // Where every download that ends downloaded is recorded; none: nowhere.
+    DownloadHistory *&History;
     std::chrono::nanoseconds &StartSlice;
 
 signals:
@@ -74,6 +78,9 @@ signals:
     void DownloadFailed(const QString &name, kavio::DownloadResult code);
     // As the session's PlaylistRead.
     void PlaylistRead(const kavio::DownloadItemPtr &item, const QList<kavio::YtdlpEntry> &entries);
+    // As the session's JobGone: a job of the item has ended and touches its
+    // files no more.
+    void JobGone(const kavio::TDownloadItem *item);
 
 private:
     DownloadSession &m_session;

@@ -33,6 +33,7 @@ LAYERS = {
     "transfer": 2,
     "converter": 2,
     "player": 2,
+    "history": 2,
     "streams": 3,
     "tools/install": 3,
     "resolve": 4,
@@ -43,13 +44,14 @@ LAYERS = {
     "downloads/forms": 8,
     "settings/forms": 8,
     "converter/forms": 8,
+    "history/forms": 8,
     "player/forms": 8,
     "app": 9,
 }
 
 # Folders whose files go into the core library (Qt Core and libcurl only).
 CORE_FOLDERS = {
-    "core", "sites", "settings", "transfer", "streams", "resolve", "session", "converter", "player",
+    "core", "sites", "settings", "transfer", "streams", "resolve", "session", "converter", "player", "history",
     "downloads", "cli", "tools", "tools/install",
 }
 

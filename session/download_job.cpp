@@ -590,6 +590,7 @@ void TDownloadJob::Run()
     m_holdCannotExtract = UseYtdlp;
     m_siteName.clear();
     m_title.clear();
+    m_videoId.clear();
     m_playlistEntries.clear();
     m_videoHeaders.clear();
     m_pendingVideo.reset();
@@ -686,6 +687,7 @@ void TDownloadJob::ResolveWithYtdlp()
     }
     m_siteName = answer.SiteName;
     m_title = answer.Title;
+    m_videoId = answer.Id;
     const VideoKind kind = KindOfExtension(DownloadExtension(answer, Ytdlp.Quality));
     Item->Format = kind.Format;
     const QString name = NameFromTitle(answer.Title);

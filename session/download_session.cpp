@@ -1,6 +1,7 @@
 #include "session/download_session.h"
 
 #include "converter/conversion_queue.h"
+#include "history/download_history.h"
 #include "session/download_job.h"
 #include "session/rule_pool.h"
 #include "settings/settings.h"
@@ -512,6 +513,12 @@ bool DownloadSession::IsAnyDownloading() const
     return std::any_of(m_items.begin(), m_items.end(), [](const DownloadItemPtr &item) { return item->Downloading; });
 }
 
+bool DownloadSession::HasJobOf(const TDownloadItem *item) const
+{
+    return std::any_of(m_jobs.begin(), m_jobs.end(),
+                       [item](const auto &entry) { return entry.second.item.get() == item; });
+}
+
 int DownloadSession::JobCount() const
 {
     return int(std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto &entry) { return entry.second.active; }));
@@ -546,7 +553,7 @@ void DownloadSession::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
     // since: a later start may write it again, and ask only for its rest.
     // A page read on the way writes no file of the item's.
     const auto keepFile = [&] {
-        item->MayReplaceFile = true;
+        item->MayReplaceFile = item->OwnFile = true;
         item->Validator = total > 0 ? validator : QByteArray();
         item->ValidatorTotal = total;
     };
@@ -559,7 +566,7 @@ void DownloadSession::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
         // The rule gave the video another name: what the user agreed to
         // replace was the other file.
         item->FilePath = fileName;
-        item->MayReplaceFile = video;
+        item->MayReplaceFile = item->OwnFile = video;
         if (video)
             keepFile();
     }
@@ -598,6 +605,10 @@ void DownloadSession::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     emit ItemChanged(item);
     if (!m_waiting.empty())
         StartWaitingSoon();
+    if (m_options.History) {
+        const TDownloadJob &job = *m_jobs.at(id).job;
+        RecordDownload(*m_options.History, *finished, job.Title(), job.VideoId());
+    }
     emit Downloaded(finished);
 }
 
@@ -663,6 +674,7 @@ void DownloadSession::HandleFinished(std::uint64_t id, const DownloadEnd &end)
     if (!it->second.job->Released())
         m_leaving.push_back(std::move(it->second.job));
     m_jobs.erase(it);
+    emit JobGone(item.get());
     DeleteLeftJobs();
     if (!m_waiting.empty())
         StartWaitingSoon();

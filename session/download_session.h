@@ -24,6 +24,7 @@
 namespace kavio {
 
 class ConversionQueue;
+class DownloadHistory;
 class Settings;
 class TDownloadJob;
 
@@ -48,6 +49,9 @@ struct SessionOptions {
     // The converter's kind (converter/output_kinds.h) every downloaded
     // video goes to, into the queue given by ConvertInto; -1: none.
     int ConvertAfterDownload = -1;
+    // Where every download that ends downloaded is recorded (the window's
+    // history); none: nowhere.
+    DownloadHistory *History = nullptr;
     // A file already under a row's name: the window's downloads replace only
     // a file the row may replace (MayReplaceFile: its own, or agreed to) and
     // refuse any other; kavio-get's take the first free name beside it.
@@ -155,6 +159,9 @@ public:
     int RunningCount() const;
     // Jobs not yet deleted: stopped ones and those on their way out too.
     int LiveJobCount() const { return int(m_jobs.size() + m_leaving.size()); }
+    // Some job of the item, stopped or not, or its start that waits, has
+    // not ended yet.
+    bool HasJobOf(const TDownloadItem *item) const;
 
     // A job's progress not yet taken by the session (download_session.cpp).
     struct ProgressSlot;
@@ -193,6 +200,9 @@ signals:
     // A download that was not stopped has ended and its job let go: the
     // last word on it, after every other.
     void Ended(const kavio::DownloadItemPtr &item, const kavio::DownloadEnd &end);
+    // A job of the item, stopped or not, has ended and touches its files no
+    // more.
+    void JobGone(const kavio::TDownloadItem *item);
     // A downloaded video could not go into the conversion queue: why, in
     // the queue's words (ConversionQueue::AddDownloaded).
     void ConversionRefused(const kavio::DownloadItemPtr &item, const QString &why, bool noFreeName);

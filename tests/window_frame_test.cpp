@@ -163,6 +163,8 @@ protected:
 
     QTemporaryDir dir;
     FakeTray tray;
+    // No notification service: notices go to the tray's balloon.
+    test::FakeNotifications notifications{false};
     FakeMessageBox box;
     test::FakeShell shell;
     std::unique_ptr<TMainFrm> main;
@@ -177,7 +179,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     QStringList bar;
     for (const QAction *menu : main->menuBar()->actions())
         bar << menu->text();
-    EXPECT_EQ(bar, (QStringList{"File", "View", "Options", "Help"}));
+    // Alt and the first letter open each.
+    EXPECT_EQ(bar, (QStringList{"&File", "&View", "&Options", "&Help"}));
 
     EXPECT_EQ(Describe(Find<QMenu>("mnuFile")),
               (QStringList{"mnuAdd &Add Video... [Ins]", "mnuLoadlist Load list... [Ctrl+O]", "mnuDelete &Delete [Del]",
@@ -188,7 +191,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     EXPECT_EQ(Describe(Find<QMenu>("mnuView")),
               (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
                            "mnuFlashVideoConverter Flash Video Converter [F10]",
-                           "mnuFlashVideoPlayer Flash Video Player [F11]"}));
+                           "mnuFlashVideoPlayer Flash Video Player [F11]", "sepViewHistory -",
+                           "mnuHistory &History... [Ctrl+H]"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuOptions")),
               (QStringList{"mnuGeneral General... [F2]", "sepOptionsPages -", "mnuDownloaderOptions Downloader... []",
                            "mnuConverterOptions Converter... []"}));
@@ -419,9 +423,17 @@ TEST_F(Frame, HandedAddressesShowTheWindowAndOpenTheAddDialogOrAddTheRows)
 
     main->HandOff({QStringLiteral("https://www.youtube.com/watch?v=a1"), QStringLiteral("https://www.youtube.com/watch?v=b2"),
                    QStringLiteral("http://video.example/page.html")});
-    EXPECT_EQ(List().rowCount(), 2);
-    ASSERT_EQ(box.shown.size(), 1);  // the list's summary: one address of no site
-    EXPECT_TRUE(box.shown[0].text.contains(QLatin1String("2"))) << box.shown[0].text.toStdString();
+    // Every one is a row, a page of no known site too: nothing to tell.
+    EXPECT_EQ(List().rowCount(), 3);
+    EXPECT_TRUE(box.shown.isEmpty());
+    // The browser's links are said to be the browser's.
+    main->HandOff({QStringLiteral("https://www.youtube.com/watch?v=a1"), QStringLiteral("https://media.example/c.mp4")},
+                  true);
+    EXPECT_EQ(List().rowCount(), 4);
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(box.shown[0].text, QStringLiteral("1 row added from the browser; 1 address skipped:\n"
+                                                "1 already in the download list"));
+    box.shown.clear();
 
     // A hand-off while the Options dialog is open waits for it to close.
     QString openWhileOptions;
@@ -521,7 +533,6 @@ TEST_F(Frame, TheWindowHasNoMaximiseAndTheDownloadButtonKeepsOneWidth)
 {
     Start();
     EXPECT_FALSE(main->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(main->minimumSize(), main->maximumSize());
     auto *download = Find<QPushButton>("btnDownload");
     auto *convert = Find<QPushButton>("btnGotoConvert");
     const int width = download->width();
@@ -827,6 +838,7 @@ QStringList Lines(const QList<FakeTray::Message> &messages)
 TEST(TrayNotices, AtMostOneASecondWithTheRestSummedUp)
 {
     TimedTray tray;
+    test::FakeNotifications notifications{false};
     tray.UpdateTrayIcon(TrayIcon::Add);
     tray.clock.start();
     TrayNotices notices;

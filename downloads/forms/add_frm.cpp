@@ -1,5 +1,6 @@
 #include "downloads/forms/add_frm.h"
 
+#include "platform/accessible_names.h"
 #include "downloads/new_items.h"
 #include "platform/clipboard.h"
 #include "platform/key_release_actions.h"
@@ -35,6 +36,8 @@ void TAddFrm::CreateControls()
     edtVideoName = new QLineEdit(this);
     lblVideoURL = new QLabel(QStringLiteral("Video URL - URL of video to be downloaded"), this);
     edtVideoURL = new QLineEdit(this);
+    LabelFor(lblVideoName, edtVideoName);
+    LabelFor(lblVideoURL, edtVideoURL);
     lblSiteDetected = new QLabel(QStringLiteral("Kavio detected next site:  "), this);
     lblSiteDetected->setStyleSheet(QStringLiteral("color: navy;"));
     lblSite = new QLabel(this);
@@ -141,6 +144,12 @@ void TAddFrm::btnAddClick()
     if (!IsValidFileName(edtVideoName->text())) {
         refuse(QStringLiteral("The video name will be your video filename - so try to avoid incorrect symbols for files!"));
         return;
+    }
+    if (IsPropertiesMode() && NameCheck) {
+        if (const QString refusal = NameCheck(edtVideoName->text()); !refusal.isEmpty()) {
+            refuse(refusal);
+            return;
+        }
     }
     Accepted = true;
     accept();

@@ -47,15 +47,23 @@ script_pid() { pgrep -P "$kavio_pid" -x sh; }
 wait_for 10 script_pid
 job=$(script_pid)
 kill -STOP -- "-$job"
-# On in bursts until the converter has reported a fifth of the clip, not the end.
+# On in bursts until the converter has reported a tenth of the clip, not the
+# end. A burst starts at a few milliseconds and grows only while nothing is
+# reported, so that a fast machine does not convert the whole clip in one;
+# the converter reports by the clock, which runs on while it is held.
 progressed() {
   local us
   us=$(grep '^out_time_us=' "$workspace/~tmp.prg" 2>/dev/null | tail -1 | cut -d= -f2)
   [ "${us:-0}" -ge 2000000 ] 2>/dev/null
 }
-for _ in $(seq 200); do
+burst=0.002
+for round in $(seq 400); do
   progressed && break
-  kill -CONT -- "-$job"; sleep 0.05; kill -STOP -- "-$job"
+  kill -CONT -- "-$job"; sleep "$burst"; kill -STOP -- "-$job"
+  sleep 0.05
+  if [ $((round % 15)) -eq 0 ] && [ "$(echo "$burst < 0.2" | bc -l)" = 1 ]; then
+    burst=$(echo "$burst * 2" | bc -l)
+  fi
 done
 progressed || { echo "the converter reported no progress" >&2; exit 1; }
 ! grep -q '^progress=end' "$workspace/~tmp.prg" || { echo "converted before it could be held" >&2; exit 1; }
