@@ -1,24 +1,20 @@
 #include "app/main_frm.h"
 
-#include "platform/accessible_names.h"
 #include "app/about_frm.h"
 #include "app/clipboard_watch.h"
+#include "app/hand_offs.h"
 #include "app/hidden_window_messages.h"
+#include "app/main_header.h"
 #include "app/main_menus.h"
-#include "app/pictures.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
 #include "converter/forms/converter_tab.h"
 #include "core/app_title.h"
-#include "core/maker_pages.h"
 #include "core/workspace.h"
-#include "downloads/download_control.h"
-#include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
 #include "history/forms/history_frm.h"
 #include "platform/message_box.h"
-#include "platform/shell.h"
 #include "platform/desktop_notifications.h"
 #include "platform/tray_icon.h"
 #include "platform/window_activation.h"
@@ -31,18 +27,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
-#include <QGridLayout>
-#include <QLabel>
-#include <QLayout>
-#include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kavio {
@@ -52,7 +40,6 @@ namespace {
 // The client area at the standard font and scale; larger fonts and scales
 // make the window as large as its content needs.
 constexpr QSize kClientSize(602, 484);
-constexpr int kHeaderHeight = 100;
 
 }  // namespace
 
@@ -73,6 +60,16 @@ TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settin
     WatchForNotices();
     WatchClipboard();
     m_hiddenMessages = std::make_unique<HiddenWindowMessages>([this] { return IsAway(); }, [this] { ShowWindow(); });
+    m_handOffs = new HandOffs(
+        [this](const QStringList &addresses, AddedFrom from) {
+            if (m_downloader)
+                m_downloader->Commands().AddHandedAddresses(addresses, from);
+        },
+        [this](const QString &file) {
+            if (m_player)
+                m_player->OpenFile(file);
+        },
+        this);
     // The size the user left it at last time, where the content fits in it.
     resize(QSize(m_settings->Values().WindowWidth, m_settings->Values().WindowHeight));
     FitToContent();
@@ -91,35 +88,7 @@ void TMainFrm::CreateFrame()
     client->setObjectName(QStringLiteral("pnlClient"));
     setCentralWidget(client);
 
-    auto *imgHeader = new QLabel(client);
-    imgHeader->setTextFormat(Qt::RichText);
-    imgHeader->setText(QStringLiteral("Kavio<br><span style=\"font-size: 13px; font-weight: normal;\">"
-                                      "Flash Video To Desktop Software</span>"));
-    imgHeader->setObjectName(QStringLiteral("imgHeader"));
-    imgHeader->setFixedHeight(kHeaderHeight);
-    imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto *lblVersion = new QLabel(QString::fromLatin1(VersionLabel), imgHeader);
-    lblVersion->setObjectName(QStringLiteral("lblVersion"));
-    lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-    // Qt cannot add a button to the desktop's title bar; the header's top
-    // right corner stands in for it.
-    auto *btnMakerHome = new QToolButton(imgHeader);
-    btnMakerHome->setObjectName(QStringLiteral("btnMakerHome"));
-    btnMakerHome->setIcon(ApplicationIcon());
-    btnMakerHome->setIconSize(QSize(14, 14));
-    btnMakerHome->setStyleSheet(QStringLiteral("padding: 0px;"));
-    btnMakerHome->setFixedSize(20, 16);
-    btnMakerHome->setToolTip(MakerHomePage());
-    Name(btnMakerHome, QStringLiteral("Go to the maker's home page"));
-    btnMakerHome->setFocusPolicy(Qt::NoFocus);
-    btnMakerHome->setCursor(Qt::PointingHandCursor);
-    connect(btnMakerHome, &QToolButton::clicked, this, [] { DesktopShell().Open(MakerHomePage()); });
-    // The corner button and the version stay in the header's right corners
-    // however wide the window is.
-    auto *corners = new QGridLayout(imgHeader);
-    corners->setContentsMargins(0, 6, 8, 4);
-    corners->addWidget(btnMakerHome, 0, 0, Qt::AlignRight | Qt::AlignTop);
-    corners->addWidget(lblVersion, 1, 0, Qt::AlignRight | Qt::AlignBottom);
+    QWidget *imgHeader = CreateMainHeader(client);
 
     m_pageControl = new QTabWidget(client);
     m_pageControl->setObjectName(QStringLiteral("PageControl"));
@@ -180,16 +149,7 @@ void TMainFrm::CreateTabs()
 
 void TMainFrm::InitMainWindow()
 {
-    Tray().SetTip(TrayTip());
-    // The tip follows the running downloads once a second.
-    m_trayTip = new QTimer(this);
-    m_trayTip->setInterval(1000);
-    connect(m_trayTip, &QTimer::timeout, this, [this, shown = TrayTip()]() mutable {
-        const QString tip = TrayTip();
-        if (tip != std::exchange(shown, tip))
-            Tray().SetTip(tip);
-    });
-    m_trayTip->start();
+    FollowTrayTip([this] { return TrayTip(); }, this);
     Tray().SetMouseHandler([this](TrayIcon::Mouse mouse, QPoint) { TrayIconMouse(mouse); });
     Tray().UpdateTrayIcon(TrayIcon::Add);
 
@@ -238,18 +198,7 @@ void TMainFrm::KeepToolsCurrent()
 {
     m_toolUpdates = new ToolUpdates(*m_settings, YtdlpCopies::Process(), this);
     m_optionsFrm->SetToolUpdates(m_toolUpdates);
-    // A newer yt-dlp the settings leave to the user is offered in a notification.
-    connect(m_toolUpdates, &ToolUpdates::Reported, this, [this](const ToolReport &report) {
-        if (report.Result != ToolReport::Kind::Offered)
-            return;
-        const QPointer<ToolUpdates> updates(m_toolUpdates);
-        const auto update = [updates] {
-            if (updates)
-                updates->Updater().UpdateYtdlp();
-        };
-        Notifications().Notify({QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
-                                {{QStringLiteral("Update"), update}}, update});
-    });
+    OfferYtdlpUpdates(*m_toolUpdates);
 }
 
 void TMainFrm::WatchClipboard()
@@ -259,34 +208,20 @@ void TMainFrm::WatchClipboard()
 
 QString TMainFrm::TrayTip() const
 {
-    const QString title = QString::fromLatin1(ApplicationTitle);
-    if (!m_downloader)
-        return title;
-    const DownloadListModel::Running running = m_downloader->List().RunningDownloads();
-    if (running.Count == 0 && running.Queued == 0)
-        return title;
-    QString line = running.Count == 1 ? QStringLiteral("1 download running")
-                                      : QStringLiteral("%1 downloads running").arg(running.Count);
-    if (running.BytesPerSecond)
-        line += QStringLiteral(", ") + SpeedText(*running.BytesPerSecond);
-    if (running.Queued > 0)
-        line += QStringLiteral(", %1 queued").arg(running.Queued);
-    return title + QLatin1Char('\n') + line;
+    return TrayTipText(m_downloader ? &m_downloader->List() : nullptr);
 }
 
 void TMainFrm::HandOff(const QStringList &addresses, bool fromBrowser)
 {
     ShowWindow();
-    m_handOffs.append({addresses, fromBrowser});
-    TakeHandOffs();
+    m_handOffs->AddAddresses(addresses, fromBrowser);
 }
 
 void TMainFrm::PlayHanded(const QStringList &files)
 {
     ShowWindow();
     // One video plays at a time: the first of them.
-    m_fileToPlay = files.value(0);
-    TakeHandOffs();
+    m_handOffs->Play(files.value(0));
 }
 
 void TMainFrm::UseActivationToken(const QString &token)
@@ -301,29 +236,6 @@ void TMainFrm::StartHidden()
     // minimised instead.
     if (!Tray().IsAvailable())
         showMinimized();
-}
-
-void TMainFrm::TakeHandOffs()
-{
-    // The Add dialog, a box or a picker is open: a second dialog over it
-    // would run inside its loop. The addresses wait for it to close.
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
-        if (!m_handOffWait) {
-            m_handOffWait = new QTimer(this);
-            m_handOffWait->setSingleShot(true);
-            m_handOffWait->setInterval(250);
-            connect(m_handOffWait, &QTimer::timeout, this, &TMainFrm::TakeHandOffs);
-        }
-        m_handOffWait->start();
-        return;
-    }
-    while (!m_handOffs.isEmpty() && m_downloader) {
-        const auto [addresses, fromBrowser] = m_handOffs.takeFirst();
-        m_downloader->Commands().AddHandedAddresses(addresses,
-                                                    fromBrowser ? AddedFrom::Browser : AddedFrom::CommandLine);
-    }
-    if (const QString file = std::exchange(m_fileToPlay, {}); !file.isEmpty() && m_player)
-        m_player->OpenFile(file);
 }
 
 void TMainFrm::mnuHistoryClick()
@@ -384,17 +296,11 @@ void TMainFrm::ShowTab(QWidget *sheet)
 
 void TMainFrm::TrayIconMouse(TrayIcon::Mouse mouse)
 {
-    switch (mouse) {
-    case TrayIcon::LeftButtonUp:
-    case TrayIcon::LeftButtonDoubleClick:
+    // A right click: the tray opens its menu itself, where the click was; a
+    // popup of Qt closes by itself when the user clicks elsewhere, so the
+    // window need not be brought forward for it.
+    if (mouse == TrayIcon::LeftButtonUp || mouse == TrayIcon::LeftButtonDoubleClick)
         mnuShowHideClick();
-        return;
-    case TrayIcon::RightButtonUp:
-        // The tray opens its menu itself, where the click was; a popup of
-        // Qt closes by itself when the user clicks elsewhere, so the window
-        // need not be brought forward for it.
-        return;
-    }
 }
 
 void TMainFrm::ShowWindow()

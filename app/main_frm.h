@@ -12,7 +12,6 @@
 class QAction;
 class QMenu;
 class QTabWidget;
-class QTimer;
 
 namespace kavio {
 
@@ -26,6 +25,7 @@ class TPlayerTab;
 class TrayNotices;
 class ClipboardWatch;
 class ToolUpdates;
+class HandOffs;
 class HiddenWindowMessages;
 
 // The main window: the program's frame. It holds the header, the Downloader,
@@ -106,7 +106,6 @@ private:
     void WatchClipboard();
     // Kavio's own yt-dlp and Deno: Options' buttons, and a newer yt-dlp offered from the tray.
     void KeepToolsCurrent();
-    void TakeHandOffs();
     void FormDestroy();
     // The window as large as its content needs, or as the user left it.
     void FitToContent();
@@ -150,12 +149,8 @@ private:
     bool m_shownOnce = false;
     bool m_startedHidden = false;
     QString m_activationToken;
-    // A handed file waiting, as the addresses do, for a dialog to close.
-    QString m_fileToPlay;
     // Hand-offs waiting for an open dialog or box to close.
-    QList<std::pair<QStringList, bool>> m_handOffs;
-    QTimer *m_handOffWait = nullptr;
-    QTimer *m_trayTip = nullptr;
+    HandOffs *m_handOffs = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
     ToolUpdates *m_toolUpdates = nullptr;
     // Boxes that only inform become notifications while the window is away.

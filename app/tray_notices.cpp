@@ -3,9 +3,14 @@
 #include "converter/forms/converter_tab.h"
 #include "core/app_title.h"
 #include "downloads/download_control.h"
+#include "downloads/download_list_model.h"
+#include "downloads/speed_meter.h"
 #include "platform/shell.h"
+#include "platform/tray_icon.h"
+#include "tools/install/tool_updates.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringList>
 
 #include <array>
@@ -109,6 +114,53 @@ void TrayNotices::QuietEnded()
     for (const Waiting &notice : waiting)
         kinds << notice.kind;
     Show({QString::fromLatin1(ProgramName), Summary(kinds)});
+}
+
+QString TrayTipText(const DownloadListModel *list)
+{
+    const QString title = QString::fromLatin1(ApplicationTitle);
+    if (!list)
+        return title;
+    const DownloadListModel::Running running = list->RunningDownloads();
+    if (running.Count == 0 && running.Queued == 0)
+        return title;
+    QString line = running.Count == 1 ? QStringLiteral("1 download running")
+                                      : QStringLiteral("%1 downloads running").arg(running.Count);
+    if (running.BytesPerSecond)
+        line += QStringLiteral(", ") + SpeedText(*running.BytesPerSecond);
+    if (running.Queued > 0)
+        line += QStringLiteral(", %1 queued").arg(running.Queued);
+    return title + QLatin1Char('\n') + line;
+}
+
+QTimer *FollowTrayTip(std::function<QString()> tip, QObject *parent)
+{
+    const QString first = tip();
+    Tray().SetTip(first);
+    auto *timer = new QTimer(parent);
+    timer->setInterval(1000);
+    QObject::connect(timer, &QTimer::timeout, parent, [tip = std::move(tip), shown = first]() mutable {
+        const QString now = tip();
+        if (now != std::exchange(shown, now))
+            Tray().SetTip(now);
+    });
+    timer->start();
+    return timer;
+}
+
+void OfferYtdlpUpdates(ToolUpdates &updates)
+{
+    QObject::connect(&updates, &ToolUpdates::Reported, &updates, [&updates](const ToolReport &report) {
+        if (report.Result != ToolReport::Kind::Offered)
+            return;
+        const QPointer<ToolUpdates> held(&updates);
+        const auto update = [held] {
+            if (held)
+                held->Updater().UpdateYtdlp();
+        };
+        Notifications().Notify({QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
+                                {{QStringLiteral("Update"), update}}, update});
+    });
 }
 
 }  // namespace kavio

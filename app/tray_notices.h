@@ -12,7 +12,20 @@
 namespace kavio {
 
 class DownloadControl;
+class DownloadListModel;
 class TConverterTab;
+class ToolUpdates;
+
+// The tray icon's tip: the title, and while the list's downloads run how
+// many and their pace together, and how many wait; the title alone without
+// a list.
+QString TrayTipText(const DownloadListModel *list);
+// The tray icon's tip set to tip() now and again whenever it changes,
+// looked at once a second by the timer returned.
+QTimer *FollowTrayTip(std::function<QString()> tip, QObject *parent);
+// A newer yt-dlp the settings leave to the user, offered in a notification
+// whose Update (or a click on it) updates it.
+void OfferYtdlpUpdates(ToolUpdates &updates);
 
 // Desktop notifications (DesktopNotifications: the desktop's notification
 // service, else the tray's balloon) for what ends while the window is out of
