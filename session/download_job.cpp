@@ -460,20 +460,26 @@ std::optional<TargetFile> TDownloadJob::MakeFileForChild(const QString &fileName
     return file;
 }
 
+std::optional<TargetFile> TDownloadJob::BeginChildVideo(const QString &fileName, FetchOptions &options)
+{
+    if (StopFlag() || Terminated())
+        return std::nullopt;
+    EnterPhase(false);
+    std::optional<TargetFile> file = MakeFileForChild(fileName, options.ExistingFile);
+    if (file)
+        options.FileName = file->FileName;
+    return file;
+}
+
 bool TDownloadJob::FetchStreamToFile(const QString &fileName, const QString &url)
 {
     RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, url);
     options.MaxPageBytes = MaxPageBytes;
-
-    if (StopFlag() || Terminated())
-        return false;
-    EnterPhase(false);
     // The copier writes the file by its name.
-    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.ExistingFile);
+    const std::optional<TargetFile> file = BeginChildVideo(fileName, options);
     if (!file)
         return false;
-    options.FileName = file->FileName;
     ItemSink sink(*this);
     // The copier runs as long as the stream: other rules go on meanwhile.
     const RulePool::StepAside aside;
@@ -718,14 +724,10 @@ bool TDownloadJob::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answ
 {
     RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, m_firstPageUrl);
-    if (StopFlag() || Terminated())
-        return false;
-    EnterPhase(false);
     // yt-dlp writes the file by its name.
-    const std::optional<TargetFile> file = MakeFileForChild(fileName, options.ExistingFile);
+    const std::optional<TargetFile> file = BeginChildVideo(fileName, options);
     if (!file)
         return false;
-    options.FileName = file->FileName;
     if (fileName == FileName)
         FileName = file->FileName;
     YtdlpTransfer transfer;

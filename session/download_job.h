@@ -282,6 +282,10 @@ private:
     // that writes it by its name; nothing when it cannot be made, the
     // failure then taken as this fetch's result.
     std::optional<TargetFile> MakeFileForChild(const QString &fileName, ExistingFileRule rule);
+    // The start of a video a child process (the copier, yt-dlp) writes by
+    // its name: the video's phase, and its file made, which the options
+    // then name; none when the run stops or the file cannot be made.
+    std::optional<TargetFile> BeginChildVideo(const QString &fileName, FetchOptions &options);
     // Raises the failure a result tells of.
     void RaiseFailure(const FetchResult &result);
     // Keeps cause when it is the first of this run.
