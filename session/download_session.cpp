@@ -1,6 +1,7 @@
 #include "session/download_session.h"
 
 #include "converter/conversion_queue.h"
+#include "core/monotonic_clock.h"
 #include "history/download_history.h"
 #include "session/download_job.h"
 #include "session/rule_pool.h"
@@ -10,7 +11,6 @@
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
@@ -329,8 +329,7 @@ std::unique_ptr<TDownloadJob> DownloadSession::StartJob(const DownloadItemPtr &i
 
 void DownloadSession::StartWaiting()
 {
-    QElapsedTimer clock;
-    clock.start();
+    const std::int64_t sliceStartNs = MonotonicNs();
     QSet<QString> folders;
     while (!m_waiting.empty() && HasRoom()) {
         const auto next = NextWaiting();
@@ -343,7 +342,7 @@ void DownloadSession::StartWaiting()
             throw;
         }
         m_waiting.erase(next);
-        if (clock.nsecsElapsed() >= StartSlice.count())
+        if (MonotonicNs() - sliceStartNs >= StartSlice.count())
             break;
     }
     if (m_waiting.empty())
