@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,8 +170,11 @@ public:
     FetchSinkFor(SegmentReadAhead &owner, Resource &resource) : m_owner(owner), m_resource(resource) {}
     void Started(std::int64_t, std::int64_t) override
     {
-        const std::lock_guard lock(m_owner.m_mutex);
-        m_resource.opened = true;
+        {
+            const std::lock_guard lock(m_owner.m_mutex);
+            m_resource.opened = true;
+        }
+        m_owner.WakeCopy();
     }
     void Received(std::int64_t) override {}
     void Progress(std::int64_t, std::int64_t) override {}
@@ -203,6 +207,8 @@ SegmentReadAhead::~SegmentReadAhead()
     }
     if (m_listenFd >= 0)
         ::close(m_listenFd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
 }
@@ -240,6 +246,9 @@ std::optional<FetchResult> SegmentReadAhead::Start(const QString &folder)
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return failed(errno);
     m_port = ntohs(address.sin_port);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        return failed(errno);
     // Only this run's copier knows the path: another user of the machine
     // cannot read the stream.
     m_token = QString::number(QRandomGenerator::system()->generate64(), 16) +
@@ -359,6 +368,7 @@ void SegmentReadAhead::Fetched(int index, const FetchResult &result)
     if (!retry) {
         --m_fetching;
         lock.unlock();
+        WakeCopy();
         StartFetches();
         LetGo();
         return;
@@ -382,6 +392,12 @@ void SegmentReadAhead::Fetched(int index, const FetchResult &result)
         });
 }
 
+void SegmentReadAhead::WakeCopy()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
 void SegmentReadAhead::LetGo()
 {
     const std::lock_guard lock(m_mutex);
@@ -402,6 +418,8 @@ void SegmentReadAhead::AddPollFds(std::vector<pollfd> &fds)
             events = POLLOUT;
         fds.push_back(pollfd{answer.fd, events, 0});
     }
+    // Last: a resource opened or ended, for the answers that wait for it.
+    fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
 }
 
 int SegmentReadAhead::TimeoutMs() const
@@ -419,6 +437,10 @@ void SegmentReadAhead::Serve(const pollfd *fds, std::size_t count)
 {
     if (count > 0 && (fds[0].revents & POLLIN))
         Accept();
+    if (count > 1 && fds[count - 1].fd == m_wakeFd && (fds[count - 1].revents & POLLIN)) {
+        std::uint64_t told = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &told, sizeof told);
+    }
     for (auto it = m_answers.begin(); it != m_answers.end();) {
         if (Step(*it)) {
             ++it;

@@ -88,6 +88,8 @@ private:
     void StartFetches();
     void Fetch(int index);
     void Fetched(int index, const FetchResult &result);
+    // Tells the copy's thread, from the engine's, to look at its answers.
+    void WakeCopy();
     // A fetch, or a wait before one, has let go of the object.
     void LetGo();
     bool Stopping() const;
@@ -107,6 +109,9 @@ private:
     QString m_token;
     int m_port = 0;
     int m_listenFd = -1;
+    // Readable once a resource has opened or ended since the copy's
+    // thread last looked (an eventfd): the answers that wait go on at once.
+    int m_wakeFd = -1;
 
     mutable std::mutex m_mutex;  // the resources' states, the fetches under way
     std::condition_variable m_letGo;

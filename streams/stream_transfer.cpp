@@ -46,6 +46,7 @@ using Latin = QLatin1StringView;
 // addresses only; neither may open anything else.
 constexpr const char *kWebProtocols = "http,https,tcp,tls,crypto,httpproxy";
 constexpr int kPollMs = 100;
+constexpr int kEndLookMs = 5;  // how often an ending copier is looked at without a descriptor of its end
 constexpr int kGraceMs = 500;  // a stopped copier's time to close its file before it is killed
 constexpr qsizetype kMaxMessageLength = 2000;
 // The margin of a copy's length: a tenth of the playlist's, and a few
@@ -698,6 +699,15 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
             continue;
         }
         int timeoutMs = kPollMs;
+        // Its pipes closed, the copier is ending: its end is watched too, so
+        // that the copy is over the moment it is (else looked at often).
+        if (pipes == 0) {
+            if (const int end = copier.EndNotifier(); end >= 0)
+                fds.push_back(pollfd{end, POLLIN, 0});
+            else
+                timeoutMs = kEndLookMs;
+        }
+        const std::size_t own = fds.size();
         if (readAhead) {
             readAhead->AddPollFds(fds);
             if (const int serve = readAhead->TimeoutMs(); serve >= 0)
@@ -715,7 +725,7 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
                 messageLines.Read(onMessage);
         }
         if (readAhead)
-            readAhead->Serve(fds.data() + pipes, fds.size() - pipes);
+            readAhead->Serve(fds.data() + own, fds.size() - own);
         if (pipes == 0)
             status = copier.WaitForEnd(0);
     }
