@@ -21,11 +21,14 @@
 
 namespace kavio {
 
-DownloadSession::DownloadSession(QObject *parent) : QObject(parent)
+DownloadSession::DownloadSession(QObject *parent) : QObject(parent), m_takeAgain(new QTimer(this))
 {
     // Their threads are made now, before anything else's.
     TransferEngine::Instance();
     RulePool::Instance();
+    m_takeAgain->setSingleShot(true);
+    m_takeAgain->setInterval(kTakeAgainMs);
+    connect(m_takeAgain, &QTimer::timeout, this, &DownloadSession::TakeReports);
 }
 
 DownloadSession::~DownloadSession()
@@ -263,19 +266,24 @@ void DownloadSession::Report(std::function<void()> handle)
 
 void DownloadSession::TakeReports()
 {
-    {
-        const std::lock_guard lock(m_inboxMutex);
-        m_takeAsked = false;
-    }
     // One at a time: a report whose handling turns the event loop (a
     // question to the user) lets the ones after it be taken meanwhile, in
     // their order.
-    for (;;) {
+    for (bool took = false;; took = true) {
         std::function<void()> handle;
         {
             const std::lock_guard lock(m_inboxMutex);
-            if (m_inbox.empty())
+            if (m_inbox.empty()) {
+                // While reports come, those of the next moment are taken
+                // together a moment later: thousands of downloads wake the
+                // session a thousand times a second at most, not at each
+                // report. Once none came, the next one asks again.
+                if (took)
+                    m_takeAgain->start();
+                else
+                    m_takeAsked = false;
                 return;
+            }
             handle = std::move(m_inbox.front());
             m_inbox.pop_front();
         }

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+class QTimer;
+
 namespace kavio {
 
 class ConversionQueue;
@@ -261,13 +263,17 @@ private:
     void DeleteLeftJobs();
     // A job's report, raised on its run's thread, handled on the session's
     // in the order the reports were raised: they wait in the inbox, and the
-    // session is asked once to take what waits.
+    // session is asked once to take what waits (and while reports come, it
+    // takes them again a millisecond after each take).
     void Report(std::function<void()> handle);
     void TakeReports();
 
     std::mutex m_inboxMutex;
     std::deque<std::function<void()>> m_inbox;
     bool m_takeAsked = false;
+    // Takes the reports again a moment after some were taken.
+    QTimer *m_takeAgain;
+    static constexpr int kTakeAgainMs = 1;
     SessionOptions m_options;
     ConversionQueue *m_conversions = nullptr;
     QList<DownloadItemPtr> m_items;
