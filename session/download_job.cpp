@@ -598,6 +598,7 @@ void TDownloadJob::Run()
     m_title.clear();
     m_videoId.clear();
     m_playlistEntries.clear();
+    m_ytdlpTried = false;
     m_videoHeaders.clear();
     m_pendingVideo.reset();
     m_video.reset();
@@ -610,7 +611,7 @@ void TDownloadJob::Run()
         // and so does a video the rule found.
         const bool nothingElse = !m_reported && !m_videoCompleted && !m_directVideo && m_firstCause.isEmpty() &&
                                  !m_pendingVideo && !m_video;
-        if (UseYtdlp && nothingElse && !Terminated() && !StopFlag()) {
+        if (UseYtdlp && nothingElse && !m_ytdlpTried && !Terminated() && !StopFlag()) {
             m_heldCannotExtract = 0;
             ResolveWithYtdlp();
         }
@@ -662,7 +663,7 @@ void TDownloadJob::EndRun()
     m_endSignal.notify_all();
 }
 
-void TDownloadJob::ResolveWithYtdlp()
+bool TDownloadJob::ResolveWithYtdlp(bool fallBack)
 {
     const auto fail = [this](DownloadResult code, const QString &cause) {
         // yt-dlp's word is what the row says, whatever the rule met before.
@@ -679,24 +680,32 @@ void TDownloadJob::ResolveWithYtdlp()
     const YtdlpReading reading =
         ReadWithYtdlp(m_firstPageUrl, Ytdlp, [this] { return StopFlag() || Terminated(); });
     switch (reading.Result) {
-    case YtdlpReading::Outcome::Stopped: return;
-    case YtdlpReading::Outcome::NoResources: fail(drTooManyFiles, reading.Cause); return;
+    case YtdlpReading::Outcome::Stopped: return true;
+    case YtdlpReading::Outcome::NoResources: fail(drTooManyFiles, reading.Cause); return true;
     case YtdlpReading::Outcome::Missing:
-    case YtdlpReading::Outcome::Failed: fail(drCannotExtract, reading.Cause); return;
+    case YtdlpReading::Outcome::Failed:
+        if (fallBack) {
+            EnterPhase(false);
+            return false;
+        }
+        fail(drCannotExtract, reading.Cause);
+        return true;
     case YtdlpReading::Outcome::Read: break;
     }
     const YtdlpAnswer &answer = reading.Answer;
     if (answer.Playlist) {
         m_playlistEntries = answer.Entries;
         fail(drCannotExtract, QStringLiteral("yt-dlp: the page holds %1 videos").arg(answer.Entries.size()));
-        return;
+        return true;
     }
     m_siteName = answer.SiteName;
     m_title = answer.Title;
     m_videoId = answer.Id;
     const VideoKind kind = KindOfExtension(DownloadExtension(answer, Ytdlp.Quality));
     Item->Format = kind.Format;
-    const QString name = NameFromTitle(answer.Title);
+    const NameFields fields{answer.Title, answer.Id, answer.SiteName, DateField(answer.UploadDate),
+                            answer.Height > 0 ? QString::number(answer.Height) : QString()};
+    const QString name = NameFromTemplate(NameTemplate, fields);
     if (Item->TakesTitle && !name.isEmpty()) {
         // A name Kavio made gives way to the title, on a free name beside
         // the files already there.
@@ -705,7 +714,7 @@ void TDownloadJob::ResolveWithYtdlp()
     } else {
         FileName = ChangeFileExt(FileName, kind.Extension);
     }
-    if (answer.IsPlainFile() && !IsSoundOnly(Ytdlp.Quality)) {
+    if (answer.IsPlainFile() && !IsSoundOnly(Ytdlp.Quality) && !Ytdlp.Extras.Any()) {
         m_videoHeaders = answer.Formats[0].Headers;
         if (kind.Format != FormatFlv || answer.Ext == QLatin1StringView("flv")) {
             FetchVideo(FileName, answer.Formats[0].Url);
@@ -718,6 +727,7 @@ void TDownloadJob::ResolveWithYtdlp()
     } else {
         FetchByYtdlp(FileName, answer);
     }
+    return true;
 }
 
 bool TDownloadJob::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer)
@@ -809,8 +819,18 @@ void RunSiteRule(TDownloadJob &job, const RuleHosts &hosts)
 
 void TDownloadJob::Execute()
 {
-    if (Item && CanWriteTarget())
-        RunSiteRule(*this, RuleHosts{});
+    if (!Item || !CanWriteTarget())
+        return;
+    // A row whose format was chosen is yt-dlp's from the start, and so is
+    // one that asks for what only yt-dlp brings along, unless yt-dlp cannot
+    // read its page.
+    if (UseYtdlp && YtdlpFirst) {
+        m_ytdlpTried = true;
+        if (ResolveWithYtdlp(YtdlpFallsBack))
+            return;
+        m_ytdlpTried = false;
+    }
+    RunSiteRule(*this, RuleHosts{});
 }
 
 std::unique_ptr<TDownloadJob> MakeDownloadJob(const DownloadItemPtr &item)

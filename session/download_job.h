@@ -3,6 +3,7 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 #include "resolve/rule_hosts.h"
+#include "resolve/name_template.h"
 #include "resolve/ytdlp.h"
 #include "transfer/buffer_share.h"
 #include "transfer/fetch.h"
@@ -166,6 +167,14 @@ public:
     // install one. Set by the owner before the job starts.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
+    // yt-dlp reads the page before any rule does (a format was chosen for
+    // it, or subtitles or what goes into the file); where it cannot read
+    // it and YtdlpFallsBack, the rule reads it as ever.
+    bool YtdlpFirst = false;
+    bool YtdlpFallsBack = false;
+    // How a name Kavio made gives way to what is known of the video
+    // (resolve/name_template.h).
+    QString NameTemplate = QString::fromLatin1(DefaultNameTemplate);
     // The site as yt-dlp named it and the video's title; empty unless
     // yt-dlp read the page. The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
@@ -269,7 +278,10 @@ private:
     bool CanWriteTarget();
     // The rule found no video: yt-dlp reads the page and the video it finds
     // is fetched; or the run ends in drCannotExtract with yt-dlp's cause.
-    void ResolveWithYtdlp();
+    // True when yt-dlp took the page (read it, or failed with its cause);
+    // false, reporting nothing, when it could not read it and fallBack lets
+    // the rule try.
+    bool ResolveWithYtdlp(bool fallBack = false);
     // Fetches what yt-dlp read, by yt-dlp, into fileName made as any video's file.
     bool FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer);
     // Marks the item's phase for a fetch about to begin; a video's starts
@@ -316,6 +328,8 @@ private:
     QString m_title;
     QString m_videoId;
     QList<YtdlpEntry> m_playlistEntries;
+    // yt-dlp had the page first in this run.
+    bool m_ytdlpTried = false;
     // Header lines the next video fetch sends.
     QByteArrayList m_videoHeaders;
     QString m_firstCause;

@@ -153,6 +153,7 @@ QStringList DownloadArguments(const QString &infoFile, const YtdlpAnswer &answer
         arguments << QStringLiteral("--merge-output-format") << extension;
     if (const QString browser = CookieBrowserName(setup.CookieBrowser); !browser.isEmpty())
         arguments << QStringLiteral("--cookies-from-browser") << browser;
+    arguments << setup.Extras.Arguments();
     return arguments << setup.ExtraArguments;
 }
 

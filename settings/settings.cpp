@@ -74,6 +74,15 @@ const Field kFields[] = {
     {Settings::PlayerMuted, "PlayerMuted", &SettingValues::PlayerMuted, PutBack::Never},
     // Kept by the list as the user leaves it, not edited in Options.
     {Settings::ListColumnWidths, "ListColumnWidths", &SettingValues::ListColumnWidths, PutBack::Never},
+    {Settings::NameTemplate, "NameTemplate", &SettingValues::NameTemplate, PutBack::StoredOrDefault},
+    {Settings::Subtitles, "SubtitleLanguages", &SettingValues::SubtitleLanguages, PutBack::StoredOrDefault},
+    {Settings::Subtitles, "AutomaticCaptions", &SettingValues::AutomaticCaptions, PutBack::StoredOrDefault},
+    {Settings::Subtitles, "EmbedSubtitles", &SettingValues::EmbedSubtitles, PutBack::StoredOrDefault},
+    {Settings::EmbedInVideo, "EmbedMetadata", &SettingValues::EmbedMetadata, PutBack::StoredOrDefault},
+    {Settings::EmbedInVideo, "EmbedThumbnail", &SettingValues::EmbedThumbnail, PutBack::StoredOrDefault},
+    {Settings::EmbedInVideo, "EmbedChapters", &SettingValues::EmbedChapters, PutBack::StoredOrDefault},
+    {Settings::EmbedInVideo, "SponsorSegments", &SettingValues::SponsorSegments, PutBack::StoredOrDefault, 0,
+     SponsorChoices - 1},
 };
 
 QSettings OpenFile()

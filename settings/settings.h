@@ -35,6 +35,8 @@ inline constexpr int VideoQualityChoices = 7;
 inline constexpr int CookieBrowserChoices = 4;
 // yt-dlp's release channels: stable, nightly.
 inline constexpr int YtdlpChannelChoices = 2;
+// Sponsor segments: leave, mark as chapters, cut out.
+inline constexpr int SponsorChoices = 3;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
@@ -78,6 +80,20 @@ struct SettingValues {
     // The download list's column widths as the user dragged them, in pixels,
     // "140,40,100,75,75"; empty: the standard widths.
     QString ListColumnWidths;
+    // How a new row whose name is left empty is named once its video is
+    // known: text and the fields {title}, {id}, {site}, {date}, {height}.
+    QString NameTemplate = QStringLiteral("{title}");
+    // Subtitles yt-dlp fetches with a video: the languages ("en,de", "all";
+    // empty for none), automatic captions too, in the video or beside it.
+    QString SubtitleLanguages;
+    bool AutomaticCaptions = false;
+    bool EmbedSubtitles = true;
+    // What yt-dlp puts in the video: title, date, description and uploader;
+    // the thumbnail as cover art; the chapters.
+    bool EmbedMetadata = false;
+    bool EmbedThumbnail = false;
+    bool EmbedChapters = false;
+    int SponsorSegments = 0;  // 0 leave, 1 mark as chapters, 2 cut out
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -128,6 +144,10 @@ public:
         PlayerVolume = 0x2000000,
         PlayerMuted = 0x4000000,
         ListColumnWidths = 0x8000000,
+        NameTemplate = 0x10000000,
+        // The subtitle choices together, and what goes into the video.
+        Subtitles = 0x20000000,
+        EmbedInVideo = 0x40000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

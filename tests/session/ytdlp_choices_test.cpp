@@ -1,0 +1,292 @@
+// What a user chooses of a video yt-dlp reads, through the download session
+// as every front end drives it, with the real yt-dlp on pages served from
+// this machine: the format of one row, the name a template gives it, its
+// subtitles in the file or beside it, and the title, date, description,
+// uploader, thumbnail and chapters put into the file. Each file is looked
+// at with ffprobe.
+#include "session/download_session.h"
+#include "support/converter_media.h"
+#include "support/http_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace kavio {
+namespace {
+
+using test::HttpTestServer;
+using test::Reply;
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Two sizes of one clip, its subtitles and a picture, made once by ffmpeg.
+class Media {
+public:
+    static Media &Get()
+    {
+        static Media media;
+        return media;
+    }
+    bool ok = false;
+    QTemporaryDir dir;
+    QByteArray File(const char *name) const { return ReadFile(dir.filePath(QLatin1String(name))); }
+
+private:
+    Media()
+    {
+        try {
+            const QString d = dir.path();
+            test::RunTool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-f",
+                           "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                           "-c:a", "aac", "-shortest", d + "/a240.mp4"});
+            test::RunTool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3", "-f",
+                           "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                           "-c:a", "aac", "-shortest", d + "/a120.mp4"});
+            test::RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x36",
+                                                     "-frames:v", "1", d + "/thumb.jpg"});
+            ok = true;
+        } catch (const std::exception &) {
+        }
+    }
+};
+
+// A page of one video in two sizes with English subtitles: Kavio's page
+// search would take its first source itself, so only a row that asks for
+// more comes to yt-dlp.
+constexpr const char *kTwoSizesPage = R"(<html><head><title>Two sizes</title></head><body>
+<video poster="/thumb.jpg"><source src="/a240.mp4" type="video/mp4" res="240" label="240p">
+<source src="/a120.mp4" type="video/mp4" res="120" label="120p">
+<track kind="subtitles" srclang="en" src="/en.vtt" label="English"></video></body></html>)";
+constexpr const char *kSubtitles = "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nHello there\n";
+
+// A page whose data names the video, its date, author, description,
+// thumbnail and two chapters (by whole addresses, as yt-dlp reads them:
+// ADDRESS stands for the server's).
+constexpr const char *kChapteredPage = R"(<html><head><title>Chaptered</title>
+<script type="application/ld+json">{"@context": "https://schema.org", "@type": "VideoObject",
+ "name": "Chaptered clip", "description": "A clip in two parts", "uploadDate": "2024-05-31", "duration": "PT3S",
+ "thumbnailUrl": "ADDRESS/thumb.jpg", "contentUrl": "ADDRESS/a240.mp4", "author": {"@type": "Person", "name": "Ann"},
+ "hasPart": [{"@type": "Clip", "name": "Opening", "startOffset": 0, "endOffset": 1},
+             {"@type": "Clip", "name": "Rest", "startOffset": 1, "endOffset": 3}]}</script>
+</head><body><p>hi</p></body></html>)";
+
+// What ffprobe tells of a file: its streams by kind and codec (a picture
+// as "cover"), the lines' count of its video, its tags and its chapters.
+struct FileLook {
+    QStringList streams;
+    int height = 0;
+    QJsonObject tags;
+    QStringList chapters;
+};
+
+FileLook Look(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                 QStringLiteral("-show_format"), QStringLiteral("-show_chapters"), QStringLiteral("-of"),
+                 QStringLiteral("json"), path});
+    probe.waitForFinished(60'000);
+    const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    FileLook look;
+    for (const QJsonValue &value : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = value.toObject();
+        const bool cover = stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt();
+        const QString type = stream.value(QStringLiteral("codec_type")).toString();
+        if (type == QLatin1String("data"))
+            continue;
+        look.streams << (cover ? QStringLiteral("cover") : type + QLatin1Char(':') +
+                                                               stream.value(QStringLiteral("codec_name")).toString());
+        if (type == QLatin1String("video") && !cover)
+            look.height = stream.value(QStringLiteral("height")).toInt();
+    }
+    look.tags = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+    for (const QJsonValue &chapter : root.value(QStringLiteral("chapters")).toArray())
+        look.chapters << chapter.toObject().value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString();
+    return look;
+}
+
+class YtdlpChoicesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Media::Get().ok) << "ffmpeg could not make the media";
+        ASSERT_TRUE(out.isValid());
+        qputenv("no_proxy", "127.0.0.1");
+        for (const char *name : {"a240.mp4", "a120.mp4", "thumb.jpg"})
+            server.Route(std::string("/") + name, Reply::Ok(Media::Get().File(name).toStdString()));
+        server.Route("/en.vtt", Reply::Ok(kSubtitles));
+        server.Route("/two", Reply::Ok(kTwoSizesPage));
+        server.Route("/chaptered", Reply::Ok(QString::fromLatin1(kChapteredPage)
+                                                 .replace(QStringLiteral("ADDRESS"), Url(""))
+                                                 .toStdString()));
+        SessionOptions &options = session.OptionsInPlace();
+        options.UseYtdlp = true;
+        options.Ytdlp.Program = FindYtdlpOnPath();
+        ASSERT_FALSE(options.Ytdlp.Program.isEmpty()) << "yt-dlp is not installed";
+    }
+    void TearDown() override { qunsetenv("no_proxy"); }
+
+    QString Url(const std::string &path) const { return QString::fromStdString(server.Url(path)); }
+
+    // A row as the Add dialog makes one with the name left empty.
+    DownloadItemPtr Row(const std::string &path, const QString &name = QStringLiteral("Video10001"))
+    {
+        auto item = std::make_shared<TDownloadItem>();
+        item->Name = name;
+        item->Url = Url(path);
+        item->FilePath = out.filePath(name + QStringLiteral(".flv"));
+        item->TakesTitle = true;
+        return item;
+    }
+
+    // Downloads the row to its end; its file.
+    QString Download(const DownloadItemPtr &item)
+    {
+        bool ended = false;
+        const QMetaObject::Connection told =
+            QObject::connect(&session, &DownloadSession::Ended, [&](const DownloadItemPtr &done, const DownloadEnd &) {
+                ended = ended || done == item;
+            });
+        session.Add({item});
+        session.Start(item);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 120'000));
+        QObject::disconnect(told);
+        EXPECT_TRUE(item->Downloaded) << item->Cause.toStdString();
+        return item->FilePath;
+    }
+
+    // The format ids yt-dlp gives the page's two sources, by height.
+    QString FormatOfHeight(int height)
+    {
+        YtdlpSetup setup = session.Options().Ytdlp;
+        const YtdlpReading reading = ReadWithYtdlp(Url("/two"), setup, [] { return false; });
+        EXPECT_EQ(reading.Result, YtdlpReading::Outcome::Read) << reading.Cause.toStdString();
+        for (const YtdlpFormatChoice &choice : reading.Answer.Choices) {
+            if (choice.Height == height)
+                return choice.Selector();
+        }
+        return {};
+    }
+
+    HttpTestServer server;
+    QTemporaryDir out;
+    DownloadSession session;
+};
+
+// A row's chosen format or quality is what it downloads, under the name the
+// template gives it; a row without a choice follows the session's quality.
+TEST_F(YtdlpChoicesTest, ARowDownloadsItsChosenFormatNamedByTheTemplate)
+{
+    const QString small = FormatOfHeight(120);
+    ASSERT_FALSE(small.isEmpty());
+    session.OptionsInPlace().NameTemplate = QStringLiteral("{title} [{height}] {site}");
+    struct Case {
+        const char *name;
+        int quality;
+        QString format;
+        int sessionQuality;
+        int height;
+    };
+    const Case cases[] = {
+        {"a chosen format", -1, small, QualityBest, 120},
+        {"a chosen quality", QualityBest, QString(), QualityUpTo480, 240},
+        {"a chosen quality below the largest", QualityUpTo480, QString(), QualityBest, 240},
+    };
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.OptionsInPlace().Ytdlp.Quality = c.sessionQuality;
+        const DownloadItemPtr item = Row("/two", QStringLiteral("Video1000%1").arg(++row));
+        item->ChosenQuality = c.quality;
+        item->ChosenFormat = c.format;
+        const QString file = Download(item);
+        const FileLook look = Look(file);
+        EXPECT_EQ(look.height, c.height);
+        EXPECT_TRUE(look.streams.contains(QStringLiteral("audio:aac"))) << look.streams.join(' ').toStdString();
+        // yt-dlp's title of a page it read by its <video> element.
+        EXPECT_TRUE(QFileInfo(file).fileName().startsWith(QStringLiteral("Two sizes")));
+        // The second of 240 lines takes a free name beside the first.
+        EXPECT_TRUE(QFileInfo(file).fileName().contains(QStringLiteral(" [%1] 127.0.0.1").arg(c.height)))
+            << file.toStdString();
+        EXPECT_TRUE(file.endsWith(QStringLiteral(".mp4")));
+        EXPECT_EQ(item->Name, QFileInfo(file).completeBaseName());
+        EXPECT_FALSE(item->TakesTitle);
+    }
+    // Each took a name of its own beside the others.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 3);
+}
+
+// Subtitles: in the video, or beside it as SRT; the page's data put into the
+// file: title, date, description, uploader, the thumbnail as cover art and
+// the chapters. No format is chosen: asking for them brings the page to
+// yt-dlp before Kavio's own search.
+TEST_F(YtdlpChoicesTest, SubtitlesMetadataThumbnailAndChaptersGoIntoTheFileOrBesideIt)
+{
+    struct Case {
+        const char *name;
+        std::string page;
+        YtdlpExtras extras;
+        QStringList streams;
+        QStringList beside;
+    };
+    YtdlpExtras embedded;
+    embedded.SubtitleLanguages = QStringLiteral("en");
+    embedded.EmbedSubtitles = true;
+    YtdlpExtras apart = embedded;
+    apart.EmbedSubtitles = false;
+    YtdlpExtras everything;
+    everything.EmbedMetadata = everything.EmbedThumbnail = everything.EmbedChapters = true;
+    const Case cases[] = {
+        {"subtitles in the video", "/two", embedded, {"video:h264", "audio:aac", "subtitle:mov_text"}, {}},
+        {"subtitles beside it", "/two", apart, {"video:h264", "audio:aac"}, {".en.srt"}},
+        {"metadata, cover and chapters", "/chaptered", everything, {"video:h264", "audio:aac", "cover"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out.path()).removeRecursively();
+        QDir().mkpath(out.path());
+        session.OptionsInPlace().Ytdlp.Extras = c.extras;
+        const QString file = Download(Row(c.page));
+        const FileLook look = Look(file);
+        EXPECT_EQ(look.streams, c.streams);
+        QStringList expected{QFileInfo(file).fileName()};
+        for (const QString &tail : c.beside)
+            expected << QFileInfo(file).completeBaseName() + tail;
+        expected.sort();
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
+        for (const QString &tail : c.beside)
+            EXPECT_TRUE(ReadFile(out.filePath(QFileInfo(file).completeBaseName() + tail)).contains("Hello there"));
+        if (c.extras.EmbedChapters) {
+            EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("Chaptered clip.mp4"));
+            EXPECT_EQ(look.tags.value(QStringLiteral("title")).toString(), QStringLiteral("Chaptered clip"));
+            EXPECT_EQ(look.tags.value(QStringLiteral("artist")).toString(), QStringLiteral("Ann"));
+            EXPECT_EQ(look.tags.value(QStringLiteral("date")).toString(), QStringLiteral("20240531"));
+            EXPECT_EQ(look.tags.value(QStringLiteral("description")).toString(), QStringLiteral("A clip in two parts"));
+            EXPECT_EQ(look.chapters, (QStringList{"Opening", "Rest"}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavio
