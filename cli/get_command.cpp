@@ -11,6 +11,8 @@
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "downloads/speed_meter.h"
+#include "resolve/name_template.h"
+#include "resolve/playlist_items.h"
 #include "session/download_session.h"
 #include "settings/settings.h"
 #include "sites/site_table.h"
@@ -58,7 +60,10 @@ constexpr int kDefaultJobs = 8;
 constexpr const char *kUsage =
     "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--connections K]\n"
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
-    "                 [--cookies-from-browser B] URL...\n"
+    "                 [--cookies-from-browser B] [--format SPEC] [--playlist-items RANGES]\n"
+    "                 [-o|--output TEMPLATE] [--subs LANGS] [--embed-subs] [--embed-metadata]\n"
+    "                 [--embed-thumbnail] [--embed-chapters] [--sponsor mark|remove] URL...\n"
+    "       kavio-get --list-formats URL [--yt-dlp PATH] [--quality Q]\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --version\n"
     "       kavio-get --update-yt-dlp [--yt-dlp-release URL]\n"
@@ -77,6 +82,18 @@ constexpr const char *kUsage =
     "--no-yt-dlp leaves it unread. --quality is best, 2160, 1080, 720, 480, m4a\n"
     "or mp3; --cookies-from-browser is none, firefox, chromium or chrome. Both\n"
     "default to the settings, and so does the use of yt-dlp.\n"
+    "--format downloads every video by yt-dlp in that format (yt-dlp's format\n"
+    "selector, \"22\" or \"bv*[height<=720]+ba\"); --list-formats prints the formats\n"
+    "of the video at URL as a table (\"*\" marks what the quality takes).\n"
+    "--playlist-items takes only those videos of a playlist page (1-5,8,12-); all\n"
+    "without it. --output names each video by TEMPLATE, of text and the fields\n"
+    "{title}, {id}, {site}, {date} and {height} (by default the settings', {title});\n"
+    "--name wins over it. --subs fetches the subtitles of LANGS (en,de or all; none\n"
+    "for none) beside the video as SRT, or in it with --embed-subs; --embed-metadata,\n"
+    "--embed-thumbnail and --embed-chapters put the title, date, description and\n"
+    "uploader, the thumbnail and the chapters into the video; --sponsor marks the\n"
+    "sponsor segments as chapters or cuts them out, where the site has them. All\n"
+    "of these default to the settings.\n"
     "--update-yt-dlp installs the latest yt-dlp of the settings' channel as Kavio's\n"
     "own copy (or of the release folder URL) and prints the version it ends with;\n"
     "--yt-dlp-version prints the version of the yt-dlp in use and where it comes\n"
@@ -114,6 +131,19 @@ struct Options {
     bool updateYtdlp = false;
     QString ytdlpRelease;
     bool ytdlpVersion = false;
+    // yt-dlp's selector for every video; empty: the quality's.
+    QString format;
+    // The URL whose formats are printed; empty: none.
+    QString listFormats;
+    // The places of a playlist's videos to take; empty: all.
+    QString playlistItems;
+    QString nameTemplate;
+    std::optional<QString> subtitles;
+    bool embedSubtitles = false;
+    bool embedMetadata = false;
+    bool embedThumbnail = false;
+    bool embedChapters = false;
+    std::optional<int> sponsor;
 };
 
 // Bytes a second of a rate such as 500K, 1M, 1.5M or 65536; nothing for a
@@ -157,7 +187,9 @@ bool HoldsControlCharacter(const QString &text)
 bool TakesValue(const QString &arg)
 {
     static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
-                                   "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release"};
+                                   "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release",
+                                   "--format", "--list-formats", "--playlist-items", "--output", "-o",
+                                   "--subs", "--sponsor"};
     return named.contains(arg);
 }
 
@@ -167,6 +199,40 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
 {
     if (arg == QLatin1String("--yt-dlp")) {
         options.ytdlpProgram = value;
+    } else if (arg == QLatin1String("--format")) {
+        if (!IsFormatSelector(value)) {
+            problem = QStringLiteral("--format takes a yt-dlp format selector, not ") + value;
+            return false;
+        }
+        options.format = value;
+    } else if (arg == QLatin1String("--list-formats")) {
+        options.listFormats = value;
+    } else if (arg == QLatin1String("--playlist-items")) {
+        if (!PlaylistItems(value, 1, &problem)) {
+            problem = QStringLiteral("--playlist-items: ") + problem;
+            return false;
+        }
+        options.playlistItems = value;
+    } else if (arg == QLatin1String("--output") || arg == QLatin1String("-o")) {
+        if (!IsNameTemplate(value, &problem))
+            return false;
+        options.nameTemplate = value;
+    } else if (arg == QLatin1String("--subs")) {
+        const std::optional<QString> languages = value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0
+                                                     ? std::optional<QString>(QString())
+                                                     : SubtitleLanguageList(value);
+        if (!languages) {
+            problem = QStringLiteral("--subs takes language codes such as en,de, or all, or none, not ") + value;
+            return false;
+        }
+        options.subtitles = *languages;
+    } else if (arg == QLatin1String("--sponsor")) {
+        const int sponsor = WordIndex(value, {"leave", "mark", "remove"});
+        if (sponsor < 0) {
+            problem = QStringLiteral("--sponsor is mark or remove, not ") + value;
+            return false;
+        }
+        options.sponsor = sponsor;
     } else if (arg == QLatin1String("--yt-dlp-release")) {
         const QUrl url(value, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() ||
@@ -249,6 +315,14 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             }
         } else if (arg == QLatin1String("--no-yt-dlp")) {
             options.useYtdlp = false;
+        } else if (arg == QLatin1String("--embed-subs")) {
+            options.embedSubtitles = true;
+        } else if (arg == QLatin1String("--embed-metadata")) {
+            options.embedMetadata = true;
+        } else if (arg == QLatin1String("--embed-thumbnail")) {
+            options.embedThumbnail = true;
+        } else if (arg == QLatin1String("--embed-chapters")) {
+            options.embedChapters = true;
         } else if (arg == QLatin1String("--update-yt-dlp")) {
             options.updateYtdlp = true;
         } else if (arg == QLatin1String("--yt-dlp-version")) {
@@ -292,6 +366,14 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
     }
     if (!options.ytdlpRelease.isEmpty()) {
         problem = QStringLiteral("--yt-dlp-release goes with --update-yt-dlp");
+        return false;
+    }
+    if (!options.listFormats.isEmpty()) {
+        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven &&
+            options.convertKind < 0 && options.format.isEmpty() && options.useYtdlp != false)
+            return true;
+        problem = QStringLiteral("--list-formats takes one address and nothing but --yt-dlp, --quality and "
+                                 "--cookies-from-browser");
         return false;
     }
     if (options.urls.isEmpty()) {
@@ -358,7 +440,17 @@ SessionOptions RunOptions(const Options &options)
         run.Ytdlp.TakeCopy = [chosen] { return YtdlpCopies::Process().Take(chosen); };
         run.Ytdlp.Quality = options.quality.value_or(settings.VideoQuality);
         run.Ytdlp.CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
+        run.Ytdlp.Extras = ExtrasOf(settings);
+        YtdlpExtras &extras = run.Ytdlp.Extras;
+        if (options.subtitles)
+            extras.SubtitleLanguages = *options.subtitles;
+        extras.EmbedSubtitles = options.embedSubtitles || (extras.EmbedSubtitles && !options.subtitles);
+        extras.EmbedMetadata = extras.EmbedMetadata || options.embedMetadata;
+        extras.EmbedThumbnail = extras.EmbedThumbnail || options.embedThumbnail;
+        extras.EmbedChapters = extras.EmbedChapters || options.embedChapters;
+        extras.SponsorSegments = options.sponsor.value_or(extras.SponsorSegments);
     }
+    run.NameTemplate = options.nameTemplate.isEmpty() ? settings.NameTemplate : options.nameTemplate;
     run.ConvertAfterDownload = options.convertKind;
     // No one is asked here: a file already under the name stays, and the
     // video takes the first free name beside it (printed on its line).
@@ -400,6 +492,7 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
         index.Add(name, url);
         DownloadItemPtr item = MakeNewItem(name, url, folder);
         item->TakesTitle = options.name.isNull();
+        item->ChosenFormat = options.format;
         items << item;
     }
     return unnamed;
@@ -533,7 +626,8 @@ private:
 class GetRun : public QObject {
 public:
     GetRun(const Options &options, QString folder, ListIndex &index, std::FILE *out, std::FILE *err)
-        : m_folder(std::move(folder)), m_index(index), m_out(out), m_err(err), m_progress(err)
+        : m_folder(std::move(folder)), m_index(index), m_out(out), m_err(err), m_progress(err),
+          m_format(options.format), m_playlistItems(options.playlistItems)
     {
         m_session.SetOptions(RunOptions(options));
         if (options.convertKind >= 0)
@@ -638,12 +732,28 @@ private:
         if (page->Downloaded)
             return;
         m_playlists.insert(page.get());
-        page->Cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size());
+        QSet<int> wanted;
+        if (!m_playlistItems.isEmpty()) {
+            int last = 0;
+            for (const YtdlpEntry &entry : entries)
+                last = std::max(last, entry.Index);
+            const QList<int> places = PlaylistItems(m_playlistItems, last).value_or(QList<int>{});
+            wanted = QSet<int>(places.begin(), places.end());
+        }
         QList<DownloadItemPtr> videos;
         for (const YtdlpEntry &entry : entries) {
-            if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder))
+            if (!m_playlistItems.isEmpty() && !wanted.contains(entry.Index))
+                continue;
+            if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder)) {
+                item->ChosenFormat = m_format;
                 videos << item;
+            }
         }
+        page->Cause = m_playlistItems.isEmpty()
+                          ? QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size())
+                          : QStringLiteral("the page holds %1 videos; %2 of them were added as downloads")
+                                .arg(entries.size())
+                                .arg(videos.size());
         const int first = m_session.Count();
         m_session.Add(videos);
         if (!g_stopRequested)
@@ -820,6 +930,8 @@ private:
     QSet<const TDownloadItem *> m_printed;
     // Pages yt-dlp read as playlists, whose videos became downloads.
     QSet<const TDownloadItem *> m_playlists;
+    QString m_format;
+    QString m_playlistItems;
     // The name of each downloaded file's download, for its conversion's line.
     QHash<QString, QString> m_fileNames;
     int m_convertKind = -1;
@@ -873,6 +985,36 @@ int UpdateYtdlp(const Options &options, std::FILE *out, std::FILE *err)
     if (const QString kept = YtdlpCopies::Process().Ytdlp().Read().Current.Version; !kept.isEmpty())
         std::fprintf(out, "%s\n", Local(kept).constData());
     return 1;
+}
+
+// --list-formats: the formats of one video, as a table.
+int ListFormats(const Options &options, std::FILE *out, std::FILE *err)
+{
+    const SessionOptions run = RunOptions(options);
+    YtdlpSetup setup = run.Ytdlp;
+    const YtdlpCopy copy = setup.TakeCopy ? setup.TakeCopy() : YtdlpCopy{};
+    if (setup.TakeCopy)
+        setup = WithCopy(setup, copy);
+    g_stopRequested = 0;
+    const StopSignals stopSignals;
+    const YtdlpReading reading = ReadWithYtdlp(options.listFormats, setup, [] { return g_stopRequested != 0; });
+    if (reading.Result != YtdlpReading::Outcome::Read) {
+        std::fprintf(err, "kavio-get: %s\n",
+                     Local(reading.Result == YtdlpReading::Outcome::Stopped ? QStringLiteral("stopped") : reading.Cause)
+                         .constData());
+        return 1;
+    }
+    if (reading.Answer.Playlist) {
+        std::fprintf(err, "kavio-get: the page holds %lld videos; list the formats of one of them\n",
+                     static_cast<long long>(reading.Answer.Entries.size()));
+        for (const YtdlpEntry &entry : reading.Answer.Entries)
+            std::fprintf(out, "%d\t%s\t%s\n", entry.Index, Local(entry.Title).constData(), Local(entry.Url).constData());
+        return 1;
+    }
+    std::fprintf(err, "kavio-get: %s\n", Local(reading.Answer.Title).constData());
+    for (const QString &line : FormatTable(reading.Answer))
+        std::fprintf(out, "%s\n", Local(line).constData());
+    return 0;
 }
 
 // --yt-dlp-version: the version of the yt-dlp that runs, and where it comes from.
@@ -977,6 +1119,8 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
         return UpdateYtdlp(options, out, err);
     if (options.ytdlpVersion)
         return PrintYtdlpVersion(options, out, err);
+    if (!options.listFormats.isEmpty())
+        return ListFormats(options, out, err);
 
     const QString folder = DownloadsFolder(options.folder);
     // A download creates the folder of its file before its job starts.
