@@ -6,6 +6,7 @@
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "resolve/name_template.h"
 #include "resolve/ytdlp.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
@@ -99,7 +100,8 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
                 cbAutoStartup, cbStartHidden, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated,
                 cbYtdlpChannel, cbQuality, cbCookies,
-                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
+                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections, edtNameTemplate, edtSubtitleLanguages,
+                cbAutoCaptions, cbSubtitlesIn, cbEmbedMetadata, cbEmbedThumbnail, cbEmbedChapters, cbSponsorSegments},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -333,6 +335,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     converterLayout->addWidget(afterDownload);
     converterLayout->addStretch();
     PageControl->addTab(converter, QStringLiteral(" Converter "));
+    PageControl->addTab(CreateFilesPage(), QStringLiteral(" Files "));
 
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
@@ -355,6 +358,82 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     layout->addWidget(PageControl);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QWidget *TOptionsFrm::CreateFilesPage()
+{
+    auto *files = new QWidget;
+    auto *naming = new QGroupBox(QStringLiteral(" Names "), files);
+    auto *namingLayout = new QFormLayout(naming);
+    edtNameTemplate = new QLineEdit(naming);
+    edtNameTemplate->setObjectName(QStringLiteral("edtNameTemplate"));
+    auto *lblNameTemplate = new QLabel(QStringLiteral("Name new files"), naming);
+    namingLayout->addRow(lblNameTemplate, edtNameTemplate);
+    LabelFor(lblNameTemplate, edtNameTemplate);
+    auto *lblNameFields = new QLabel(
+        QStringLiteral("when the name is left empty: {title}, {id}, {site}, {date}, {height}"), naming);
+    lblNameFields->setObjectName(QStringLiteral("lblNameFields"));
+    namingLayout->addRow(QString(), lblNameFields);
+
+    auto *subtitles = new QGroupBox(QStringLiteral(" Subtitles "), files);
+    auto *subtitlesLayout = new QFormLayout(subtitles);
+    edtSubtitleLanguages = new QLineEdit(subtitles);
+    edtSubtitleLanguages->setObjectName(QStringLiteral("edtSubtitleLanguages"));
+    edtSubtitleLanguages->setPlaceholderText(QStringLiteral("none; en,de or all"));
+    auto *lblSubtitleLanguages = new QLabel(QStringLiteral("Languages"), subtitles);
+    subtitlesLayout->addRow(lblSubtitleLanguages, edtSubtitleLanguages);
+    LabelFor(lblSubtitleLanguages, edtSubtitleLanguages);
+    cbSubtitlesIn = ChoiceBox(QStringLiteral("cbSubtitlesIn"),
+                              {QStringLiteral("in the video"), QStringLiteral("beside it (SRT)")}, subtitles);
+    auto *lblSubtitlesIn = new QLabel(QStringLiteral("Keep them"), subtitles);
+    subtitlesLayout->addRow(lblSubtitlesIn, cbSubtitlesIn);
+    LabelFor(lblSubtitlesIn, cbSubtitlesIn);
+    cbAutoCaptions = new QCheckBox(QStringLiteral("Automatic captions too"), subtitles);
+    cbAutoCaptions->setObjectName(QStringLiteral("cbAutoCaptions"));
+    subtitlesLayout->addRow(QString(), cbAutoCaptions);
+
+    auto *embed = new QGroupBox(QStringLiteral(" Embed in the video "), files);
+    auto *embedLayout = new QVBoxLayout(embed);
+    const auto check = [embed, embedLayout](QCheckBox *&box, const char *name, const QString &caption) {
+        box = new QCheckBox(caption, embed);
+        box->setObjectName(QLatin1String(name));
+        embedLayout->addWidget(box);
+    };
+    check(cbEmbedMetadata, "cbEmbedMetadata", QStringLiteral("Title, date, description and uploader"));
+    check(cbEmbedThumbnail, "cbEmbedThumbnail", QStringLiteral("The thumbnail, as cover art"));
+    check(cbEmbedChapters, "cbEmbedChapters", QStringLiteral("Chapters"));
+    auto *sponsorRow = new QFormLayout;
+    cbSponsorSegments = ChoiceBox(QStringLiteral("cbSponsorSegments"),
+                                  {QStringLiteral("leave them"), QStringLiteral("mark them as chapters"),
+                                   QStringLiteral("cut them out")},
+                                  embed);
+    auto *lblSponsorSegments = new QLabel(QStringLiteral("Sponsor segments"), embed);
+    sponsorRow->addRow(lblSponsorSegments, cbSponsorSegments);
+    LabelFor(lblSponsorSegments, cbSponsorSegments);
+    embedLayout->addLayout(sponsorRow);
+    auto *lblThroughYtdlp = new QLabel(QStringLiteral("Subtitles and what goes into the video come through yt-dlp."),
+                                       files);
+    lblThroughYtdlp->setObjectName(QStringLiteral("lblThroughYtdlp"));
+    lblThroughYtdlp->setWordWrap(true);
+
+    auto *layout = new QVBoxLayout(files);
+    layout->addWidget(naming);
+    layout->addWidget(subtitles);
+    layout->addWidget(embed);
+    layout->addWidget(lblThroughYtdlp);
+    layout->addStretch();
+    return files;
+}
+
+QString TOptionsFrm::EditedProblem() const
+{
+    QString problem;
+    if (!IsNameTemplate(edtNameTemplate->text(), &problem))
+        return problem;
+    const QString languages = edtSubtitleLanguages->text().trimmed();
+    if (!languages.isEmpty() && !SubtitleLanguageList(languages))
+        return QStringLiteral("The subtitle languages are codes such as en,de, or all, not \"%1\"").arg(languages);
+    return {};
 }
 
 void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
@@ -401,6 +480,19 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
     if (keys & Settings::StartHidden)
         cbStartHidden->setChecked(values.StartHidden);
+    if (keys & Settings::NameTemplate)
+        edtNameTemplate->setText(values.NameTemplate);
+    if (keys & Settings::Subtitles) {
+        edtSubtitleLanguages->setText(values.SubtitleLanguages);
+        cbAutoCaptions->setChecked(values.AutomaticCaptions);
+        cbSubtitlesIn->setCurrentIndex(values.EmbedSubtitles ? 0 : 1);
+    }
+    if (keys & Settings::EmbedInVideo) {
+        cbEmbedMetadata->setChecked(values.EmbedMetadata);
+        cbEmbedThumbnail->setChecked(values.EmbedThumbnail);
+        cbEmbedChapters->setChecked(values.EmbedChapters);
+        cbSponsorSegments->setCurrentIndex(values.SponsorSegments);
+    }
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -432,6 +524,14 @@ SettingValues TOptionsFrm::Edited() const
     values.KeepYtdlpUpdated = cbKeepYtdlpUpdated->isChecked();
     take(cbYtdlpChannel, values.YtdlpChannel);
     values.StartHidden = cbStartHidden->isChecked();
+    values.NameTemplate = edtNameTemplate->text().trimmed();
+    values.SubtitleLanguages = SubtitleLanguageList(edtSubtitleLanguages->text()).value_or(QString());
+    values.AutomaticCaptions = cbAutoCaptions->isChecked();
+    values.EmbedSubtitles = cbSubtitlesIn->currentIndex() != 1;
+    values.EmbedMetadata = cbEmbedMetadata->isChecked();
+    values.EmbedThumbnail = cbEmbedThumbnail->isChecked();
+    values.EmbedChapters = cbEmbedChapters->isChecked();
+    take(cbSponsorSegments, values.SponsorSegments);
     return values;
 }
 
@@ -480,6 +580,13 @@ void TOptionsFrm::closeEvent(QCloseEvent *event)
         return;
     }
     if (m_okPressed) {
+        if (const QString problem = EditedProblem(); !problem.isEmpty()) {
+            m_okPressed = false;
+            PageControl->setCurrentIndex(3);
+            Messages().Show(problem, MessageBox::Information, MessageBox::Ok, this);
+            event->ignore();
+            return;
+        }
         // Refused until the save is through: when the autostart entry cannot
         // be written, the failure is shown and the dialog stays open.
         if (!RunCommand([this] { m_settings.Store(Edited(), cbAutoStartup->isChecked()); })) {

@@ -67,6 +67,15 @@ public:
     QToolButton *btnConvertFolderBrowse = nullptr;
     // "none", then the converter's kinds in their order.
     QComboBox *cbConvertAfterDownload = nullptr;
+    // Files: how new files are named and what yt-dlp brings along with them
+    QLineEdit *edtNameTemplate = nullptr;
+    QLineEdit *edtSubtitleLanguages = nullptr;  // empty: no subtitles
+    QCheckBox *cbAutoCaptions = nullptr;
+    QComboBox *cbSubtitlesIn = nullptr;  // 0 in the video, 1 beside it
+    QCheckBox *cbEmbedMetadata = nullptr;
+    QCheckBox *cbEmbedThumbnail = nullptr;
+    QCheckBox *cbEmbedChapters = nullptr;
+    QComboBox *cbSponsorSegments = nullptr;
 
     QPushButton *btnHelp = nullptr;
     QPushButton *btnOk = nullptr;
@@ -75,7 +84,7 @@ public:
     // The settings as the dialog shows them now.
     SettingValues Edited() const;
     // Runs the dialog modally on one of its pages (0 General, 1 Downloader,
-    // 2 Converter).
+    // 2 Converter, 3 Files).
     void ExecOnPage(int page);
 
     void btnOkClick();
@@ -101,6 +110,10 @@ protected:
 
 private:
     void CreateControls(const QStringList &skinNames);
+    QWidget *CreateFilesPage();
+    // Why the edited values cannot be stored (a name template or subtitle
+    // languages that are none); empty when they can.
+    QString EditedProblem() const;
     void FormShow();
     // Puts those of the values named by keys into the controls.
     void ShowValues(const SettingValues &values, Settings::Keys keys);
