@@ -68,6 +68,59 @@ QString NameFromTemplate(const QString &nameTemplate, const NameFields &fields)
     return NameFromTitle(name);
 }
 
+namespace {
+
+// &amp; &lt; &gt; &quot; &apos; &#39; &#x27; and the like; others stay as written.
+QString ReadCharacterReferences(const QString &text)
+{
+    static const QRegularExpression reference(QStringLiteral("&(#x[0-9a-fA-F]{1,6}|#[0-9]{1,7}|amp|lt|gt|quot|apos|nbsp);"));
+    QString out;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch &match : reference.globalMatch(text)) {
+        out += text.mid(from, match.capturedStart() - from);
+        const QString name = match.captured(1);
+        char32_t c = 0;
+        if (name.startsWith(QLatin1String("#x")))
+            c = char32_t(name.mid(2).toUInt(nullptr, 16));
+        else if (name.startsWith(QLatin1Char('#')))
+            c = char32_t(name.mid(1).toUInt());
+        else
+            c = name == QLatin1String("amp")    ? U'&'
+                : name == QLatin1String("lt")   ? U'<'
+                : name == QLatin1String("gt")   ? U'>'
+                : name == QLatin1String("quot") ? U'"'
+                : name == QLatin1String("apos") ? U'\''
+                                                : U' ';
+        if (c > 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF))
+            out += QString::fromUcs4(&c, 1);
+        from = match.capturedEnd();
+    }
+    return out + text.mid(from);
+}
+
+}  // namespace
+
+QString PageTitleOf(const QByteArray &page)
+{
+    // Only the head is looked at: the title is there, and a page may be large.
+    const QString head = QString::fromUtf8(page.left(256 * 1024));
+    static const QRegularExpression og(
+        QStringLiteral("<meta\\s[^>]*(?:property|name)\\s*=\\s*[\"']og:title[\"'][^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression content(QStringLiteral("content\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression title(QStringLiteral("<title[^>]*>([^<]{1,2000})</title>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QString found;
+    if (const QRegularExpressionMatch tag = og.match(head); tag.hasMatch()) {
+        const QRegularExpressionMatch value = content.match(tag.captured(0));
+        found = value.captured(1) + value.captured(2);
+    }
+    if (found.trimmed().isEmpty())
+        found = title.match(head).captured(1);
+    return ReadCharacterReferences(found).simplified();
+}
+
 QString DateField(const QString &uploadDate)
 {
     const QDate date = QDate::fromString(uploadDate, QStringLiteral("yyyyMMdd"));

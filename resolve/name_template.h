@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace kavio {
@@ -28,6 +29,11 @@ bool IsNameTemplate(const QString &nameTemplate, QString *problem = nullptr);
 // nothing, and a template that is not one is taken as the default. Empty when
 // nothing is left: the name then stays as it was.
 QString NameFromTemplate(const QString &nameTemplate, const NameFields &fields);
+
+// The title a web page gives its video: its og:title, else its <title>,
+// with HTML's character references read and white space made single; empty
+// when it names none.
+QString PageTitleOf(const QByteArray &page);
 
 // yt-dlp's "20240531" as "2024-05-31"; empty for anything else.
 QString DateField(const QString &uploadDate);

@@ -7,6 +7,7 @@
 #include "resolve/page_cuts.h"
 #include "resolve/rule_context.h"
 #include "resolve/site_rules.h"
+#include "sites/site_table.h"
 #include "session/rule_pool.h"
 #include "session/ytdlp_transfer.h"
 #include "streams/stream_transfer.h"
@@ -17,6 +18,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -285,7 +287,26 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     m_finalUrl = result.FinalUrl;
     if (!TakeResult(result, true))
         return std::nullopt;
+    if (m_pageTitle.isEmpty())
+        m_pageTitle = PageTitleOf(result.Text);
     return result.Text;
+}
+
+void TDownloadJob::NameAfterPage()
+{
+    if (!Item || !Item->TakesTitle || !m_title.isEmpty() || m_pageTitle.isEmpty())
+        return;
+    QString site = GetSiteName(PageUrl);
+    if (GetSiteId(PageUrl) == NoSite)
+        site = QUrl(PageUrl).host();
+    const QString name = NameFromTemplate(NameTemplate, NameFields{m_pageTitle, {}, site, {}, {}});
+    if (name.isEmpty())
+        return;
+    const QFileInfo file(FileName);
+    const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
+    FileName = file.absolutePath() + QLatin1Char('/') + name + suffix;
+    ExistingFile = ExistingFileRule::TakeFreeName;
+    m_title = m_pageTitle;
 }
 
 std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &contentType, const QString &url,
@@ -599,6 +620,7 @@ void TDownloadJob::Run()
     m_videoId.clear();
     m_playlistEntries.clear();
     m_ytdlpTried = false;
+    m_pageTitle.clear();
     m_videoHeaders.clear();
     m_pendingVideo.reset();
     m_video.reset();
@@ -803,8 +825,16 @@ public:
     std::optional<QByteArray> FetchPage(const QString &url) override { return m_job.FetchPage(url); }
     bool TookDirectVideo() const override { return m_job.TookDirectVideo(); }
     QString FinalUrl() const override { return m_job.FinalUrl(); }
-    void FetchVideo(const QString &url) override { m_job.FetchVideo(m_job.FileName, url); }
-    void FetchStream(const QString &url) override { m_job.FetchStreamToFile(m_job.FileName, url); }
+    void FetchVideo(const QString &url) override
+    {
+        m_job.NameAfterPage();
+        m_job.FetchVideo(m_job.FileName, url);
+    }
+    void FetchStream(const QString &url) override
+    {
+        m_job.NameAfterPage();
+        m_job.FetchStreamToFile(m_job.FileName, url);
+    }
     void Report(DownloadResult code) override { m_job.RaiseError(code); }
 
 private:

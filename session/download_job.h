@@ -175,8 +175,9 @@ public:
     // How a name Kavio made gives way to what is known of the video
     // (resolve/name_template.h).
     QString NameTemplate = QString::fromLatin1(DefaultNameTemplate);
-    // The site as yt-dlp named it and the video's title; empty unless
-    // yt-dlp read the page. The run (and its events) only.
+    // The site as yt-dlp named it and the video's title (yt-dlp's, or the
+    // page's where a rule's video was named after it); empty unless known.
+    // The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
     const QString &Title() const { return m_title; }
     // The video's id at that site, as yt-dlp gave it; empty as the two above.
@@ -282,6 +283,9 @@ private:
     // false, reporting nothing, when it could not read it and fallBack lets
     // the rule try.
     bool ResolveWithYtdlp(bool fallBack = false);
+    // A name Kavio made gives way to the page's title (by the template) as
+    // a rule's video begins, on a free name beside the files there.
+    void NameAfterPage();
     // Fetches what yt-dlp read, by yt-dlp, into fileName made as any video's file.
     bool FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer);
     // Marks the item's phase for a fetch about to begin; a video's starts
@@ -330,6 +334,8 @@ private:
     QList<YtdlpEntry> m_playlistEntries;
     // yt-dlp had the page first in this run.
     bool m_ytdlpTried = false;
+    // The title the first page of the run gave its video.
+    QString m_pageTitle;
     // Header lines the next video fetch sends.
     QByteArrayList m_videoHeaders;
     QString m_firstCause;

@@ -132,6 +132,18 @@ TEST(FormatChoices, ANameTemplateFillsItsFieldsAndIsMadeSafe)
     EXPECT_EQ(NameFromTemplate(QStringLiteral("{id}"), NameFields{}), QString());
     EXPECT_EQ(DateField(QStringLiteral("20241340")), QString());
     EXPECT_EQ(DateField(QStringLiteral("2024")), QString());
+    struct Page {
+        const char *html;
+        const char *title;
+    };
+    for (const Page &c : {Page{"<head><title>Plain &amp; simple</title>", "Plain & simple"},
+                          Page{"<meta content='Its &#39;own&#x27;' property='og:title'><title>Site</title>", "Its 'own'"},
+                          Page{"<META PROPERTY=\"og:title\" CONTENT=\"\"><TITLE>\n  Two\n lines </TITLE>", "Two lines"},
+                          Page{"<title>&#0;&#xD800;x</title>", "x"},
+                          Page{"<body>no title</body>", ""}}) {
+        SCOPED_TRACE(c.html);
+        EXPECT_EQ(PageTitleOf(c.html), QString::fromUtf8(c.title));
+    }
     for (const char *refused : {"", "  ", "{title", "title}", "{Title}", "{title} {}"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(IsNameTemplate(QString::fromLatin1(refused)));

@@ -288,5 +288,43 @@ TEST_F(YtdlpChoicesTest, SubtitlesMetadataThumbnailAndChaptersGoIntoTheFileOrBes
     }
 }
 
+// A row whose name Kavio made and whose page Kavio's own search reads is
+// named after the page's title by the template, on a free name; a name
+// the user gave stays.
+TEST_F(YtdlpChoicesTest, ThePageSearchNamesARowAfterThePagesTitle)
+{
+    server.Route("/page", Reply::Ok(R"(<html><head><meta property="og:title" content="Tom &amp; Jerry: part 1">
+        <title>Site name</title></head><body><video src="/a240.mp4"></video></body></html>)"));
+    session.OptionsInPlace().UseYtdlp = false;
+    QDir().mkpath(out.path());
+    QFile taken(out.filePath(QStringLiteral("Tom & Jerry_ part 1.mp4")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    struct Case {
+        const char *name;
+        QString nameTemplate;
+        bool takesTitle;
+        QString file;
+    };
+    const Case cases[] = {
+        {"the title, beside a file of that name", QStringLiteral("{title}"), true,
+         QStringLiteral("Tom & Jerry_ part 1 (2).mp4")},
+        {"the template", QStringLiteral("{site} - {title}"), true, QStringLiteral("127.0.0.1 - Tom & Jerry_ part 1.mp4")},
+        {"a name the user gave", QStringLiteral("{title}"), false, QStringLiteral("mine.mp4")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.OptionsInPlace().NameTemplate = c.nameTemplate;
+        const DownloadItemPtr item = Row("/page", c.takesTitle ? QStringLiteral("Video10001") : QStringLiteral("mine"));
+        item->TakesTitle = c.takesTitle;
+        const QString file = Download(item);
+        EXPECT_EQ(QFileInfo(file).fileName(), c.file);
+        EXPECT_EQ(item->Name, QFileInfo(c.file).completeBaseName());
+        EXPECT_FALSE(Look(file).streams.isEmpty());
+    }
+    // The file that was there first is as it was.
+    EXPECT_EQ(QFileInfo(taken.fileName()).size(), 0);
+}
+
 }  // namespace
 }  // namespace kavio
