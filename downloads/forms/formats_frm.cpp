@@ -64,7 +64,7 @@ void TFormatsFrm::CreateControls()
     lvFormats->setAllColumnsShowFocus(true);
     lvFormats->setHeaderLabels(FormatHeaders() << QStringLiteral("Note"));
     lvFormats->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    lvFormats->setMinimumSize(640, 300);
+    lvFormats->setMinimumSize(780, 320);
     Name(lvFormats, QStringLiteral("Formats"), QStringLiteral("The qualities and formats the video is offered in"));
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -171,17 +171,22 @@ void TFormatsFrm::ShowReading(const YtdlpReading &reading, const QByteArray &thu
         QStringList cells{qualities[quality]};
         while (cells.size() < columns)
             cells << QString();
-        cells << (setting ? QStringLiteral("the quality in Options") : QString());
+        cells << (setting ? QStringLiteral("Options' quality") : QString());
         QTreeWidgetItem *row = AddRow(cells, setting);
         row->setData(0, kQualityRole, quality);
         if ((m_firstFormat.isEmpty() && quality == (m_firstQuality >= 0 ? m_firstQuality : m_setup.Quality)))
             first = row;
     }
+    if (!m_answer.Choices.isEmpty()) {
+        auto *heading = new QTreeWidgetItem(lvFormats, {QStringLiteral("The video's own formats:")});
+        heading->setFlags(Qt::NoItemFlags);
+        heading->setFirstColumnSpanned(true);
+    }
     // Best first, as a user reads a list of qualities.
     for (auto it = m_answer.Choices.crbegin(); it != m_answer.Choices.crend(); ++it) {
         const bool taken = IsChosenFormat(m_answer.FormatId, it->FormatId);
         QStringList cells = FormatCells(*it);
-        cells << (taken ? QStringLiteral("taken by the quality in Options") : it->Note);
+        cells << (taken ? QStringLiteral("what Options' quality takes") : it->Note);
         QTreeWidgetItem *row = AddRow(cells, taken);
         row->setData(0, kQualityRole, -1);
         row->setData(0, kFormatRole, it->Selector());

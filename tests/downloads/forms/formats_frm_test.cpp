@@ -127,7 +127,7 @@ TEST_F(FormatsFrmTest, TheAddDialogAndARowsMenuChooseAFormatOrAQuality)
     commands->btnAddClick();
     // The setting's quality is marked, and the format it takes; best first.
     EXPECT_EQ(rows, (QStringList{"Best*", "Up to 2160p", "Up to 1080p", "Up to 720p", "Up to 480p", "Sound only (M4A)",
-                                 "Sound only (MP3)", "240p*", "120p"}));
+                                 "Sound only (MP3)", "The video's own formats:", "240p*", "120p"}));
     EXPECT_EQ(current, QStringLiteral("Best"));
     EXPECT_EQ(shownFormat, QStringLiteral("Format: 120p webm (120p)"));
     ASSERT_EQ(list.Count(), 1);
