@@ -582,22 +582,37 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailureCauseTest, testing::Values(
     [](const auto &info) { return std::string(info.param.name); });
 
 // A downloads folder kavio-get may not write is what its line names, also
-// when it runs as the system's administrator (then it runs as nobody here).
+// when it runs as the system's administrator. Then it runs as nobody here,
+// from a copy in a folder nobody reaches: the clone may lie in a private
+// folder, where nobody could not start the program.
 TEST_F(KavioGetTest, AFolderItMayNotWriteIsTheCause)
 {
-    const QString locked = home.filePath("locked/");
-    ASSERT_TRUE(QDir().mkpath(locked));
-    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
-    if (::geteuid() == 0) {
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir shared(QStringLiteral("/tmp/kavio-get-test-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    const QString base = root ? shared.path() : home.path();
+    const QFileDevice::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(base, everyone));
+    if (root) {
+        const QString program = base + QStringLiteral("/kavio-get");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVIO_GET_PATH), program));
+        ASSERT_TRUE(QFile::setPermissions(program, everyone));
+        process.setProgram(program);
         process.setChildProcessModifier([] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
         });
     }
+    // Seen and entered by everyone, written by no one but root.
+    const QString locked = base + QStringLiteral("/locked/");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, everyone & ~QFile::WriteOwner));
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
     ASSERT_EQ(Run({"--dir", locked, "--name", "clip", "http://www.jibjab.com/clip.flv"}), 1) << err.toStdString();
     EXPECT_EQ(OutLines(), QStringList{"clip\tfailed\tcannot write file - cannot write to the downloads folder: "
                                       "permission denied"});
+    EXPECT_TRUE(QDir(locked).isEmpty());
     EXPECT_TRUE(server.Requests().empty());
 }
 
