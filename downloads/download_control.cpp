@@ -6,7 +6,6 @@
 #include "worker/transfer_engine.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
@@ -25,7 +24,8 @@ bool FileInTheWay(const TDownloadItem &item)
     return file.exists() || file.isSymLink();
 }
 
-DownloadControl::DownloadControl(DownloadListModel &list, QObject *parent) : QObject(parent), m_list(list)
+DownloadControl::DownloadControl(DownloadListModel &list, const Clock &clock, QObject *parent)
+    : QObject(parent), m_list(list), m_clock(clock)
 {
     // Their threads are made now, before anything else's.
     TransferEngine::Instance();
@@ -204,8 +204,7 @@ std::unique_ptr<TDownloadThread> DownloadControl::StartWorker(const DownloadItem
 
 void DownloadControl::StartWaiting()
 {
-    QElapsedTimer clock;
-    clock.start();
+    const std::int64_t start = m_clock.NowNs();
     QSet<QString> folders;
     while (!m_waiting.empty() && HasRoom()) {
         const auto next = NextWaiting();
@@ -218,7 +217,7 @@ void DownloadControl::StartWaiting()
             throw;
         }
         m_waiting.erase(next);
-        if (clock.nsecsElapsed() >= StartSlice.count())
+        if (m_clock.NowNs() - start >= StartSlice.count())
             break;
     }
     if (m_waiting.empty())

@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/download_result.h"
+#include "core/monotonic_clock.h"
 #include "worker/fetch.h"
 #include "worker/ytdlp.h"
 
@@ -55,7 +56,8 @@ bool FileInTheWay(const TDownloadItem &item);
 class DownloadControl : public QObject {
     Q_OBJECT
 public:
-    explicit DownloadControl(DownloadListModel &list, QObject *parent = nullptr);
+    // The clock times the slices of starts.
+    explicit DownloadControl(DownloadListModel &list, const Clock &clock = SteadyClock(), QObject *parent = nullptr);
     ~DownloadControl() override;
 
     // Creates the folder of the item's file and starts a worker for it, or
@@ -178,6 +180,7 @@ private:
     void DeleteLeftWorkers();
 
     DownloadListModel &m_list;
+    const Clock &m_clock;
     // Ended workers whose runs were still on their way out.
     std::vector<std::unique_ptr<TDownloadThread>> m_leaving;
     bool m_leavingLookQueued = false;

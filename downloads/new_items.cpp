@@ -5,7 +5,6 @@
 #include "worker/ytdlp.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -233,8 +232,9 @@ QString ListLoadSummary(const ListLoadCounts &c)
     return text;
 }
 
-ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder)
+ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, const Clock &clock)
     : m_list(list),
+      m_clock(clock),
       m_lines(std::move(lines)),
       m_folder(std::move(folder)),
       // Room for every line: a set that grows stops the window while it rehashes.
@@ -245,12 +245,11 @@ ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folde
 
 bool ListLoader::AddSlice(std::chrono::nanoseconds budget)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const std::int64_t start = m_clock.NowNs();
     while (m_next < m_lines.size()) {
         // Each line is let go as it is taken, not all of them at the end.
         AddListLine(std::exchange(m_lines[m_next++], QString()));
-        if (clock.nsecsElapsed() >= budget.count())
+        if (m_clock.NowNs() - start >= budget.count())
             break;
     }
     FlushRows();

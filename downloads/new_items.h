@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/kavio_error.h"
+#include "core/monotonic_clock.h"
 #include "downloads/download_list_model.h"
 
 #include <QHash>
@@ -151,10 +152,10 @@ QString ListLoadSummary(const ListLoadCounts &counts);
 // that the caller can let the window breathe between slices. The rows of one
 // slice enter the list as one insertion. Their names avoid the rows of the
 // list and the video files of the folder. The list must not change
-// otherwise while lines remain.
+// otherwise while lines remain. A slice's time is read from the clock.
 class ListLoader {
 public:
-    ListLoader(DownloadListModel &list, QStringList lines, QString folder);
+    ListLoader(DownloadListModel &list, QStringList lines, QString folder, const Clock &clock = SteadyClock());
 
     // Adds lines until none is left or the time is spent (one line at
     // least); true while lines remain.
@@ -170,6 +171,7 @@ private:
     void FlushRows();
 
     DownloadListModel &m_list;
+    const Clock &m_clock;
     QStringList m_lines;
     qsizetype m_next = 0;
     QString m_folder;

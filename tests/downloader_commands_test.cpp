@@ -10,6 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
 #include "support/loopback_ports.h"
+#include "support/stepping_clock.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,9 @@ const QString kDeleteSeveral =
 
 // The commands over a list view, a Download button and the Add dialog, with
 // the settings' downloads folder in the test's folder; the test server is
-// every worker's proxy.
+// every worker's proxy. Each line of a list file and each start takes a
+// millisecond of the commands' clock, so that a long list loads in slices
+// of twenty lines on any machine.
 class DownloaderCommandsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -64,7 +67,7 @@ protected:
         values.DownloadsFolder = dir.path() + "/videos/";
         settings.Apply(values, Settings::DownloadsFolder);
         addFrm = new TAddFrm(settings, &window);
-        commands = std::make_unique<DownloaderCommands>(*view, *btnDownload, list, *addFrm, settings);
+        commands = std::make_unique<DownloaderCommands>(*view, *btnDownload, list, *addFrm, settings, clock);
         window.show();
     }
 
@@ -112,6 +115,7 @@ protected:
 
     QTemporaryDir dir;
     HttpTestServer server;
+    test::SteppingClock clock{std::chrono::milliseconds(1)};
     Settings settings;
     DownloadListModel list;
     QWidget window;
@@ -699,6 +703,7 @@ TEST_F(ListDropTest, ADropWhileAListLoadsIsAddedAfterIt)
     });
     commands->LoadListFile(WriteFile("long.txt", lines.join('\n').toUtf8()));
     ASSERT_TRUE(Settles([&] { return list.Count() == kLines + 1; }));
+    EXPECT_GT(rowsAtTheDrop, 0) << "the drop came before the load";
     EXPECT_LT(rowsAtTheDrop, kLines) << "the drop came after the load";
     EXPECT_EQ(Item(kLines)->Url, QStringLiteral("http://www.youtube.com/watch?v=dropped"));
     QSet<QString> names;

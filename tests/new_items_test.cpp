@@ -1,6 +1,7 @@
 #include "core/kavio_error.h"
 #include "downloads/download_list_model.h"
 #include "downloads/new_items.h"
+#include "support/stepping_clock.h"
 #include "support/test_files.h"
 #include "worker/ytdlp.h"
 
@@ -303,15 +304,21 @@ TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
     for (int i = 0; i < 300; ++i)
         lines << QStringLiteral("http://www.break.com/v/%1").arg(i);
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
-    ListLoader loader(list, lines, QStringLiteral("/videos/"));
+    // Each line takes a millisecond of the loader's clock.
+    const test::SteppingClock clock(std::chrono::milliseconds(1));
+    ListLoader loader(list, lines, QStringLiteral("/videos/"), clock);
 
     EXPECT_TRUE(loader.AddSlice(std::chrono::nanoseconds(0)));  // one line at least
     EXPECT_EQ(list.Count(), 1);
+    EXPECT_TRUE(loader.AddSlice(std::chrono::milliseconds(20)));
+    EXPECT_EQ(list.Count(), 21);
     EXPECT_FALSE(loader.AddSlice(std::chrono::hours(1)));
     EXPECT_EQ(list.Count(), 300);
-    ASSERT_EQ(inserted.size(), 2);
+    ASSERT_EQ(inserted.size(), 3);
     EXPECT_EQ(inserted[1][1].toInt(), 1);
-    EXPECT_EQ(inserted[1][2].toInt(), 299);
+    EXPECT_EQ(inserted[1][2].toInt(), 20);
+    EXPECT_EQ(inserted[2][1].toInt(), 21);
+    EXPECT_EQ(inserted[2][2].toInt(), 299);
     EXPECT_EQ(list.IndexOf(list.Item(299).get()), 299);
     EXPECT_FALSE(ListLoader(list, {}, {}).AddSlice(std::chrono::hours(1)));
 }

@@ -66,14 +66,15 @@ QString ReplaceQuestion(const QList<DownloadItemPtr> &inTheWay)
 
 DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload,
                                        DownloadListModel &list, TAddFrm &addFrm, const Settings &settings,
-                                       QObject *parent)
+                                       const Clock &clock, QObject *parent)
     : QObject(parent),
       m_view(lvDownloader),
       m_btnDownload(btnDownload),
       m_list(list),
       m_addFrm(addFrm),
       m_settings(settings),
-      m_control(std::make_unique<DownloadControl>(list))
+      m_clock(clock),
+      m_control(std::make_unique<DownloadControl>(list, clock))
 {
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
     // A start made after the command that asked for it fails as the command would have.
@@ -519,7 +520,7 @@ void DownloaderCommands::AddListLines(QStringList lines)
     // between, so that it keeps painting and its timer keeps ticking. The
     // user's input waits until the list is in: no command may change the
     // list under the loader.
-    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder);
+    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, m_clock);
     m_loadingList = true;
     while (loader.AddSlice(kListSlice))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/dropped_links.h"
 #include "worker/ytdlp.h"
 
@@ -40,8 +41,10 @@ class DownloaderCommands : public QObject {
 public:
     enum RowCommand { Open, OpenFolder, Retry, CopyAddress };
 
+    // The clock times the slices of long work (a list file's lines, many starts).
     DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
-                       TAddFrm &addFrm, const Settings &settings, QObject *parent = nullptr);
+                       TAddFrm &addFrm, const Settings &settings, const Clock &clock = SteadyClock(),
+                       QObject *parent = nullptr);
     ~DownloaderCommands() override;
 
     DownloadControl &Control() { return *m_control; }
@@ -127,6 +130,7 @@ private:
     DownloadListModel &m_list;
     TAddFrm &m_addFrm;
     const Settings &m_settings;
+    const Clock &m_clock;
     std::unique_ptr<DownloadControl> m_control;
     bool m_dragAccepted = false;
     // While a list loads no other command may add to the list; drops that
