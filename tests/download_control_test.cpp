@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,25 +122,59 @@ TEST_F(DownloadControlTest, DownloadRunsToTheEndInItsNewFolder)
     EXPECT_TRUE(AllReleased());
 }
 
+// Counts the reports an object handles: each comes to it as a queued call.
+class QueuedCalls : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+    }
+};
+
 // Progress raised while the window is busy waits as one report per worker;
 // the row still ends as the worker left it, after its page and its video.
+// The same video comes twice while the window handles nothing: at once, and
+// held at three points, long enough at each for a progress report of its
+// own. The window handles as many reports of either run.
 TEST_F(DownloadControlTest, AWindowThatFallsBehindGetsTheLastProgressInItsPlace)
 {
     server.Route("http://www.example.com/clip", Reply::Ok("<a href=\"http://www.example.com/v/clip.flv\">clip</a>"));
-    server.Route("http://www.example.com/v/clip.flv", Reply::Generated(3 * kMiB));
-    auto item = Add("clip", "http://www.example.com/clip");
-    control->StartDownload(item);
-    QElapsedTimer busy;
-    busy.start();
-    while (!item->Downloaded) {
-        ASSERT_LT(busy.elapsed(), 10'000);
-        QThread::msleep(10);  // the window handles nothing meanwhile
-    }
-    ASSERT_TRUE(Settles([&] { return !item->Downloading; }));
-    EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
-    EXPECT_EQ(Cell(item, ColSize), QStringLiteral("3072"));
-    EXPECT_EQ(Cell(item, ColType), QStringLiteral("FLV"));
-    EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded"}));
+    const auto handledReports = [&](const std::vector<std::int64_t> &holds) {
+        std::vector<std::shared_ptr<test::Gate>> gates;
+        Reply video = Reply::Generated(3 * kMiB);
+        for (const std::int64_t at : holds)
+            video = std::move(video).HeldAt(at, gates.emplace_back(std::make_shared<test::Gate>()));
+        server.Route("http://www.example.com/v/clip.flv", video);
+        auto item = Add(QStringLiteral("clip%1").arg(holds.size()), "http://www.example.com/clip");
+        QueuedCalls handled;
+        control->installEventFilter(&handled);
+        control->StartDownload(item);
+        // The window handles nothing meanwhile.
+        for (std::size_t i = 0; i < holds.size(); ++i) {
+            EXPECT_TRUE(test::HoldsWithoutEvents([&] { return item->Received == holds[i]; }, 60'000));
+            // A transfer reports at most every 50 ms: at least that long
+            // passes before the answer goes on, so the next read reports.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            gates[i]->Open();
+        }
+        EXPECT_TRUE(test::HoldsWithoutEvents([&] { return item->Downloaded.load(); }, 60'000));
+        EXPECT_TRUE(Settles([&] { return !item->Downloading; }));
+        EXPECT_TRUE(AllReleased());
+        control->removeEventFilter(&handled);
+        EXPECT_EQ(Cell(item, ColStatus), QStringLiteral("100"));
+        EXPECT_EQ(Cell(item, ColSize), QStringLiteral("3072"));
+        EXPECT_EQ(Cell(item, ColType), QStringLiteral("FLV"));
+        return handled.count;
+    };
+    const int atOnce = handledReports({});
+    const int held = handledReports({kMiB / 2, kMiB, 2 * kMiB});
+    EXPECT_GT(atOnce, 0);
+    EXPECT_EQ(held, atOnce);
+    EXPECT_EQ(captions, (QStringList{"Stop", "Downloaded", "Stop", "Downloaded"}));
 }
 
 TEST_F(DownloadControlTest, CellsFollowTheDisplayModes)
