@@ -10,8 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -35,6 +38,17 @@ struct Pipe {
                 ::close(fd);
     }
     void CloseWrite() { ::close(std::exchange(fds[1], -1)); }
+    // The next `size` bytes, fewer when the other end closes first.
+    QByteArray Read(qsizetype size)
+    {
+        QByteArray read;
+        char buffer[512];
+        ssize_t n;
+        while (read.size() < size &&
+               (n = ::read(fds[0], buffer, std::min<std::size_t>(sizeof buffer, std::size_t(size - read.size())))) > 0)
+            read.append(buffer, n);
+        return read;
+    }
     QByteArray ReadAll()
     {
         QByteArray all;
@@ -47,6 +61,18 @@ struct Pipe {
 };
 
 using test::Alive;
+
+// Polls the condition until it holds; false when it still does not after a
+// minute, a bound that only ends a hung test.
+bool Eventually(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        ::usleep(10'000);
+    }
+    return condition();
+}
 
 ChildProcess::Options Program(const char *program, QStringList arguments = {})
 {
@@ -100,12 +126,18 @@ TEST(ChildProcess, RunsItsArgumentsAsTheyAreInASessionOfItsOwnWithOnlyTheThreeSt
 
 TEST(ChildProcess, TellsItsEndThroughItsNotifierWithItsStatus)
 {
+    // The child runs until the test closes its input.
+    Pipe input;
     ChildProcess child;
-    ASSERT_EQ(child.Start(Program("/bin/sh", {"-c", "sleep 0.2; exit 3"})), 0);
+    ChildProcess::Options reader = Program("/bin/sh", {"-c", "read line; exit 3"});
+    reader.StandardInput = input.fds[0];
+    ASSERT_EQ(child.Start(reader), 0);
     ASSERT_GE(child.EndNotifier(), 0);
     EXPECT_FALSE(child.WaitForEnd());
     pollfd end{child.EndNotifier(), POLLIN, 0};
-    ASSERT_EQ(::poll(&end, 1, 10'000), 1);
+    EXPECT_EQ(::poll(&end, 1, 0), 0);  // no end is told while it runs
+    input.CloseWrite();
+    ASSERT_EQ(::poll(&end, 1, 60'000), 1);
     const std::optional<int> status = child.WaitForEnd();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
@@ -115,23 +147,25 @@ TEST(ChildProcess, TellsItsEndThroughItsNotifierWithItsStatus)
 
     ASSERT_EQ(child.Start(Program("/bin/sleep", {"30"})), 0);
     child.Signal(SIGTERM);
-    const std::optional<int> ended = child.WaitForEnd(10'000);
+    const std::optional<int> ended = child.WaitForEnd(60'000);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM);
 }
 
 TEST(ChildProcess, KillEndsEveryProcessOfItsGroup)
 {
+    // The shell says when it has forked both.
+    Pipe ready;
     ChildProcess child;
-    ASSERT_EQ(child.Start(Program("/bin/sh", {"-c", "sleep 30 & sleep 30 & wait"})), 0);
+    ChildProcess::Options shell = Program("/bin/sh", {"-c", "sleep 30 & sleep 30 & echo ready; wait"});
+    shell.StandardOutput = ready.fds[1];
+    ASSERT_EQ(child.Start(shell), 0);
+    ready.CloseWrite();
+    ASSERT_EQ(ready.Read(6), QByteArray("ready\n"));
     const pid_t group = child.Pid();
-    for (int i = 0; i < 500 && LiveProcessesInGroup(group) < 3; ++i)
-        ::usleep(10'000);
-    ASSERT_EQ(LiveProcessesInGroup(group), 3);
+    EXPECT_EQ(LiveProcessesInGroup(group), 3);
     child.Kill();
-    for (int i = 0; i < 500 && LiveProcessesInGroup(group) > 0; ++i)
-        ::usleep(10'000);
-    EXPECT_EQ(LiveProcessesInGroup(group), 0);
+    EXPECT_TRUE(Eventually([&] { return LiveProcessesInGroup(group) == 0; }));
 }
 
 TEST(ChildProcess, WhatCannotRunIsAnErrorAndNoChild)
@@ -169,18 +203,30 @@ TEST(ChildProcess, AChildThatDiesWithItsParentOutlivesTheThreadThatAskedForIt)
 {
     const int base = ::getpriority(PRIO_PROCESS, 0);
     int niceness = 0;
+    pid_t askerId = 0;
+    // The child answers once its input ends, and lives on.
+    Pipe input;
+    Pipe answer;
     auto child = std::make_unique<ChildProcess>();
     std::thread asker([&] {
+        askerId = ::gettid();
         ::setpriority(PRIO_PROCESS, ::gettid(), base + 3);
         niceness = ::getpriority(PRIO_PROCESS, ::gettid());
-        ChildProcess::Options options = Program("/bin/sleep", {"30"});
+        ChildProcess::Options options = Program("/bin/sh", {"-c", "read line; echo alive; exec sleep 30"});
+        options.StandardInput = input.fds[0];
+        options.StandardOutput = answer.fds[1];
         options.DieWithParent = true;
         EXPECT_EQ(child->Start(options), 0);
     });
     asker.join();
     const pid_t pid = child->Pid();
     ASSERT_GT(pid, 0);
-    ::usleep(300'000);
+    // The thread's entry goes only after the kernel has told the thread's
+    // children of its end: a signal for this child would have been sent.
+    ASSERT_TRUE(Eventually([&] { return !QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(askerId)); }));
+    answer.CloseWrite();
+    input.CloseWrite();
+    EXPECT_EQ(answer.Read(6), QByteArray("alive\n"));
     EXPECT_TRUE(Alive(pid));
     EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), niceness);
 
