@@ -44,9 +44,9 @@ HandOffResult HandToRunning(const QStringList &addresses)
 
 }  // namespace
 
-std::unique_ptr<TMainFrm> CreateWindows()
+std::unique_ptr<TMainFrm> CreateWindows(const Clock &clock)
 {
-    return std::make_unique<TMainFrm>();
+    return std::make_unique<TMainFrm>(clock);
 }
 
 CommandLine ParseCommandLine(const QStringList &arguments)

@@ -55,7 +55,8 @@ void Separator(QMenu *menu, const char *name)
 
 }  // namespace
 
-TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settings(this))
+TMainFrm::TMainFrm(const Clock &clock, QWidget *parent)
+    : QMainWindow(parent), m_clock(clock), m_settings(new Settings(this))
 {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -124,12 +125,12 @@ void TMainFrm::CreateFrame()
 
 void TMainFrm::CreateTabs()
 {
-    m_downloader = new TDownloaderTab(*m_settings);
+    m_downloader = new TDownloaderTab(*m_settings, m_clock);
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
     m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
                                      [this] { return m_settings->Values().DownloadsFolder; }},
-                                    m_converterSheet);
+                                    m_clock, m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
     converterLayout->addWidget(m_converter);
@@ -298,7 +299,7 @@ void TMainFrm::CreateTrayMenu()
 
 void TMainFrm::WatchForNotices()
 {
-    m_notices = new TrayNotices(this);
+    m_notices = new TrayNotices(m_clock, this);
     const auto notify = [this](TrayNotices::Kind kind, const QString &title, const QString &text) {
         if (!IsShowing())
             m_notices->Notify(kind, title, text);

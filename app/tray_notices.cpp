@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 namespace kavio {
@@ -27,22 +28,34 @@ constexpr std::array<KindWords, 4> kKindWords{{
 
 }  // namespace
 
-TrayNotices::TrayNotices(QObject *parent) : QObject(parent)
+TrayNotices::TrayNotices(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
 {
     m_quiet.setSingleShot(true);
     // A coarse timer may end up to a twentieth early.
     m_quiet.setTimerType(Qt::PreciseTimer);
-    m_quiet.setInterval(QuietMs);
     connect(&m_quiet, &QTimer::timeout, this, &TrayNotices::QuietEnded);
 }
 
 void TrayNotices::Notify(Kind kind, const QString &title, const QString &text)
 {
-    if (m_quiet.isActive()) {
+    if (QuietLeftNs() > 0) {
         m_waiting.append({kind, title, text});
+        WakeWhenQuietEnds();
         return;
     }
     Show(title, text);
+}
+
+std::int64_t TrayNotices::QuietLeftNs() const
+{
+    if (!m_shownAtNs)
+        return 0;
+    return std::max<std::int64_t>(0, *m_shownAtNs + std::int64_t(QuietMs) * 1'000'000 - m_clock.NowNs());
+}
+
+void TrayNotices::WakeWhenQuietEnds()
+{
+    m_quiet.start(int((QuietLeftNs() + 999'999) / 1'000'000));
 }
 
 void TrayNotices::Clear()
@@ -66,13 +79,17 @@ QString TrayNotices::Summary(const QList<Kind> &kinds)
 void TrayNotices::Show(const QString &title, const QString &text)
 {
     Tray().ShowMessage(title, text);
-    m_quiet.start();
+    m_shownAtNs = m_clock.NowNs();
 }
 
 void TrayNotices::QuietEnded()
 {
     if (m_waiting.isEmpty())
         return;
+    if (QuietLeftNs() > 0) {
+        WakeWhenQuietEnds();
+        return;
+    }
     const QList<Notice> waiting = std::exchange(m_waiting, {});
     if (waiting.size() == 1) {
         Show(waiting.front().title, waiting.front().text);

@@ -19,7 +19,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -488,9 +487,9 @@ public:
     // More would scroll off a terminal and could not be redrawn in place.
     static constexpr std::size_t kMostLines = 20;
 
-    explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1)
+    ProgressLines(std::FILE *err, const Clock &clock)
+        : m_err(err), m_enabled(::isatty(::fileno(err)) == 1), m_clock(clock)
     {
-        m_clock.start();
     }
 
     // converting: the running conversion's line; empty when none runs.
@@ -518,11 +517,12 @@ public:
                 ++m_lines;
                 continue;
             }
-            meter.Add(m_clock.elapsed(), received);
+            const std::int64_t nowMs = m_clock.NowNs() / 1'000'000;
+            meter.Add(nowMs, received);
             QString line = total > 0 ? QStringLiteral("%1% of %2 KB")
                                            .arg(QString::number(Percentage(received, total)), KbText(total))
                                      : KbText(received) + QStringLiteral(" KB");
-            const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
+            const QString rate = RateText(meter.BytesPerSecond(nowMs), total, received);
             if (!rate.isEmpty())
                 line += QStringLiteral(", ") + rate;
             std::fprintf(m_err, "%s: %s%s\x1b[K\n", name.constData(), Local(resuming).constData(),
@@ -549,7 +549,7 @@ private:
     std::FILE *m_err;
     bool m_enabled;
     int m_lines = 0;
-    QElapsedTimer m_clock;
+    const Clock &m_clock;
     std::unordered_map<const Download *, SpeedMeter> m_meters;
 };
 
@@ -560,7 +560,8 @@ private:
 // here waits for it.
 class Conversions {
 public:
-    Conversions(int kind, std::FILE *out, std::FILE *err) : m_kind(kind), m_out(out), m_err(err)
+    Conversions(int kind, std::FILE *out, std::FILE *err, const Clock &clock)
+        : m_kind(kind), m_out(out), m_err(err), m_job(clock)
     {
         try {
             Workspace::Create();
@@ -720,10 +721,10 @@ private:
 // is stopped and joined and every unfinished download, waiting ones too,
 // printed as stopped; so is every conversion not yet ended.
 void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, const QString &folder, ListIndex &index,
-                  int jobs, Conversions *conversions, std::FILE *out, std::FILE *err)
+                  int jobs, Conversions *conversions, std::FILE *out, std::FILE *err, const Clock &clock)
 {
     EndSignal ended;
-    ProgressLines progress(err);
+    ProgressLines progress(err, clock);
     std::vector<Download *> running;
     std::size_t next = 0;
 
@@ -785,7 +786,7 @@ void RequestGetStop()
     g_stopRequested = 1;
 }
 
-int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
+int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, const Clock &clock)
 {
     Options options;
     QString problem;
@@ -818,8 +819,8 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     const StopSignals stopSignals;
     std::unique_ptr<Conversions> conversions;
     if (options.convertKind >= 0)
-        conversions = std::make_unique<Conversions>(options.convertKind, out, err);
-    RunDownloads(downloads, folder, index, options.jobs, conversions.get(), out, err);
+        conversions = std::make_unique<Conversions>(options.convertKind, out, err, clock);
+    RunDownloads(downloads, folder, index, options.jobs, conversions.get(), out, err, clock);
 
     const bool allDownloaded = std::all_of(downloads.begin(), downloads.end(),
                                            [](const auto &d) { return d->playlist || d->item->Downloaded.load(); });

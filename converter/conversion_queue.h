@@ -40,7 +40,8 @@ public:
     };
 
     // file: where the queue is kept; DefaultFile() in the program.
-    explicit ConversionQueue(QString file, QObject *parent = nullptr);
+    // The clock times the running job's pace.
+    explicit ConversionQueue(QString file, const Clock &clock = SteadyClock(), QObject *parent = nullptr);
     ~ConversionQueue() override;
     static QString DefaultFile();
 

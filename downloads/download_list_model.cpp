@@ -22,9 +22,8 @@ constexpr std::array<ColumnLook, ColumnCount> kColumns{{
 
 }  // namespace
 
-DownloadListModel::DownloadListModel(QObject *parent) : QAbstractTableModel(parent)
+DownloadListModel::DownloadListModel(const Clock &clock, QObject *parent) : QAbstractTableModel(parent), m_clock(clock)
 {
-    m_clock.start();
 }
 
 int DownloadListModel::rowCount(const QModelIndex &parent) const

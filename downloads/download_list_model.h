@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/list_cells.h"
 #include "downloads/speed_meter.h"
 
 #include <QAbstractTableModel>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 
@@ -21,12 +21,12 @@ namespace kavio {
 // list costs nothing for the rows that are not shown, and a change of the
 // modes is one signal. Whoever changes an item tells the list
 // (ItemChanged), so that the views ask again. The list also keeps the pace
-// of every running download (its speed meter), fed by the progress reports.
-// Window thread only.
+// of every running download (its speed meter), fed by the progress reports
+// at the moments its clock gives. Window thread only.
 class DownloadListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit DownloadListModel(QObject *parent = nullptr);
+    explicit DownloadListModel(const Clock &clock = SteadyClock(), QObject *parent = nullptr);
 
     // QAbstractTableModel
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -84,7 +84,7 @@ public:
     QString ToolTip(int row) const;
 
 private:
-    std::int64_t NowMs() const { return m_clock.elapsed(); }
+    std::int64_t NowMs() const { return m_clock.NowNs() / 1'000'000; }
 
     QList<DownloadItemPtr> m_items;
     // The row of every item, so that a worker's report finds its row at
@@ -92,7 +92,7 @@ private:
     mutable QHash<const TDownloadItem *, int> m_rowOf;
     mutable bool m_rowOfStale = false;
     DisplayModes m_modes;
-    QElapsedTimer m_clock;
+    const Clock &m_clock;
     std::unordered_map<const TDownloadItem *, SpeedMeter> m_meters;
 };
 

@@ -39,8 +39,8 @@ QPushButton *Button(const QString &name, const QString &caption, const QString &
 
 }  // namespace
 
-TDownloaderTab::TDownloaderTab(const Settings &settings, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_list(new DownloadListModel(this))
+TDownloaderTab::TDownloaderTab(const Settings &settings, const Clock &clock, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_clock(clock), m_list(new DownloadListModel(clock, this))
 {
     setObjectName(QStringLiteral("tsDownloader"));
     CreateControls();
@@ -52,7 +52,8 @@ TDownloaderTab::TDownloaderTab(const Settings &settings, QWidget *parent)
     LoadList();
 
     m_addFrm = new TAddFrm(m_settings, this);
-    m_commands = std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *m_list, *m_addFrm, m_settings);
+    m_commands =
+        std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *m_list, *m_addFrm, m_settings, m_clock);
     connect(btnAdd, &QPushButton::clicked, m_commands.get(), &DownloaderCommands::btnAddClick);
     connect(btnDelete, &QPushButton::clicked, m_commands.get(), &DownloaderCommands::btnDeleteClick);
     connect(btnDownload, &QPushButton::clicked, m_commands.get(), &DownloaderCommands::btnDownloadClick);
@@ -273,14 +274,14 @@ void TDownloaderTab::LoadList()
     m_list->AddItems(loaded.Items);
     const auto take = [this] { return ListStore::Take(m_list->Items()); };
     if (loaded.Problem.isEmpty()) {
-        m_listFile = new ListSaver(store, take, loaded.Bytes, this);
+        m_listFile = new ListSaver(store, take, loaded.Bytes, m_clock, this);
         return;
     }
     if (!loaded.KeptAs.isEmpty()) {
         m_listProblem = QStringLiteral("The download list could not be read, so Kavio starts with an empty list. "
                                        "The file was kept as \"%1\".\n\r%2")
                             .arg(loaded.KeptAs, loaded.Problem);
-        m_listFile = new ListSaver(store, take, {}, this);
+        m_listFile = new ListSaver(store, take, {}, m_clock, this);
     } else {
         m_listProblem = QStringLiteral("The download list could not be read, so Kavio starts with an empty list. "
                                        "The file \"%1\" could not be moved aside either, so the list is not "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 
 #include <QWidget>
 
@@ -37,7 +38,9 @@ class TAddFrm;
 class TDownloaderTab : public QWidget {
     Q_OBJECT
 public:
-    explicit TDownloaderTab(const Settings &settings, QWidget *parent = nullptr);
+    // The clock is the one the list's paces, its saver and its slices of
+    // work read.
+    explicit TDownloaderTab(const Settings &settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     // Ends and joins every worker, then writes the list a last time.
     ~TDownloaderTab() override;
 
@@ -76,6 +79,7 @@ private:
     void UpdateSpeedLine();
 
     const Settings &m_settings;
+    const Clock &m_clock;
     DownloadListModel *m_list = nullptr;
     QTableView *lvDownloader = nullptr;
     QMenu *popDownloader = nullptr;
