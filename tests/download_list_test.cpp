@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QTest>
+#include <chrono>
 
 #include <array>
 #include <functional>
@@ -283,7 +283,8 @@ protected:
     QString Header(int column) const { return model.headerData(column, Qt::Horizontal).toString(); }
 
     LocaleScope locale{QLocale::English, QLocale::UnitedStates};
-    DownloadListModel model;
+    ManualClock clock;
+    DownloadListModel model{clock};
     DownloadItemPtr youtube, unknown, huge;
 };
 
@@ -421,20 +422,21 @@ TEST_F(DownloadListTest, TheTooltipTellsThePaceWhileDownloadingAndTheCauseOfAFai
     unknown->Downloaded = true;
     EXPECT_FALSE(model.data(model.index(1, ColStatus), Qt::ToolTipRole).isValid());
 
-    // A pace needs a second of history; the meter reads the model's own clock.
+    // A pace needs a second of history; the meter reads the model's clock.
     youtube->Downloading = true;
     youtube->Received = 1000;
     model.UpdateProgress(youtube.get(), 1000, false);
     EXPECT_FALSE(model.data(model.index(0, ColName), Qt::ToolTipRole).isValid());
     EXPECT_TRUE(model.RateText(youtube.get()).isEmpty());
-    QTest::qWait(int(SpeedMeter::MinimumSpanMs) + 50);
+    clock.Advance(std::chrono::milliseconds(SpeedMeter::MinimumSpanMs - 1));
+    EXPECT_TRUE(model.RateText(youtube.get()).isEmpty());
+    clock.Advance(std::chrono::milliseconds(1));
     youtube->Received = 2000;
     model.UpdateProgress(youtube.get(), 2000, false);
-    // Both read the clock, so they may differ by the moment between them.
-    const QString rate = model.RateText(youtube.get());
-    EXPECT_TRUE(rate.endsWith(QStringLiteral(" left"))) << rate.toStdString();
-    const QString tip = model.data(model.index(0, ColGetFrom), Qt::ToolTipRole).toString();
-    EXPECT_TRUE(tip.endsWith(QStringLiteral(" left"))) << tip.toStdString();
+    // A thousand bytes in a second; the rest of 30,000,000 at that pace.
+    EXPECT_EQ(model.RateText(youtube.get()), QStringLiteral("1000 B/s, 8:19:58 left"));
+    EXPECT_EQ(model.data(model.index(0, ColGetFrom), Qt::ToolTipRole).toString(),
+              QStringLiteral("1000 B/s, 8:19:58 left"));
 
     // The page phase has no pace, and a row that is not downloading none.
     youtube->PagePhase = true;

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 namespace kavio {
@@ -304,16 +306,19 @@ TEST_F(ListStoreTest, AWriteThatFailsSaysWhere)
 
 class ListSaverTest : public ListStoreTest {
 protected:
-    std::unique_ptr<ListSaver> MakeSaver(const QString &path)
+    std::unique_ptr<ListSaver> MakeSaver(const QString &path, const Clock &clock = SteadyClock())
     {
-        return std::make_unique<ListSaver>(ListStore(path), [this] {
-            ++takes;
-            return list;
-        });
+        return std::make_unique<ListSaver>(
+            ListStore(path),
+            [this] {
+                ++takes;
+                return list;
+            },
+            QByteArray(), clock);
     }
 
     StoredList Written(const QString &path) { return ListStore::Decode(ReadAll(path)); }
-    bool Settles(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 10'000); }
+    bool Settles(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 60'000); }
 
     StoredList list = SampleList();
     int takes = 0;
@@ -332,26 +337,44 @@ TEST_F(ListSaverTest, ABurstOfChangesIsOneWriteOfTheLatestList)
     EXPECT_EQ(Written(Path()), list);
 }
 
+// The saver's clock stands still unless the test moves it; its timer only
+// wakes it, and the test may wake it at any moment.
 TEST_F(ListSaverTest, TakesTheListAtMostTwiceASecond)
 {
-    auto saver = MakeSaver(Path());
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 1600) {
+    ManualClock clock;
+    auto saver = MakeSaver(Path(), clock);
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    saver->Changed();
+    clock.Advance(ms(saver->DelayMs - 1));
+    saver->TakeWhenDue();
+    EXPECT_EQ(takes, 0) << "taken before the delay after the change";
+    clock.Advance(ms(1));
+    saver->TakeWhenDue();
+    EXPECT_EQ(takes, 1);
+
+    // Changes all through the next half second: one take, at its end.
+    for (int at = 0; at < saver->MinimumGapMs - 20; at += 20) {
         ++list[0].Received;
         saver->Changed();
-        QTest::qWait(20);
+        saver->TakeWhenDue();
+        clock.Advance(ms(20));
     }
-    const qint64 elapsed = clock.elapsed();
-    // A slow machine makes fewer takes, never more.
-    EXPECT_LE(saver->Takes(), elapsed / saver->MinimumGapMs + 1);
-    EXPECT_GE(saver->Takes(), 1);
+    clock.Advance(ms(19));
+    saver->TakeWhenDue();
+    EXPECT_EQ(takes, 1) << "taken again within half a second";
+    clock.Advance(ms(1));
+    saver->TakeWhenDue();
+    EXPECT_EQ(takes, 2);
+    saver->WaitWritten();
+    EXPECT_EQ(Written(Path()), list);
 
-    // The last change is written once the pace allows.
-    ASSERT_TRUE(Settles([&] {
-        saver->WaitWritten();
-        return Written(Path()) == list;
-    }));
+    // Left to itself, the saver's timer takes the next change when it is due.
+    ++list[0].Received;
+    saver->Changed();
+    clock.Advance(ms(saver->MinimumGapMs));
+    ASSERT_TRUE(Settles([&] { return takes == 3; }));
+    saver->WaitWritten();
+    EXPECT_EQ(Written(Path()), list);
 }
 
 TEST_F(ListSaverTest, AListThatReadsTheSameIsNotWrittenAgain)
@@ -397,15 +420,18 @@ TEST_F(ListSaverTest, AFailureIsToldOnceUntilAWriteSucceeds)
 
 TEST_F(ListSaverTest, SaveNowWritesTheListAsItIsAndNothingOlderFollows)
 {
-    auto saver = MakeSaver(Path());
+    ManualClock clock;
+    auto saver = MakeSaver(Path(), clock);
     saver->Changed();  // waiting for its turn
     list[2].Cause = QStringLiteral("the latest");
     saver->SaveNow();
     EXPECT_EQ(Written(Path()), list);
     EXPECT_EQ(takes, 1);
 
-    // The change that was waiting was taken along: nothing more is written.
-    QTest::qWait(saver->DelayMs * 3);
+    // The change that was waiting was taken along: long past its turn,
+    // nothing more is taken.
+    clock.Advance(std::chrono::milliseconds(10 * (saver->DelayMs + saver->MinimumGapMs)));
+    saver->TakeWhenDue();
     saver->WaitWritten();
     EXPECT_EQ(takes, 1);
     EXPECT_EQ(Written(Path()), list);

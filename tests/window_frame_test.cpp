@@ -35,7 +35,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -804,18 +803,6 @@ TEST_F(Frame, ATrayThatComesAfterTheStartTakesTheWindowAtItsClose)
 
 // ---------------------------------------------------------- notifications
 
-// A fake tray that notes when each notification came.
-class TimedTray : public FakeTray {
-public:
-    void ShowMessage(const QString &title, const QString &text, std::function<void()> clicked) override
-    {
-        at << clock.elapsed();
-        FakeTray::ShowMessage(title, text, std::move(clicked));
-    }
-    QElapsedTimer clock;
-    QList<qint64> at;
-};
-
 QStringList Lines(const QList<FakeTray::Message> &messages)
 {
     QStringList lines;
@@ -824,12 +811,15 @@ QStringList Lines(const QList<FakeTray::Message> &messages)
     return lines;
 }
 
+// The notices' clock stands still unless the test moves it; their timer only
+// wakes them, and the test may wake them at any moment.
 TEST(TrayNotices, AtMostOneASecondWithTheRestSummedUp)
 {
-    TimedTray tray;
+    FakeTray tray;
     tray.UpdateTrayIcon(TrayIcon::Add);
-    tray.clock.start();
-    TrayNotices notices;
+    ManualClock clock;
+    TrayNotices notices(clock);
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
     notices.Notify(TrayNotices::Downloaded, QStringLiteral("first"), QStringLiteral("Downloaded"));
     notices.Notify(TrayNotices::Downloaded, QStringLiteral("b"), QStringLiteral("Downloaded"));
     notices.Notify(TrayNotices::DownloadFailed, QStringLiteral("c"), QStringLiteral("Cannot find content URL!"));
@@ -838,24 +828,41 @@ TEST(TrayNotices, AtMostOneASecondWithTheRestSummedUp)
     notices.Notify(TrayNotices::Converted, QStringLiteral("e.avi"), QStringLiteral("Converting was completed!"));
     EXPECT_EQ(Lines(tray.messages), QStringList{"first: Downloaded"});
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 2; }, 10'000));
+    clock.Advance(ms(TrayNotices::QuietMs - 1));
+    notices.QuietEnded();
+    EXPECT_EQ(tray.messages.size(), 1) << "told within the second";
+    clock.Advance(ms(1));
+    notices.QuietEnded();
+    ASSERT_EQ(tray.messages.size(), 2);
     EXPECT_EQ(tray.messages[1].title, QStringLiteral("Kavio"));
     EXPECT_EQ(tray.messages[1].text,
               QStringLiteral("3 downloads finished, 1 download failed, 1 conversion completed"));
 
     // One alone within the next second is told as itself, a second after the summary.
+    clock.Advance(ms(TrayNotices::QuietMs / 2));
     notices.Notify(TrayNotices::ConversionFailed, QStringLiteral("f.avi"),
                    QStringLiteral("It was an error during converting!"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 3; }, 10'000));
+    clock.Advance(ms(TrayNotices::QuietMs / 2 - 1));
+    notices.QuietEnded();
+    EXPECT_EQ(tray.messages.size(), 2) << "told within the second";
+    clock.Advance(ms(1));
+    notices.QuietEnded();
+    ASSERT_EQ(tray.messages.size(), 3);
     EXPECT_EQ(Lines(tray.messages).last(), QStringLiteral("f.avi: It was an error during converting!"));
-    for (int i = 1; i < tray.at.size(); ++i)
-        EXPECT_GE(tray.at[i] - tray.at[i - 1], TrayNotices::QuietMs) << i;
+
+    // Left to themselves, the notices' timer tells what waits once the second is over.
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("g"), QStringLiteral("Downloaded"));
+    EXPECT_EQ(tray.messages.size(), 3);
+    clock.Advance(ms(TrayNotices::QuietMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 4; }, 60'000));
+    EXPECT_EQ(Lines(tray.messages).last(), QStringLiteral("g: Downloaded"));
 
     // What waits when the window shows again is dropped.
-    notices.Notify(TrayNotices::Downloaded, QStringLiteral("g"), QStringLiteral("Downloaded"));
+    notices.Notify(TrayNotices::Downloaded, QStringLiteral("h"), QStringLiteral("Downloaded"));
     notices.Clear();
-    QTest::qWait(TrayNotices::QuietMs + 300);
-    EXPECT_EQ(tray.messages.size(), 3);
+    clock.Advance(ms(TrayNotices::QuietMs));
+    notices.QuietEnded();
+    EXPECT_EQ(tray.messages.size(), 4);
 }
 
 TEST(TrayNotices, SummaryCountsEachKindInItsOrder)
