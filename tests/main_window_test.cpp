@@ -6,6 +6,8 @@
 #include "app/main_frm.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
+#include "downloads/download_control.h"
+#include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
 #include "downloads/new_items.h"
@@ -34,7 +36,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 // Texts in failure messages as they read.
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -69,31 +73,6 @@ StoredList KeptList()
     return bytes.isEmpty() ? StoredList() : ListStore::Decode(bytes);
 }
 
-// The pace in bytes a second of a text such as "512.0 KB/s, 0:09 left"; -1
-// when it holds none.
-double PaceOf(const QString &text)
-{
-    static const QRegularExpression pace(QStringLiteral("^(\\d+(?:\\.\\d)?) (B|KB|MB|GB)/s"));
-    const QRegularExpressionMatch match = pace.match(text);
-    if (!match.hasMatch())
-        return -1;
-    double value = match.captured(1).toDouble();
-    for (const char *unit : {"KB", "MB", "GB"}) {
-        value *= 1024;
-        if (match.captured(2) == QLatin1String(unit))
-            return value;
-    }
-    return match.captured(1).toDouble();
-}
-
-// The seconds of the "m:ss left" of such a text; -1 when it holds none.
-int SecondsLeftOf(const QString &text)
-{
-    static const QRegularExpression left(QStringLiteral(", (\\d+):(\\d\\d) left$"));
-    const QRegularExpressionMatch match = left.match(text);
-    return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
-}
-
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override
@@ -110,9 +89,9 @@ protected:
     }
 
     // The windows as the program makes them, shown and active.
-    void Start()
+    void Start(const Clock &clock = SteadyClock())
     {
-        mainFrm = CreateWindows();
+        mainFrm = CreateWindows(clock);
         mainFrm->show();
         QApplication::setActiveWindow(mainFrm.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrm.get()));
@@ -163,36 +142,62 @@ protected:
 
     HttpTestServer server;
     std::unique_ptr<FakeMessageBox> messages = std::make_unique<FakeMessageBox>();
+    // For a test that moves the window's time by hand; it outlives the window.
+    ManualClock clock;
     std::unique_ptr<TMainFrm> mainFrm;
 };
 
 // --- the pace beside the gauge ---
 
+// The window's clock stands still unless the test moves it, and the video
+// comes as the test lets it: its first mebibyte at one moment, the second
+// two seconds later.
 TEST_F(MainWindowTest, TheLineBesideTheGaugeTellsTheSelectedDownloadsPaceAndTimeLeft)
 {
-    constexpr std::int64_t pace = 512 * 1024;
-    constexpr std::int64_t size = 6 * 1024 * 1024;
-    Reply paced = Reply::Generated(size);
-    paced.bytesPerSecond = pace;
-    server.Route("http://www.jibjab.com/paced.flv", paced);
-    Start();
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    constexpr std::int64_t size = 6 * kMiB;
+    // Each mebibyte comes to three holds: a byte short of it, a byte past
+    // it, and a byte after that.
+    const std::vector<std::int64_t> marks{kMiB, 2 * kMiB};
+    Reply video = Reply::Generated(size);
+    std::vector<std::shared_ptr<test::Gate>> gates;
+    for (const std::int64_t mark : marks) {
+        for (const std::int64_t at : {mark - 1, mark + 1, mark + 2})
+            video = std::move(video).HeldAt(at, gates.emplace_back(std::make_shared<test::Gate>()));
+    }
+    server.Route("http://www.jibjab.com/paced.flv", video);
+    Start(clock);
     const DownloadItemPtr item = AddRow(QStringLiteral("paced"), QStringLiteral("http://www.jibjab.com/paced.flv"));
     AddRow(QStringLiteral("idle"), QStringLiteral("http://www.jibjab.com/idle.flv"));
 
     StartRow(0);
-    // Three seconds in; the timer writes the line.
-    ASSERT_TRUE(Settles([&] { return item->Received >= 3 * pace; }));
-    ASSERT_TRUE(Settles([&] { return SecondsLeftOf(Speed()) >= 0; }, 5000)) << Speed().toStdString();
-    const QString line = Speed();
-    const std::int64_t received = item->Received;
-    EXPECT_NEAR(PaceOf(line), double(pace), 0.2 * pace) << line.toStdString();
-    const double left = double(size - received) / double(pace);
-    EXPECT_NEAR(SecondsLeftOf(line), left, 0.25 * left + 1) << line.toStdString();
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (i > 0) {
+            clock.Advance(std::chrono::seconds(2));
+            gates[3 * i - 1]->Open();
+        }
+        const std::int64_t mark = marks[i];
+        ASSERT_TRUE(Settles([&] { return item->Received == mark - 1; }, 60'000));
+        // A transfer reports at most every 50 ms: at least that long passes
+        // before the bytes at the mark come, so they are reported.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        gates[3 * i]->Open();
+        ASSERT_TRUE(Settles([&] { return item->Received == mark + 1; }, 60'000));
+        // A byte read after those is read after their report was raised.
+        gates[3 * i + 1]->Open();
+        ASSERT_TRUE(Settles([&] { return item->Received == mark + 2; }, 60'000));
+        // Queued after that report: the window has handled it once this runs.
+        bool handled = false;
+        QMetaObject::invokeMethod(&mainFrm->DownloaderTab().Commands().Control(), [&] { handled = true; },
+                                  Qt::QueuedConnection);
+        ASSERT_TRUE(Settles([&] { return handled; }, 60'000));
+    }
+    // A mebibyte in two seconds; the four left at that pace. The timer writes the line.
+    const QString line = QStringLiteral("512.0 KB/s, 0:08 left");
+    EXPECT_TRUE(Settles([&] { return Speed() == line; }, 60'000)) << Speed().toStdString();
 
     // The row's tooltip tells the same.
-    const QString tip = ToolTip(0);
-    EXPECT_NEAR(PaceOf(tip), double(pace), 0.2 * pace) << tip.toStdString();
-    EXPECT_GE(SecondsLeftOf(tip), 0) << tip.toStdString();
+    EXPECT_EQ(ToolTip(0), line);
     EXPECT_TRUE(ToolTip(1).isEmpty());
 
     // Another row, or none: nothing of it, at once. Back on the row: its pace again.
@@ -201,13 +206,13 @@ TEST_F(MainWindowTest, TheLineBesideTheGaugeTellsTheSelectedDownloadsPaceAndTime
     ListView()->clearSelection();
     EXPECT_TRUE(Speed().isEmpty());
     ListView()->selectRow(0);
-    EXPECT_GT(PaceOf(Speed()), 0) << Speed().toStdString();
+    EXPECT_EQ(Speed(), line);
 
     // Stopped: the line empties.
     messages->answer = true;
     DownloadButton()->click();
     ASSERT_FALSE(item->Downloading);
-    EXPECT_TRUE(Settles([&] { return Speed().isEmpty(); }, 5000));
+    EXPECT_TRUE(Settles([&] { return Speed().isEmpty(); }, 60'000));
     EXPECT_TRUE(ToolTip(0).isEmpty());
 }
 
@@ -507,21 +512,29 @@ TEST_P(GaugeTest, FollowsTheCurrentItem)
     auto *gauge = Find<QProgressBar>("ProgressBar");
     gauge->setRange(0, 40);
     gauge->setValue(30);
-    if (c.select)
+    const auto showsTheItem = [&] {
+        EXPECT_EQ(gauge->minimum(), 0);
+        EXPECT_EQ(gauge->text(), QString::fromLatin1(c.text));
+        // No figure of another item or an earlier tick stays.
+        if (!c.select || c.total == 0 || c.pageRead) {
+            EXPECT_EQ(gauge->value(), 0);
+        } else if (c.total <= INT_MAX) {
+            EXPECT_EQ(gauge->maximum(), c.total);
+            EXPECT_EQ(gauge->value(), c.received);
+        }
+    };
+    // A new selection shows at once; the tab's ticks after it keep it, and
+    // without one the ticks show it.
+    int ticks = 0;
+    QObject::connect(Find<QTimer>("tmrGauge"), &QTimer::timeout, [&] { ++ticks; });
+    if (c.select) {
         ListView()->selectRow(1);
-    else
+        showsTheItem();
+    } else {
         ListView()->clearSelection();
-    QTest::qWait(250);  // and the ticks after
-
-    EXPECT_EQ(gauge->minimum(), 0);
-    EXPECT_EQ(gauge->text(), QString::fromLatin1(c.text));
-    // No figure of another item or an earlier tick stays.
-    if (!c.select || c.total == 0 || c.pageRead) {
-        EXPECT_EQ(gauge->value(), 0);
-    } else if (c.total <= INT_MAX) {
-        EXPECT_EQ(gauge->maximum(), c.total);
-        EXPECT_EQ(gauge->value(), c.received);
     }
+    ASSERT_TRUE(Settles([&] { return ticks >= 2; }, 60'000));
+    showsTheItem();
 }
 
 constexpr qint64 kGiB = qint64(1) << 30;

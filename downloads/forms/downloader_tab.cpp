@@ -63,6 +63,7 @@ TDownloaderTab::TDownloaderTab(const Settings &settings, const Clock &clock, QWi
     WatchList();
 
     m_gaugeTimer = new QTimer(this);
+    m_gaugeTimer->setObjectName(QStringLiteral("tmrGauge"));
     m_gaugeTimer->setInterval(100);
     connect(m_gaugeTimer, &QTimer::timeout, this, [this] {
         UpdateGauge();
