@@ -42,7 +42,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sys/wait.h>
 
 namespace kavio {
@@ -80,8 +82,9 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         Workspace::Create();
         Workspace::WriteConverter();
-        m_tab = std::make_unique<TConverterTab>(TConverterTab::LiveSettings{
-            [this] { return m_converterFolder; }, {}, m_dir.filePath(QStringLiteral("queue.json"))});
+        m_tab = std::make_unique<TConverterTab>(
+            TConverterTab::LiveSettings{[this] { return m_converterFolder; }, {}, m_dir.filePath(QStringLiteral("queue.json"))},
+            m_clock);
         m_tab->show();
     }
 
@@ -147,6 +150,8 @@ protected:
     QString m_converterFolder = QStringLiteral("/setting/folder/");
     FakeMessageBox m_box;
     test::FakePickers m_pickers;
+    // The tab's time, which only the test moves.
+    ManualClock m_clock;
     std::unique_ptr<TConverterTab> m_tab;
 };
 
@@ -491,11 +496,22 @@ TEST_F(ConverterTabTest, ConvertWhileAJobRunsQueuesAndStopMovesOn)
     EXPECT_FALSE(m_tab->btnQueueUp->isEnabled());
     EXPECT_EQ(QueueRows().mid(1), QStringList({"clip1.flv | M4A sound | waiting", "corrupt.flv | MP3 sound | waiting"}));
 
-    // Fed in parts, so that the converter's reports show a pace.
-    for (int part = 1; part <= 4 && m_tab->lblConvertPace->text().isEmpty(); ++part) {
+    // Fed in parts, with the tab's clock moved on a second between them, so
+    // that the converter's reports show a pace. The converter reports at most
+    // every half second, when it has something to convert: each part comes
+    // more than half a second after the last, so that its first bytes bring
+    // a report of the part before.
+    const auto feedAPart = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         input.Feed(input.Size() / 8);
-        test::Settles([this] { return !m_tab->lblConvertPace->text().isEmpty(); }, 1500);
-    }
+    };
+    feedAPart();
+    feedAPart();
+    ASSERT_TRUE(test::Settles([this] { return m_tab->Queue().Job().Progress() > 0; }, 60'000));
+    EXPECT_TRUE(m_tab->lblConvertPace->text().isEmpty()) << "a pace before a second has passed";
+    m_clock.Advance(std::chrono::seconds(1));
+    feedAPart();
+    ASSERT_TRUE(test::Settles([this] { return !m_tab->lblConvertPace->text().isEmpty(); }, 60'000));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\dx, \\d+:\\d\\d left$"))
                     .match(m_tab->lblConvertPace->text())
                     .hasMatch())
@@ -698,7 +714,11 @@ TEST_F(MainWindowConverter, AFinishedDownloadIsConvertedBesideItsFileWhenTheSett
     m_main->AppSettings().Store(values, false);
     m_box.shown.clear();
     download(QStringLiteral("later"));
-    QTest::qWait(200);
+    // Handed to the tab after the download's end, had it been: once this has
+    // run, it would have been queued.
+    bool handed = false;
+    QMetaObject::invokeMethod(&m_main->ConverterTab(), [&] { handed = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed; }, 60'000));
     EXPECT_EQ(queue.Entries().size(), 1);
     EXPECT_TRUE(m_box.shown.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("later.mp3")));

@@ -29,9 +29,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,18 +67,6 @@ State RunToEnd(ConversionJob &job, QList<int> *progress = nullptr)
             progress->append(job.Progress());
         if (std::chrono::steady_clock::now() > deadline)
             return state;
-        QThread::msleep(20);
-    }
-}
-
-// Polls for a while without waiting on the job's end.
-void PollFor(ConversionJob &job, std::chrono::milliseconds span, QList<int> *progress)
-{
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        ASSERT_EQ(job.Poll(), State::Running) << job.ErrorLines().join(QLatin1Char('\n')).toStdString();
-        if (progress->isEmpty() || progress->back() != job.Progress())
-            progress->append(job.Progress());
         QThread::msleep(20);
     }
 }
@@ -460,14 +450,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, testing::Combine(testing::Range(0, Ou
 
 TEST_F(ConversionJobTest, ProgressFollowsTheConverterInSeveralStepsToTheEnd)
 {
-    // The input arrives in six parts, each after the converter's half
-    // second between reports, so its report moves part by part.
+    // The input arrives in six parts. The converter reports at most every
+    // half second, when it has something to convert: each part comes more
+    // than half a second after the converter's last report, so that its
+    // first bytes bring a report of its own, and the report moves part by part.
     FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(FlvCodecs::H264Aac, 8)));
     ASSERT_TRUE(m_job.Start({Path(QStringLiteral("fed.flv")), Path(QStringLiteral("out.avi")), KindAvi, false}));
+    const auto reports = [] { return test::ReadAll(Workspace::FilePath(Workspace::ProgressName)).count("progress="); };
     QList<int> progress;
+    const auto note = [&] {
+        ASSERT_EQ(m_job.Poll(), State::Running) << Why().toStdString();
+        if (progress.isEmpty() || progress.back() != m_job.Progress())
+            progress.append(m_job.Progress());
+    };
     for (int part = 0; part < 6; ++part) {
+        const qsizetype before = reports();
         input.Feed(input.Size() / 6 + 1);
-        PollFor(m_job, std::chrono::milliseconds(700), &progress);
+        if (part > 0)
+            ASSERT_TRUE(Eventually([&] { return reports() > before; })) << "no report after part " << part;
+        note();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
     }
     input.Finish();
     ASSERT_EQ(RunToEnd(m_job, &progress), State::Completed) << Why().toStdString();
@@ -855,7 +857,11 @@ TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlived
     EXPECT_EQ(States(next), QStringList({"fed:converting", bName + ":waiting", bName + ":waiting"}));
     EXPECT_EQ(next.data(next.index(0, ConversionQueue::ColumnState), Qt::DisplayRole).toString(),
               QStringLiteral("converting (started earlier)"));
-    QTest::qWait(1000);  // the event loop runs: nothing starts while the earlier job runs
+    // The queue looks for the earlier job's end at each tick of its timer,
+    // where it would start the next: after two of them nothing has started.
+    int looks = 0;
+    QObject::connect(next.findChild<QTimer *>(QStringLiteral("tmrFollow")), &QTimer::timeout, [&] { ++looks; });
+    ASSERT_TRUE(test::Settles([&] { return looks >= 2; }, 60'000));
     EXPECT_FALSE(next.IsRunning());
     EXPECT_EQ(test::LiveProcessesInGroup(script), 2);
 
