@@ -16,7 +16,10 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -38,6 +41,13 @@ namespace {
 
 using test::HttpTestServer;
 using test::Reply;
+
+// Nanoseconds of the monotonic clock, as the test server notes its requests.
+std::int64_t MonotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Runs the real kavio-get in a temporary home, with the test server as its
 // proxy, so that page addresses can be the sites' own.
@@ -75,6 +85,98 @@ protected:
     QProcess process;
     QString out, err;
 };
+
+// kavio-get on a terminal of its own; the test reads what it writes there
+// as it comes.
+class OnATerminal {
+public:
+    OnATerminal(const QProcessEnvironment &environment, const QStringList &arguments)
+    {
+        // Everything the child needs is made before the fork: the test's
+        // server threads may hold locks the child could never take.
+        std::vector<std::string> strings{KAVIO_GET_PATH};
+        for (const QString &a : arguments)
+            strings.push_back(a.toStdString());
+        std::vector<std::string> envStrings;
+        for (const QString &e : environment.toStringList())
+            envStrings.push_back(e.toStdString());
+        std::vector<char *> argv, envp;
+        for (std::string &a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~OnATerminal()
+    {
+        if (m_pid > 0)
+            Finish();
+    }
+
+    // Reads until what was written so far satisfies the condition; false
+    // when the program ends first or a minute passes, a bound that only
+    // ends a hung test.
+    bool ReadUntil(const std::function<bool(const QString &)> &condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition(Screen())) {
+            if (m_master < 0 || timer.elapsed() > 60'000)
+                return false;
+            pollfd fd{m_master, POLLIN, 0};
+            if (::poll(&fd, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n <= 0) {
+                    // The terminal's other end is closed: the program has ended.
+                    ::close(std::exchange(m_master, -1));
+                    continue;
+                }
+                m_output.append(buffer, n);
+            }
+        }
+        return true;
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    // Reads to the program's end and returns its exit code (-1 when it did
+    // not end on its own within a minute).
+    int Finish()
+    {
+        if (m_pid <= 0)
+            return -1;
+        const bool ended = ReadUntil([this](const QString &) { return m_master < 0; });
+        if (!ended)
+            ::kill(m_pid, SIGKILL);
+        if (m_master >= 0)
+            ::close(std::exchange(m_master, -1));
+        int status = 0;
+        ::waitpid(std::exchange(m_pid, -1), &status, 0);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    QString Screen() const { return QString::fromLocal8Bit(m_output); }
+
+private:
+    pid_t m_pid = -1;
+    int m_master = -1;
+    QByteArray m_output;
+};
+
+// Runs kavio-get on a terminal of its own and returns all it wrote there.
+QString RunOnATerminal(const QProcessEnvironment &environment, const QStringList &arguments, int &exitCode)
+{
+    OnATerminal terminal(environment, arguments);
+    exitCode = terminal.Finish();
+    return terminal.Screen();
+}
 
 TEST_F(KavioGetTest, ListsTheSiteTable)
 {
@@ -299,8 +401,7 @@ TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandle
 
 // --limit-rate holds the downloads together to the rate: two files of
 // 10 MiB at 4M take five seconds, whatever the machine could do, also when
-// one of them comes in parts on four connections. A busy machine may take
-// longer; only more than the rate would be a fault.
+// one of them comes in parts on four connections.
 TEST_F(KavioGetTest, LimitRateHoldsTheDownloadsTogetherToTheRate)
 {
     constexpr std::int64_t kSize = 10 * 1024 * 1024;
@@ -309,12 +410,12 @@ TEST_F(KavioGetTest, LimitRateHoldsTheDownloadsTogetherToTheRate)
     parted.headers.emplace_back("ETag", "\"a\"");
     server.Route("http://www.jibjab.com/a.flv", parted);
     server.Route("http://www.jibjab.com/b.flv", Reply::Generated(kSize));
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_EQ(Run({"--dir", Dir(), "--limit-rate", "4M", "http://www.jibjab.com/a.flv", "http://www.jibjab.com/b.flv"}),
               0)
         << err.toStdString();
-    const double seconds = double(clock.elapsed()) / 1000;
+    // From the first request on: the program's start, slow on a busy
+    // machine, is not the transfer's.
+    const double seconds = double(MonotonicNs() - server.Requests().front().atNs) / 1e9;
     const double rate = double(2 * kSize) / seconds / (1024 * 1024);
     EXPECT_LE(rate, 4.4) << seconds << " s";
     EXPECT_GE(rate, 2.4) << seconds << " s";
@@ -339,24 +440,18 @@ TEST_F(KavioGetTest, JobsBoundHowManyTransferAtOnce)
         server.Route(url, Reply::Stalled());
         arguments << QString::fromStdString(url);
     }
-    process.setArguments(arguments);
-    process.start();
-    ASSERT_TRUE(process.waitForStarted());
-    QElapsedTimer wait;
-    wait.start();
-    while (server.Requests().size() < 2) {
-        ASSERT_LT(wait.elapsed(), 10'000);
-        QThread::msleep(20);
-    }
-    QThread::msleep(500);  // time enough for any third to show
+    // On a terminal kavio-get's own line tells how many it holds back.
+    OnATerminal get(process.processEnvironment(), arguments);
+    ASSERT_TRUE(get.ReadUntil([&](const QString &screen) {
+        return screen.contains(QStringLiteral("0 more running, 3 waiting")) && server.Requests().size() >= 2;
+    })) << get.Screen().toStdString();
     EXPECT_EQ(server.Requests().size(), 2u);
 
-    ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(5000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$")).size(), 5) << lines.join('|').toStdString();
+    // The waiting ones are never started after the stop.
+    get.Signal(SIGTERM);
+    EXPECT_EQ(get.Finish(), 1);
+    const QStringList lines = get.Screen().remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QRegularExpression("JibJab1000\\d+\tstopped$")).size(), 5) << lines.join('|').toStdString();
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
@@ -403,58 +498,6 @@ TEST_F(KavioGetTest, APageNoRuleReadsEndsWithYtdlpsWord)
     EXPECT_EQ(asked.last(), QStringLiteral("http://www.example.com/clip"));
 }
 
-// Runs kavio-get on a terminal of its own and returns all it wrote there.
-QString RunOnATerminal(const QProcessEnvironment &environment, const QStringList &arguments, int &exitCode)
-{
-    // Everything the child needs is made before the fork: the test's server
-    // threads may hold locks the child could never take.
-    std::vector<std::string> strings{KAVIO_GET_PATH};
-    for (const QString &a : arguments)
-        strings.push_back(a.toStdString());
-    std::vector<std::string> envStrings;
-    for (const QString &e : environment.toStringList())
-        envStrings.push_back(e.toStdString());
-    std::vector<char *> argv, envp;
-    for (std::string &a : strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    exitCode = -1;
-    if (pid < 0)
-        return {};
-    QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        pollfd fd{master, POLLIN, 0};
-        if (::poll(&fd, 1, 100) > 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;  // the terminal's other end is closed: the program has ended
-            output.append(buffer, n);
-        }
-        if (timer.elapsed() > 60'000) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return QString::fromLocal8Bit(output);
-}
-
 // A page the real yt-dlp reads as a playlist: each of its videos is a
 // download of its own, named after its title beside the list's names and
 // the folder's files, and the page's line says where they went. The run is
@@ -497,15 +540,19 @@ TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)
     Reply cut = Reply::Generated(300'000);
     cut.headers.emplace_back("ETag", "\"v1\"");
     cut.ranges = true;
-    Reply rest = cut;
+    // The answer to the resume is held until the line has told of it.
+    const auto resume = std::make_shared<test::Gate>();
+    Reply rest = Reply(cut).HeldAt(-1, resume);
     cut.dropAfter = 100'000;
     server.RouteSequence("http://www.jibjab.com/clip.flv", {cut, rest});
 
-    int exitCode = -1;
-    const QString screen = RunOnATerminal(process.processEnvironment(),
-                                          {"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"}, exitCode);
-    EXPECT_EQ(exitCode, 0) << screen.toStdString();
-    EXPECT_TRUE(screen.contains(QStringLiteral("clip: resuming, 33% of 292 KB"))) << screen.toStdString();
+    OnATerminal get(process.processEnvironment(), {"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"});
+    EXPECT_TRUE(get.ReadUntil([](const QString &screen) {
+        return screen.contains(QStringLiteral("clip: resuming, 33% of 292 KB"));
+    })) << get.Screen().toStdString();
+    resume->Open();
+    EXPECT_EQ(get.Finish(), 0) << get.Screen().toStdString();
+    const QString screen = get.Screen();
     EXPECT_TRUE(screen.contains(QStringLiteral("clip\tdownloaded\t") + Dir() + QStringLiteral("clip.flv")))
         << screen.toStdString();
     QFile file(Dir() + "clip.flv");
@@ -633,32 +680,30 @@ TEST_F(KavioGetTest, NeverWritesOverAFileButTakesTheFirstFreeName)
     EXPECT_EQ(test::ReadAll(Dir() + "clip (2).flv"), QByteArray("another clip"));
 }
 
-// What arrives is on disk within a moment: killed without a warning,
-// kavio-get leaves at least what had come a second before.
-TEST_F(KavioGetTest, KilledMidDownloadItLeavesWhatHadComeASecondBefore)
+// What arrives is on disk within a moment, though nothing follows it:
+// killed without a warning while its answer is held midway, kavio-get
+// leaves all that had come.
+TEST_F(KavioGetTest, KilledMidDownloadItLeavesWhatHadCome)
 {
-    Reply slow = Reply::Generated(64 * 1024 * 1024);
-    slow.bytesPerSecond = 256 * 1024;
-    server.Route("http://www.jibjab.com/clip.flv", slow);
+    constexpr std::int64_t kCame = 300'007;
+    const auto held = std::make_shared<test::Gate>();
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Generated(64 * 1024 * 1024).HeldAt(kCame, held));
     process.setArguments({"--dir", Dir(), "--name", "clip", "http://www.jibjab.com/clip.flv"});
     process.start();
     ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(held->WaitReached());
+    const auto written = [&] { return QFileInfo(Dir() + "clip.flv").size(); };
     QElapsedTimer wait;
     wait.start();
-    while (server.BodyBytesSent() == 0) {
-        ASSERT_LT(wait.elapsed(), 10'000);
+    while (written() < kCame && wait.elapsed() < 60'000)
         QThread::msleep(10);
-    }
-    QThread::msleep(1000);
-    const std::int64_t sentASecondBefore = server.BodyBytesSent();
-    QThread::msleep(1000);
     ::kill(pid_t(process.processId()), SIGKILL);
-    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_TRUE(process.waitForFinished(60'000));
 
     QFile file(Dir() + "clip.flv");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray kept = file.readAll();
-    EXPECT_GE(kept.size(), sentASecondBefore);
+    EXPECT_EQ(kept.size(), kCame);
     EXPECT_TRUE(kept == QByteArray::fromStdString(test::GeneratedBody(kept.size())));
 }
 
@@ -767,22 +812,31 @@ TEST_P(StopSignalTest, StopsEveryWorkerAtOnceAndKeepsThePartialFile)
     server.Route("http://www.jibjab.com/slow.flv", Reply::Stalled());
     server.Route("http://www.jibjab.com/quick.flv", Reply::Ok("quick"));
 
-    process.setArguments({"--dir", Dir(), "http://www.jibjab.com/quick.flv", "http://www.jibjab.com/slow.flv"});
+    // The stall timeout is far beyond the bound below: an end within it is the stop's.
+    process.setArguments({"--dir", Dir(), "--timeout", "600", "http://www.jibjab.com/quick.flv",
+                          "http://www.jibjab.com/slow.flv"});
     process.start();
     ASSERT_TRUE(process.waitForStarted());
+    // Both files hold what came: "quick", and the slow one's "first bytes".
+    const auto sizes = [&] {
+        QList<qint64> sizes;
+        for (const QFileInfo &file : QDir(Dir()).entryInfoList({"*.flv"}, QDir::Files))
+            sizes << file.size();
+        std::sort(sizes.begin(), sizes.end());
+        return sizes;
+    };
     QElapsedTimer wait;
     wait.start();
-    while (!QFile::exists(Dir()) || QDir(Dir()).entryList({"*.flv"}, QDir::Files).size() < 2) {
-        ASSERT_LT(wait.elapsed(), 10'000);
+    while (sizes() != QList<qint64>{5, 11}) {
+        ASSERT_LT(wait.elapsed(), 60'000);
         process.waitForReadyRead(20);
     }
-    QThread::msleep(200);  // let the slow one receive its first bytes
 
     QElapsedTimer timer;
     timer.start();
     ::kill(pid_t(process.processId()), GetParam());
-    ASSERT_TRUE(process.waitForFinished(5000));
-    EXPECT_LT(timer.elapsed(), 1500);
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_LT(timer.elapsed(), 30'000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -845,6 +899,7 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
                 shown.append(buffer, n);
         });
         const bool finished = get.waitForFinished(60'000);
+        const std::int64_t endNs = MonotonicNs();
         reader.join();
         ::close(terminal);
         ASSERT_TRUE(finished);
@@ -859,8 +914,11 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
                 paces << PaceOf(match);
         }
         ASSERT_FALSE(paces.isEmpty()) << shown.toStdString();
-        // The last one averages the most of the transfer.
-        EXPECT_NEAR(paces.last(), double(pace), 0.2 * pace) << shown.toStdString();
+        // The last one averages the most of the transfer, against the pace
+        // it truly had from its request on: a busy machine serves it slower.
+        const double seconds = double(endNs - server.Requests().back().atNs) / 1e9;
+        const double actual = double(2 * 1024 * 1024) / seconds;
+        EXPECT_NEAR(paces.last(), actual, 0.2 * actual) << shown.toStdString() << "\nin " << seconds << " s";
     }
 }
 

@@ -122,6 +122,8 @@ struct Request {
     std::string method;
     std::string target;  // path, or the absolute address when asked as a proxy
     std::map<std::string, std::string> headers;  // names in lower case
+    // When the server had read it, in nanoseconds of the monotonic clock.
+    std::int64_t atNs = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests, in the test's own process.
