@@ -42,13 +42,6 @@ namespace {
 using test::HttpTestServer;
 using test::Reply;
 
-// Nanoseconds of the monotonic clock, as the test server notes its requests.
-std::int64_t MonotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Runs the real kavio-get in a temporary home, with the test server as its
 // proxy, so that page addresses can be the sites' own.
 class KavioGetTest : public testing::Test {
@@ -415,7 +408,7 @@ TEST_F(KavioGetTest, LimitRateHoldsTheDownloadsTogetherToTheRate)
         << err.toStdString();
     // From the first request on: the program's start, slow on a busy
     // machine, is not the transfer's.
-    const double seconds = double(MonotonicNs() - server.Requests().front().atNs) / 1e9;
+    const double seconds = double(test::NowNs() - server.Requests().front().atNs) / 1e9;
     const double rate = double(2 * kSize) / seconds / (1024 * 1024);
     EXPECT_LE(rate, 4.4) << seconds << " s";
     EXPECT_GE(rate, 2.4) << seconds << " s";
@@ -899,7 +892,7 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
                 shown.append(buffer, n);
         });
         const bool finished = get.waitForFinished(60'000);
-        const std::int64_t endNs = MonotonicNs();
+        const std::int64_t endNs = test::NowNs();
         reader.join();
         ::close(terminal);
         ASSERT_TRUE(finished);

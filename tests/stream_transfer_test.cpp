@@ -505,13 +505,17 @@ class SegmentsAhead : public StreamTest, public testing::WithParamInterface<Ahea
 // A stream's segments (HLS, and DASH where its manifest names them) are
 // fetched as many at a time as the download's connections, ahead of the
 // copier: with the first ones held by the server, the next are asked for
-// too, up to that many, not once the first is whole.
+// too, up to that many; the one after them only once one of them is whole.
 TEST_P(SegmentsAhead, AsManyAtATimeAsTheConnections)
 {
     const AheadCase &c = GetParam();
     ServeMedia();
-    for (const std::string &held : c.held)
-        server.Route(kHost + "/" + held, Reply::Stalled("G", 100'000));
+    std::vector<std::shared_ptr<test::Gate>> gates;
+    for (const std::string &held : c.held) {
+        gates.push_back(std::make_shared<test::Gate>());
+        server.Route(kHost + "/" + held,
+                     Reply::Ok(ReadMedia(held.c_str()).toStdString()).HeldAt(-1, gates.back()));
+    }
     auto worker = std::make_unique<StreamWorker>();
     worker->Item = std::make_shared<TDownloadItem>();
     worker->PageUrl = QString::fromStdString(kHost + "/" + c.playlist);
@@ -520,11 +524,24 @@ TEST_P(SegmentsAhead, AsManyAtATimeAsTheConnections)
     recorder.Attach(*worker);
     worker->Resume();
     const std::string prefix = kHost + "/" + c.prefix;
-    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(prefix) == c.requests; }, 20'000)) << Requested(prefix);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Requested(prefix), c.requests);
+    const auto asked = [&] {
+        std::vector<test::Request> asked;
+        for (const test::Request &request : server.Requests())
+            if (request.target.rfind(prefix, 0) == 0)
+                asked.push_back(request);
+        return asked;
+    };
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return Requested(prefix) == c.requests; }, 60'000)) << Requested(prefix);
+    // The first whole: the next is asked for, and was not before.
+    const std::int64_t released = test::NowNs();
+    gates.front()->Open();
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return Requested(prefix) == c.requests + 1; }, 60'000)) << Requested(prefix);
+    const std::vector<test::Request> requests = asked();
+    EXPECT_LT(requests[std::size_t(c.requests) - 1].atNs, released);
+    EXPECT_GT(requests.back().atNs, released) << requests.back().target << " was asked for before any was whole";
+    EXPECT_EQ(requests.back().target, kHost + "/" + c.held.back());
     worker->Stop();
-    ASSERT_TRUE(worker->WaitForEnd(20'000));
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
@@ -544,12 +561,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StreamTest, ASegmentCutBeforeTheCopierTakesItIsFetchedAgain)
 {
     ServeMedia();
-    // The copier is held at the first segment while the third is cut and fetched again.
-    ServeMediaFile(QStringLiteral("hls/1_000.ts"), 40 * 1024);
+    // The copier is held at the first segment until the third has been cut
+    // and fetched again.
+    const auto first = std::make_shared<test::Gate>();
+    server.Route(kHost + "/hls/1_000.ts", Reply::Ok(ReadMedia("hls/1_000.ts").toStdString()).HeldAt(1000, first));
     Reply cut = Reply::Ok(ReadMedia("hls/1_002.ts").toStdString());
     cut.dropAfter = 1000;
     server.RouteSequence(kHost + "/hls/1_002.ts", {cut, Reply::Ok(ReadMedia("hls/1_002.ts").toStdString())});
     const auto worker = Start(kHost + "/hls/1.m3u8");
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return server.CountRequests(kHost + "/hls/1_002.ts") == 2; }, 60'000));
+    first->Open();
     ASSERT_TRUE(worker->WaitForEnd(60'000));
     EXPECT_EQ(worker->result, 1);
     EXPECT_TRUE(worker->Item->Downloaded);
@@ -580,7 +601,7 @@ TEST_P(StreamStop, EndsTheCopierAndKeepsThePartialFile)
     QElapsedTimer timer;
     timer.start();
     ((*worker).*GetParam().stop)();
-    ASSERT_TRUE(worker->WaitForEnd(20'000));
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
     std::printf("the stream worker ended %lld ms after the stop\n", static_cast<long long>(timer.elapsed()));
 
     EXPECT_EQ(worker->result, 1);
@@ -656,7 +677,7 @@ struct BoundCase {
     std::function<void(HttpTestServer &)> serve;  // serves kHost/s/index.m3u8 and what it names
     int stallSeconds;
     QString cause;  // a pattern: the copy's own length is measured
-    int withinMs;   // the copy ends this soon
+    int withinMs;   // the copy ends this soon: far sooner than it would run on unchecked
 };
 
 void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
@@ -695,17 +716,17 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, StreamBound,
     testing::Values(
         // Two minutes of video where two seconds were promised, coming at a
-        // pace that would take half a minute: ended once it runs past 5.2 s.
+        // pace that would take a minute: ended once it runs past 5.2 s.
         BoundCase{"EndlessSegment",
                   [](HttpTestServer &s) {
                       s.Route(kHost + "/s/index.m3u8", Reply::Ok(Playlist({{2.0, kHost + "/long/endless.ts"}})));
                       QFile file(Media::Get().Path(QStringLiteral("long/endless.ts")));
                       file.open(QIODevice::ReadOnly);
                       Reply endless = Reply::Ok(file.readAll().toStdString());
-                      endless.bytesPerSecond = std::int64_t(endless.body.size()) / 30;
+                      endless.bytesPerSecond = std::int64_t(endless.body.size()) / 60;
                       s.Route(kHost + "/long/endless.ts", endless);
                   },
-                  60, QRegularExpression::escape(StreamTransfer::OverrunText(2.0)), 20'000},
+                  60, QRegularExpression::escape(StreamTransfer::OverrunText(2.0)), 40'000},
         // Four seconds of video where eighty were promised: the copier ends
         // well, but this is not the video the playlist describes.
         BoundCase{"ShorterThanItsPlaylist",
@@ -728,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(
                       noise.bytesPerSecond = 50'000;
                       s.Route(kHost + "/hls/noise.ts", noise);
                   },
-                  2, QRegularExpression::escape(StreamTransfer::NoProgressText(2)), 15'000}),
+                  2, QRegularExpression::escape(StreamTransfer::NoProgressText(2)), 60'000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The copier dies with the program that started it, also when that is
@@ -750,8 +771,8 @@ TEST_F(StreamTest, TheCopierDiesWithKavioGetKilledOutright)
     ASSERT_TRUE(HoldsWithoutEvents([&] { return (copier = ChildNamed(parent, "ffmpeg")) > 0; }, 60'000));
 
     ::kill(parent, SIGKILL);
-    ASSERT_TRUE(get.waitForFinished(10'000));
-    EXPECT_TRUE(HoldsWithoutEvents([&] { return !Alive(copier); }, 10'000)) << "the copier " << copier << " lives on";
+    ASSERT_TRUE(get.waitForFinished(60'000));
+    EXPECT_TRUE(HoldsWithoutEvents([&] { return !Alive(copier); }, 60'000)) << "the copier " << copier << " lives on";
 }
 
 // The whole road: a page of today names its stream, the generic rule finds

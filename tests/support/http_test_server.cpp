@@ -97,8 +97,7 @@ bool ReadRequest(int fd, std::string &pending, Request &request)
     }
     const std::string head = pending.substr(0, end);
     pending.erase(0, end + 4);
-    request.atNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    request.atNs = NowNs();
 
     std::size_t lineEnd = head.find("\r\n");
     const std::string first = head.substr(0, lineEnd);

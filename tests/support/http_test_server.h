@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace kavio::test {
+
+// Nanoseconds of the monotonic clock: the moments the server notes.
+inline std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Where an answer waits until the test lets it go on: the test learns that
 // an answer has got there and opens the gate when it wants the answer to go
