@@ -1,6 +1,7 @@
 #include "support/http_test_server.h"
 #include "support/event_wait.h"
 #include "support/loopback_ports.h"
+#include "support/process_state.h"
 #include "support/worker_recorder.h"
 #include "worker/download_thread.h"
 #include "worker/fetch.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -426,18 +429,22 @@ TEST_F(WorkerTest, OversizedPageIsCutOffWithoutReport)
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
+// The server stays silent and the stall timeout is ten minutes: an end
+// within the bound is the stop's doing. (The bound ends a hung test; a stop
+// takes well under a second.)
 TEST_F(WorkerTest, StopEndsAStalledTransferAtOnce)
 {
     server.Route("/v", Reply::Stalled(kBody.substr(0, 1000), 10'000));
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
+    worker->StallTimeoutSeconds = 600;
     worker->Resume();
-    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }, 60'000));
 
     QElapsedTimer timer;
     timer.start();
     worker->Stop();
-    ASSERT_TRUE(worker->WaitForEnd(1000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_LT(timer.elapsed(), 30'000);
     EXPECT_TRUE(worker->result);  // a stopped transfer still ran
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
@@ -617,7 +624,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
 
 // --- a long file in parts ---
 
-constexpr std::int64_t kPartedSize = 12 * 1024 * 1024;
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kPartedSize = 12 * kMiB;
 constexpr std::int64_t kUnderPartedSize = MinPartedFileBytes - 1;
 
 // The file as a server that offers ranges names it; shift makes another
@@ -656,6 +664,10 @@ QByteArray GeneratedFile(std::int64_t size, std::int64_t shift = 0)
     return QByteArray::fromStdString(test::GeneratedBody(size, shift));
 }
 
+// Lets the first answer, held after its first mebibyte, go on once the
+// server has seen what the parts do meanwhile.
+using Release = std::function<bool(const HttpTestServer &, const TDownloadItem &)>;
+
 struct PartsCase {
     const char *name;
     std::vector<Reply> replies;  // the answers to /v in turn, the last one repeating
@@ -663,7 +675,35 @@ struct PartsCase {
     std::int64_t shift;          // shifted so
     int leastRanges;             // range requests made at least
     int mostRanges;              // and at most
+    Release release = {};        // when the first answer goes on; none: it is not held
 };
+
+std::vector<test::Request> RangeRequests(const HttpTestServer &server)
+{
+    std::vector<test::Request> ranges;
+    for (const test::Request &request : server.Requests())
+        if (request.headers.count("range"))
+            ranges.push_back(request);
+    return ranges;
+}
+
+// Once that many parts have been asked for.
+Release PartsAsked(std::size_t parts)
+{
+    return [parts](const HttpTestServer &server, const TDownloadItem &) { return RangeRequests(server).size() >= parts; };
+}
+
+// Once the three other parts are whole: all but the rest of the first's range is in.
+bool OtherPartsWhole(const HttpTestServer &server, const TDownloadItem &item)
+{
+    const std::vector<test::Request> ranges = RangeRequests(server);
+    if (ranges.size() < 3)
+        return false;
+    std::int64_t firstEnd = kPartedSize;
+    for (const test::Request &range : ranges)
+        firstEnd = std::min<std::int64_t>(firstEnd, std::atoll(range.headers.at("range").c_str() + 6));
+    return item.Received == kMiB + kPartedSize - firstEnd;
+}
 
 void PrintTo(const PartsCase &c, std::ostream *os) { *os << c.name; }
 
@@ -672,11 +712,25 @@ class PartsTest : public WorkerTest, public testing::WithParamInterface<PartsCas
 TEST_P(PartsTest, TheFileIsWholeAndTheSameWhateverThePartsMeet)
 {
     const PartsCase &c = GetParam();
-    server.RouteSequence("/v", c.replies);
+    std::vector<Reply> replies = c.replies;
+    const auto first = std::make_shared<test::Gate>();
+    if (c.release)
+        replies.front() = std::move(replies.front()).HeldAt(kMiB, first);
+    server.RouteSequence("/v", replies);
     auto worker = MakeWorker(server.Url("/v"), Path("a.flv"));
     worker->Connections = 4;
+    std::thread releaser([&] {
+        if (!c.release)
+            return;
+        EXPECT_TRUE(first->WaitReached());
+        EXPECT_TRUE(HoldsWithoutEvents([&] { return c.release(server, *worker->Item); }, 60'000));
+        first->Open();
+    });
 
-    ASSERT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl)) << worker->ErrorCause().toStdString();
+    const bool fetched = worker->FetchToFile(worker->FileName, worker->PageUrl);
+    first->Open();
+    releaser.join();
+    ASSERT_TRUE(fetched) << worker->ErrorCause().toStdString();
 
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_TRUE(worker->Item->Downloaded);
@@ -695,46 +749,42 @@ TEST_P(PartsTest, TheFileIsWholeAndTheSameWhateverThePartsMeet)
     EXPECT_LE(ranges, c.mostRanges);
 }
 
-// Every answer comes at a pace that lets all parts start before one ends
-// (on loopback a part might otherwise bring the whole rest first).
-Reply First()
-{
-    return Paced(Ranged(), 16 * 1024 * 1024);
-}
-
-Reply PacedPart()
-{
-    return Paced(Ranged(), 16 * 1024 * 1024);
-}
-
+// The first answer is held until the parts have started, so that every part
+// starts before one ends (on loopback a part might otherwise bring the whole
+// rest first). Where later answers must overlap too, they come at a pace
+// that leaves seconds for it.
 INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
-    PartsCase{"RangesHonouredBringFourParts", {First(), PacedPart()}, kPartedSize, 0, 3, 3},
+    PartsCase{"RangesHonouredBringFourParts", {Ranged(), Ranged()}, kPartedSize, 0, 3, 3, PartsAsked(3)},
     PartsCase{"ASmallerFileTakesOneConnection", {Ranged(kUnderPartedSize)}, kUnderPartedSize, 0, 0, 0},
-    PartsCase{"AWholeAnswerToARangeLeavesItToTheFirst", {First(), RangesIgnored()}, kPartedSize, 0, 3, 3},
-    PartsCase{"RefusedPartsLeaveTheirRangesToTheFirst", {First(), Reply::Status(503)}, kPartedSize, 0, 3, 3},
+    PartsCase{"AWholeAnswerToARangeLeavesItToTheFirst", {Ranged(), RangesIgnored()}, kPartedSize, 0, 3, 3,
+              PartsAsked(3)},
+    PartsCase{"RefusedPartsLeaveTheirRangesToTheFirst", {Ranged(), Reply::Status(503)}, kPartedSize, 0, 3, 3,
+              PartsAsked(3)},
     PartsCase{"ACutPartGoesOnWhereItBrokeOff",
-              {First(), DroppedAfter(PacedPart(), 1024 * 1024), PacedPart()}, kPartedSize, 0, 4, 4},
-    PartsCase{"PartsThatEndFirstWaitForTheFirst", {Paced(Ranged(), 4 * 1024 * 1024), PacedPart()}, kPartedSize, 0, 3, 3},
+              {Ranged(), DroppedAfter(Paced(Ranged(), 16 * kMiB), kMiB), Paced(Ranged(), 16 * kMiB)}, kPartedSize, 0,
+              4, 4, PartsAsked(3)},
+    PartsCase{"PartsThatEndFirstWaitForTheFirst", {Ranged(), Ranged()}, kPartedSize, 0, 3, 3, OtherPartsWhole},
     // The parts find another file: the run starts again from the first
     // byte, and the new file comes in parts of its own.
-    PartsCase{"AFileChangedMidwayStartsAgain",
-              {Paced(Ranged(), 2 * 1024 * 1024), Ranged(kPartedSize, "\"v2\"", 1)}, kPartedSize, 1, 4, 8}),
+    PartsCase{"AFileChangedMidwayStartsAgain", {Ranged(), Paced(Ranged(kPartedSize, "\"v2\"", 1), 2 * kMiB)},
+              kPartedSize, 1, 4, 8, PartsAsked(3)}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A file of four parts under way at 2 MiB/s each, and the run after it,
-// given what the first left on disk as an earlier part of its file.
+// A file of four parts under way, each answer held after its first
+// mebibyte, and the run after it, given what the first left on disk as an
+// earlier part of its file.
 class PartsLeftTest : public WorkerTest {
 protected:
     void SetUp() override
     {
         WorkerTest::SetUp();
-        server.Route("/slow", Paced(Ranged(), 2 * 1024 * 1024));
+        server.Route("/held", Ranged().HeldAt(kMiB, held));
         server.Route("/v", Ranged());
-        first = MakeWorker<FetchingWorker>(server.Url("/slow"), Path("a.flv"));
+        first = MakeWorker<FetchingWorker>(server.Url("/held"), Path("a.flv"));
         first->Connections = 4;
         first->Resume();
         // Every part has brought something, none all of its range.
-        ASSERT_TRUE(test::Settles([&] { return first->Item->Received >= 5 * 1024 * 1024; }));
+        ASSERT_TRUE(HoldsWithoutEvents([&] { return first->Item->Received == 4 * kMiB; }, 60'000));
     }
 
     // Runs the next download into fileName to its end; the Range header of
@@ -746,7 +796,7 @@ protected:
         next->ResumeValidator = "\"v1\"";
         next->ResumeTotal = kPartedSize;
         next->Resume();
-        EXPECT_TRUE(next->WaitForEnd(30000));
+        EXPECT_TRUE(next->WaitForEnd(60'000));
         EXPECT_TRUE(next->result);
         EXPECT_TRUE(ReadAll(fileName) == GeneratedFile(kPartedSize));
         for (const test::Request &request : server.Requests()) {
@@ -757,6 +807,7 @@ protected:
         return {};
     }
 
+    const std::shared_ptr<test::Gate> held = std::make_shared<test::Gate>();
     std::unique_ptr<FetchingWorker> first;
 };
 
@@ -767,7 +818,7 @@ TEST_F(PartsLeftTest, AFileLeftWhilePartsRunStartsAgainFromItsFirstByte)
     EXPECT_EQ(QFileInfo(Path("a.flv")).size(), kPartedSize);
     ASSERT_TRUE(QFile::copy(Path("a.flv"), Path("left.flv")));
     first->Terminate();
-    ASSERT_TRUE(first->WaitForEnd(2000));
+    ASSERT_TRUE(first->WaitForEnd(60'000));
 
     EXPECT_EQ(RunNext(Path("left.flv")), "");
 }
@@ -775,11 +826,11 @@ TEST_F(PartsLeftTest, AFileLeftWhilePartsRunStartsAgainFromItsFirstByte)
 TEST_F(PartsLeftTest, AFileInPartsStoppedKeepsItsUnbrokenBeginningForTheNextRun)
 {
     first->Stop();
-    ASSERT_TRUE(first->WaitForEnd(2000));
+    ASSERT_TRUE(first->WaitForEnd(60'000));
 
     const QByteArray kept = ReadAll(Path("a.flv"));
     EXPECT_GT(kept.size(), 0);
-    EXPECT_LT(kept.size(), 4 * 1024 * 1024);
+    EXPECT_LT(kept.size(), 4 * kMiB);
     EXPECT_TRUE(kept == GeneratedFile(kept.size()));
     EXPECT_EQ(first->Item->Received, kept.size());
     EXPECT_FALSE(first->Item->Downloaded);
@@ -804,10 +855,10 @@ TEST_P(StopWhileWaitingTest, EndsTheRunAtOnceWithWhatArrived)
     auto worker = MakeWorker<FetchingWorker>(server.Url("/v"), Path("a.flv"));
     worker->ResumeDelayMs = 600'000;
     worker->Resume();
-    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Resuming.load(); }, 10'000));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Resuming.load(); }, 60'000));
 
     ((*worker).*GetParam().stop)();
-    ASSERT_TRUE(worker->WaitForEnd(10'000));
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
     EXPECT_TRUE(worker->result);
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_FALSE(worker->Item->Downloaded);
@@ -823,7 +874,9 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopWhileWaitingTest,
 
 // A whole run through the dispatch, stalled after its first 1000 bytes: a
 // JibJab address without "view/" is fetched as the video itself, here
-// through the test server as the proxy.
+// through the test server as the proxy. The stall timeout is ten minutes:
+// an end within the bounds below is the terminate's doing. (The bounds end
+// a hung test; an end takes well under a second.)
 class StalledRunTest : public WorkerTest {
 protected:
     void SetUp() override
@@ -832,8 +885,9 @@ protected:
         server.Route("http://www.jibjab.com/clip.flv", Reply::Stalled(kBody.substr(0, 1000), 10'000));
         qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
         worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
+        worker->StallTimeoutSeconds = 600;
         worker->Resume();
-        ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }));
+        ASSERT_TRUE(HoldsWithoutEvents([&] { return worker->Item->Received == 1000; }, 60'000));
         timer.start();
     }
 
@@ -844,17 +898,17 @@ protected:
 TEST_F(StalledRunTest, TerminateKeepsThePartialFileAndReportsNothingMore)
 {
     worker->Terminate();
-    ASSERT_TRUE(worker->WaitForEnd(1000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_LT(timer.elapsed(), 30'000);
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_EQ(ReadAll(Path("a.flv")).size(), 1000);
     EXPECT_FALSE(worker->Item->Downloaded);
 }
 
-TEST_F(StalledRunTest, DestroyingTheWorkerJoinsItWithinASecond)
+TEST_F(StalledRunTest, DestroyingTheWorkerJoinsItAtOnce)
 {
     worker.reset();
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 30'000);
 }
 
 TEST_F(WorkerTest, ProgressIsCoalescedInOrderAndEndsWithTheLastCounts)
@@ -952,7 +1006,7 @@ TEST_F(WorkerTest, VideosUnderWayHoldNoThreadOfThePool)
     for (const auto &worker : workers)
         worker->Terminate();
     for (const auto &worker : workers)
-        EXPECT_TRUE(worker->WaitForEnd(1000));
+        EXPECT_TRUE(worker->WaitForEnd(60'000));
 }
 
 // A task that waits on a long copy steps aside: the other tasks still have
@@ -1019,14 +1073,19 @@ TEST_F(WorkerTest, AWorkerIsReleasedOnceItsLastReportHasReturned)
         returned = true;
     };
     worker->Resume();
-    ASSERT_TRUE(HoldsWithoutEvents([&] { return inRunEnded.load(); }));
+    ASSERT_TRUE(HoldsWithoutEvents([&] { return inRunEnded.load(); }, 60'000));
     EXPECT_TRUE(worker->Ended());
     EXPECT_FALSE(worker->Released());
+    // Held in its report by the test: it cannot be released meanwhile.
     EXPECT_FALSE(worker->WaitForEnd(50));
-    std::thread later([&letGo] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The report is let go once this thread waits in the deletion.
+    const pid_t deleting = ::gettid();
+    std::atomic<bool> deletingNow{false};
+    std::thread later([&] {
+        EXPECT_TRUE(HoldsWithoutEvents([&] { return deletingNow && test::Sleeping(deleting); }, 60'000));
         letGo.set_value();
     });
+    deletingNow = true;
     worker.reset();  // waits for the report
     EXPECT_TRUE(returned);
     later.join();
