@@ -371,20 +371,28 @@ TEST_P(TodaysKind, PlaysWithTheTimeUnderThePointerASnapshotAndAWideSeekBarAtFull
     ASSERT_TRUE(Settles([&] { return (shown = Measure(Picture())).red > 0.3 && shown.blue > 0.3; }))
         << "red " << shown.red << ", blue " << shown.blue;
 
-    // At double speed the video's time runs twice as fast as the clock,
-    // through the sound stage that keeps the pitch.
+    // At double speed the video's time runs twice as fast as at its own,
+    // through the sound stage that keeps the pitch. Both paces are taken the
+    // same way on the same machine: a busy one slows them alike.
     EXPECT_GT(TempoStagesMade(), 0);
+    const auto pace = [&] {
+        const qint64 from = Position();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1000);
+        return double(Position() - from) / double(clock.elapsed());
+    };
+    // From the start again, so that both paces fit into the six seconds.
+    QMetaObject::invokeMethod(Player(), "setPosition", Q_ARG(qint64, 0));
+    ASSERT_TRUE(Settles([&] { return Position() > 0 && Position() < 1000; }));
+    const double normal = pace();
     for (int step = 0; step < 4; ++step)
         QTest::keyClick(Surface(), Qt::Key_BracketRight);
     ASSERT_DOUBLE_EQ(Player()->property("playbackRate").toDouble(), 2.0);
-    QTest::qWait(300);
-    const qint64 from = Position();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(1000);
-    const double pace = double(Position() - from) / double(clock.elapsed());
-    EXPECT_GT(pace, 1.5);
-    EXPECT_LT(pace, 2.5);
+    QTest::qWait(300);  // at least that long for the new rate to reach the sound
+    const double fast = pace();
+    EXPECT_GT(fast, 1.5 * normal) << fast << " against " << normal;
+    EXPECT_LT(fast, 2.5 * normal) << fast << " against " << normal;
     for (int step = 0; step < 4; ++step)
         QTest::keyClick(Surface(), Qt::Key_BracketLeft);
     QMetaObject::invokeMethod(Player(), "setPosition", Q_ARG(qint64, 500));

@@ -394,7 +394,10 @@ TEST_F(PlayerTab, InitialLoadPicksSlotAOrSlotBWhenAVideoIsLeftInSlotA)
 
         // Not loaded while its page is hidden (the player's graphics stay
         // unstarted); loaded, not started, when the page is first shown.
-        QTest::qWait(200);
+        // Whatever the start queued has run once a call queued after it has.
+        bool turned = false;
+        QMetaObject::invokeMethod(&Tab(), [&] { turned = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(Settles([&] { return turned; }));
         EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->currentWidget(), Child<QWidget>(mainFrm.get(), "tsDownloader"));
         EXPECT_FALSE(Tab().Document());
         Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());

@@ -277,8 +277,7 @@ TEST_F(Shell, AnExceptionOnAnotherThreadIsShownOnTheWindowThread)
     thrower.moveToThread(&thread);
     thread.start();
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
-    for (int i = 0; i < 100 && m_box.shown.isEmpty(); ++i)
-        QTest::qWait(10);
+    QTest::qWaitFor([&] { return !m_box.shown.isEmpty(); }, 60'000);
     thread.quit();
     thread.wait();
     ASSERT_EQ(m_box.shown.size(), 1);
@@ -383,7 +382,7 @@ QString StartSecondInstance(int *exitCode, const QProcessEnvironment &environmen
     QProcess second;
     second.setProcessEnvironment(environment);
     second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--second-instance")});
-    if (!second.waitForFinished(15000)) {
+    if (!second.waitForFinished(60'000)) {
         second.kill();
         second.waitForFinished();
         return QStringLiteral("did not end");
@@ -405,9 +404,7 @@ std::unique_ptr<QProcess> StartFirstInstance(const QProcessEnvironment &environm
         return nullptr;
     // The workspace is made once the lock is held.
     const QString workspace = Workspace::Folder();
-    for (int i = 0; i < 200 && !QFileInfo::exists(workspace); ++i)
-        QTest::qWait(50);
-    if (!QFileInfo::exists(workspace))
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(workspace); }, 60'000))
         return nullptr;
     return first;
 }
@@ -515,12 +512,12 @@ TEST(OpenFileLimit, TheProgramRaisesItsSoftLimitToTheHardOne)
     ASSERT_TRUE(kavio.waitForStarted());
     // The limit is raised first thing in main; until then it is the one given.
     QStringList limits;
-    for (int i = 0; i < 200; ++i) {
-        limits = OpenFileLimits(kavio.processId());
-        if (limits.size() == 2 && limits[0] != QStringLiteral("64"))
-            break;
-        QTest::qWait(50);
-    }
+    QTest::qWaitFor(
+        [&] {
+            limits = OpenFileLimits(kavio.processId());
+            return limits.size() == 2 && limits[0] != QStringLiteral("64");
+        },
+        60'000);
     ::kill(pid_t(kavio.processId()), SIGKILL);
     kavio.waitForFinished();
     ASSERT_EQ(limits.size(), 2);

@@ -45,11 +45,12 @@ int IconsInTheTray()
     return int(IconWindows().size());
 }
 
-// Waits until the condition holds, up to ten seconds; true when it did.
+// Waits until the condition holds; false when it still does not after a
+// minute, a bound that only ends a hung test.
 template <typename Condition>
 bool Eventually(Condition condition)
 {
-    return QTest::qWaitFor(condition, 10000);
+    return QTest::qWaitFor(condition, 60'000);
 }
 
 class QtTray : public testing::Test {
@@ -85,8 +86,15 @@ TEST_F(QtTray, AddShowsOneIconHoweverOftenDeleteRemovesItModifyNeedsOne)
     EXPECT_TRUE(Eventually([] { return IconsInTheTray() == 1; })) << IconsInTheTray();
     EXPECT_TRUE(Tray().UpdateTrayIcon(TrayIcon::Modify));
     EXPECT_EQ(qApp->findChild<QSystemTrayIcon *>()->toolTip(), QStringLiteral("Kavio ver.1.0.3"));
-    QTest::qWait(300);
-    EXPECT_EQ(IconsInTheTray(), 1);
+    // The tray docks icons in the order asked: once a marker asked for after
+    // them is docked, a second icon of the Adds would be too.
+    {
+        QSystemTrayIcon marker(ApplicationIcon());
+        marker.show();
+        EXPECT_TRUE(Eventually([] { return IconsInTheTray() >= 2; }));
+        EXPECT_EQ(IconsInTheTray(), 2);
+    }
+    EXPECT_TRUE(Eventually([] { return IconsInTheTray() == 1; })) << IconsInTheTray();
 
     EXPECT_TRUE(Tray().UpdateTrayIcon(TrayIcon::Delete));
     EXPECT_TRUE(Eventually([] { return IconsInTheTray() == 0; })) << IconsInTheTray();

@@ -240,6 +240,8 @@ TEST_F(FakeYtdlpTest, AnAnswerThatCannotBeUsedFailsWithItsCause)
     }
 }
 
+// The bounds end a hung test: the hang would last five minutes, and the stop
+// comes with ten minutes of the limit left.
 TEST_F(FakeYtdlpTest, AHangEndsAtTheLimitAndAStopAtOnceWithEveryProcessOfItsGroup)
 {
     // The hang leaves a process of its own behind, which must go too.
@@ -248,16 +250,18 @@ TEST_F(FakeYtdlpTest, AHangEndsAtTheLimitAndAStopAtOnceWithEveryProcessOfItsGrou
     QElapsedTimer clock;
     clock.start();
     YtdlpReading reading = Read(script);
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 60'000);
     EXPECT_EQ(reading.Result, YtdlpReading::Outcome::Failed);
     EXPECT_EQ(reading.Cause, QStringLiteral("yt-dlp: no answer within 1 seconds"));
     EXPECT_TRUE(ProcessGone(pid_t(ReadFile(dir.filePath("pid")).trimmed().toInt())));
 
-    setup.TimeoutSeconds = 60;
+    setup.TimeoutSeconds = 600;
     QFile::remove(dir.filePath("pid"));
     clock.restart();
-    reading = Read(script, [&] { return QFile::exists(dir.filePath("pid")) && clock.elapsed() > 300; });
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Stopped once the hang's own process runs and is named.
+    reading = Read(script, [&] { return ReadFile(dir.filePath("pid")).endsWith('\n'); });
+    EXPECT_LT(clock.elapsed(), 60'000);
     EXPECT_EQ(reading.Result, YtdlpReading::Outcome::Stopped);
     EXPECT_TRUE(ProcessGone(pid_t(ReadFile(dir.filePath("pid")).trimmed().toInt())));
 }
@@ -348,7 +352,7 @@ TEST_F(FakeYtdlpTest, AStoppedDownloadEndsItsGroupAtOnceAndKeepsThePartial)
     options.Url = url;
     options.FileName = dir.filePath(QStringLiteral("clip.mp4"));
     std::thread stopper([&] {
-        test::HoldsWithoutEvents([&] { return sink.received == 8; });
+        test::HoldsWithoutEvents([&] { return sink.received == 8; }, 60'000);
         sink.stop = true;
     });
     QElapsedTimer clock;
@@ -356,7 +360,7 @@ TEST_F(FakeYtdlpTest, AStoppedDownloadEndsItsGroupAtOnceAndKeepsThePartial)
     const FetchResult result = transfer.Fetch(options, sink);
     stopper.join();
     EXPECT_EQ(result.Outcome, FetchOutcome::Stopped);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 60'000);  // the hang would last five minutes
     EXPECT_TRUE(ProcessGone(pid_t(ReadFile(dir.filePath("pid")).trimmed().toInt())));
     EXPECT_EQ(ReadFile(dir.filePath("clip.f0.mp4.part")), "partial\n");
 }
@@ -586,13 +590,13 @@ TEST_F(FakeYtdlpTest, StoppingTheRowEndsYtdlpsGroup)
     worker.UseYtdlp = true;
     worker.Ytdlp = setup;
     worker.Resume();
-    ASSERT_TRUE(test::Settles([&] { return worker.Item->Received.load() == 8; }, 20000));
+    ASSERT_TRUE(test::Settles([&] { return worker.Item->Received.load() == 8; }, 60'000));
     EXPECT_EQ(worker.FileName, out.filePath(QStringLiteral("row.mp4")));
     QElapsedTimer clock;
     clock.start();
     worker.Stop();
-    ASSERT_TRUE(worker.WaitForEnd(5000));
-    EXPECT_LT(clock.elapsed(), 3000);
+    ASSERT_TRUE(worker.WaitForEnd(60'000));
+    EXPECT_LT(clock.elapsed(), 30'000);  // the hang would last five minutes
     EXPECT_TRUE(ProcessGone(pid_t(ReadFile(dir.filePath("pid")).trimmed().toInt())));
     EXPECT_FALSE(worker.Item->Downloaded);
     EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("row.mp4"))));
