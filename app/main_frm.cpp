@@ -15,9 +15,12 @@
 #include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "platform/tray_icon.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
+#include "tools/install/tool_updates.h"
+#include "tools/ytdlp_copies.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,6 +29,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
@@ -67,6 +71,7 @@ TMainFrm::TMainFrm(const Clock &clock, QWidget *parent)
     InitMainWindow();
     m_aboutFrm = new TAboutFrm(this);
     m_optionsFrm = new TOptionsFrm(*m_settings, SkinManager::SkinNames(), this);
+    KeepToolsCurrent();
     CreateMainMenu();
     CreateTrayMenu();
     FollowSettings();
@@ -316,6 +321,23 @@ void TMainFrm::WatchForNotices()
                 notify(completed ? TrayNotices::Converted : TrayNotices::ConversionFailed,
                        QFileInfo(output).fileName(), outcome);
             });
+}
+
+void TMainFrm::KeepToolsCurrent()
+{
+    m_toolUpdates = new ToolUpdates(*m_settings, YtdlpCopies::Process(), this);
+    m_optionsFrm->SetToolUpdates(m_toolUpdates);
+    // A newer yt-dlp the settings leave to the user is offered from the tray.
+    connect(m_toolUpdates, &ToolUpdates::Reported, this, [this](const ToolReport &report) {
+        if (report.Result != ToolReport::Kind::Offered)
+            return;
+        const QPointer<ToolUpdates> updates(m_toolUpdates);
+        Tray().ShowMessage(QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
+                           [updates] {
+                               if (updates)
+                                   updates->Updater().UpdateYtdlp();
+                           });
+    });
 }
 
 void TMainFrm::WatchClipboard()

@@ -24,6 +24,7 @@ class TOptionsFrm;
 class TPlayerTab;
 class TrayNotices;
 class ClipboardWatch;
+class ToolUpdates;
 
 // The main window: the program's frame. It holds the header, the Downloader,
 // Converter and Player tabs (each owns its controls and commands), the menus,
@@ -89,6 +90,8 @@ private:
     // Addresses copied anywhere offered in a notification, while the
     // setting asks for it.
     void WatchClipboard();
+    // Kavio's own yt-dlp and Deno: Options' buttons, and a newer yt-dlp offered from the tray.
+    void KeepToolsCurrent();
     void TakeHandOffs();
     void FormDestroy();
 
@@ -131,6 +134,7 @@ private:
     QTimer *m_handOffWait = nullptr;
     QTimer *m_trayTip = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
+    ToolUpdates *m_toolUpdates = nullptr;
 };
 
 }  // namespace kavio

@@ -12,6 +12,8 @@
 #include "settings/settings.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
+#include "tools/install/tool_updates.h"
+#include "tools/ytdlp_copies.h"
 #include "worker/download_thread.h"
 #include "worker/rule_pool.h"
 #include "worker/speed_limit.h"
@@ -19,6 +21,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 
@@ -55,6 +58,8 @@ constexpr const char *kUsage =
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
     "                 [--cookies-from-browser B] URL...\n"
     "       kavio-get --list-sites\n"
+    "       kavio-get --update-yt-dlp [--yt-dlp-release URL]\n"
+    "       kavio-get --yt-dlp-version [--yt-dlp PATH]\n"
     "       kavio-get --help\n"
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, at most N\n"
@@ -69,6 +74,10 @@ constexpr const char *kUsage =
     "--no-yt-dlp leaves it unread. --quality is best, 2160, 1080, 720, 480, m4a\n"
     "or mp3; --cookies-from-browser is none, firefox, chromium or chrome. Both\n"
     "default to the settings, and so does the use of yt-dlp.\n"
+    "--update-yt-dlp installs the latest yt-dlp of the settings' channel as Kavio's\n"
+    "own copy (or of the release folder URL) and prints the version it ends with;\n"
+    "--yt-dlp-version prints the version of the yt-dlp in use and where it comes\n"
+    "from: own, chosen or PATH.\n"
     "--convert converts each downloaded video, one at a time, to KIND beside it\n"
     "(the download is kept; an existing file is never replaced). KIND is one of\n"
     "%1.\n";
@@ -98,6 +107,9 @@ struct Options {
     QString ytdlpProgram;
     std::optional<int> quality;
     std::optional<int> cookieBrowser;
+    bool updateYtdlp = false;
+    QString ytdlpRelease;
+    bool ytdlpVersion = false;
 };
 
 // Bytes a second of a rate such as 500K, 1M, 1.5M or 65536; nothing for a
@@ -191,7 +203,7 @@ bool HoldsControlCharacter(const QString &text)
 bool TakesValue(const QString &arg)
 {
     static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
-                                   "--limit-rate", "--dir", "--name", "--jobs"};
+                                   "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release"};
     return named.contains(arg);
 }
 
@@ -201,6 +213,14 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
 {
     if (arg == QLatin1String("--yt-dlp")) {
         options.ytdlpProgram = value;
+    } else if (arg == QLatin1String("--yt-dlp-release")) {
+        const QUrl url(value, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+            problem = QStringLiteral("--yt-dlp-release takes an http or https address, not ") + value;
+            return false;
+        }
+        options.ytdlpRelease = value;
     } else if (arg == QLatin1String("--quality")) {
         const int q = WordIndex(value, {"best", "2160", "1080", "720", "480", "m4a", "mp3"});
         if (q < 0) {
@@ -270,6 +290,10 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             }
         } else if (arg == QLatin1String("--no-yt-dlp")) {
             options.useYtdlp = false;
+        } else if (arg == QLatin1String("--update-yt-dlp")) {
+            options.updateYtdlp = true;
+        } else if (arg == QLatin1String("--yt-dlp-version")) {
+            options.ytdlpVersion = true;
         } else if (TakesValue(arg)) {
             if (i + 1 >= arguments.size()) {
                 problem = arg + QStringLiteral(" needs a value");
@@ -289,9 +313,26 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
     }
     if (options.listSites) {
         if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven
-            && options.convertKind < 0 && options.limitRate == 0 && !options.connections)
+            && options.convertKind < 0 && options.limitRate == 0 && !options.connections && !options.updateYtdlp
+            && !options.ytdlpVersion)
             return true;
         problem = QStringLiteral("--list-sites takes nothing else");
+        return false;
+    }
+    // yt-dlp's own commands take nothing but what they name.
+    const bool onlyYtdlp = options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() &&
+                           !options.jobsGiven && options.convertKind < 0 && options.limitRate == 0 &&
+                           !options.connections && !options.quality && !options.cookieBrowser && !options.useYtdlp;
+    if (options.updateYtdlp || options.ytdlpVersion) {
+        if (onlyYtdlp && !(options.updateYtdlp && options.ytdlpVersion) &&
+            (options.updateYtdlp ? options.ytdlpProgram.isEmpty() : options.ytdlpRelease.isEmpty()))
+            return true;
+        problem = options.updateYtdlp ? QStringLiteral("--update-yt-dlp takes nothing but --yt-dlp-release")
+                                      : QStringLiteral("--yt-dlp-version takes nothing but --yt-dlp");
+        return false;
+    }
+    if (!options.ytdlpRelease.isEmpty()) {
+        problem = QStringLiteral("--yt-dlp-release goes with --update-yt-dlp");
         return false;
     }
     if (options.urls.isEmpty()) {
@@ -347,7 +388,10 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
     std::optional<YtdlpSetup> ytdlp;
     if (options.useYtdlp.value_or(settings.UseYtdlp)) {
         ytdlp = YtdlpSetup{};
-        ytdlp->Program = YtdlpProgram(options.ytdlpProgram.isEmpty() ? settings.YtdlpProgram : options.ytdlpProgram);
+        const QString chosen = options.ytdlpProgram.isEmpty() ? settings.YtdlpProgram : options.ytdlpProgram;
+        ytdlp->Program = YtdlpProgram(chosen);
+        // Which copy runs is decided as each download comes to yt-dlp.
+        ytdlp->TakeCopy = [chosen] { return YtdlpCopies::Process().Take(chosen); };
         ytdlp->Quality = options.quality.value_or(settings.VideoQuality);
         ytdlp->CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
     }
@@ -779,6 +823,123 @@ void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, const QStri
         PrintEnd(out, *downloads[next], true);
 }
 
+// Waits for the updater's job to end; a stop request ends it.
+void WaitForUpdater(ToolUpdater &updater)
+{
+    while (updater.Busy()) {
+        if (g_stopRequested)
+            updater.Stop();
+        ::usleep(50'000);
+    }
+}
+
+// --update-yt-dlp: Kavio's own yt-dlp brought to the release's latest,
+// waiting meanwhile for yt-dlp downloads of the window or another
+// kavio-get; the version it ends with is printed.
+int UpdateYtdlp(const Options &options, std::FILE *out, std::FILE *err)
+{
+    TransferEngine::Instance();
+    g_stopRequested = 0;
+    const StopSignals stopSignals;
+    std::mutex mutex;
+    ToolReport last;
+    last.Result = ToolReport::Kind::Failed;
+    ToolUpdater updater(YtdlpCopies::Process(), [&](const ToolReport &report) {
+        const std::lock_guard lock(mutex);
+        std::fprintf(err, "kavio-get: %s\n", Local(report.Text).constData());
+        last = report;
+    });
+    const SettingValues settings = Settings().Values();
+    updater.SetSettings(ToolSettingsOf(settings));
+    updater.UpdateYtdlp(options.ytdlpRelease);
+    WaitForUpdater(updater);
+    updater.Stop();
+    if (const QString chosen = settings.YtdlpProgram.trimmed(); !chosen.isEmpty())
+        std::fprintf(err, "kavio-get: the yt-dlp chosen in Options runs (%s), not Kavio's own copy\n",
+                     Local(chosen).constData());
+    const std::lock_guard lock(mutex);
+    if (last.Result == ToolReport::Kind::Installed || last.Result == ToolReport::Kind::Latest) {
+        std::fprintf(out, "%s\n", Local(last.Version).constData());
+        return 0;
+    }
+    if (g_stopRequested)
+        std::fprintf(err, "kavio-get: stopped\n");
+    if (const QString kept = YtdlpCopies::Process().Ytdlp().Read().Current.Version; !kept.isEmpty())
+        std::fprintf(out, "%s\n", Local(kept).constData());
+    return 1;
+}
+
+// --yt-dlp-version: the version of the yt-dlp that runs, and where it comes from.
+int PrintYtdlpVersion(const Options &options, std::FILE *out, std::FILE *err)
+{
+    const QString chosen = options.ytdlpProgram.isEmpty() ? Settings().Values().YtdlpProgram : options.ytdlpProgram;
+    YtdlpCopies &copies = YtdlpCopies::Process();
+    const YtdlpCopy copy = copies.Choose(chosen);
+    if (copy.Program.isEmpty()) {
+        std::fprintf(err, "kavio-get: no yt-dlp: none is chosen, Kavio has no copy of its own and none is on PATH\n");
+        return 1;
+    }
+    const QString version = copy.Version.isEmpty() ? copies.VersionOf(copy.Program) : copy.Version;
+    if (version.isEmpty()) {
+        std::fprintf(err, "kavio-get: %s gives no version\n", Local(copy.Program).constData());
+        return 1;
+    }
+    std::fprintf(out, "%s\t%s\n", Local(version).constData(), Local(SourceTag(copy.Source)).constData());
+    return 0;
+}
+
+// The daily look for a newer yt-dlp during a run, when a download comes to
+// yt-dlp and none other runs it (YtdlpCopies' wanted listener). The run
+// waits for a look under way before it ends, and says what came of it.
+class DailyLook {
+public:
+    explicit DailyLook(std::FILE *err)
+        : m_err(err), m_updater(std::make_shared<ToolUpdater>(YtdlpCopies::Process(), [this](const ToolReport &r) {
+              const std::lock_guard lock(m_mutex);
+              if (r.Result != ToolReport::Kind::Working && r.Result != ToolReport::Kind::Waiting)
+                  m_last = r;
+          }))
+    {
+        m_updater->SetSettings(ToolSettingsOf(Settings().Values()));
+        const std::weak_ptr<ToolUpdater> updater = m_updater;
+        YtdlpCopies::Process().SetWantedListener([updater] {
+            if (const std::shared_ptr<ToolUpdater> alive = updater.lock())
+                alive->YtdlpWanted();
+        });
+    }
+    ~DailyLook()
+    {
+        YtdlpCopies::Process().SetWantedListener({});
+        m_updater->Stop();
+    }
+    DailyLook(const DailyLook &) = delete;
+    DailyLook &operator=(const DailyLook &) = delete;
+
+    void Finish()
+    {
+        if (m_updater->Busy() && !g_stopRequested) {
+            std::fprintf(m_err, "kavio-get: looking for a newer yt-dlp\n");
+            WaitForUpdater(*m_updater);
+        }
+        m_updater->Stop();
+        const std::lock_guard lock(m_mutex);
+        if (!m_last)
+            return;
+        QString line = m_last->Text;
+        if (m_last->Result == ToolReport::Kind::Offered)
+            line += QStringLiteral(" kavio-get --update-yt-dlp installs it.");
+        // The latest already is nothing to say.
+        if (m_last->Result != ToolReport::Kind::Latest)
+            std::fprintf(m_err, "kavio-get: %s\n", Local(line).constData());
+    }
+
+private:
+    std::FILE *m_err;
+    std::mutex m_mutex;
+    std::optional<ToolReport> m_last;
+    std::shared_ptr<ToolUpdater> m_updater;
+};
+
 }  // namespace
 
 void RequestGetStop()
@@ -802,6 +963,10 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, 
         PrintSites(out);
         return 0;
     }
+    if (options.updateYtdlp)
+        return UpdateYtdlp(options, out, err);
+    if (options.ytdlpVersion)
+        return PrintYtdlpVersion(options, out, err);
 
     const QString folder = DownloadsFolder(options.folder);
     // A download creates the folder of its file before its worker starts.
@@ -820,7 +985,9 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, 
     std::unique_ptr<Conversions> conversions;
     if (options.convertKind >= 0)
         conversions = std::make_unique<Conversions>(options.convertKind, out, err, clock);
+    DailyLook dailyLook(err);
     RunDownloads(downloads, folder, index, options.jobs, conversions.get(), out, err, clock);
+    dailyLook.Finish();
 
     const bool allDownloaded = std::all_of(downloads.begin(), downloads.end(),
                                            [](const auto &d) { return d->playlist || d->item->Downloaded.load(); });

@@ -26,10 +26,12 @@ LAYERS = {
     "core": 0,
     "sites": 1,
     "settings": 1,
+    "tools": 1,
     "worker": 2,
     "converter": 2,
     "player": 2,
     "downloads": 3,
+    "tools/install": 3,
     "cli": 4,
     "platform": 4,
     "downloads/forms": 5,
@@ -42,6 +44,7 @@ LAYERS = {
 # Folders whose files go into the core library (Qt Core and libcurl only).
 CORE_FOLDERS = {
     "core", "sites", "settings", "worker", "converter", "player", "downloads", "cli",
+    "tools", "tools/install",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

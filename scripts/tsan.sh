@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the tests of the child-process helper, the worker, its stream
-# downloads, the download control, kavio-get and the player's placing of
-# videos with ThreadSanitizer and runs them. By hand, not in CI.
+# downloads, the download control, kavio-get, the player's placing of
+# videos and the updates of Kavio's own yt-dlp with ThreadSanitizer and runs
+# them. By hand, not in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DKAVIO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan --target child_process_test download_worker_test stream_transfer_test download_control_test \
-  kavio_get_test kavio-get player_slots_test
+  kavio_get_test kavio-get player_slots_test ytdlp_release_test
 export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp"
 build-tsan/tests/child_process_test
 build-tsan/tests/download_worker_test
@@ -14,3 +15,4 @@ build-tsan/tests/stream_transfer_test
 build-tsan/tests/download_control_test
 build-tsan/tests/kavio_get_test
 build-tsan/tests/player_slots_test
+build-tsan/tests/ytdlp_release_test

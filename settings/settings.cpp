@@ -58,6 +58,14 @@ const Field kFields[] = {
      SpeedLimitKBpsHighest},
     {Settings::ConnectionsPerDownload, "ConnectionsPerDownload", &SettingValues::ConnectionsPerDownload,
      PutBack::StoredOrDefault, 1, ConnectionsPerDownloadHighest},
+    {Settings::KeepYtdlpUpdated, "KeepYtdlpUpToDate", &SettingValues::KeepYtdlpUpdated, PutBack::StoredOrDefault},
+    {Settings::YtdlpChannel, "YtdlpChannel", &SettingValues::YtdlpChannel, PutBack::StoredOrDefault, 0,
+     YtdlpChannelChoices - 1},
+    {Settings::YtdlpStableRelease, "YtdlpStableRelease", &SettingValues::YtdlpStableRelease,
+     PutBack::StoredOrDefault},
+    {Settings::YtdlpNightlyRelease, "YtdlpNightlyRelease", &SettingValues::YtdlpNightlyRelease,
+     PutBack::StoredOrDefault},
+    {Settings::DenoRelease, "DenoRelease", &SettingValues::DenoRelease, PutBack::StoredOrDefault},
 };
 
 QSettings OpenFile()
@@ -152,6 +160,21 @@ QString GetPersonalFolder()
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder;
+}
+
+QString DefaultYtdlpStableRelease()
+{
+    return QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest/download/");
+}
+
+QString DefaultYtdlpNightlyRelease()
+{
+    return QStringLiteral("https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/");
+}
+
+QString DefaultDenoRelease()
+{
+    return QStringLiteral("https://github.com/denoland/deno/releases/latest/download/");
 }
 
 QString DefaultDownloadsFolder()

@@ -12,6 +12,12 @@ QString GetPersonalFolder();
 QString DefaultDownloadsFolder();
 QString DefaultConverterFolder();
 
+// The "latest download" folders of the public releases of yt-dlp (stable
+// and nightly) and of Deno, where Kavio fetches its own copies by default.
+QString DefaultYtdlpStableRelease();
+QString DefaultYtdlpNightlyRelease();
+QString DefaultDenoRelease();
+
 // Sizes of the choice lists an index setting selects from.
 inline constexpr int StatusAsChoices = 3;
 inline constexpr int SizeAsChoices = 2;
@@ -25,6 +31,8 @@ inline constexpr int ConvertKindChoices = 12;
 // Chrome); worker/ytdlp.h says what each index means to yt-dlp.
 inline constexpr int VideoQualityChoices = 7;
 inline constexpr int CookieBrowserChoices = 4;
+// yt-dlp's release channels: stable, nightly.
+inline constexpr int YtdlpChannelChoices = 2;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
@@ -51,6 +59,12 @@ struct SettingValues {
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     int ConnectionsPerDownload = 4;  // answers one download takes at once (a stream's segments)
+    bool KeepYtdlpUpdated = true;    // a newer yt-dlp of Kavio's own is installed at once, not offered
+    int YtdlpChannel = 0;            // 0 stable, 1 nightly
+    // The release folders Kavio fetches its own yt-dlp (by channel) and Deno from.
+    QString YtdlpStableRelease = DefaultYtdlpStableRelease();
+    QString YtdlpNightlyRelease = DefaultYtdlpNightlyRelease();
+    QString DenoRelease = DefaultDenoRelease();
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -90,6 +104,11 @@ public:
         LimitSpeed = 0x4000,
         SpeedLimitKBps = 0x8000,
         ConnectionsPerDownload = 0x10000,
+        KeepYtdlpUpdated = 0x20000,
+        YtdlpChannel = 0x40000,
+        YtdlpStableRelease = 0x80000,
+        YtdlpNightlyRelease = 0x100000,
+        DenoRelease = 0x200000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

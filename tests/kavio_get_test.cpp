@@ -473,7 +473,8 @@ TEST_F(KavioGetTest, APageNoRuleReadsEndsWithYtdlpsWord)
     };
     const Case cases[] = {
         {{"--yt-dlp", script, "--quality", "720", "--cookies-from-browser", "firefox"},
-         "clip\tfailed\tcan not extract URL - yt-dlp: Unsupported URL"},
+         "clip\tfailed\tcan not extract URL - neither Kavio's rules nor yt-dlp can read this page: check the "
+         "address, or update yt-dlp in Options (yt-dlp: Unsupported URL)"},
         {{"--yt-dlp", home.filePath(QStringLiteral("missing"))},
          "clip\tfailed\tcan not extract URL - no rule found the video; install yt-dlp to read this site"},
         {{"--yt-dlp", script, "--no-yt-dlp"}, "clip\tfailed\tcan not extract URL"},

@@ -87,6 +87,11 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.LimitSpeed = true;
     values.SpeedLimitKBps = 500;
     values.ConnectionsPerDownload = 8;
+    values.KeepYtdlpUpdated = false;
+    values.YtdlpChannel = 1;
+    values.YtdlpStableRelease = QStringLiteral("https://mirror.test/yt-dlp/stable/");
+    values.YtdlpNightlyRelease = QStringLiteral("https://mirror.test/yt-dlp/nightly/");
+    values.DenoRelease = QStringLiteral("https://mirror.test/deno/");
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
@@ -96,7 +101,9 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                                  | Settings::ConvertAfterDownload | Settings::UseYtdlp | Settings::YtdlpProgram
                                  | Settings::VideoQuality | Settings::CookieBrowser
                                  | Settings::MaxRunningDownloads | Settings::LimitSpeed | Settings::SpeedLimitKBps
-                                 | Settings::ConnectionsPerDownload;
+                                 | Settings::ConnectionsPerDownload | Settings::KeepYtdlpUpdated
+                                 | Settings::YtdlpChannel | Settings::YtdlpStableRelease
+                                 | Settings::YtdlpNightlyRelease | Settings::DenoRelease;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -107,10 +114,12 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     for (const char *name : {"StatusAs", "SizeAs", "GetFrom", "URLInClipboard", "DownloadsFolder", "ConverterFolder",
                              "MainSkinIndex", "ConvertAfterDownload", "UseYtdlp", "YtdlpProgram", "VideoQuality",
                              "CookiesFromBrowser", "MaxRunningDownloads", "LimitSpeed", "SpeedLimitKBps",
-                             "ConnectionsPerDownload"})
+                             "ConnectionsPerDownload", "KeepYtdlpUpToDate", "YtdlpChannel", "YtdlpStableRelease",
+                             "YtdlpNightlyRelease", "DenoRelease"})
         texts << file.value(QLatin1String(name)).toString();
     EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9", "0",
-                                  values.YtdlpProgram, "6", "3", "8", "1", "500", "8"}));
+                                  values.YtdlpProgram, "6", "3", "8", "1", "500", "8", "0", "1",
+                                  values.YtdlpStableRelease, values.YtdlpNightlyRelease, values.DenoRelease}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -178,6 +187,9 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"ConnectionsPerDownload", QStringLiteral("16"), 16},
         {"ConnectionsPerDownload", QStringLiteral("17"), 4},
         {"ConnectionsPerDownload", QStringLiteral("0"), 4},
+        {"KeepYtdlpUpToDate", QStringLiteral("0"), 0},
+        {"YtdlpChannel", QStringLiteral("1"), 1},
+        {"YtdlpChannel", QStringLiteral("2"), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -195,7 +207,9 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"UseYtdlp", v.UseYtdlp ? 1 : 0},
                                               {"MaxRunningDownloads", v.MaxRunningDownloads},
                                               {"SpeedLimitKBps", v.SpeedLimitKBps},
-                                              {"ConnectionsPerDownload", v.ConnectionsPerDownload}};
+                                              {"ConnectionsPerDownload", v.ConnectionsPerDownload},
+                                              {"KeepYtdlpUpToDate", v.KeepYtdlpUpdated ? 1 : 0},
+                                              {"YtdlpChannel", v.YtdlpChannel}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 

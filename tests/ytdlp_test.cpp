@@ -47,6 +47,10 @@ void WriteFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// What a row says of a page yt-dlp does not know either.
+const QString kUnsupported = QStringLiteral("neither Kavio's rules nor yt-dlp can read this page: check the address, "
+                                            "or update yt-dlp in Options (yt-dlp: Unsupported URL)");
+
 // A stand-in for yt-dlp: a shell script with this body.
 QString FakeYtdlp(const QTemporaryDir &dir, const QByteArray &body)
 {
@@ -227,7 +231,7 @@ TEST_F(FakeYtdlpTest, AnAnswerThatCannotBeUsedFailsWithItsCause)
         // Far more than the cap, and no end to it: the reading stops at the cap.
         {"huge", "yes '{\"title\": \"x\"}'", "yt-dlp: its answer is larger than 1 MiB"},
         {"error exit", "echo null; echo 'ERROR: [site] abc: Video unavailable' >&2; exit 1",
-         "yt-dlp: Video unavailable"},
+         "the video was removed or is not there any more (yt-dlp: Video unavailable)"},
         {"killed", "kill -9 $$", "yt-dlp: ended by signal 9"},
         {"hostile json", "echo '{\"_type\": \"url\", \"url\": \"file:///etc/passwd\"}'",
          "yt-dlp: it named another address instead of the video"},
@@ -313,7 +317,9 @@ TEST_F(FakeYtdlpTest, ADownloadSumsItsFormatsAndIsJudgedByItsStatusAndItsFile)
          "the server sent a web page, not a video"},
         {"no file", progress, FetchOutcome::Unusable, "yt-dlp wrote no file as clip 100%.mp4"},
         {"server error", "echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2; exit 1",
-         FetchOutcome::ServerError, "yt-dlp: unable to download video data: HTTP Error 403: Forbidden"},
+         FetchOutcome::ServerError,
+         "the site refused (HTTP 403): update yt-dlp in Options, choose your browser under Options > Downloader > "
+         "Cookies from browser, or try again later (yt-dlp: unable to download video data: HTTP Error 403: Forbidden)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,7 +492,7 @@ TEST_F(RealYtdlpTest, ReadsAPlaylistPageAsItsEntriesAndAnUnreadablePageAsItsCaus
     server.Route("/plain", Reply::Ok("<html><head><title>No video</title></head><body>Hello</body></html>"));
     reading = Read("/plain");
     EXPECT_EQ(reading.Result, YtdlpReading::Outcome::Failed);
-    EXPECT_EQ(reading.Cause, QStringLiteral("yt-dlp: Unsupported URL"));
+    EXPECT_EQ(reading.Cause, kUnsupported);
 }
 
 // A whole run of a page no rule reads: yt-dlp finds the video, which is
@@ -544,7 +550,7 @@ TEST_F(RealYtdlpTest, APageNoOneReadsSaysWhy)
         QString cause;
     };
     const Case cases[] = {
-        {"yt-dlp cannot read it", true, setup.Program, QStringLiteral("yt-dlp: Unsupported URL")},
+        {"yt-dlp cannot read it", true, setup.Program, kUnsupported},
         {"no yt-dlp", true, QString(), NoYtdlpText()},
         {"a chosen program that is not there", true, out.filePath(QStringLiteral("gone")), NoYtdlpText()},
         {"turned off", false, setup.Program, QString()},

@@ -715,6 +715,11 @@ void TDownloadThread::ResolveWithYtdlp()
     };
     EnterPhase(true);
     const RulePool::StepAside aside;
+    // The copy this download reads and fetches with, held to the end of
+    // both: an update meanwhile waits and replaces nothing it runs.
+    const YtdlpCopy copy = Ytdlp.TakeCopy ? Ytdlp.TakeCopy() : YtdlpCopy{};
+    if (Ytdlp.TakeCopy)
+        Ytdlp = WithCopy(Ytdlp, copy);
     const YtdlpReading reading =
         ReadWithYtdlp(m_firstPageUrl, Ytdlp, [this] { return StopFlag() || Terminated(); });
     switch (reading.Result) {
@@ -783,7 +788,7 @@ bool TDownloadThread::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &a
     else if (file->Made)
         ::unlink(QFile::encodeName(file->FileName).constData());
     // yt-dlp's error line leads, not the prefix of a video fetch.
-    if (!result.Cause.isEmpty() && result.Cause.startsWith(QStringLiteral("yt-dlp")))
+    if (result.Cause.contains(QStringLiteral("yt-dlp")))
         m_firstCause = m_firstCause.isEmpty() ? result.Cause : m_firstCause;
     return TakeResult(result, false);
 }

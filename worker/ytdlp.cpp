@@ -2,6 +2,7 @@
 
 #include "core/monotonic_clock.h"
 #include "core/os_services.h"
+#include "tools/ytdlp_causes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,7 +190,15 @@ QString FindYtdlpOnPath()
 
 QString YtdlpProgram(const QString &chosen)
 {
-    return chosen.trimmed().isEmpty() ? FindYtdlpOnPath() : chosen.trimmed();
+    return YtdlpCopies::Process().Choose(chosen).Program;
+}
+
+YtdlpSetup WithCopy(YtdlpSetup setup, const YtdlpCopy &copy)
+{
+    setup.Program = copy.Program;
+    setup.Version = copy.Version;
+    setup.ExtraArguments = copy.Arguments;
+    return setup;
 }
 
 bool YtdlpAnswer::IsPlainFile() const
@@ -267,6 +276,12 @@ QString YtdlpCause(const QList<QByteArray> &messages, const QString &url, std::o
     if (waitStatus && WIFEXITED(*waitStatus))
         return QStringLiteral("yt-dlp: ended with status %1").arg(WEXITSTATUS(*waitStatus));
     return QStringLiteral("yt-dlp: ended without a word");
+}
+
+QString ExplainedYtdlpCause(const QList<QByteArray> &messages, const QString &url, std::optional<int> waitStatus,
+                            const QString &version)
+{
+    return ExplainYtdlpFailure(YtdlpCause(messages, url, waitStatus), messages, version, QDate::currentDate());
 }
 
 QString NameFromTitle(QStringView title)
@@ -447,6 +462,7 @@ QStringList ReadingArguments(const QString &url, const YtdlpSetup &setup)
                           FormatSelector(setup.Quality)};
     if (const QString browser = CookieBrowserName(setup.CookieBrowser); !browser.isEmpty())
         arguments << QStringLiteral("--cookies-from-browser") << browser;
+    arguments << setup.ExtraArguments;
     // After "--" an address is an address, whatever it begins with.
     arguments << QStringLiteral("--") << url;
     return arguments;
@@ -513,7 +529,7 @@ YtdlpReading ReadWithYtdlp(const QString &url, const YtdlpSetup &setup, const st
 
     const bool exitedWell = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     if (!exitedWell)
-        return ended(YtdlpReading::Outcome::Failed, YtdlpCause(child.Messages(), url, status));
+        return ended(YtdlpReading::Outcome::Failed, ExplainedYtdlpCause(child.Messages(), url, status, setup.Version));
     QString problem;
     std::optional<YtdlpAnswer> answer = ReadYtdlpAnswer(json, &problem);
     if (!answer)

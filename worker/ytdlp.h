@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/child_process.h"
+#include "tools/ytdlp_copies.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -56,7 +57,8 @@ QString CookieBrowserName(int browser);
 
 // The first executable "yt-dlp" on PATH; empty when there is none.
 QString FindYtdlpOnPath();
-// The program to run: chosen when it is given, else the one on PATH.
+// The program to run: chosen when it is given, else Kavio's own copy when
+// there is one, else the one on PATH (tools/ytdlp_copies.h).
 QString YtdlpProgram(const QString &chosen);
 
 // How Kavio runs yt-dlp for one download.
@@ -69,7 +71,17 @@ struct YtdlpSetup {
     int TimeoutSeconds = 60;
     // The largest answer read; a longer one fails.
     std::int64_t MaxAnswerBytes = 64 * 1024 * 1024;
+    // Program's version when known: a failure of an old copy says so.
+    QString Version;
+    // Further arguments of every run (the JavaScript runtime's).
+    QStringList ExtraArguments;
+    // The copy a download runs, taken once it is about to run yt-dlp
+    // (YtdlpCopies::Take); unset, Program runs as it stands.
+    std::function<YtdlpCopy()> TakeCopy;
 };
+
+// The setup with the copy's program, version and arguments.
+YtdlpSetup WithCopy(YtdlpSetup setup, const YtdlpCopy &copy);
 
 // One format yt-dlp chose, as much of it as Kavio uses.
 struct YtdlpFormat {
@@ -118,6 +130,11 @@ std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *prob
 // extractor's tag and its advice ("yt-dlp: Unsupported URL"); else its last
 // line; else its exit status.
 QString YtdlpCause(const QList<QByteArray> &messages, const QString &url, std::optional<int> waitStatus);
+// The cause of a failure as the row tells it: YtdlpCause, led by what it
+// means and what to do about it (tools/ytdlp_causes.h), for the copy of
+// that version.
+QString ExplainedYtdlpCause(const QList<QByteArray> &messages, const QString &url, std::optional<int> waitStatus,
+                            const QString &version);
 
 // yt-dlp as a running child: its output and its messages come through
 // pipes and are pumped on the caller's thread.

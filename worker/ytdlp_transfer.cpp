@@ -153,7 +153,7 @@ QStringList DownloadArguments(const QString &infoFile, const YtdlpAnswer &answer
         arguments << QStringLiteral("--merge-output-format") << extension;
     if (const QString browser = CookieBrowserName(setup.CookieBrowser); !browser.isEmpty())
         arguments << QStringLiteral("--cookies-from-browser") << browser;
-    return arguments;
+    return arguments << setup.ExtraArguments;
 }
 
 void YtdlpTransfer::Prepare(const YtdlpAnswer &answer, const YtdlpSetup &setup)
@@ -254,7 +254,7 @@ FetchResult YtdlpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
     const bool exitedWell = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     if (!exitedWell) {
         report(true);
-        result.Cause = YtdlpCause(child.Messages(), options.Url, status);
+        result.Cause = ExplainedYtdlpCause(child.Messages(), options.Url, status, m_setup.Version);
         result.HttpStatus = HttpStatusIn(result.Cause);
         result.Outcome = result.HttpStatus ? FetchOutcome::ServerError : FetchOutcome::Cut;
         return result;

@@ -11,6 +11,7 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "sites/text_functions.h"
+#include "tools/ytdlp_copies.h"
 #include "worker/speed_limit.h"
 
 #include <QAbstractButton>
@@ -105,6 +106,8 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
         const SettingValues &values = m_settings.Values();
         m_control->UseYtdlp = values.UseYtdlp;
         m_control->Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
+        // Which copy runs is decided as each download comes to yt-dlp.
+        m_control->Ytdlp.TakeCopy = [chosen = values.YtdlpProgram] { return YtdlpCopies::Process().Take(chosen); };
         m_control->Ytdlp.Quality = values.VideoQuality;
         m_control->Ytdlp.CookieBrowser = values.CookieBrowser;
     };

@@ -5,11 +5,14 @@
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "tools/install/tool_updates.h"
+#include "tools/ytdlp_copies.h"
 #include "worker/ytdlp.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -77,9 +80,15 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(spdBtnBrowse, &QToolButton::clicked, this, &TOptionsFrm::spdBtnBrowseClick);
     connect(btnConvertFolderBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnConvertFolderBrowseClick);
     connect(btnYtdlpBrowse, &QToolButton::clicked, this, &TOptionsFrm::btnYtdlpBrowseClick);
+    connect(btnYtdlpUpdate, &QPushButton::clicked, this, &TOptionsFrm::btnYtdlpUpdateClick);
+    connect(btnYtdlpPrevious, &QPushButton::clicked, this, &TOptionsFrm::btnYtdlpPreviousClick);
+    connect(btnInstallDeno, &QPushButton::clicked, this, &TOptionsFrm::btnInstallDenoClick);
     connect(edtYtdlpPath, &QLineEdit::editingFinished, this, &TOptionsFrm::edtYtdlpPathExit);
     connect(m_ytdlpProbe, &YtdlpVersionProbe::Found, this, [this](const QString &program, const QString &version) {
-        lblYtdlpVersion->setText(QStringLiteral("yt-dlp %1 (%2)").arg(version, program));
+        YtdlpCopy copy = YtdlpCopies::Process().Choose(edtYtdlpPath->text());
+        copy.Program = program;
+        copy.Version = version;
+        lblYtdlpVersion->setText(DescribeYtdlp(copy, QDate::currentDate()));
     });
     connect(m_ytdlpProbe, &YtdlpVersionProbe::NotFound, this,
             [this](const QString &why) { lblYtdlpVersion->setText(QStringLiteral("No yt-dlp: ") + why); });
@@ -87,7 +96,8 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
-                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbQuality, cbCookies,
+                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated, cbYtdlpChannel,
+                cbQuality, cbCookies,
                 sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
@@ -165,7 +175,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     programLayout->setContentsMargins(0, 0, 0, 0);
     edtYtdlpPath = new QLineEdit(programRow);
     edtYtdlpPath->setObjectName(QStringLiteral("edtYtdlpPath"));
-    edtYtdlpPath->setPlaceholderText(QStringLiteral("the first yt-dlp on PATH"));
+    edtYtdlpPath->setPlaceholderText(QStringLiteral("Kavio's own copy, else the first yt-dlp on PATH"));
     btnYtdlpBrowse = new QToolButton(programRow);
     btnYtdlpBrowse->setObjectName(QStringLiteral("btnYtdlpBrowse"));
     btnYtdlpBrowse->setText(QStringLiteral("..."));
@@ -178,6 +188,52 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     lblYtdlpVersion->setObjectName(QStringLiteral("lblYtdlpVersion"));
     lblYtdlpVersion->setTextFormat(Qt::PlainText);
     ytdlpLayout->addRow(QString(), lblYtdlpVersion);
+    // Kavio's own copy: kept current by the channel chosen, or put back a step.
+    auto *updatesRow = new QWidget(ytdlp);
+    auto *updatesLayout = new QHBoxLayout(updatesRow);
+    updatesLayout->setContentsMargins(0, 0, 0, 0);
+    cbKeepYtdlpUpdated = new QCheckBox(QStringLiteral("Keep yt-dlp up to date"), updatesRow);
+    cbKeepYtdlpUpdated->setObjectName(QStringLiteral("cbKeepYtdlpUpdated"));
+    cbYtdlpChannel = ChoiceBox(QStringLiteral("cbYtdlpChannel"), {QStringLiteral("Stable"), QStringLiteral("Nightly")},
+                               updatesRow);
+    updatesLayout->addWidget(cbKeepYtdlpUpdated);
+    updatesLayout->addStretch();
+    updatesLayout->addWidget(cbYtdlpChannel);
+    auto *lblYtdlpUpdates = new QLabel(QStringLiteral("Updates"), ytdlp);
+    lblYtdlpUpdates->setObjectName(QStringLiteral("lblYtdlpUpdates"));
+    ytdlpLayout->addRow(lblYtdlpUpdates, updatesRow);
+    auto *updateButtons = new QWidget(ytdlp);
+    auto *updateButtonsLayout = new QHBoxLayout(updateButtons);
+    updateButtonsLayout->setContentsMargins(0, 0, 0, 0);
+    btnYtdlpUpdate = new QPushButton(QStringLiteral("Update now"), updateButtons);
+    btnYtdlpUpdate->setObjectName(QStringLiteral("btnYtdlpUpdate"));
+    btnYtdlpPrevious = new QPushButton(QStringLiteral("Use the previous version"), updateButtons);
+    btnYtdlpPrevious->setObjectName(QStringLiteral("btnYtdlpPrevious"));
+    updateButtonsLayout->addWidget(btnYtdlpUpdate);
+    updateButtonsLayout->addWidget(btnYtdlpPrevious);
+    updateButtonsLayout->addStretch();
+    ytdlpLayout->addRow(QString(), updateButtons);
+    lblYtdlpUpdate = new QLabel(ytdlp);
+    lblYtdlpUpdate->setObjectName(QStringLiteral("lblYtdlpUpdate"));
+    lblYtdlpUpdate->setTextFormat(Qt::PlainText);
+    lblYtdlpUpdate->setWordWrap(true);
+    lblYtdlpUpdate->hide();
+    ytdlpLayout->addRow(QString(), lblYtdlpUpdate);
+    auto *runtimeRow = new QWidget(ytdlp);
+    auto *runtimeLayout = new QHBoxLayout(runtimeRow);
+    runtimeLayout->setContentsMargins(0, 0, 0, 0);
+    lblJsRuntime = new QLabel(runtimeRow);
+    lblJsRuntime->setObjectName(QStringLiteral("lblJsRuntime"));
+    lblJsRuntime->setTextFormat(Qt::PlainText);
+    lblJsRuntime->setWordWrap(true);
+    btnInstallDeno = new QPushButton(QStringLiteral("Install Deno"), runtimeRow);
+    btnInstallDeno->setObjectName(QStringLiteral("btnInstallDeno"));
+    btnInstallDeno->hide();
+    runtimeLayout->addWidget(lblJsRuntime, 1);
+    runtimeLayout->addWidget(btnInstallDeno);
+    auto *lblJsRuntimeCaption = new QLabel(QStringLiteral("JavaScript runtime"), ytdlp);
+    lblJsRuntimeCaption->setObjectName(QStringLiteral("lblJsRuntimeCaption"));
+    ytdlpLayout->addRow(lblJsRuntimeCaption, runtimeRow);
     cbQuality = ChoiceBox(QStringLiteral("cbQuality"),
                           {QStringLiteral("Best"), QStringLiteral("Up to 2160p"), QStringLiteral("Up to 1080p"),
                            QStringLiteral("Up to 720p"), QStringLiteral("Up to 480p"),
@@ -261,7 +317,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     // Enter in a folder field runs its picker; no button takes it over.
-    for (QPushButton *button : {btnHelp, btnOk, btnCancel}) {
+    for (QPushButton *button : {btnHelp, btnOk, btnCancel, btnYtdlpUpdate, btnYtdlpPrevious, btnInstallDeno}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
@@ -315,6 +371,10 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         sbSpeedLimit->setValue(values.SpeedLimitKBps);
     if (keys & Settings::ConnectionsPerDownload)
         sbConnections->setValue(values.ConnectionsPerDownload);
+    if (keys & Settings::KeepYtdlpUpdated)
+        cbKeepYtdlpUpdated->setChecked(values.KeepYtdlpUpdated);
+    if (keys & Settings::YtdlpChannel)
+        cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -343,6 +403,8 @@ SettingValues TOptionsFrm::Edited() const
     values.LimitSpeed = cbLimitSpeed->isChecked();
     values.SpeedLimitKBps = sbSpeedLimit->value();
     values.ConnectionsPerDownload = sbConnections->value();
+    values.KeepYtdlpUpdated = cbKeepYtdlpUpdated->isChecked();
+    take(cbYtdlpChannel, values.YtdlpChannel);
     return values;
 }
 
@@ -364,6 +426,11 @@ void TOptionsFrm::FormShow()
     m_okPressed = false;
     cbAutoStartup->setChecked(m_settings.AutoStart());
     edtYtdlpPathExit();
+    ShowToolState();
+    if (m_tools) {
+        lblJsRuntime->setText(QStringLiteral("Looking for one..."));
+        m_tools->FindRuntime();
+    }
 }
 
 void TOptionsFrm::btnOkClick()
@@ -430,6 +497,74 @@ void TOptionsFrm::edtYtdlpPathExit()
 {
     lblYtdlpVersion->setText(QStringLiteral("Looking for yt-dlp..."));
     m_ytdlpProbe->Probe(edtYtdlpPath->text());
+}
+
+void TOptionsFrm::SetToolUpdates(ToolUpdates *updates)
+{
+    m_tools = updates;
+    connect(m_tools, &ToolUpdates::Reported, this, &TOptionsFrm::ToolReported);
+    connect(m_tools, &ToolUpdates::RuntimeFound, this, [this](const JsRuntime &runtime) {
+        lblJsRuntime->setText(runtime.IsUsable()
+                                  ? runtime.Words()
+                                  : QStringLiteral("None that yt-dlp can use (YouTube needs one)"));
+        btnInstallDeno->setVisible(!runtime.IsUsable());
+    });
+    ShowToolState();
+}
+
+void TOptionsFrm::ShowToolState()
+{
+    const bool tools = m_tools != nullptr;
+    btnYtdlpUpdate->setEnabled(tools && !m_tools->Updater().Busy());
+    btnInstallDeno->setEnabled(tools && !m_tools->Updater().Busy());
+    btnYtdlpPrevious->setEnabled(tools && YtdlpCopies::Process().Ytdlp().Read().Previous.IsSet());
+}
+
+void TOptionsFrm::btnYtdlpUpdateClick()
+{
+    if (!m_tools)
+        return;
+    // The channel as the dialog shows it, stored or not.
+    ToolSettings settings = ToolSettingsOf(Edited());
+    if (m_tools->Updater().UpdateYtdlp(settings.YtdlpRelease()))
+        ShowUpdateLine(QStringLiteral("Looking for the latest yt-dlp..."));
+    ShowToolState();
+}
+
+void TOptionsFrm::btnYtdlpPreviousClick()
+{
+    if (!m_tools)
+        return;
+    ShowUpdateLine(m_tools->Updater().StepBack());
+    edtYtdlpPathExit();
+    ShowToolState();
+}
+
+void TOptionsFrm::btnInstallDenoClick()
+{
+    if (m_tools && m_tools->Updater().InstallDeno())
+        lblJsRuntime->setText(QStringLiteral("Looking for the latest Deno..."));
+    ShowToolState();
+}
+
+void TOptionsFrm::ShowUpdateLine(const QString &text)
+{
+    lblYtdlpUpdate->setText(text);
+    lblYtdlpUpdate->setVisible(!text.isEmpty());
+}
+
+void TOptionsFrm::ToolReported(const ToolReport &report)
+{
+    if (report.Of == ToolReport::Job::InstallDeno)
+        lblJsRuntime->setText(report.Text);
+    else
+        ShowUpdateLine(report.Text);
+    const bool ended = report.Result != ToolReport::Kind::Working && report.Result != ToolReport::Kind::Waiting;
+    if (ended && report.Of == ToolReport::Job::InstallDeno && report.Result != ToolReport::Kind::Failed)
+        m_tools->FindRuntime();
+    else if (ended && report.Result == ToolReport::Kind::Installed)
+        edtYtdlpPathExit();
+    ShowToolState();
 }
 
 void TOptionsFrm::BrowseFolder(QLineEdit *edit)

@@ -16,6 +16,8 @@ class QToolButton;
 namespace kavio {
 
 class KeyReleaseActions;
+class ToolUpdates;
+struct ToolReport;
 class YtdlpVersionProbe;
 
 // The Options dialog: the editor of Settings. It shows the settings in
@@ -45,7 +47,14 @@ public:
     QCheckBox *cbUseYtdlp = nullptr;
     QLineEdit *edtYtdlpPath = nullptr;
     QToolButton *btnYtdlpBrowse = nullptr;
-    QLabel *lblYtdlpVersion = nullptr;
+    QLabel *lblYtdlpVersion = nullptr;  // the version in use, where it comes from, its age
+    QCheckBox *cbKeepYtdlpUpdated = nullptr;
+    QComboBox *cbYtdlpChannel = nullptr;
+    QPushButton *btnYtdlpUpdate = nullptr;
+    QPushButton *btnYtdlpPrevious = nullptr;
+    QLabel *lblYtdlpUpdate = nullptr;  // what an update did last
+    QLabel *lblJsRuntime = nullptr;
+    QPushButton *btnInstallDeno = nullptr;
     QComboBox *cbQuality = nullptr;
     QComboBox *cbCookies = nullptr;
     QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
@@ -76,6 +85,13 @@ public:
     void btnYtdlpBrowseClick();
     // Finds out which yt-dlp the program field names and shows its version.
     void edtYtdlpPathExit();
+    void btnYtdlpUpdateClick();
+    void btnYtdlpPreviousClick();
+    void btnInstallDenoClick();
+
+    // Kavio's own yt-dlp and Deno: their updates and the runtime in use. Until
+    // it is given, the buttons that install do nothing.
+    void SetToolUpdates(ToolUpdates *updates);
     void btnHelpClick();
 
 protected:
@@ -88,6 +104,11 @@ private:
     // Puts those of the values named by keys into the controls.
     void ShowValues(const SettingValues &values, Settings::Keys keys);
     void BrowseFolder(QLineEdit *edit);
+    void ToolReported(const ToolReport &report);
+    // The line under the buttons, shown while it says something.
+    void ShowUpdateLine(const QString &text);
+    // The previous copy's button, and the runtime's line, as they stand.
+    void ShowToolState();
 
     Settings &m_settings;
     // False from every showing, true from OK until the close it asked for
@@ -96,6 +117,7 @@ private:
     bool m_okPressed = false;
     KeyReleaseActions *m_keys = nullptr;
     YtdlpVersionProbe *m_ytdlpProbe = nullptr;
+    ToolUpdates *m_tools = nullptr;
 };
 
 }  // namespace kavio
