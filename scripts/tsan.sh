@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DKAVIO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan --target child_process_test download_worker_test stream_transfer_test download_control_test \
   kavio_get_test kavio-get player_slots_test ytdlp_release_test
-export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tests/support/tsan.supp"
 build-tsan/tests/child_process_test
 build-tsan/tests/download_worker_test
 build-tsan/tests/stream_transfer_test

@@ -5,7 +5,7 @@
 #include "settings/settings.h"
 #include "worker/ytdlp.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"

@@ -13,10 +13,10 @@
 #include "player/play_positions.h"
 #include "player/play_slots.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>

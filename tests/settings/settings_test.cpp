@@ -5,7 +5,7 @@
 #include "settings/desktop_entry.h"
 #include "settings/settings.h"
 
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/fake_platform.h"
 #include "support/shown_skin.h"
 

@@ -13,13 +13,13 @@
 #include "downloads/new_items.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
 #include "support/test_files.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 

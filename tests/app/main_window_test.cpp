@@ -14,10 +14,10 @@
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 

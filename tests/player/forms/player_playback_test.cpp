@@ -9,9 +9,9 @@
 #include "player/forms/player_tab.h"
 #include "player/forms/tempo_stage.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/event_wait.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "downloads/forms/add_frm.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "player/play_slots.h"
 #include "player/video_placer.h"
 
-#include "temp_home.h"
+#include "support/temp_home.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include "app/main_frm.h"
 #include "player/forms/player_tab.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/event_wait.h"
 #include "support/fake_platform.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "support/converter_media.h"
 #include "support/event_wait.h"
 #include "support/test_files.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
