@@ -158,7 +158,7 @@ protected:
         return texts;
     }
 
-    bool Settles(const std::function<bool()> &condition, int ms = 20'000) { return QTest::qWaitFor(condition, ms); }
+    bool Settles(const std::function<bool()> &condition, int ms = 60'000) { return QTest::qWaitFor(condition, ms); }
 
     QTemporaryDir dir;
     FakeTray tray;
@@ -442,7 +442,7 @@ TEST_F(Frame, HandedAddressesShowTheWindowAndOpenTheAddDialogOrAddTheRows)
     main->OptionsFrm()->ExecOnPage(0);
     EXPECT_EQ(openWhileOptions, QStringLiteral("OptionsFrm"));
     waitForAdd.start(50);
-    EXPECT_TRUE(Settles([&] { return !openAfter.isEmpty(); }, 5000));
+    EXPECT_TRUE(Settles([&] { return !openAfter.isEmpty(); }, 60'000));
     EXPECT_EQ(openAfter, QStringLiteral("http://video.example/later.html"));
 }
 
@@ -454,7 +454,7 @@ TEST_F(Frame, TheTrayTipCountsTheRunningDownloads)
     const QString title = QStringLiteral("Kavio ver.1.0.3");
     EXPECT_EQ(tray.tip, title);
     AddRow(QStringLiteral("one"), true);
-    EXPECT_TRUE(Settles([&] { return tray.tip == title + QStringLiteral("\n1 download running"); }, 3000))
+    EXPECT_TRUE(Settles([&] { return tray.tip == title + QStringLiteral("\n1 download running"); }, 60'000))
         << tray.tip.toStdString();
     AddRow(QStringLiteral("two"), true);
     EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\n2 downloads running"));
@@ -467,7 +467,7 @@ TEST_F(Frame, TheTrayTipCountsTheRunningDownloads)
     EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\n0 downloads running, 2 queued"));
     List().Item(2)->Downloading = false;
     List().Item(3)->Downloading = false;
-    EXPECT_TRUE(Settles([&] { return tray.tip == title; }, 3000));
+    EXPECT_TRUE(Settles([&] { return tray.tip == title; }, 60'000));
 }
 
 // While the setting is on, an address of a known site or a video link

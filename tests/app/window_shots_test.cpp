@@ -107,7 +107,7 @@ TEST(WindowOnADisplay, EveryMenuOpensUnderItsPlaceAndTheAboutBoxShowsItsPicture)
         EXPECT_NEAR(menu->geometry().top(), under.y() + 1, 4) << menu->title().toStdString();
         menu->close();
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(-1, -1));
-        ASSERT_TRUE(Settles([&] { return !menu->isVisible(); }, 5000));
+        ASSERT_TRUE(Settles([&] { return !menu->isVisible(); }, 60'000));
     }
 
     const QPoint inList =

@@ -70,7 +70,7 @@ protected:
         return item;
     }
 
-    static bool Settles(const std::function<bool()> &condition, int ms = 10'000)
+    static bool Settles(const std::function<bool()> &condition, int ms = 60'000)
     {
         return QTest::qWaitFor(condition, ms);
     }

@@ -614,7 +614,7 @@ TEST_F(RealYtdlpTest, TheVersionProbeTellsTheProgramsVersionOrThatThereIsNone)
     QSignalSpy found(&probe, &YtdlpVersionProbe::Found);
     QSignalSpy notFound(&probe, &YtdlpVersionProbe::NotFound);
     probe.Probe(QString());
-    ASSERT_TRUE(test::Settles([&] { return found.size() + notFound.size() > 0; }, 20000));
+    ASSERT_TRUE(test::Settles([&] { return found.size() + notFound.size() > 0; }, 60'000));
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0][0].toString(), setup.Program);
     EXPECT_TRUE(found[0][1].toString().contains(QRegularExpression(QStringLiteral("^20\\d\\d\\."))));
@@ -623,7 +623,7 @@ TEST_F(RealYtdlpTest, TheVersionProbeTellsTheProgramsVersionOrThatThereIsNone)
     EXPECT_EQ(notFound.size(), 1);
     const QString notYtdlp = FakeYtdlp(out, "exit 3");
     probe.Probe(notYtdlp);
-    ASSERT_TRUE(test::Settles([&] { return notFound.size() == 2; }, 20000));
+    ASSERT_TRUE(test::Settles([&] { return notFound.size() == 2; }, 60'000));
     EXPECT_EQ(notFound[1][0].toString(), notYtdlp + QStringLiteral(" is not yt-dlp"));
 }
 

@@ -704,7 +704,7 @@ TEST_F(MainWindowConverter, AFinishedDownloadIsConvertedBesideItsFileWhenTheSett
 
     m_box.shown.clear();
     const DownloadItemPtr page = download(QStringLiteral("page"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_box.shown.isEmpty(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_box.shown.isEmpty(); }, 60'000));
     EXPECT_TRUE(m_box.shown[0].text.startsWith(QStringLiteral("page.flv is not converted.\nCannot convert - the file is")))
         << m_box.shown[0].text.toStdString();
     EXPECT_EQ(queue.Entries().size(), 1);

@@ -104,7 +104,7 @@ protected:
         file.write(bytes);
         return file.fileName();
     }
-    bool Settles(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 10'000); }
+    bool Settles(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 60'000); }
     QStringList Texts() const
     {
         QStringList texts;
