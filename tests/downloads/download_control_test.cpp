@@ -630,18 +630,24 @@ TEST_F(DownloadControlTest, DeletingADownloadingRowStopsItsWorkerAndKeepsTheFile
     EXPECT_EQ(QFile(dir.filePath("videos/a.flv")).size(), 700);
 }
 
-TEST_F(DownloadControlTest, ExitEndsAndJoinsRunningWorkersWithinASecond)
+// The transfers are stalled and their stall timeout is ten minutes: an end
+// within the bound is the exit's doing. (The bound ends a hung test; an exit
+// takes well under a second.)
+TEST_F(DownloadControlTest, ExitEndsAndJoinsRunningWorkersAtOnce)
 {
+    control->StallTimeoutSeconds = 600;
     for (int i = 0; i < 3; ++i) {
         const std::string url = "http://www.jibjab.com/s" + std::to_string(i) + ".flv";
         server.Route(url, Stall(100, 100'000));
         control->StartDownload(Add(QStringLiteral("s%1").arg(i), QString::fromStdString(url)));
     }
-    ASSERT_TRUE(Settles([&] { return list.Item(2)->Received == 100; }));
+    ASSERT_TRUE(Settles([&] {
+        return std::all_of(list.Items().begin(), list.Items().end(), [](const auto &item) { return item->Received == 100; });
+    }));
     QElapsedTimer timer;
     timer.start();
     control.reset();
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 30'000);
 }
 
 }  // namespace

@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
     PartsCase{"RefusedPartsLeaveTheirRangesToTheFirst", {Ranged(), Reply::Status(503)}, kPartedSize, 0, 3, 3,
               PartsAsked(3)},
     PartsCase{"ACutPartGoesOnWhereItBrokeOff",
-              {Ranged(), DroppedAfter(Paced(Ranged(), 16 * kMiB), kMiB), Paced(Ranged(), 16 * kMiB)}, kPartedSize, 0,
-              4, 4, PartsAsked(3)},
+              {Paced(Ranged(), 16 * kMiB), DroppedAfter(Paced(Ranged(), 16 * kMiB), kMiB), Paced(Ranged(), 16 * kMiB)},
+              kPartedSize, 0, 4, 4, PartsAsked(3)},
     PartsCase{"PartsThatEndFirstWaitForTheFirst", {Ranged(), Ranged()}, kPartedSize, 0, 3, 3, OtherPartsWhole},
     // The parts find another file: the run starts again from the first
     // byte, and the new file comes in parts of its own.
