@@ -893,7 +893,6 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
                 shown.append(buffer, n);
         });
         const bool finished = get.waitForFinished(60'000);
-        const std::int64_t endNs = test::NowNs();
         reader.join();
         ::close(terminal);
         ASSERT_TRUE(finished);
@@ -909,8 +908,10 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
         }
         ASSERT_FALSE(paces.isEmpty()) << shown.toStdString();
         // The last one averages the most of the transfer, against the pace
-        // it truly had from its request on: a busy machine serves it slower.
-        const double seconds = double(endNs - server.Requests().back().atNs) / 1e9;
+        // its body truly went out at: a busy machine serves it slower. (At
+        // this pace the client takes each piece as it comes.)
+        const test::Request served = server.Requests().back();
+        const double seconds = double(served.lastBodyByteNs - served.firstBodyByteNs) / 1e9;
         const double actual = double(2 * 1024 * 1024) / seconds;
         EXPECT_NEAR(paces.last(), actual, 0.2 * actual) << shown.toStdString() << "\nin " << seconds << " s";
     }
