@@ -2,14 +2,6 @@
 // page fetch, kept as a video of its container's kind, and a large one
 // streamed to its file, not held in memory, and taken up again by range.
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <QStandardPaths>
 
@@ -18,13 +10,6 @@
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::Answer;
 using test::kDeniedPage;
 using test::kFlvStart;

@@ -3,14 +3,6 @@
 // once its last report has returned.
 #include "support/process_state.h"
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 
@@ -24,13 +16,6 @@
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::kBody;
 
 TEST_F(WorkerTest, ProgressIsCoalescedInOrderAndEndsWithTheLastCounts)

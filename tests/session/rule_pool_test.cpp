@@ -1,15 +1,7 @@
 // The rule pool: few threads for any number of downloads, and tasks that
 // step aside while they wait on a long copy.
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
 #include "worker/rule_pool.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -19,13 +11,6 @@
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::kBody;
 
 // Three times as many videos as the pool has threads are under way at once:

@@ -3,14 +3,6 @@
 // cannot be opened, and files that cannot be written.
 #include "support/loopback_ports.h"
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +10,6 @@
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::ClosedPort;
 using test::Kind;
 using test::kBody;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -109,3 +112,16 @@ inline Reply Part(const std::string &body, std::int64_t first, std::int64_t last
 }
 
 }  // namespace kavio::test
+
+namespace kavio {
+
+// What every worker test names as its own.
+using test::FetchingWorker;
+using test::HoldsWithoutEvents;
+using test::HttpTestServer;
+using test::ReadAll;
+using test::Reply;
+using test::WorkerRecorder;
+using test::WorkerTest;
+
+}  // namespace kavio

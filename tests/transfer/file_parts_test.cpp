@@ -2,15 +2,7 @@
 // same whatever the parts meet (refusals, whole answers, cuts, another file),
 // and what a file left in parts holds for the next run.
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
 #include "worker/fetch.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,14 +12,6 @@
 
 namespace kavio {
 namespace {
-
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kPartedSize = 12 * kMiB;

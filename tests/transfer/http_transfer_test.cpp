@@ -6,25 +6,11 @@
 #include "worker/fetch.h"
 #include "worker/http_transfer.h"
 
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
 #include <optional>
 
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::Answer;
 using test::ClosedPort;
 using test::Kind;

@@ -3,27 +3,12 @@
 // it does not), stops while a resume waits, and a stalled run ended from
 // outside.
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::Answer;
 using test::kBody;
 using test::Part;

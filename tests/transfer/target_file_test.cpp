@@ -2,14 +2,6 @@
 // for a file in the way says, for a stream's copy as for any video; and a
 // downloads folder that cannot take the video is the cause before any page.
 #include "support/worker_fixture.h"
-#include "worker/download_thread.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +9,6 @@
 namespace kavio {
 namespace {
 
-using test::FetchingWorker;
-using test::HoldsWithoutEvents;
-using test::HttpTestServer;
-using test::ReadAll;
-using test::Reply;
-using test::WorkerRecorder;
-using test::WorkerTest;
 using test::kBody;
 using test::Write;
 
