@@ -67,7 +67,7 @@ feeder=$!
 # The list's Convert; the tab opens with the keyboard on its first field:
 # Tab to the kinds, Down from AVI to MP4, Tab past the quality to Convert.
 xdotool key alt+c
-sleep 0.5
+sleep 0.5  # at least that long for the tab to take the keyboard
 xdotool key Tab Tab Tab Tab Down Tab Tab space
 # The script is Kavio's child and leads the job's process group.
 script_pid() { pgrep -P "$kavio_pid" -x sh; }

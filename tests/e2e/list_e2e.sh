@@ -52,7 +52,7 @@ xdotool key --window "$main" ctrl+o
 wait_for 10 xdotool search --onlyvisible --name '^Open'
 picker=$(xdotool search --onlyvisible --name '^Open' | head -1)
 xdotool windowfocus --sync "$picker"
-sleep 0.5
+sleep 0.5  # at least that long for the picker to take the keyboard
 xdotool type --delay 20 links.txt
 # Enter is let go only once the picker has closed and the main window has
 # the focus again, as a desktop gives it back: its release comes to the list.
