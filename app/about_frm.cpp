@@ -2,6 +2,7 @@
 
 #include "app/pictures.h"
 #include "core/app_title.h"
+#include "core/libraries.h"
 #include "core/maker_pages.h"
 #include "platform/key_release_actions.h"
 #include "platform/shell.h"
@@ -9,12 +10,15 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 
 namespace kavio {
 
 namespace {
 
+// The picture's part of the box; the libraries and Close follow below it.
 constexpr QSize ClientSize(360, 362);
+constexpr int Margin = 10;
 constexpr QRect PictureRect(5, 5, 350, 302);
 const QColor HelpColour(43, 53, 77);
 
@@ -39,7 +43,6 @@ TAboutFrm::TAboutFrm(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("AboutFrm"));
     setWindowTitle(QStringLiteral("About Kavio"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(ClientSize);
 
     // Every control carries its own colours: the box is white whatever skin
     // the rest of the program wears.
@@ -80,9 +83,42 @@ TAboutFrm::TAboutFrm(QWidget *parent) : QDialog(parent)
     MakeLink(lblKavioHelp, QStringLiteral("Read Kavio Help"));
     CentreAt(lblKavioHelp, lblQuillmere->geometry().bottom() + 3);
 
+    CreateBuiltOn(lblKavioHelp->geometry().bottom() + 8);
+
     for (QLabel *link : {imgAbout, lblQuillmere, lblKavioHelp})
         link->installEventFilter(this);
     (new KeyReleaseActions(this))->On({this}, {Qt::Key_Escape}, [this] { close(); });
+}
+
+void TAboutFrm::CreateBuiltOn(int top)
+{
+    QStringList lines;
+    for (const BuiltOn &library : BuiltOnLibraries()) {
+        const QString name = library.Version.isEmpty() ? library.Name : library.Name + QLatin1Char(' ') + library.Version;
+        lines << QStringLiteral("<b>%1</b> (%2): %3").arg(name.toHtmlEscaped(), library.Licence.toHtmlEscaped(),
+                                                          library.Role.toHtmlEscaped());
+    }
+    lblLibraries = new QLabel(pnlAbout);
+    lblLibraries->setObjectName(QStringLiteral("lblLibraries"));
+    lblLibraries->setTextFormat(Qt::RichText);
+    lblLibraries->setWordWrap(true);
+    lblLibraries->setText(QStringLiteral("Kavio is built on:<br>") + lines.join(QStringLiteral("<br>")));
+    lblLibraries->setStyleSheet(QStringLiteral("color: #333333; background: transparent;"));
+    lblLibraries->setFixedWidth(ClientSize.width() - 2 * Margin);
+    lblLibraries->setFixedHeight(lblLibraries->heightForWidth(lblLibraries->width()));
+    lblLibraries->move(Margin, top);
+
+    btnClose = new QPushButton(QStringLiteral("Close"), pnlAbout);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    // Keys act on their release here (Escape): Enter is no default press.
+    btnClose->setAutoDefault(false);
+    btnClose->resize(btnClose->sizeHint().expandedTo(QSize(88, 0)));
+    btnClose->move(ClientSize.width() - Margin - btnClose->width(), lblLibraries->geometry().bottom() + 8);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+
+    const QSize size(ClientSize.width(), btnClose->geometry().bottom() + 1 + Margin);
+    pnlAbout->resize(size);
+    setFixedSize(size);
 }
 
 void TAboutFrm::imgAboutClick()

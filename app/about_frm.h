@@ -4,13 +4,15 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 
 namespace kavio {
 
 // The About box: the program's picture, the maker and the version, with the
-// ways to the maker's pages and to the help file. Created once at start-up
-// and shown modally; the pages and the help open in the desktop's browser.
-// Escape closes it when released.
+// ways to the maker's pages and to the help file, and below them the
+// libraries Kavio is built on with their licences and a Close button.
+// Created once at start-up and shown modally; the pages and the help open in
+// the desktop's browser. Escape closes it when released.
 class TAboutFrm : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
     QLabel *lblQuillmere = nullptr;
     QLabel *lblVersion = nullptr;
     QLabel *lblKavioHelp = nullptr;
+    QLabel *lblLibraries = nullptr;
+    QPushButton *btnClose = nullptr;
 
     void imgAboutClick();
     void lblQuillmereClick();
@@ -33,6 +37,8 @@ protected:
 
 private:
     void SetHelpColour(const QColor &colour);
+    // The libraries and the Close button from the height top on.
+    void CreateBuiltOn(int top);
 };
 
 }  // namespace kavio

@@ -3,7 +3,7 @@
 #include "downloads/dropped_links.h"
 #include "downloads/forms/downloader_commands.h"
 #include "platform/clipboard.h"
-#include "platform/tray_icon.h"
+#include "platform/desktop_notifications.h"
 #include "settings/settings.h"
 
 #include <QPointer>
@@ -47,10 +47,11 @@ void ClipboardWatch::ClipboardChanged()
         return;
     m_offered = address;
     QPointer<ClipboardWatch> self(this);
-    Tray().ShowMessage(QStringLiteral("Add to Kavio?"), address, [self, address] {
+    const auto add = [self, address] {
         if (self)
             self->m_commands.AddOfferedAddress(address);
-    });
+    };
+    Notifications().Notify({QStringLiteral("Add to Kavio?"), address, {{QStringLiteral("Add"), add}}, add});
 }
 
 }  // namespace kavio

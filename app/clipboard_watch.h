@@ -10,8 +10,8 @@ class Settings;
 
 // While the WatchClipboard setting is on, an address of a supported site or
 // a link to a video copied anywhere (CopiedVideoAddress) is offered in a
-// notification from the tray icon, "Add to Kavio?"; a click on it adds the
-// row. An address the list holds already, or the one offered last, is not
+// desktop notification, "Add to Kavio?"; its "Add", or a click on it, adds
+// the row. An address the list holds already, or the one offered last, is not
 // offered again, so Kavio's own Copy Address offers nothing.
 class ClipboardWatch : public QObject {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -20,29 +21,46 @@ namespace kavio {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: kavio [URL...]\n"
+    "Usage: kavio [--hidden] [URL...] [FILE...]\n"
     "       kavio --install-browser-host\n"
     "Starts Kavio, or shows the running one, with the pages of the addresses\n"
-    "to download. --install-browser-host lets the browser extension reach\n"
-    "Kavio for this user (Chromium, Chrome and Firefox).\n";
+    "to download; a video or sound file given is played. --hidden starts\n"
+    "Kavio hidden in the tray. --install-browser-host lets the browser\n"
+    "extension reach Kavio for this user (Chromium, Chrome and Firefox).\n";
 
 // How long a second start tries to reach the first: a Kavio that has just
 // taken the lock listens a moment later.
 constexpr int kReachMs = 3000;
 
-HandOffResult HandToRunning(const QStringList &addresses)
+HandOffResult HandToRunning(const HandOffMessage &message)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        const HandOffResult result = HandOffToRunning(addresses);
+        const HandOffResult result = HandOffToRunning(message);
         if (result.What != HandOffResult::NotRunning || clock.elapsed() > kReachMs)
             return result;
         QThread::msleep(100);
     }
 }
 
+// A local file the desktop asks to open: a file: address or a path of a
+// file that is there, made absolute; empty for anything else.
+QString LocalFile(const QString &argument)
+{
+    const QUrl url(argument);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+    const QFileInfo file(path);
+    return file.isFile() ? file.absoluteFilePath() : QString();
+}
+
 }  // namespace
+
+QString ActivationTokenOfThisStart()
+{
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
+}
 
 std::unique_ptr<TMainFrm> CreateWindows(const Clock &clock)
 {
@@ -57,10 +75,14 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             line.Help = true;
         else if (argument == QLatin1String("--install-browser-host"))
             line.InstallBrowserHost = true;
+        else if (argument == QLatin1String("--hidden"))
+            line.Hidden = true;
         else if (argument.startsWith(QLatin1Char('-')))
             line.Unknown = argument;
         else if (IsHandOffAddress(argument.trimmed()))
             line.Addresses << argument.trimmed();
+        else if (const QString file = LocalFile(argument); !file.isEmpty())
+            line.Files << file;
         else
             line.Ignored << argument;
     }
@@ -83,7 +105,8 @@ std::optional<int> RunConsoleCommand(int argc, char **argv)
         // The host program is the one beside this program.
         const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const QString host = QFileInfo(self).dir().filePath(QStringLiteral("kavio-browser-host"));
-        for (const QString &file : InstallBrowserHostForUser(host, QDir::homePath()))
+        for (const QString &file :
+             InstallBrowserHostForUser(host, QDir::homePath(), qEnvironmentVariable("XDG_CONFIG_HOME")))
             std::printf("%s\n", qPrintable(file));
         return 0;
     } catch (const std::exception &error) {
@@ -92,7 +115,7 @@ std::optional<int> RunConsoleCommand(int argc, char **argv)
     }
 }
 
-int RunKavio(KavioApplication &app, const QStringList &arguments)
+int RunKavio(KavioApplication &app, const QStringList &arguments, const QString &activationToken)
 {
     const CommandLine line = ParseCommandLine(arguments);
     if (!line.Unknown.isEmpty()) {
@@ -105,7 +128,12 @@ int RunKavio(KavioApplication &app, const QStringList &arguments)
     SingleInstance instance;
     try {
         if (!instance.TryAcquire()) {
-            const HandOffResult handed = HandToRunning(line.Addresses);
+            // The start with the desktop of a Kavio that runs already has
+            // nothing to show.
+            if (line.Hidden && line.Addresses.isEmpty() && line.Files.isEmpty())
+                return 0;
+            const HandOffResult handed = HandToRunning(
+                {line.Addresses, line.Files, IsActivationToken(activationToken) ? activationToken : QString()});
             if (handed.What == HandOffResult::Delivered)
                 return 0;
             if (handed.What == HandOffResult::Refused) {
@@ -138,11 +166,21 @@ int RunKavio(KavioApplication &app, const QStringList &arguments)
     // it is hidden. Queued, so the close is over before the loop ends.
     QObject::connect(mainFrm.get(), &TMainFrm::Closed, &app, [] { QCoreApplication::quit(); },
                      Qt::QueuedConnection);
+    // The token comes before the addresses that show the window.
+    QObject::connect(&handOff, &HandOffServer::ActivationHanded, mainFrm.get(), &TMainFrm::UseActivationToken,
+                     Qt::QueuedConnection);
     QObject::connect(&handOff, &HandOffServer::AddressesHanded, mainFrm.get(), &TMainFrm::HandOff,
                      Qt::QueuedConnection);
-    mainFrm->show();
+    QObject::connect(&handOff, &HandOffServer::FilesHanded, mainFrm.get(), &TMainFrm::PlayHanded,
+                     Qt::QueuedConnection);
+    if (line.Hidden)
+        mainFrm->StartHidden();
+    else
+        mainFrm->show();
     if (!line.Addresses.isEmpty())
         QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses] { mainFrm->HandOff(addresses); });
+    if (!line.Files.isEmpty())
+        QTimer::singleShot(0, mainFrm.get(), [&mainFrm, files = line.Files] { mainFrm->PlayHanded(files); });
     return app.exec();
 }
 

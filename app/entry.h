@@ -20,11 +20,17 @@ std::unique_ptr<TMainFrm> CreateWindows(const Clock &clock = SteadyClock());
 // only), or one of the options that need no window.
 struct CommandLine {
     QStringList Addresses;
+    // Local files to play (paths or file: addresses, as the desktop's "Open
+    // With" gives them), each made absolute.
+    QStringList Files;
     // Arguments that are neither an address nor an option, named on
     // standard error and passed over.
     QStringList Ignored;
     bool Help = false;
     bool InstallBrowserHost = false;
+    // --hidden: the window starts hidden in the tray (minimised where
+    // there is none), as the start with the desktop may ask.
+    bool Hidden = false;
     // An option this program does not know.
     QString Unknown;
 };
@@ -34,12 +40,18 @@ CommandLine ParseCommandLine(const QStringList &arguments);
 // display: their exit status; none for a start of the program.
 std::optional<int> RunConsoleCommand(int argc, char **argv);
 
+// The token the desktop gave this start for the focus of its window
+// (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), read before the
+// application object takes it; a later start hands it to the running Kavio.
+QString ActivationTokenOfThisStart();
+
 // The program's entry after the application object exists: the
 // single-instance rule, the windows and the event loop. A start while Kavio
 // runs hands its addresses to the running one (which shows its window) and
 // ends; the first start adds them itself. arguments: the command line after
 // the program's name, without Qt's own options. Returns the process's exit
-// code.
-int RunKavio(KavioApplication &app, const QStringList &arguments = {});
+// code. activationToken: ActivationTokenOfThisStart(), read before the
+// application object was made.
+int RunKavio(KavioApplication &app, const QStringList &arguments = {}, const QString &activationToken = {});
 
 }  // namespace kavio

@@ -11,7 +11,9 @@ int main(int argc, char *argv[])
         return *status;
     kavio::RaiseOpenFileLimit();
     kavio::PreparePlayerSurfaces();
+    // The display's connection takes the token out of the environment.
+    const QString activationToken = kavio::ActivationTokenOfThisStart();
     kavio::KavioApplication app(argc, argv);
     // Qt has taken its own options out of them (-platform and the like).
-    return kavio::RunKavio(app, app.arguments().mid(1));
+    return kavio::RunKavio(app, app.arguments().mid(1), activationToken);
 }

@@ -1,7 +1,9 @@
 #include "app/main_frm.h"
 
+#include "platform/accessible_names.h"
 #include "app/about_frm.h"
 #include "app/clipboard_watch.h"
+#include "app/hidden_window_messages.h"
 #include "app/pictures.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
@@ -15,7 +17,9 @@
 #include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "platform/desktop_notifications.h"
 #include "platform/tray_icon.h"
+#include "platform/window_activation.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
@@ -25,12 +29,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -40,8 +46,10 @@ namespace kavio {
 
 namespace {
 
-constexpr int kClientWidth = 602;
-constexpr int kClientHeight = 484;
+// The client area at the standard font and scale; larger fonts and scales
+// make the window as large as its content needs.
+constexpr QSize kClientSize(602, 484);
+constexpr int kHeaderHeight = 100;
 
 // A menu entry with its object name, caption and key (none when empty).
 QAction *Entry(QMenu *menu, const char *name, const QString &caption, const QKeySequence &key = {})
@@ -77,6 +85,10 @@ TMainFrm::TMainFrm(const Clock &clock, QWidget *parent)
     FollowSettings();
     WatchForNotices();
     WatchClipboard();
+    m_hiddenMessages = std::make_unique<HiddenWindowMessages>([this] { return IsAway(); }, [this] { ShowWindow(); });
+    // The size the user left it at last time, where the content fits in it.
+    resize(QSize(m_settings->Values().WindowWidth, m_settings->Values().WindowHeight));
+    FitToContent();
     // Qt asks every window to close before it ends the event loop.
     qApp->installEventFilter(this);
 }
@@ -90,22 +102,18 @@ void TMainFrm::CreateFrame()
 {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("pnlClient"));
-    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
-    // The window follows its client area and cannot be resized.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     auto *imgHeader = new QLabel(client);
     imgHeader->setTextFormat(Qt::RichText);
     imgHeader->setText(QStringLiteral("Kavio<br><span style=\"font-size: 13px; font-weight: normal;\">"
                                       "Flash Video To Desktop Software</span>"));
     imgHeader->setObjectName(QStringLiteral("imgHeader"));
-    imgHeader->setFixedSize(kClientWidth, 100);
+    imgHeader->setFixedHeight(kHeaderHeight);
     imgHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto *lblVersion = new QLabel(QString::fromLatin1(VersionLabel), imgHeader);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-    lblVersion->setGeometry(kClientWidth - 128, 100 - 24, 120, 20);
     // Qt cannot add a button to the desktop's title bar; the header's top
     // right corner stands in for it.
     auto *btnMakerHome = new QToolButton(imgHeader);
@@ -113,14 +121,23 @@ void TMainFrm::CreateFrame()
     btnMakerHome->setIcon(ApplicationIcon());
     btnMakerHome->setIconSize(QSize(14, 14));
     btnMakerHome->setStyleSheet(QStringLiteral("padding: 0px;"));
-    btnMakerHome->setGeometry(kClientWidth - 20 - 6, 6, 20, 16);
+    btnMakerHome->setFixedSize(20, 16);
     btnMakerHome->setToolTip(MakerHomePage());
+    Name(btnMakerHome, QStringLiteral("Go to the maker's home page"));
     btnMakerHome->setFocusPolicy(Qt::NoFocus);
     btnMakerHome->setCursor(Qt::PointingHandCursor);
     connect(btnMakerHome, &QToolButton::clicked, this, [] { DesktopShell().Open(MakerHomePage()); });
+    // The corner button and the version stay in the header's right corners
+    // however wide the window is.
+    auto *corners = new QGridLayout(imgHeader);
+    corners->setContentsMargins(0, 6, 8, 4);
+    corners->addWidget(btnMakerHome, 0, 0, Qt::AlignRight | Qt::AlignTop);
+    corners->addWidget(lblVersion, 1, 0, Qt::AlignRight | Qt::AlignBottom);
 
     m_pageControl = new QTabWidget(client);
     m_pageControl->setObjectName(QStringLiteral("PageControl"));
+    // Every tab's caption shows; with a larger font the window grows for them.
+    m_pageControl->tabBar()->setUsesScrollButtons(false);
     auto *clientLayout = new QVBoxLayout(client);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -134,7 +151,8 @@ void TMainFrm::CreateTabs()
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
     m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
-                                     [this] { return m_settings->Values().DownloadsFolder; }},
+                                     [this] { return m_settings->Values().DownloadsFolder; }, {},
+                                     [this] { return IsAway(); }},
                                     m_clock, m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
@@ -143,6 +161,16 @@ void TMainFrm::CreateTabs()
         [this] { return m_downloader ? m_downloader->CurrentItem() : nullptr; },
         [](const QString &message) { ShowAppException(message); },
         [this] { return m_settings->Values().DownloadsFolder; },
+        {},
+        [this] { return std::pair{m_settings->Values().PlayerVolume, m_settings->Values().PlayerMuted}; },
+        [this](int volume, bool muted) {
+            SettingValues values = m_settings->Values();
+            if (values.PlayerVolume == volume && values.PlayerMuted == muted)
+                return;
+            values.PlayerVolume = volume;
+            values.PlayerMuted = muted;
+            m_settings->StoreSome(values, Settings::PlayerVolume | Settings::PlayerMuted);
+        },
     });
     m_pageControl->addTab(m_downloader, QStringLiteral(" Flash Video Downloader "));
     m_pageControl->addTab(m_converterSheet, QStringLiteral(" Flash Video Converter "));
@@ -203,7 +231,8 @@ void TMainFrm::CreateMainMenu()
 {
     // One command has one handler; buttons, menus and keys all call it.
     DownloaderCommands *commands = &m_downloader->Commands();
-    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
+    // Alt and a menu's letter opens it.
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnuFile"));
     connect(Entry(file, "mnuAdd", QStringLiteral("&Add Video..."), QKeySequence(Qt::Key_Insert)),
             &QAction::triggered, commands, &DownloaderCommands::btnAddClick);
@@ -229,7 +258,7 @@ void TMainFrm::CreateMainMenu()
     Separator(file, "sepFileExit");
     connect(Entry(file, "mnuExit", QStringLiteral("E&xit")), &QAction::triggered, this, &TMainFrm::mnuExitClick);
 
-    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+    QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mnuView"));
     m_viewEntries = {
         Entry(view, "mnuFlashVideoDownloader", QStringLiteral("Flash Video Downloader"), QKeySequence(Qt::Key_F9)),
@@ -242,7 +271,7 @@ void TMainFrm::CreateMainMenu()
     }
     m_viewEntries[0]->setChecked(true);
 
-    QMenu *options = menuBar()->addMenu(QStringLiteral("Options"));
+    QMenu *options = menuBar()->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("mnuOptions"));
     const auto onPage = [this](int page) { return [this, page] { m_optionsFrm->ExecOnPage(page); }; };
     connect(Entry(options, "mnuGeneral", QStringLiteral("General..."), QKeySequence(Qt::Key_F2)), &QAction::triggered,
@@ -253,7 +282,7 @@ void TMainFrm::CreateMainMenu()
     connect(Entry(options, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, this,
             onPage(2));
 
-    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     connect(Entry(help, "mnuKavioHelp", QStringLiteral("Kavio Help"), QKeySequence(Qt::CTRL | Qt::Key_F1)),
             &QAction::triggered, this, [] { OpenHelpFile(); });
@@ -305,38 +334,24 @@ void TMainFrm::CreateTrayMenu()
 void TMainFrm::WatchForNotices()
 {
     m_notices = new TrayNotices(m_clock, this);
-    const auto notify = [this](TrayNotices::Kind kind, const QString &title, const QString &text) {
-        if (!IsShowing())
-            m_notices->Notify(kind, title, text);
-    };
-    const DownloadControl *control = &m_downloader->Commands().Control();
-    connect(control, &DownloadControl::DownloadFinished, this, [notify](const QString &name) {
-        notify(TrayNotices::Downloaded, name, QStringLiteral("Downloaded"));
-    });
-    connect(control, &DownloadControl::DownloadFailed, this, [notify](const QString &name, DownloadResult code) {
-        notify(TrayNotices::DownloadFailed, name, ResultMessage(code));
-    });
-    connect(m_converter, &TConverterTab::ConversionEnded, this,
-            [notify](const QString &output, bool completed, const QString &outcome) {
-                notify(completed ? TrayNotices::Converted : TrayNotices::ConversionFailed,
-                       QFileInfo(output).fileName(), outcome);
-            });
+    m_notices->Watch(m_downloader->Commands().Control(), *m_converter, [this] { return IsShowing(); });
 }
 
 void TMainFrm::KeepToolsCurrent()
 {
     m_toolUpdates = new ToolUpdates(*m_settings, YtdlpCopies::Process(), this);
     m_optionsFrm->SetToolUpdates(m_toolUpdates);
-    // A newer yt-dlp the settings leave to the user is offered from the tray.
+    // A newer yt-dlp the settings leave to the user is offered in a notification.
     connect(m_toolUpdates, &ToolUpdates::Reported, this, [this](const ToolReport &report) {
         if (report.Result != ToolReport::Kind::Offered)
             return;
         const QPointer<ToolUpdates> updates(m_toolUpdates);
-        Tray().ShowMessage(QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
-                           [updates] {
-                               if (updates)
-                                   updates->Updater().UpdateYtdlp();
-                           });
+        const auto update = [updates] {
+            if (updates)
+                updates->Updater().UpdateYtdlp();
+        };
+        Notifications().Notify({QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
+                                {{QStringLiteral("Update"), update}}, update});
     });
 }
 
@@ -369,6 +384,28 @@ void TMainFrm::HandOff(const QStringList &addresses)
     TakeHandOffs();
 }
 
+void TMainFrm::PlayHanded(const QStringList &files)
+{
+    ShowWindow();
+    // One video plays at a time: the first of them.
+    m_fileToPlay = files.value(0);
+    TakeHandOffs();
+}
+
+void TMainFrm::UseActivationToken(const QString &token)
+{
+    m_activationToken = token;
+}
+
+void TMainFrm::StartHidden()
+{
+    m_startedHidden = true;
+    // Hidden without a tray, the window could not be reached: it starts
+    // minimised instead.
+    if (!Tray().IsAvailable())
+        showMinimized();
+}
+
 void TMainFrm::TakeHandOffs()
 {
     // The Add dialog, a box or a picker is open: a second dialog over it
@@ -385,6 +422,8 @@ void TMainFrm::TakeHandOffs()
     }
     while (!m_handOffs.isEmpty() && m_downloader)
         m_downloader->Commands().AddHandedAddresses(m_handOffs.takeFirst());
+    if (const QString file = std::exchange(m_fileToPlay, {}); !file.isEmpty() && m_player)
+        m_player->OpenFile(file);
 }
 
 void TMainFrm::mnuViewClick(int tab)
@@ -411,6 +450,11 @@ void TMainFrm::mnuExitClick()
 bool TMainFrm::IsShowing() const
 {
     return isVisible() && !isMinimized();
+}
+
+bool TMainFrm::IsAway() const
+{
+    return (m_shownOnce || m_startedHidden) && !IsShowing();
 }
 
 void TMainFrm::mnuShowHideClick()
@@ -446,11 +490,10 @@ void TMainFrm::TrayIconMouse(TrayIcon::Mouse mouse)
 
 void TMainFrm::ShowWindow()
 {
-    // A window hidden by a minimise comes back as it was before it.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    // A window hidden by a minimise comes back as it was before it; with
+    // the token of the start that asked for it, the desktop lets it have
+    // the focus.
+    Activation().Activate(this, std::exchange(m_activationToken, {}));
 }
 
 bool TMainFrm::HideInTray()
@@ -508,6 +551,9 @@ void TMainFrm::closeEvent(QCloseEvent *event)
 
 void TMainFrm::changeEvent(QEvent *event)
 {
+    // A font chosen on the desktop while Kavio runs: the window fits it.
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, [this] { FitToContent(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::WindowStateChange) {
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
         // A hidden window is not minimised by the user; the desktop may still
@@ -537,8 +583,28 @@ void TMainFrm::showEvent(QShowEvent *event)
     }
 }
 
+void TMainFrm::FitToContent()
+{
+    // What the content needs at the desktop's font and scale, never less
+    // than the standard size; the user may make it larger.
+    centralWidget()->setMinimumSize(0, 0);
+    centralWidget()->setMinimumSize(centralWidget()->minimumSizeHint().expandedTo(kClientSize));
+    resize(size().expandedTo(minimumSizeHint()));
+}
+
+void TMainFrm::KeepSize()
+{
+    SettingValues values = m_settings->Values();
+    if (values.WindowWidth == width() && values.WindowHeight == height())
+        return;
+    values.WindowWidth = width();
+    values.WindowHeight = height();
+    m_settings->StoreSome(values, Settings::WindowWidth | Settings::WindowHeight);
+}
+
 void TMainFrm::FormDestroy()
 {
+    KeepSize();
     // Ends and joins every worker, then keeps the list in its file.
     delete m_downloader;
     m_downloader = nullptr;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -25,6 +26,7 @@ class TPlayerTab;
 class TrayNotices;
 class ClipboardWatch;
 class ToolUpdates;
+class HiddenWindowMessages;
 
 // The main window: the program's frame. It holds the header, the Downloader,
 // Converter and Player tabs (each owns its controls and commands), the menus,
@@ -56,6 +58,8 @@ public:
 
     // Shown on the desktop: visible and not minimised.
     bool IsShowing() const;
+    // Shown once and now hidden in the tray or minimised.
+    bool IsAway() const;
 
     // Page addresses handed over by a later start of the program or the
     // browser: the window shows (also from the tray) and comes to the
@@ -63,6 +67,15 @@ public:
     // added as the lines of a list file are. None only shows the window.
     // While a dialog or a box is open they wait for it to close.
     void HandOff(const QStringList &addresses);
+    // Local files handed over to be played (opened with Kavio on the
+    // desktop): the window shows and the first plays on the Player tab.
+    void PlayHanded(const QStringList &files);
+    // The desktop's token of the later start that hands something over:
+    // the window takes the focus with it when it next comes forward.
+    void UseActivationToken(const QString &token);
+    // The start asked for no window (kavio --hidden): the window stays in
+    // the tray, or, without one, starts minimised. Instead of show().
+    void StartHidden();
 
     // The tray icon's tip: the title, and while downloads run how many and
     // their pace together.
@@ -94,6 +107,9 @@ private:
     void KeepToolsCurrent();
     void TakeHandOffs();
     void FormDestroy();
+    // The window as large as its content needs, or as the user left it.
+    void FitToContent();
+    void KeepSize();
 
     // The View entries: the tab, and the check mark moves to its entry.
     void mnuViewClick(int tab);
@@ -129,12 +145,18 @@ private:
     // Qt is ending the event loop: every close goes ahead without a question.
     bool m_endingRun = false;
     bool m_shownOnce = false;
+    bool m_startedHidden = false;
+    QString m_activationToken;
+    // A handed file waiting, as the addresses do, for a dialog to close.
+    QString m_fileToPlay;
     // Hand-offs waiting for an open dialog or box to close.
     QList<QStringList> m_handOffs;
     QTimer *m_handOffWait = nullptr;
     QTimer *m_trayTip = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
     ToolUpdates *m_toolUpdates = nullptr;
+    // Boxes that only inform become notifications while the window is away.
+    std::unique_ptr<HiddenWindowMessages> m_hiddenMessages;
 };
 
 }  // namespace kavio

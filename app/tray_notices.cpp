@@ -1,8 +1,11 @@
 #include "app/tray_notices.h"
 
+#include "converter/forms/converter_tab.h"
 #include "core/app_title.h"
-#include "platform/tray_icon.h"
+#include "downloads/download_control.h"
+#include "platform/shell.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -36,14 +39,38 @@ TrayNotices::TrayNotices(const Clock &clock, QObject *parent) : QObject(parent),
     connect(&m_quiet, &QTimer::timeout, this, &TrayNotices::QuietEnded);
 }
 
-void TrayNotices::Notify(Kind kind, const QString &title, const QString &text)
+void TrayNotices::Watch(const DownloadControl &control, const TConverterTab &converter,
+                        std::function<bool()> showing)
 {
+    const auto notify = [this, showing](Kind kind, const QString &title, const QString &text, const QString &file) {
+        if (!showing())
+            Notify(kind, title, text, file);
+    };
+    connect(&control, &DownloadControl::ItemDownloaded, this, [notify](const DownloadItemPtr &item) {
+        notify(Downloaded, item->Name, QStringLiteral("Downloaded"), item->FilePath);
+    });
+    connect(&control, &DownloadControl::DownloadFailed, this, [notify](const QString &name, DownloadResult code) {
+        notify(DownloadFailed, name, ResultMessage(code), {});
+    });
+    connect(&converter, &TConverterTab::ConversionEnded, this,
+            [notify](const QString &output, bool completed, const QString &outcome) {
+                notify(completed ? Converted : ConversionFailed, QFileInfo(output).fileName(), outcome,
+                       completed ? output : QString());
+            });
+}
+
+void TrayNotices::Notify(Kind kind, const QString &title, const QString &text, const QString &file)
+{
+    Notice notice{title, text};
+    if (!file.isEmpty())
+        notice.Actions = {{QStringLiteral("Open"), [file] { DesktopShell().Open(file); }},
+                          {QStringLiteral("Open Folder"), [file] { DesktopShell().ShowInFolder(file); }}};
     if (QuietLeftNs() > 0) {
-        m_waiting.append({kind, title, text});
+        m_waiting.append({kind, std::move(notice)});
         WakeWhenQuietEnds();
         return;
     }
-    Show(title, text);
+    Show(std::move(notice));
 }
 
 std::int64_t TrayNotices::QuietLeftNs() const
@@ -76,9 +103,9 @@ QString TrayNotices::Summary(const QList<Kind> &kinds)
     return parts.join(QStringLiteral(", "));
 }
 
-void TrayNotices::Show(const QString &title, const QString &text)
+void TrayNotices::Show(Notice notice)
 {
-    Tray().ShowMessage(title, text);
+    Notifications().Notify(std::move(notice));
     m_shownAtNs = m_clock.NowNs();
 }
 
@@ -90,15 +117,15 @@ void TrayNotices::QuietEnded()
         WakeWhenQuietEnds();
         return;
     }
-    const QList<Notice> waiting = std::exchange(m_waiting, {});
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
     if (waiting.size() == 1) {
-        Show(waiting.front().title, waiting.front().text);
+        Show(waiting.front().notice);
         return;
     }
     QList<Kind> kinds;
-    for (const Notice &notice : waiting)
+    for (const Waiting &notice : waiting)
         kinds << notice.kind;
-    Show(QString::fromLatin1(ProgramName), Summary(kinds));
+    Show({QString::fromLatin1(ProgramName), Summary(kinds)});
 }
 
 }  // namespace kavio

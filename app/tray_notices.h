@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/monotonic_clock.h"
+#include "platform/desktop_notifications.h"
 
 #include <QList>
 #include <QObject>
@@ -8,16 +9,22 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kavio {
 
-// Desktop notifications from the tray icon, for what ends while the window
-// is out of sight. A burst of downloads ending together must not bury the
-// desktop in bubbles: at most one is shown a second, and whatever arrives
-// within that second waits and is then told in one summary such as
-// "3 downloads finished, 1 download failed". The second is the clock's; a
-// timer wakes the notices when it should be over.
+class DownloadControl;
+class TConverterTab;
+
+// Desktop notifications (DesktopNotifications: the desktop's notification
+// service, else the tray's balloon) for what ends while the window is out of
+// sight. A burst of downloads ending together must not bury the desktop in
+// bubbles: at most one is shown a second, and whatever arrives within that
+// second waits and is then told in one summary such as "3 downloads
+// finished, 1 download failed". A finished download or conversion offers
+// "Open" and "Open Folder" on its file. The second is the clock's; a timer
+// wakes the notices when it should be over.
 class TrayNotices : public QObject {
     Q_OBJECT
 public:
@@ -25,9 +32,14 @@ public:
 
     explicit TrayNotices(const Clock &clock = SteadyClock(), QObject *parent = nullptr);
 
+    // Tells what the downloads and the conversions end with while
+    // `showing` says the window is out of sight.
+    void Watch(const DownloadControl &control, const TConverterTab &converter, std::function<bool()> showing);
+
     // Shown at once when the last notification is a second old, else kept
-    // for the summary that ends the second.
-    void Notify(Kind kind, const QString &title, const QString &text);
+    // for the summary that ends the second. file: the one a finished
+    // download or conversion made, which its buttons open.
+    void Notify(Kind kind, const QString &title, const QString &text, const QString &file = {});
     // Forgets what waits: the window shows it all now.
     void Clear();
     // Tells what waits once the second since the last notification is over
@@ -40,13 +52,12 @@ public:
     static constexpr int QuietMs = 1000;
 
 private:
-    struct Notice {
+    struct Waiting {
         Kind kind;
-        QString title;
-        QString text;
+        Notice notice;
     };
 
-    void Show(const QString &title, const QString &text);
+    void Show(Notice notice);
     // The time left of the second since the last notification; 0 when over.
     std::int64_t QuietLeftNs() const;
     void WakeWhenQuietEnds();
@@ -54,7 +65,7 @@ private:
     const Clock &m_clock;
     std::optional<std::int64_t> m_shownAtNs;
     QTimer m_quiet;
-    QList<Notice> m_waiting;
+    QList<Waiting> m_waiting;
 };
 
 }  // namespace kavio

@@ -81,11 +81,13 @@ QByteArray BrowserHostManifest(Browser browser, const QString &hostPath)
     return QJsonDocument(manifest).toJson(QJsonDocument::Indented);
 }
 
-QString UserManifestFolder(Browser browser, const QString &home)
+QString UserManifestFolder(Browser browser, const QString &home, const QString &configHome)
 {
+    // A relative $XDG_CONFIG_HOME is invalid and ignored, as the browsers do.
+    const QString config = QDir::isAbsolutePath(configHome) ? configHome : home + QStringLiteral("/.config");
     switch (browser) {
-    case Browser::Chromium: return home + QStringLiteral("/.config/chromium/NativeMessagingHosts");
-    case Browser::Chrome: return home + QStringLiteral("/.config/google-chrome/NativeMessagingHosts");
+    case Browser::Chromium: return config + QStringLiteral("/chromium/NativeMessagingHosts");
+    case Browser::Chrome: return config + QStringLiteral("/google-chrome/NativeMessagingHosts");
     case Browser::Firefox: return home + QStringLiteral("/.mozilla/native-messaging-hosts");
     }
     return {};
@@ -107,11 +109,11 @@ std::optional<Browser> BrowserNamed(const QString &name)
     return std::nullopt;
 }
 
-QStringList InstallBrowserHostForUser(const QString &hostPath, const QString &home)
+QStringList InstallBrowserHostForUser(const QString &hostPath, const QString &home, const QString &configHome)
 {
     QStringList written;
     for (const Browser browser : {Browser::Chromium, Browser::Chrome, Browser::Firefox}) {
-        const QString folder = UserManifestFolder(browser, home);
+        const QString folder = UserManifestFolder(browser, home, configHome);
         const QString path = folder + QLatin1Char('/') + ManifestFileName();
         QSaveFile file(path);
         const QByteArray manifest = BrowserHostManifest(browser, hostPath);

@@ -34,10 +34,11 @@ enum class Browser { Chromium, Chrome, Firefox };
 
 // The host's manifest for a browser, naming the host program by its path.
 QByteArray BrowserHostManifest(Browser browser, const QString &hostPath);
-// Where a browser reads the manifests of one user, under the home folder.
-// (Those of every user go under the install prefix:
-// install_browser_manifests.cmake.)
-QString UserManifestFolder(Browser browser, const QString &home);
+// Where a browser reads the manifests of one user: Chromium and Chrome in
+// the user's configuration folder (configHome: $XDG_CONFIG_HOME, used when
+// it is an absolute path, else ~/.config), Firefox in ~/.mozilla. (Those of
+// every user go under the install prefix: install_browser_manifests.cmake.)
+QString UserManifestFolder(Browser browser, const QString &home, const QString &configHome = {});
 // The file name of a manifest in such a folder.
 QString ManifestFileName();
 // Browser by the name the install uses: chromium, chrome or firefox.
@@ -45,7 +46,7 @@ std::optional<Browser> BrowserNamed(const QString &name);
 
 // Writes the three manifests for the user, naming the host; the files
 // written. Throws KavioError naming the file that could not be written.
-QStringList InstallBrowserHostForUser(const QString &hostPath, const QString &home);
+QStringList InstallBrowserHostForUser(const QString &hostPath, const QString &home, const QString &configHome = {});
 
 // The caller's extension id from the arguments the browser starts the host
 // with: Chromium passes the origin "chrome-extension://ID/", Firefox the

@@ -2,6 +2,7 @@
 
 #include "converter/conversion_job.h"
 #include "converter/output_kinds.h"
+#include "core/app_title.h"
 #include "core/download_item.h"
 #include "core/kavio_error.h"
 #include "core/download_result.h"
@@ -58,6 +59,7 @@ constexpr const char *kUsage =
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
     "                 [--cookies-from-browser B] URL...\n"
     "       kavio-get --list-sites\n"
+    "       kavio-get --version\n"
     "       kavio-get --update-yt-dlp [--yt-dlp-release URL]\n"
     "       kavio-get --yt-dlp-version [--yt-dlp PATH]\n"
     "       kavio-get --help\n"
@@ -102,6 +104,7 @@ struct Options {
     std::optional<int> connections;
     bool listSites = false;
     bool help = false;
+    bool version = false;
     // Null: as the settings say.
     std::optional<bool> useYtdlp;
     QString ytdlpProgram;
@@ -270,6 +273,10 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         const QString &arg = arguments[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options.help = true;
+            return true;
+        }
+        if (arg == QLatin1String("--version")) {
+            options.version = true;
             return true;
         }
         if (arg == QLatin1String("--list-sites")) {
@@ -957,6 +964,10 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, 
     }
     if (options.help) {
         std::fputs(Usage().constData(), out);
+        return 0;
+    }
+    if (options.version) {
+        std::fprintf(out, "kavio-get %s\n", Version);
         return 0;
     }
     if (options.listSites) {

@@ -28,6 +28,9 @@ namespace kavio {
 namespace {
 
 constexpr QByteArrayView kHeader{"KAVIO-HAND-OFF 1\n"};
+constexpr QByteArrayView kPlayLine{"play "};
+constexpr QByteArrayView kActivateLine{"activate "};
+constexpr qsizetype kMaxTokenBytes = 1024;
 // The longest address taken; no page address comes near it.
 constexpr qsizetype kMaxAddressBytes = 16 * 1024;
 
@@ -131,11 +134,30 @@ bool IsHandOffAddress(const QString &text)
     return IsWebUrl(QUrl(text, QUrl::StrictMode));
 }
 
+bool IsActivationToken(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kMaxTokenBytes)
+        return false;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
 QByteArray EncodeHandOff(const QStringList &addresses)
 {
+    return EncodeHandOff(HandOffMessage{addresses});
+}
+
+QByteArray EncodeHandOff(const HandOffMessage &handOff)
+{
     QByteArray message = kHeader.toByteArray();
-    for (const QString &address : addresses)
+    if (!handOff.ActivationToken.isEmpty())
+        message += kActivateLine.toByteArray() + handOff.ActivationToken.toUtf8() + '\n';
+    for (const QString &address : handOff.Addresses)
         message += address.toUtf8() + '\n';
+    for (const QString &file : handOff.Files) {
+        // A name with a line break in it cannot go on one line.
+        if (!file.contains(QLatin1Char('\n')))
+            message += kPlayLine.toByteArray() + QFile::encodeName(file) + '\n';
+    }
     return message + '\n';
 }
 
@@ -185,14 +207,34 @@ void HandOffDecoder::TakeLine(QByteArrayView line)
         m_complete = true;
         return;
     }
+    if (line.startsWith(kActivateLine)) {
+        const QString token = QString::fromLatin1(line.sliced(kActivateLine.size()));
+        if (!IsActivationToken(token))
+            m_refusal = QStringLiteral("not an activation token");
+        else
+            m_message.ActivationToken = token;
+        return;
+    }
+    if (line.startsWith(kPlayLine)) {
+        // A local path is bytes in the file system's encoding; only an
+        // absolute one without control characters is taken.
+        const QString file = QFile::decodeName(line.sliced(kPlayLine.size()).toByteArray());
+        const bool control = std::any_of(file.cbegin(), file.cend(),
+                                         [](QChar c) { return c.category() == QChar::Other_Control; });
+        if (!file.startsWith(QLatin1Char('/')) || control)
+            m_refusal = QStringLiteral("not an absolute file path: %1").arg(file.left(200));
+        else
+            m_message.Files << file;
+        return;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString address = utf8(line);
     if (utf8.hasError() || !IsHandOffAddress(address)) {
         m_refusal = QStringLiteral("not an http or https address: %1").arg(address.left(200));
-        m_addresses.clear();
+        m_message = {};
         return;
     }
-    m_addresses << address;
+    m_message.Addresses << address;
 }
 
 struct HandOffServer::Peer {
@@ -288,9 +330,13 @@ void HandOffServer::ReadPeer(Peer *peer)
             return;
         }
         if (peer->message.Complete()) {
-            const QStringList addresses = peer->message.Addresses();
+            const HandOffMessage message = peer->message.Message();
             EndPeer(peer, "OK\n");
-            emit AddressesHanded(addresses);
+            if (!message.ActivationToken.isEmpty())
+                emit ActivationHanded(message.ActivationToken);
+            emit AddressesHanded(message.Addresses);
+            if (!message.Files.isEmpty())
+                emit FilesHanded(message.Files);
             return;
         }
     }
@@ -313,6 +359,11 @@ void HandOffServer::EndPeer(Peer *peer, const QByteArray &answer)
 
 HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs, const QString &socketPath)
 {
+    return HandOffToRunning(HandOffMessage{addresses}, timeoutMs, socketPath);
+}
+
+HandOffResult HandOffToRunning(const HandOffMessage &handOff, int timeoutMs, const QString &socketPath)
+{
     QString path = socketPath;
     try {
         if (path.isEmpty())
@@ -334,7 +385,7 @@ HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs, cons
         return {HandOffResult::NotRunning, QStringLiteral("the socket is another user's")};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    const QByteArray message = EncodeHandOff(addresses);
+    const QByteArray message = EncodeHandOff(handOff);
     qsizetype sent = 0;
     while (sent < message.size()) {
         if (!WaitReady(fd, POLLOUT, deadline))

@@ -20,7 +20,19 @@ namespace kavio {
 // On the wire a message is the line "KAVIO-HAND-OFF 1", one http or https
 // address a line, and an empty line; the answer is one line, "OK" or
 // "REFUSED " and the reason. No address at all asks only that the window be
-// shown.
+// shown. Two kinds of line may come among the addresses: "play " and the
+// absolute path of a local file to play (opened with Kavio from the file
+// manager), and "activate " and the token the desktop gave the later start
+// (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID), with which the running Kavio
+// may take the focus.
+
+// What one hand-off carries.
+struct HandOffMessage {
+    QStringList Addresses;
+    // Local files to play, each an absolute path.
+    QStringList Files = {};
+    QString ActivationToken = {};
+};
 
 // The private folder of the socket, with a trailing separator; made (mode
 // 0700) when missing. Throws KavioError when it is a link, not a folder or
@@ -28,8 +40,9 @@ namespace kavio {
 QString HandOffFolder();
 QString HandOffSocketPath();
 
-// The message for the addresses.
+// The message for the addresses, or for all a hand-off carries.
 QByteArray EncodeHandOff(const QStringList &addresses);
+QByteArray EncodeHandOff(const HandOffMessage &message);
 
 // Reads a message as it comes, a piece at a time, so that a long message
 // costs its length once. Refusal says what is wrong with it; once refused
@@ -39,7 +52,8 @@ public:
     void Feed(QByteArrayView bytes);
     // The empty line that ends the message has come.
     bool Complete() const { return m_complete; }
-    const QStringList &Addresses() const { return m_addresses; }
+    const QStringList &Addresses() const { return m_message.Addresses; }
+    const HandOffMessage &Message() const { return m_message; }
     const QString &Refusal() const { return m_refusal; }
 
 private:
@@ -48,13 +62,16 @@ private:
     QByteArray m_pending;  // the line not yet ended
     bool m_header = false;
     bool m_complete = false;
-    QStringList m_addresses;
+    HandOffMessage m_message;
     QString m_refusal;
 };
 
 // True for an absolute http or https address with a host and no control
 // character or space: the only addresses that are handed over.
 bool IsHandOffAddress(const QString &text);
+// True for a token of the desktop's: printable ASCII without spaces, at most
+// 1024 characters.
+bool IsActivationToken(const QString &text);
 
 // The running Kavio's end of the socket. Each peer is read without ever
 // blocking the thread: a message is at most MaxMessageBytes and must be
@@ -78,8 +95,13 @@ public:
 
 signals:
     // A peer handed these addresses over (none: show the window). Emitted
-    // after the peer has its answer.
+    // after the peer has its answer, after ActivationHanded and before
+    // FilesHanded of the same message.
     void AddressesHanded(const QStringList &addresses);
+    // The message carried the desktop's token for the window's activation.
+    void ActivationHanded(const QString &token);
+    // The message asked for these local files to be played.
+    void FilesHanded(const QStringList &files);
 
 private:
     struct Peer;
@@ -107,5 +129,6 @@ struct HandOffResult {
 // (HandOffSocketPath() when empty), or it does not answer in time, or is
 // another user's.
 HandOffResult HandOffToRunning(const QStringList &addresses, int timeoutMs = 5000, const QString &path = {});
+HandOffResult HandOffToRunning(const HandOffMessage &message, int timeoutMs = 5000, const QString &path = {});
 
 }  // namespace kavio

@@ -243,13 +243,13 @@ ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folde
     m_index.AddFilesOf(m_folder);
 }
 
-bool ListLoader::AddSlice(std::chrono::nanoseconds budget)
+bool ListLoader::AddSlice(std::chrono::nanoseconds budget, qsizetype maxLines)
 {
     const std::int64_t start = m_clock.NowNs();
-    while (m_next < m_lines.size()) {
+    for (qsizetype taken = 0; m_next < m_lines.size();) {
         // Each line is let go as it is taken, not all of them at the end.
         AddListLine(std::exchange(m_lines[m_next++], QString()));
-        if (m_clock.NowNs() - start >= budget.count())
+        if (++taken >= maxLines || m_clock.NowNs() - start >= budget.count())
             break;
     }
     FlushRows();

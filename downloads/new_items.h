@@ -13,6 +13,7 @@
 #include <QStringView>
 
 #include <chrono>
+#include <limits>
 #include <functional>
 
 namespace kavio {
@@ -157,9 +158,9 @@ class ListLoader {
 public:
     ListLoader(DownloadListModel &list, QStringList lines, QString folder, const Clock &clock = SteadyClock());
 
-    // Adds lines until none is left or the time is spent (one line at
-    // least); true while lines remain.
-    bool AddSlice(std::chrono::nanoseconds budget);
+    // Adds lines until none is left, the time is spent or maxLines are in
+    // (one line at least); true while lines remain.
+    bool AddSlice(std::chrono::nanoseconds budget, qsizetype maxLines = std::numeric_limits<qsizetype>::max());
     // Adds every line.
     void AddAll();
     const ListLoadCounts &Counts() const { return m_counts; }

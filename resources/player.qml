@@ -1,11 +1,14 @@
 // Kavio's player document. Written into a play slot beside the video, it
 // plays the video there by its relative name (videoFile: content.flv,
-// content.mp4, ...). The host names the file and its title, starts it with
-// play() and passes on the keys (togglePlay() for Space, seekBy() for the
-// arrows, toggleMute() for M, changeSpeed() for [ and ]), or, for a file it
+// content.mp4, ...). The host names the file and its title (videoGiven says
+// there is one), starts it with play() and passes on the keys (togglePlay()
+// for Space, seekBy() for the arrows, changeVolume() for up and down,
+// toggleMute() for M, changeSpeed() for [ and ], stop() for X, and Tab and
+// Backtab to moveFocus(), which walks the bar's controls), or, for a file it
 // will not play, shows the reason with showFailure() instead, and the video
 // is never opened; everything else is the user's, through the control bar
-// and the mouse wheel (the volume). The seek thumb's place runs from -72 to
+// and the mouse wheel (the volume). Each control of the bar is an accessible
+// item with its role and name, and the one the keyboard is on shows a ring. The seek thumb's place runs from -72 to
 // 72 whatever the track's length on screen, and the volume track from -60
 // (top, full volume) to 60 (bottom, silence), as the properties below keep
 // them.
@@ -25,6 +28,7 @@ Rectangle {
     property real totalTime: 0  // seconds, from the video's metadata
     property int percentage: 0
     property string timeText: formatTime(0)
+    readonly property string totalText: formatTime(totalTime * 1000)
     property real thumbPos: -72
     property real volumePos: -60
     readonly property int volume: Math.floor((60 - volumePos) / 120 * 100)
@@ -39,7 +43,13 @@ Rectangle {
     property string title: ""
     property real startPosition: 0
     property bool fullScreen: false
+    property bool videoGiven: false
     property bool muted: false
+    // The bar's control the keyboard is on (-1: the picture itself), and
+    // whether the keyboard is on the player at all, which the ring shows.
+    property int focusIndex: -1
+    property bool keyboardFocus: false
+    readonly property var focusControls: [playButton, stopButton, seekTrack, fullScreenButton, speaker]
     // The playback speed, one of the steps below; the pitch stays.
     readonly property var speeds: [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]
     property real speed: 1
@@ -82,6 +92,10 @@ Rectangle {
         // What cannot be played stays stopped, its card shown.
         if (failed)
             return;
+        if (!videoGiven) {
+            showNote("No video loaded.");
+            return;
+        }
         if (!opened) {
             opened = true;
             player.source = Qt.resolvedUrl(videoFile);
@@ -159,12 +173,55 @@ Rectangle {
         showNote("Volume " + volume);
     }
 
+    // A key's step: five of a hundred, up or down.
+    function changeVolume(step) {
+        wheelVolume(step * 120);
+    }
+
     function changeSpeed(step) {
         let index = speeds.indexOf(speed);
         if (index < 0)
             index = speeds.indexOf(1);
         speed = speeds[Math.max(0, Math.min(speeds.length - 1, index + step))];
-        showNote("Speed " + speed + "x");
+    }
+
+    // However the speed changed, it shows for a moment.
+    onSpeedChanged: showNote("Speed " + speed + "x")
+
+    // Tab and Backtab on the player: true while the focus stays on it,
+    // false when it is to go on to the window's next or previous control.
+    function moveFocus(forward) {
+        keyboardFocus = true;
+        const next = focusIndex + (forward ? 1 : -1);
+        if (next < -1 || next >= focusControls.length) {
+            focusIndex = -1;
+            return false;
+        }
+        focusIndex = next;
+        if (focusIndex >= 0)
+            focusControls[focusIndex].forceActiveFocus();
+        return true;
+    }
+
+    // The keyboard comes to the player from before it (the picture first)
+    // or from after it (the last control).
+    function enterFocus(fromAfter) {
+        keyboardFocus = true;
+        focusIndex = fromAfter ? focusControls.length - 1 : -1;
+        if (focusIndex >= 0)
+            focusControls[focusIndex].forceActiveFocus();
+    }
+
+    // Space or Enter on the control the keyboard is on; false on the picture.
+    function pressFocused() {
+        switch (focusIndex) {
+        case 0: togglePlay(); return true;
+        case 1: stop(); return true;
+        case 2: togglePlay(); return true;
+        case 3: fullScreenToggled(); return true;
+        case 4: toggleMute(); return true;
+        }
+        return false;
     }
 
     function showNote(text) {
@@ -260,7 +317,7 @@ Rectangle {
         Text {
             anchors.centerIn: parent
             visible: !root.opened && !root.failed
-            text: "No video"
+            text: root.videoGiven ? "" : "No video loaded."
             color: "#5f6670"
             font.pixelSize: 15
         }
@@ -382,6 +439,8 @@ Rectangle {
             BarButton {
                 id: playButton
                 objectName: "playButton"
+                focusRing: root.keyboardFocus && root.focusIndex === 0
+                Accessible.name: root.playing ? "Pause" : "Play"
                 onClicked: root.togglePlay()
 
                 PlayGlyph {
@@ -400,7 +459,10 @@ Rectangle {
             }
 
             BarButton {
+                id: stopButton
                 objectName: "stopButton"
+                focusRing: root.keyboardFocus && root.focusIndex === 1
+                Accessible.name: "Stop"
                 onClicked: root.stop()
                 Rectangle {
                     anchors.centerIn: parent
@@ -411,17 +473,31 @@ Rectangle {
                 }
             }
 
-            Item { width: 8; height: 1 }
+            Item { width: 4; height: 1 }
 
-            // The seek track: 144 pixels, or the whole free width at full
-            // screen; the thumb's place runs from -72 to 72 along it.
+            // The seek track: the width the bar's other controls leave; the
+            // thumb's place runs from -72 to 72 along it.
             Item {
                 id: seekTrack
                 objectName: "seekTrack"
-                readonly property real length: root.fullScreen
-                                               ? Math.max(144, bar.width - 8 - 3 * 32 - 2 * 4 - 8 - 64 - 16 - 14)
-                                               : 144
+                // Whole and even, so that its middle falls on a pixel.
+                readonly property real length: 2 * Math.floor(Math.max(40, bar.width - 8 - 2 * 32 - 2 * 4 - 4 - 4
+                                                                       - timeRow.width - 8 - 2 * 32 - 4 - 8 - 14) / 2)
                 readonly property real scale: length / 144
+                activeFocusOnTab: false
+                Accessible.role: Accessible.Slider
+                Accessible.name: "Position"
+                Accessible.description: root.timeText + " of " + root.totalText
+                Accessible.focusable: true
+                Accessible.focused: root.keyboardFocus && root.focusIndex === 2
+                // The accessible value, in seconds.
+                readonly property real value: root.totalTime > 0 ? (root.thumbPos + 72) / 144 * root.totalTime : 0
+                readonly property real minimumValue: 0
+                readonly property real maximumValue: root.totalTime
+                Accessible.onIncreaseAction: root.seekBy(5)
+                Accessible.onDecreaseAction: root.seekBy(-5)
+
+                FocusRing { visible: root.keyboardFocus && root.focusIndex === 2 }
                 width: length + 14
                 height: 32
                 anchors.verticalCenter: parent.verticalCenter
@@ -504,14 +580,45 @@ Rectangle {
                 }
             }
 
-            Text {
-                objectName: "timeText"
+            // The position and, beside it, the whole length.
+            Row {
+                id: timeRow
                 anchors.verticalCenter: parent.verticalCenter
-                width: 64
-                horizontalAlignment: Text.AlignHCenter
-                text: root.timeText
-                color: root.controlColor
-                font { pixelSize: 13; family: "monospace" }
+                spacing: 6
+                Text {
+                    objectName: "timeText"
+                    text: root.timeText
+                    color: root.controlColor
+                    font { pixelSize: 12; family: "monospace" }
+                }
+                Text {
+                    objectName: "totalText"
+                    text: "/ " + root.totalText
+                    color: "#aab0b8"
+                    font { pixelSize: 12; family: "monospace" }
+                }
+            }
+        }
+
+        BarButton {
+            id: fullScreenButton
+            objectName: "fullScreenButton"
+            anchors { right: speaker.left; rightMargin: 4; verticalCenter: parent.verticalCenter }
+            focusRing: root.keyboardFocus && root.focusIndex === 3
+            Accessible.name: root.fullScreen ? "Leave full screen" : "Full screen"
+            onClicked: root.fullScreenToggled()
+            // Four corners of a frame.
+            Repeater {
+                model: 4
+                Item {
+                    required property int index
+                    width: 7
+                    height: 7
+                    x: index % 2 === 0 ? 8 : 17
+                    y: index < 2 ? 9 : 16
+                    Rectangle { width: 7; height: 2; y: index < 2 ? 0 : 5; color: root.controlColor }
+                    Rectangle { width: 2; height: 7; x: index % 2 === 0 ? 0 : 5; color: root.controlColor }
+                }
             }
         }
 
@@ -519,6 +626,12 @@ Rectangle {
             id: speaker
             objectName: "volumeButton"
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            focusRing: root.keyboardFocus && root.focusIndex === 4
+            Accessible.role: Accessible.Button
+            Accessible.name: "Volume"
+            Accessible.description: (root.muted ? "sound off, " : "") + root.volume + " of 100"
+            Accessible.checkable: true
+            Accessible.checked: !root.muted
             onClicked: volumePanel.visible = !volumePanel.visible
 
             SpeakerGlyph {
@@ -681,13 +794,29 @@ Rectangle {
         }
     }
 
+    // Where the keyboard is: a ring of the accent's colour round the control.
+    component FocusRing: Rectangle {
+        anchors.fill: parent
+        anchors.margins: -2
+        radius: 7
+        color: "transparent"
+        border.color: root.accent
+        border.width: 2
+    }
+
     component BarButton: Rectangle {
         id: button
         signal clicked()
+        property bool focusRing: false
         width: 32
         height: 32
         radius: 6
         color: area.pressed ? "#363b45" : area.containsMouse ? "#2a2e36" : "transparent"
+        Accessible.role: Accessible.Button
+        Accessible.focusable: true
+        Accessible.focused: focusRing
+        Accessible.onPressAction: button.clicked()
+        FocusRing { visible: button.focusRing }
         MouseArea {
             id: area
             anchors.fill: parent

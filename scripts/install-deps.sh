@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # core and forms
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  # a window raised for a later start names that start (X11)
+  libxcb1-dev
   # the pictures (SVG drawings)
   qt6-svg-dev
   libcurl4-openssl-dev
@@ -41,6 +43,11 @@ packages=(
   aria2
   # the desktop install's check, and a tray for the tray icon under Xvfb
   desktop-file-utils trayer x11-utils
+  # a session bus of the tests' own, for the desktop's notifications
+  dbus-daemon
+  # the Debian package: its shared-library dependencies, its check and
+  # the check of its AppStream metainfo
+  dpkg-dev lintian appstream
   # the icons of the file pickers' toolbars
   adwaita-icon-theme
   # the browser extension tested in a real browser, driven from Node.js;
@@ -48,6 +55,10 @@ packages=(
   chromium chromium-driver nodejs openbox
   clang libclang-rt-14-dev
 )
+# What Kavio needs to run, also the Depends of its package.
+while read -r runtime; do
+  case "$runtime" in ''|'#'*) ;; *) packages+=("$runtime") ;; esac
+done < "$(dirname "$0")/runtime-packages.txt"
 # The browser test installs its driver with npm: Debian's own Node.js keeps
 # it in a package of its own, while other builds of Node.js bring it along.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

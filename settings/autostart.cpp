@@ -19,7 +19,7 @@ QString AutoStartFile()
         + QStringLiteral("/autostart/") + QLatin1String(DesktopName) + QStringLiteral(".desktop");
 }
 
-void SetAutoStart(bool on, const QString &program)
+void SetAutoStart(bool on, const QString &program, bool hidden)
 {
     const QString path = AutoStartFile();
     if (!on) {
@@ -33,7 +33,8 @@ void SetAutoStart(bool on, const QString &program)
                                          "Exec=%1\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(DesktopExecArgument(exe), QLatin1String(ProgramName));
+                              .arg(DesktopExecArgument(exe) + (hidden ? QStringLiteral(" --hidden") : QString()),
+                                   QLatin1String(ProgramName));
 
     QSaveFile file(path);
     const bool written = QDir().mkpath(QFileInfo(path).absolutePath())

@@ -66,6 +66,12 @@ const Field kFields[] = {
     {Settings::YtdlpNightlyRelease, "YtdlpNightlyRelease", &SettingValues::YtdlpNightlyRelease,
      PutBack::StoredOrDefault},
     {Settings::DenoRelease, "DenoRelease", &SettingValues::DenoRelease, PutBack::StoredOrDefault},
+    {Settings::StartHidden, "StartHidden", &SettingValues::StartHidden, PutBack::StoredOrDefault},
+    // Kept by the window and the Player as the user leaves them, not edited in Options.
+    {Settings::WindowWidth, "WindowWidth", &SettingValues::WindowWidth, PutBack::Never, 0, WindowSideHighest},
+    {Settings::WindowHeight, "WindowHeight", &SettingValues::WindowHeight, PutBack::Never, 0, WindowSideHighest},
+    {Settings::PlayerVolume, "PlayerVolume", &SettingValues::PlayerVolume, PutBack::Never, 0, 100},
+    {Settings::PlayerMuted, "PlayerMuted", &SettingValues::PlayerMuted, PutBack::Never},
 };
 
 QSettings OpenFile()
@@ -234,7 +240,7 @@ void Settings::Store(const SettingValues &values, bool autoStart)
     // A file that cannot be written is not reported: the values stay in force.
     file.sync();
     PutInForce(values, ~Keys());
-    SetAutoStart(autoStart);
+    SetAutoStart(autoStart, {}, values.StartHidden);
 }
 
 void Settings::StoreSome(const SettingValues &values, Keys keys)

@@ -22,7 +22,7 @@ QString DefaultDenoRelease();
 inline constexpr int StatusAsChoices = 3;
 inline constexpr int SizeAsChoices = 2;
 inline constexpr int GetFromChoices = 3;
-inline constexpr int SkinChoices = 5;
+inline constexpr int SkinChoices = 6;
 // The converter's kinds (converter/output_kinds.h), which a finished
 // download may be converted to.
 inline constexpr int ConvertKindChoices = 12;
@@ -37,6 +37,7 @@ inline constexpr int YtdlpChannelChoices = 2;
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 inline constexpr int ConnectionsPerDownloadHighest = 16;
+inline constexpr int WindowSideHighest = 100'000;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -65,6 +66,12 @@ struct SettingValues {
     QString YtdlpStableRelease = DefaultYtdlpStableRelease();
     QString YtdlpNightlyRelease = DefaultYtdlpNightlyRelease();
     QString DenoRelease = DefaultDenoRelease();
+    bool StartHidden = false;  // the start with the desktop leaves the window in the tray
+    // The main window's size as the user left it (0: the size its content needs).
+    int WindowWidth = 0;
+    int WindowHeight = 0;
+    int PlayerVolume = 100;  // the Player's volume, 0 to 100
+    bool PlayerMuted = false;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -109,6 +116,11 @@ public:
         YtdlpStableRelease = 0x80000,
         YtdlpNightlyRelease = 0x100000,
         DenoRelease = 0x200000,
+        StartHidden = 0x400000,
+        WindowWidth = 0x800000,
+        WindowHeight = 0x1000000,
+        PlayerVolume = 0x2000000,
+        PlayerMuted = 0x4000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)
@@ -122,7 +134,8 @@ public:
     // (the Options dialog's preview of a skin).
     void Apply(const SettingValues &values, Keys keys);
     // Puts the values in force and writes every one of them, in their order,
-    // then writes or removes the autostart entry. Throws KavioError naming
+    // then writes or removes the autostart entry (starting Kavio hidden
+    // when StartHidden says so). Throws KavioError naming
     // the entry when it cannot be written; the values are stored and in
     // force by then.
     void Store(const SettingValues &values, bool autoStart);

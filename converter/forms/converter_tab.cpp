@@ -1,5 +1,6 @@
 #include "converter/forms/converter_tab.h"
 
+#include "platform/accessible_names.h"
 #include "core/web_names.h"
 
 #include "converter/output_kinds.h"
@@ -97,6 +98,8 @@ void TConverterTab::CreateControls()
     edtConvertPath = new QLineEdit(this);
     edtConvertPath->setObjectName(QStringLiteral("edtConvertPath"));
     btnSaveTo = Button("btnSaveTo", QStringLiteral("Save To ..."), this);
+    LabelFor(lblFlashVideoPath, edtFlashVideoPath);
+    LabelFor(lblConvertPath, edtConvertPath);
 
     gbConvertSettings = new QGroupBox(QStringLiteral(" Conversion Settings "), this);
     gbConvertSettings->setObjectName(QStringLiteral("gbConvertSettings"));
@@ -134,6 +137,7 @@ void TConverterTab::CreateControls()
     ConvertProgressBar->setValue(0);
     ConvertProgressBar->setFormat(QStringLiteral("%p%"));
     ConvertProgressBar->setTextVisible(false);
+    Name(ConvertProgressBar, QStringLiteral("Progress of the conversion"));
     lblConvertPace = new QLabel(this);
     lblConvertPace->setObjectName(QStringLiteral("lblConvertPace"));
     lblConvertPace->setMinimumWidth(120);
@@ -148,6 +152,8 @@ void TConverterTab::CreateControls()
     lvQueue->setSelectionMode(QAbstractItemView::SingleSelection);
     lvQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvQueue->verticalHeader()->hide();
+    Name(lvQueue, QStringLiteral("Conversion queue"),
+         QStringLiteral("One row a conversion: its input, kind and state"));
     lvQueue->verticalHeader()->setDefaultSectionSize(lvQueue->fontMetrics().height() + 4);
     lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnInput, QHeaderView::Stretch);
     lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnKind, QHeaderView::ResizeToContents);
@@ -309,6 +315,13 @@ void TConverterTab::btnStopClick()
     // Silent: the next conversion starts, or the queue has run out.
     m_queue->StopCurrent();
     lblConvertPace->clear();
+    // A queue the user stopped says nothing, also of the conversions that
+    // ended before the stop: they are not left to the next queue's word.
+    if (!m_queue->IsRunning()) {
+        m_batchEnded = 0;
+        m_batchFailures.clear();
+        m_lastFailureLines.clear();
+    }
 }
 
 int TConverterTab::SelectedQueueRow() const
@@ -420,6 +433,8 @@ void TConverterTab::JobEnded(const ConversionQueue::Entry &entry, bool moreFollo
     const int ended = std::exchange(m_batchEnded, 0);
     const QStringList failures = std::exchange(m_batchFailures, {});
     const QStringList lastLines = std::exchange(m_lastFailureLines, {});
+    if (m_settings.WindowAway && m_settings.WindowAway())
+        return;
     if (failures.isEmpty()) {
         Inform(window(), QStringLiteral("Converting was completed!"));
         return;

@@ -37,6 +37,9 @@ public:
         std::function<QString()> DownloadsFolder;  // where Load FLV opens; none: the converter folder
         // Where the queue is kept; ConversionQueue's default file when empty.
         QString QueueFile = {};
+        // True while the window is away in the tray: the end of the queue is
+        // then not told in a box, its conversions' notifications told it.
+        std::function<bool()> WindowAway = {};
     };
 
     // The clock times the running job's pace.

@@ -1,5 +1,6 @@
 #include "downloads/forms/add_frm.h"
 
+#include "platform/accessible_names.h"
 #include "downloads/new_items.h"
 #include "platform/clipboard.h"
 #include "platform/key_release_actions.h"
@@ -35,6 +36,8 @@ void TAddFrm::CreateControls()
     edtVideoName = new QLineEdit(this);
     lblVideoURL = new QLabel(QStringLiteral("Video URL - URL of video to be downloaded"), this);
     edtVideoURL = new QLineEdit(this);
+    LabelFor(lblVideoName, edtVideoName);
+    LabelFor(lblVideoURL, edtVideoURL);
     lblSiteDetected = new QLabel(QStringLiteral("Kavio detected next site:  "), this);
     lblSiteDetected->setStyleSheet(QStringLiteral("color: navy;"));
     lblSite = new QLabel(this);

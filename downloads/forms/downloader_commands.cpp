@@ -37,6 +37,9 @@ namespace {
 // The longest the window goes without handling its events while a list
 // file is added.
 constexpr std::chrono::milliseconds kListSlice{20};
+// And at most so many lines: however fast the machine, a long list lets the
+// window's events in between.
+constexpr qsizetype kListSliceLines = 1000;
 
 // The most files one replace question names; the others are counted.
 constexpr int kNamedFiles = 10;
@@ -525,7 +528,7 @@ void DownloaderCommands::AddListLines(QStringList lines)
     // list under the loader.
     ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, m_clock);
     m_loadingList = true;
-    while (loader.AddSlice(kListSlice))
+    while (loader.AddSlice(kListSlice, kListSliceLines))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_loadingList = false;
 

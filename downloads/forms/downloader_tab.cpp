@@ -1,5 +1,6 @@
 #include "downloads/forms/downloader_tab.h"
 
+#include "platform/accessible_names.h"
 #include "core/kavio_error.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
@@ -99,12 +100,10 @@ void TDownloaderTab::CreateControls()
     lvDownloader->setShowGrid(true);
     lvDownloader->setWordWrap(false);
     lvDownloader->verticalHeader()->hide();
-    lvDownloader->verticalHeader()->setDefaultSectionSize(20);
     lvDownloader->horizontalHeader()->setHighlightSections(false);
     lvDownloader->horizontalHeader()->setSectionsClickable(false);
     lvDownloader->setModel(m_list);
-    for (int column = 0; column < ColumnCount; ++column)
-        lvDownloader->setColumnWidth(column, DownloadListModel::ColumnWidth(column));
+    FitListToFont();
     // The list is the working surface: the keyboard starts there.
     setFocusProxy(lvDownloader);
 
@@ -113,6 +112,9 @@ void TDownloaderTab::CreateControls()
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QStringLiteral("%p%"));
+    Name(lvDownloader, QStringLiteral("Download list"),
+         QStringLiteral("One row a video: its name, type, source, progress and size"));
+    Name(ProgressBar, QStringLiteral("Progress of the selected download"));
     lblSpeed = new QLabel(this);
     lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
     lblSpeed->setFixedWidth(170);
@@ -142,6 +144,24 @@ void TDownloaderTab::CreateControls()
     layout->addWidget(lvDownloader, 1);
     layout->addLayout(gauge);
     layout->addLayout(buttons);
+}
+
+void TDownloaderTab::FitListToFont()
+{
+    // The widths the columns have at the standard font, or what their
+    // captions and cells need at a larger one (a kind's name whole).
+    const QFontMetrics metrics = lvDownloader->fontMetrics();
+    lvDownloader->verticalHeader()->setDefaultSectionSize(std::max(20, metrics.height() + 6));
+    for (int column = 0; column < ColumnCount; ++column)
+        lvDownloader->setColumnWidth(column, std::max(DownloadListModel::ColumnWidth(column),
+                                                      lvDownloader->horizontalHeader()->sectionSizeHint(column)));
+}
+
+void TDownloaderTab::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(this, [this] { FitListToFont(); }, Qt::QueuedConnection);
+    QWidget::changeEvent(event);
 }
 
 void TDownloaderTab::KeepDownloadWidth()

@@ -61,6 +61,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -69,6 +70,8 @@ private:
     // The Download button takes the width of its widest caption ("Download",
     // "Stop", "Downloaded"), so that the buttons after it never move.
     void KeepDownloadWidth();
+    // Rows and columns as the font and the skin need them.
+    void FitListToFont();
     void ApplyDisplayModes();
     // Reads the kept list into the model.
     void LoadList();

@@ -3,6 +3,8 @@
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QScreen>
 #include <QTabWidget>
@@ -54,6 +57,44 @@ QString SnapshotPath(const QString &folder, const QString &title, qint64 positio
 
 const QString TPlayerTab::MovieResource = QStringLiteral(":/player/player.qml");
 
+namespace {
+
+// The playing surface as a screen reader finds it: a group named "Video"
+// whose content is the player document's accessible items (its bar's
+// buttons and tracks), which Qt would otherwise not reach through the
+// window the document is drawn in.
+class SurfaceAccessible : public QAccessibleWidget {
+public:
+    explicit SurfaceAccessible(QWidget *surface) : QAccessibleWidget(surface, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? QStringLiteral("Video") : QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return View() ? 1 : 0; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 && View() ? QAccessible::queryAccessibleInterface(View()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && View() && child->object() == View() ? 0 : -1;
+    }
+
+private:
+    QWindow *View() const { return qobject_cast<QWindow *>(widget()->property("kavioPlayerView").value<QObject *>()); }
+};
+
+QAccessibleInterface *SurfaceAccessibleFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && widget->objectName() == QLatin1String("PlayerSurface"))
+        return new SurfaceAccessible(widget);
+    return nullptr;
+}
+
+}  // namespace
+
 QString RefusalReason(ContentKind kind)
 {
     switch (kind) {
@@ -81,6 +122,7 @@ TPlayerTab::TPlayerTab(Hooks hooks, QWidget *parent)
 TPlayerTab::~TPlayerTab()
 {
     RememberPosition();
+    KeepSound();
     // No copy may land in the workspace after this: the exit clean-up follows.
     m_placer.reset();
     SetFullScreen(false);
@@ -92,9 +134,16 @@ TPlayerTab::~TPlayerTab()
 
 void TPlayerTab::CreateControls()
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(SurfaceAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     PlayerSurface = new QWidget(this);
     PlayerSurface->setObjectName(QStringLiteral("PlayerSurface"));
-    PlayerSurface->setGeometry(SurfaceGeometry);
+    // Its size at the standard font and scale; it grows with the window.
+    PlayerSurface->setMinimumSize(SurfaceGeometry.size());
+    PlayerSurface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     PlayerSurface->setFocusPolicy(Qt::StrongFocus);
     PlayerSurface->setAutoFillBackground(true);
     PlayerSurface->setPalette(QPalette(Qt::black));
@@ -105,14 +154,28 @@ void TPlayerTab::CreateControls()
 
     gbControl = new QGroupBox(this);
     gbControl->setObjectName(QStringLiteral("gbControl"));
-    gbControl->setGeometry(408, 4, 180, 346);
+    gbControl->setMinimumWidth(180);
+    gbControl->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
 
     btnLoadVideo = new QPushButton(QStringLiteral("Load Video ..."), gbControl);
     btnLoadVideo->setObjectName(QStringLiteral("btnLoadVideo"));
-    btnLoadVideo->setGeometry(12, 16, 156, 30);
+    btnLoadVideo->setMinimumHeight(30);
     btnCopyTo = new QPushButton(QStringLiteral("Copy To ..."), gbControl);
     btnCopyTo->setObjectName(QStringLiteral("btnCopyTo"));
-    btnCopyTo->setGeometry(12, 54, 156, 30);
+    btnCopyTo->setMinimumHeight(30);
+    auto *buttons = new QVBoxLayout(gbControl);
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->setSpacing(8);
+    buttons->addWidget(btnLoadVideo);
+    buttons->addWidget(btnCopyTo);
+    buttons->addStretch();
+
+    // The surface at the page's top left, the buttons' group beside it.
+    m_pageLayout = new QHBoxLayout(this);
+    m_pageLayout->setContentsMargins(SurfaceGeometry.left(), SurfaceGeometry.top(), 8, 0);
+    m_pageLayout->setSpacing(9);
+    m_pageLayout->addWidget(PlayerSurface, 1);
+    m_pageLayout->addWidget(gbControl);
 
     connect(btnLoadVideo, &QPushButton::clicked, this, &TPlayerTab::btnLoadVideoClick);
     connect(btnCopyTo, &QPushButton::clicked, this, &TPlayerTab::btnCopyToClick);
@@ -132,6 +195,7 @@ void TPlayerTab::CreateView()
     // A click on the picture gives the surface the focus instead.
     PlayerView->setFlag(Qt::WindowDoesNotAcceptFocus);
     PlayerView->installEventFilter(this);
+    PlayerSurface->setProperty("kavioPlayerView", QVariant::fromValue<QObject *>(PlayerView));
     m_viewContainer = QWidget::createWindowContainer(PlayerView, PlayerSurface);
     m_viewContainer->setObjectName(QStringLiteral("PlayerViewContainer"));
     m_viewContainer->setFocusPolicy(Qt::NoFocus);
@@ -221,6 +285,7 @@ void TPlayerTab::VideoPlaced(int job, const Placement &placement)
             if (!m_loaded && !LoadMovie())
                 break;
             if (QQuickItem *document = Document()) {
+                document->setProperty("videoGiven", true);
                 document->setProperty("videoFile", QFileInfo(placement.Video).fileName());
                 document->setProperty("title", QFileInfo(m_placingSource).completeBaseName());
                 document->setProperty("startPosition", double(m_resumeAt));
@@ -256,6 +321,13 @@ void TPlayerTab::RememberPosition()
     const qint64 position =
         document->property("atEnd").toBool() ? duration : player->property("position").toLongLong();
     m_positions.Remember(source, position, duration);
+}
+
+void TPlayerTab::KeepSound()
+{
+    QQuickItem *document = Document();
+    if (document && m_hooks.KeepSound)
+        m_hooks.KeepSound(document->property("volume").toInt(), document->property("muted").toBool());
 }
 
 void TPlayerTab::ShowNote(const QString &text)
@@ -335,6 +407,11 @@ void TPlayerTab::btnLoadVideoClick()
                                             m_hooks.PickerFolder ? m_hooks.PickerFolder() : QDir::homePath());
     if (path.isEmpty())
         return;
+    OpenFile(path);
+}
+
+void TPlayerTab::OpenFile(const QString &path)
+{
     PlayFile(path);
     ShowPlayerPage();
 }
@@ -374,9 +451,15 @@ bool TPlayerTab::LoadMovie()
     if (!PlayerView)
         CreateView();
     if (QQuickItem *old = Document()) {
+        KeepSound();
         m_volumePos = old->property("volumePos");
         m_muted = old->property("muted");
         m_speed = old->property("speed");
+    } else if (m_hooks.KeptSound) {
+        // The first document of the run sounds as the last one of the run before.
+        const auto [volume, muted] = m_hooks.KeptSound();
+        m_volumePos = 60 - std::clamp(volume, 0, 100) * 1.2;
+        m_muted = muted;
     }
     const QUrl source = QUrl::fromLocalFile(m_movie);
     if (m_prepared.document && m_prepared.movie == m_movie) {
@@ -449,7 +532,7 @@ void TPlayerTab::SetFullScreen(bool on)
         PlayerSurface->activateWindow();
     } else {
         PlayerSurface->setParent(this);
-        PlayerSurface->setGeometry(SurfaceGeometry);
+        m_pageLayout->insertWidget(0, PlayerSurface, 1);
         PlayerSurface->show();
     }
     if (QQuickItem *document = Document())
@@ -503,6 +586,8 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
             LoadMovie();
         if (event->type() == QEvent::KeyPress && PlayerKey(*static_cast<QKeyEvent *>(event)))
             return true;
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            SurfaceFocus(*static_cast<QFocusEvent *>(event));
         // Closing the full-screen surface (by the desktop's keys) puts it back.
         if (event->type() == QEvent::Close && IsFullScreen()) {
             event->ignore();
@@ -513,15 +598,61 @@ bool TPlayerTab::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TPlayerTab::SurfaceFocus(const QFocusEvent &focus)
+{
+    QQuickItem *document = Document();
+    if (!document)
+        return;
+    if (focus.gotFocus() && (focus.reason() == Qt::TabFocusReason || focus.reason() == Qt::BacktabFocusReason))
+        QMetaObject::invokeMethod(document, "enterFocus", Q_ARG(QVariant, focus.reason() == Qt::BacktabFocusReason));
+    else if (focus.lostFocus())
+        document->setProperty("keyboardFocus", false);
+}
+
+bool TPlayerTab::DocumentAnswers(const char *function, const QVariant &argument)
+{
+    QQuickItem *document = Document();
+    QVariant answer;
+    if (!document)
+        return false;
+    if (argument.isValid())
+        QMetaObject::invokeMethod(document, function, Q_RETURN_ARG(QVariant, answer), Q_ARG(QVariant, argument));
+    else
+        QMetaObject::invokeMethod(document, function, Q_RETURN_ARG(QVariant, answer));
+    return answer.toBool();
+}
+
 bool TPlayerTab::PlayerKey(const QKeyEvent &key)
 {
+    // Tab walks the bar's controls and then leaves for the window's next one.
+    if (key.key() == Qt::Key_Tab && !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)))
+        return DocumentAnswers("moveFocus", true);
+    if (key.key() == Qt::Key_Backtab)
+        return DocumentAnswers("moveFocus", false);
     if (key.modifiers() & ~Qt::KeypadModifier)
         return false;
     QQuickItem *document = Document();
     switch (key.key()) {
     case Qt::Key_Space:
-        if (document)
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The control the keyboard is on, else play and pause.
+        if (DocumentAnswers("pressFocused"))
+            return true;
+        if (document && key.key() == Qt::Key_Space)
             QMetaObject::invokeMethod(document, "togglePlay");
+        return key.key() == Qt::Key_Space;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (document)
+            QMetaObject::invokeMethod(document, "changeVolume", Q_ARG(QVariant, key.key() == Qt::Key_Up ? 1 : -1));
+        return true;
+    case Qt::Key_F:
+        ToggleFullScreen();
+        return true;
+    case Qt::Key_X:
+        if (document)
+            QMetaObject::invokeMethod(document, "stop");
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:

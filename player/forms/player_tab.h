@@ -13,6 +13,8 @@
 #include <memory>
 
 class QGroupBox;
+class QHBoxLayout;
+class QFocusEvent;
 class QKeyEvent;
 class QQmlComponent;
 class QQmlEngine;
@@ -58,9 +60,14 @@ public:
         // Where the positions to resume from are kept; PlayPositions'
         // default file when empty.
         QString PositionsFile = {};
+        // The volume (0 to 100) and the mute kept from the last run, and
+        // where they go to be kept for the next; none: not kept.
+        std::function<std::pair<int, bool>()> KeptSound = {};
+        std::function<void(int volume, bool muted)> KeepSound = {};
     };
 
-    // The surface's place on the page.
+    // The surface's place on the page at the standard font and scale; it
+    // grows from there with the window.
     static constexpr QRect SurfaceGeometry{9, 10, 390, 340};
     // Where the player document comes from.
     static const QString MovieResource;
@@ -88,6 +95,9 @@ public:
 
     void btnPlayClick();
     void btnLoadVideoClick();
+    // A file from outside (the desktop's "Open With"): plays it here, as
+    // Load Video does.
+    void OpenFile(const QString &path);
     void btnCopyToClick();
 
     // The document the surface shows; it is loaded into the view when the
@@ -133,6 +143,10 @@ private:
     void DropPreparedDocument();
     // The player's keys, passed on to the document; false for any other.
     bool PlayerKey(const QKeyEvent &key);
+    // The keyboard comes to the surface or leaves it: the document's ring follows.
+    void SurfaceFocus(const QFocusEvent &focus);
+    // Calls the document's function; true when it answers true.
+    bool DocumentAnswers(const char *function, const QVariant &argument = {});
     bool LoadMovie();
     void VideoPlaced(int job, const Placement &placement);
     // Loads the Movie and has it show the reason on its failure card; the
@@ -141,6 +155,8 @@ private:
     void VideoCopiedOut(const QString &target, const CopyResult &result);
     // Notes where the video playing now was left, before it gives way.
     void RememberPosition();
+    // The document's volume and mute, kept for the next run.
+    void KeepSound();
     void ShowNote(const QString &text);
     void ShowPlayerPage();
 
@@ -153,6 +169,7 @@ private:
     bool m_watchingTabs = false;
     QQmlEngine *m_engine = nullptr;
     QWidget *m_viewContainer = nullptr;
+    QHBoxLayout *m_pageLayout = nullptr;
     // The Movie's document, built before there was a view to show it.
     struct PreparedDocument {
         QQmlComponent *component = nullptr;

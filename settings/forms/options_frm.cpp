@@ -1,5 +1,6 @@
 #include "settings/forms/options_frm.h"
 
+#include "platform/accessible_names.h"
 #include "converter/output_kinds.h"
 #include "platform/file_pickers.h"
 #include "platform/key_release_actions.h"
@@ -96,8 +97,8 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     connect(cbSkin, &QComboBox::activated, this, &TOptionsFrm::cbSkinChange);
 
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
-                cbAutoStartup, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated, cbYtdlpChannel,
-                cbQuality, cbCookies,
+                cbAutoStartup, cbStartHidden, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated,
+                cbYtdlpChannel, cbQuality, cbCookies,
                 sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
@@ -115,6 +116,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblChooseSkin = new QLabel(QStringLiteral("Choose Available Skin"), skins);
     lblChooseSkin->setObjectName(QStringLiteral("lblChooseSkin"));
     cbSkin = ChoiceBox(QStringLiteral("cbSkin"), skinNames, skins);
+    LabelFor(lblChooseSkin, cbSkin);
     skinsLayout->addWidget(lblChooseSkin);
     skinsLayout->addWidget(cbSkin);
     auto *autoStart = new QGroupBox(QStringLiteral(" AutoStartUp "), general);
@@ -122,6 +124,10 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbAutoStartup = new QCheckBox(QStringLiteral("Start Kavio on Windows Startup"), autoStart);
     cbAutoStartup->setObjectName(QStringLiteral("cbAutoStartup"));
     autoStartLayout->addWidget(cbAutoStartup);
+    cbStartHidden = new QCheckBox(QStringLiteral("Start hidden in the tray"), autoStart);
+    cbStartHidden->setObjectName(QStringLiteral("cbStartHidden"));
+    autoStartLayout->addWidget(cbStartHidden);
+    connect(cbAutoStartup, &QCheckBox::toggled, cbStartHidden, &QWidget::setEnabled);
     auto *generalLayout = new QVBoxLayout(general);
     generalLayout->addWidget(skins);
     generalLayout->addWidget(autoStart);
@@ -137,6 +143,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     dirsLayout->addWidget(lblSaveTo);
     dirsLayout->addWidget(FolderRow(edtSavePath, QStringLiteral("edtSavePath"), spdBtnBrowse,
                                     QStringLiteral("spdBtnBrowse"), dirs));
+    LabelFor(lblSaveTo, edtSavePath);
+    Name(spdBtnBrowse, QStringLiteral("Choose the downloads folder"));
     auto *process = new QGroupBox(QStringLiteral(" Downloading Process "), downloader);
     auto *processLayout = new QFormLayout(process);
     cbStatus = ChoiceBox(QStringLiteral("cbStatus"),
@@ -152,6 +160,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
         auto *label = new QLabel(caption, process);
         label->setObjectName(name);
         processLayout->addRow(label, box);
+        LabelFor(label, box);
     };
     addRow(QStringLiteral("lblShowStatus"), QStringLiteral("Show Status As"), cbStatus);
     addRow(QStringLiteral("lblSize"), QStringLiteral("Show Full Size As"), cbSize);
@@ -184,6 +193,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblYtdlpPath = new QLabel(QStringLiteral("yt-dlp program"), ytdlp);
     lblYtdlpPath->setObjectName(QStringLiteral("lblYtdlpPath"));
     ytdlpLayout->addRow(lblYtdlpPath, programRow);
+    LabelFor(lblYtdlpPath, edtYtdlpPath);
+    Name(btnYtdlpBrowse, QStringLiteral("Choose the yt-dlp program"));
     lblYtdlpVersion = new QLabel(ytdlp);
     lblYtdlpVersion->setObjectName(QStringLiteral("lblYtdlpVersion"));
     lblYtdlpVersion->setTextFormat(Qt::PlainText);
@@ -196,8 +207,13 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbKeepYtdlpUpdated->setObjectName(QStringLiteral("cbKeepYtdlpUpdated"));
     cbYtdlpChannel = ChoiceBox(QStringLiteral("cbYtdlpChannel"), {QStringLiteral("Stable"), QStringLiteral("Nightly")},
                                updatesRow);
+    // A label beside the choice names it for screen readers (its buddy).
+    auto *lblYtdlpChannel = new QLabel(QStringLiteral("Channel"), updatesRow);
+    lblYtdlpChannel->setObjectName(QStringLiteral("lblYtdlpChannel"));
+    LabelFor(lblYtdlpChannel, cbYtdlpChannel);
     updatesLayout->addWidget(cbKeepYtdlpUpdated);
     updatesLayout->addStretch();
+    updatesLayout->addWidget(lblYtdlpChannel);
     updatesLayout->addWidget(cbYtdlpChannel);
     auto *lblYtdlpUpdates = new QLabel(QStringLiteral("Updates"), ytdlp);
     lblYtdlpUpdates->setObjectName(QStringLiteral("lblYtdlpUpdates"));
@@ -246,9 +262,11 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblQuality = new QLabel(QStringLiteral("Video quality"), ytdlp);
     lblQuality->setObjectName(QStringLiteral("lblQuality"));
     ytdlpLayout->addRow(lblQuality, cbQuality);
+    LabelFor(lblQuality, cbQuality);
     auto *lblCookies = new QLabel(QStringLiteral("Cookies from browser"), ytdlp);
     lblCookies->setObjectName(QStringLiteral("lblCookies"));
     ytdlpLayout->addRow(lblCookies, cbCookies);
+    LabelFor(lblCookies, cbCookies);
 
     // How much of the machine and the line the downloads take together.
     auto *limits = new QGroupBox(QStringLiteral(" Limits "), downloader);
@@ -260,6 +278,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblMaxRunning = new QLabel(QStringLiteral("Maximum running downloads"), limits);
     lblMaxRunning->setObjectName(QStringLiteral("lblMaxRunning"));
     limitsLayout->addRow(lblMaxRunning, sbMaxRunning);
+    LabelFor(lblMaxRunning, sbMaxRunning);
     cbLimitSpeed = new QCheckBox(QStringLiteral("Limit the total speed to"), limits);
     cbLimitSpeed->setObjectName(QStringLiteral("cbLimitSpeed"));
     sbSpeedLimit = new QSpinBox(limits);
@@ -268,6 +287,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     sbSpeedLimit->setSuffix(QStringLiteral(" KB/s"));
     sbSpeedLimit->setGroupSeparatorShown(true);
     limitsLayout->addRow(cbLimitSpeed, sbSpeedLimit);
+    Name(sbSpeedLimit, QStringLiteral("Total speed limit in KB/s"));
     connect(cbLimitSpeed, &QCheckBox::toggled, sbSpeedLimit, &QWidget::setEnabled);
     sbConnections = new QSpinBox(limits);
     sbConnections->setObjectName(QStringLiteral("sbConnections"));
@@ -275,6 +295,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblConnections = new QLabel(QStringLiteral("Connections per download"), limits);
     lblConnections->setObjectName(QStringLiteral("lblConnections"));
     limitsLayout->addRow(lblConnections, sbConnections);
+    LabelFor(lblConnections, sbConnections);
 
     auto *downloaderLayout = new QVBoxLayout(downloader);
     downloaderLayout->addWidget(dirs);
@@ -294,6 +315,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     convDirsLayout->addWidget(lblConverterPath);
     convDirsLayout->addWidget(FolderRow(edtConverterPath, QStringLiteral("edtConverterPath"), btnConvertFolderBrowse,
                                         QStringLiteral("btnConvertFolderBrowse"), convDirs));
+    LabelFor(lblConverterPath, edtConverterPath);
+    Name(btnConvertFolderBrowse, QStringLiteral("Choose the folder of converted video"));
     auto *afterDownload = new QGroupBox(QStringLiteral(" After Download "), converter);
     auto *afterDownloadLayout = new QFormLayout(afterDownload);
     static_assert(ConvertKindChoices == OutputKindCount);
@@ -304,6 +327,7 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     auto *lblConvertAfterDownload = new QLabel(QStringLiteral("Convert each finished download to"), afterDownload);
     lblConvertAfterDownload->setObjectName(QStringLiteral("lblConvertAfterDownload"));
     afterDownloadLayout->addRow(lblConvertAfterDownload, cbConvertAfterDownload);
+    LabelFor(lblConvertAfterDownload, cbConvertAfterDownload);
     auto *converterLayout = new QVBoxLayout(converter);
     converterLayout->addWidget(convDirs);
     converterLayout->addWidget(afterDownload);
@@ -375,6 +399,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbKeepYtdlpUpdated->setChecked(values.KeepYtdlpUpdated);
     if (keys & Settings::YtdlpChannel)
         cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
+    if (keys & Settings::StartHidden)
+        cbStartHidden->setChecked(values.StartHidden);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -405,6 +431,7 @@ SettingValues TOptionsFrm::Edited() const
     values.ConnectionsPerDownload = sbConnections->value();
     values.KeepYtdlpUpdated = cbKeepYtdlpUpdated->isChecked();
     take(cbYtdlpChannel, values.YtdlpChannel);
+    values.StartHidden = cbStartHidden->isChecked();
     return values;
 }
 
@@ -425,6 +452,7 @@ void TOptionsFrm::FormShow()
 {
     m_okPressed = false;
     cbAutoStartup->setChecked(m_settings.AutoStart());
+    cbStartHidden->setEnabled(cbAutoStartup->isChecked());
     edtYtdlpPathExit();
     ShowToolState();
     if (m_tools) {

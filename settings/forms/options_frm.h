@@ -36,6 +36,7 @@ public:
     // General
     QComboBox *cbSkin = nullptr;
     QCheckBox *cbAutoStartup = nullptr;
+    QCheckBox *cbStartHidden = nullptr;  // with cbAutoStartup only
     // Downloader
     QLineEdit *edtSavePath = nullptr;
     QToolButton *spdBtnBrowse = nullptr;

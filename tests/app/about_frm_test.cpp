@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -56,7 +57,10 @@ TEST_F(AboutFrmTest, HasItsSizeTextsHintsAndFonts)
 {
     Show();
     EXPECT_EQ(frm.windowTitle(), QStringLiteral("About Kavio"));
-    EXPECT_EQ(frm.size(), QSize(360, 362));
+    // The picture's 360 x 362 and, below it, the libraries and Close.
+    EXPECT_EQ(frm.width(), 360);
+    EXPECT_GT(frm.height(), 362);
+    EXPECT_LT(frm.lblKavioHelp->geometry().bottom(), 362);
     EXPECT_EQ(frm.minimumSize(), frm.maximumSize());
     EXPECT_EQ(frm.pnlAbout->geometry(), frm.rect());
 
@@ -127,6 +131,24 @@ TEST_F(AboutFrmTest, IsWhiteWithItsPictureAndLabelColoursUnderAnySkin)
         EXPECT_EQ(image.size(), QSize(side, side));
         EXPECT_GT(qAlpha(image.pixel(side / 2, side / 2)), 200) << side;  // drawn, not an empty picture
     }
+}
+
+// Below the picture: the libraries Kavio is built on, each with its licence,
+// and a Close button that closes the box.
+TEST_F(AboutFrmTest, NamesTheLibrariesWithTheirLicencesAndCloses)
+{
+    Show();
+    const QString text = frm.lblLibraries->text();
+    for (const char *named : {"Qt " QT_VERSION_STR, "libcurl", "FFmpeg", "GStreamer", "yt-dlp", "LGPL 3",
+                              "curl licence", "LGPL 2.1 or later", "GPL 2 or later", "Unlicense"})
+        EXPECT_TRUE(text.contains(QLatin1String(named))) << named << " in " << text.toStdString();
+    EXPECT_TRUE(frm.rect().contains(frm.lblLibraries->geometry()));
+    EXPECT_GT(frm.lblLibraries->y(), frm.lblKavioHelp->geometry().bottom());
+    EXPECT_TRUE(frm.rect().contains(frm.btnClose->geometry()));
+    EXPECT_GT(frm.btnClose->y(), frm.lblLibraries->geometry().bottom());
+    EXPECT_EQ(frm.btnClose->text(), QStringLiteral("Close"));
+    frm.btnClose->click();
+    EXPECT_FALSE(frm.isVisible());
 }
 
 TEST_F(AboutFrmTest, HelpLabelTurnsRedWhileTheMouseIsOverIt)

@@ -85,5 +85,21 @@ TEST(HelpFile, NamesEverySiteAndEveryDownloadFailure)
     }
 }
 
+// The page tells of Kavio as it is: none of what it no longer is, and the
+// commands, kinds and keys it has now.
+TEST(HelpFile, TellsOfKavioAsItIsToday)
+{
+    QFile file(QStringLiteral(KAVIO_HELP_SOURCE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString help = QString::fromUtf8(file.readAll());
+    for (const char *gone : {"takes no command-line arguments", "plays FLV video inside", "seven kinds",
+                             "it always ends in .flv", "Other kinds of video are played by your usual"})
+        EXPECT_FALSE(help.contains(QLatin1String(gone))) << gone;
+    for (const char *told : {"yt-dlp", "kavio --install-browser-host", "--hidden", "kavio-get --version",
+                             "--convert KIND", "MKV copy", "M4A sound", "WEBM", "Open Folder",
+                             "Start hidden in the tray", "Desktop", "<kbd>Tab</kbd>", "volume up and down"})
+        EXPECT_TRUE(help.contains(QLatin1String(told))) << told;
+}
+
 }  // namespace
 }  // namespace kavio

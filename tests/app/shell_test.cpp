@@ -80,8 +80,11 @@ TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
     const auto mainFrm = Start();
     EXPECT_EQ(mainFrm->windowTitle(), QStringLiteral("Kavio - Flash Video To Desktop Software"));
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Kavio ver.1.0.3"));
+    // 602 x 484 at the standard font and scale, as small as it may be, and
+    // larger when the user makes it so.
     EXPECT_EQ(mainFrm->centralWidget()->size(), QSize(602, 484));
-    EXPECT_EQ(mainFrm->minimumSize(), mainFrm->maximumSize());
+    EXPECT_EQ(mainFrm->minimumSize(), mainFrm->size());
+    EXPECT_GT(mainFrm->maximumWidth(), mainFrm->width());
     EXPECT_EQ(mainFrm->findChild<QLabel *>(QStringLiteral("lblVersion"))->text(), QStringLiteral("Version 1.0.3"));
 
     const QStringList tabs{QStringLiteral(" Flash Video Downloader "), QStringLiteral(" Flash Video Converter "),
@@ -126,7 +129,7 @@ TEST_F(Shell, FirstRunShowsTheDefaults)
         skins << options->cbSkin->itemText(i);
     EXPECT_EQ(skins, (QStringList{QStringLiteral("Light Windows"), QStringLiteral("Windows Neutral"),
                                   QStringLiteral("Windows Vista"), QStringLiteral("Wood Skin"),
-                                  QStringLiteral("Office Style")}));
+                                  QStringLiteral("Office Style"), QStringLiteral("Desktop")}));
     EXPECT_EQ(options->cbSkin->currentIndex(), 0);
     EXPECT_EQ(test::ShownSkin(), 0);
     EXPECT_EQ(options->cbStatus->currentIndex(), 0);
@@ -177,7 +180,7 @@ TEST_F(Shell, StoredSettingsReachTheDialogTheListAndTheSkinOncePerRun)
     mainFrm->show();
     mainFrm->activateWindow();
     QCoreApplication::processEvents();
-    EXPECT_EQ(options->cbSkin->count(), 5);
+    EXPECT_EQ(options->cbSkin->count(), 6);
     EXPECT_EQ(options->cbStatus->currentIndex(), 2);
     EXPECT_EQ(options->edtSavePath->text(), QStringLiteral("/srv/video dl/"));
     EXPECT_EQ(test::ShownSkin(), 3);
@@ -224,7 +227,7 @@ TEST_F(Shell, AWorkspaceFileThatCannotBeWrittenIsShownAndTheWindowStillOpens)
     EXPECT_EQ(m_box.shown[0].text, AppExceptionText(QStringLiteral("ffmpeg was not found on the PATH")));
     EXPECT_EQ(m_box.shown[0].kind, MessageBox::Error);
     EXPECT_TRUE(mainFrm->isVisible());
-    EXPECT_EQ(mainFrm->OptionsFrm()->cbSkin->count(), 5);
+    EXPECT_EQ(mainFrm->OptionsFrm()->cbSkin->count(), 6);
 }
 
 // Throws from its event handler what it is told to.
@@ -333,8 +336,11 @@ TEST_F(Shell, EverySkinChangesTheLookOfEveryWindow)
     }
     for (int a = 0; a < mains.size(); ++a)
         for (int b = a + 1; b < mains.size(); ++b) {
-            EXPECT_GT(DifferingShare(mains[a], mains[b]), 0.3) << "main window, skins " << a << " and " << b;
-            EXPECT_GT(DifferingShare(dialogs[a], dialogs[b]), 0.3) << "options, skins " << a << " and " << b;
+            // The Desktop skin wears the desktop's palette, here Qt's own
+            // light one, near the first skin's light greys.
+            const double share = b == SkinManager::DesktopSkin ? 0.1 : 0.3;
+            EXPECT_GT(DifferingShare(mains[a], mains[b]), share) << "main window, skins " << a << " and " << b;
+            EXPECT_GT(DifferingShare(dialogs[a], dialogs[b]), share) << "options, skins " << a << " and " << b;
         }
     const QString shots = qEnvironmentVariable("KAVIO_SKIN_SHOTS");
     for (int i = 0; !shots.isEmpty() && i < mains.size(); ++i) {

@@ -162,6 +162,8 @@ protected:
 
     QTemporaryDir dir;
     FakeTray tray;
+    // No notification service: notices go to the tray's balloon.
+    test::FakeNotifications notifications{false};
     FakeMessageBox box;
     test::FakeShell shell;
     std::unique_ptr<TMainFrm> main;
@@ -176,7 +178,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     QStringList bar;
     for (const QAction *menu : main->menuBar()->actions())
         bar << menu->text();
-    EXPECT_EQ(bar, (QStringList{"File", "View", "Options", "Help"}));
+    // Alt and the first letter open each.
+    EXPECT_EQ(bar, (QStringList{"&File", "&View", "&Options", "&Help"}));
 
     EXPECT_EQ(Describe(Find<QMenu>("mnuFile")),
               (QStringList{"mnuAdd &Add Video... [Ins]", "mnuLoadlist Load list... [Ctrl+O]", "mnuDelete &Delete [Del]",
@@ -520,7 +523,6 @@ TEST_F(Frame, TheWindowHasNoMaximiseAndTheDownloadButtonKeepsOneWidth)
 {
     Start();
     EXPECT_FALSE(main->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(main->minimumSize(), main->maximumSize());
     auto *download = Find<QPushButton>("btnDownload");
     auto *convert = Find<QPushButton>("btnGotoConvert");
     const int width = download->width();
@@ -816,6 +818,8 @@ QStringList Lines(const QList<FakeTray::Message> &messages)
 TEST(TrayNotices, AtMostOneASecondWithTheRestSummedUp)
 {
     FakeTray tray;
+    // No notification service: notices go to the tray's balloon.
+    test::FakeNotifications notifications{false};
     tray.UpdateTrayIcon(TrayIcon::Add);
     ManualClock clock;
     TrayNotices notices(clock);

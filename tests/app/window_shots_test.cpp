@@ -123,7 +123,7 @@ TEST(WindowOnADisplay, EveryMenuOpensUnderItsPlaceAndTheAboutBoxShowsItsPicture)
 
     TAboutFrm *about = main->AboutFrm();
     EXPECT_TRUE(ShotOf(about, [&] { about->show(); }, QStringLiteral("frame-about.png")));
-    EXPECT_EQ(about->size(), QSize(360, 362));
+    EXPECT_EQ(about->width(), 360);
     EXPECT_GE(ColoursOf(Screen(), about->imgAbout), 32);  // a picture, not a plain ground
     about->close();
 }

@@ -248,6 +248,14 @@ TEST_F(KavioGetTest, HelpPrintsTheUsage)
     EXPECT_FALSE(QDir(Dir()).exists());
 }
 
+TEST_F(KavioGetTest, VersionPrintsTheProgramAndItsVersion)
+{
+    EXPECT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(out, QStringLiteral("kavio-get " KAVIO_VERSION "\n"));
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    EXPECT_FALSE(QDir(Dir()).exists());
+}
+
 TEST_F(KavioGetTest, NamedDownloadLandsInTheFolder)
 {
     server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));

@@ -312,13 +312,18 @@ TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
     EXPECT_EQ(list.Count(), 1);
     EXPECT_TRUE(loader.AddSlice(std::chrono::milliseconds(20)));
     EXPECT_EQ(list.Count(), 21);
+    // However much time there is, no more lines than a slice may take.
+    EXPECT_TRUE(loader.AddSlice(std::chrono::hours(1), 99));
+    EXPECT_EQ(list.Count(), 120);
     EXPECT_FALSE(loader.AddSlice(std::chrono::hours(1)));
     EXPECT_EQ(list.Count(), 300);
-    ASSERT_EQ(inserted.size(), 3);
+    ASSERT_EQ(inserted.size(), 4);
     EXPECT_EQ(inserted[1][1].toInt(), 1);
     EXPECT_EQ(inserted[1][2].toInt(), 20);
     EXPECT_EQ(inserted[2][1].toInt(), 21);
-    EXPECT_EQ(inserted[2][2].toInt(), 299);
+    EXPECT_EQ(inserted[2][2].toInt(), 119);
+    EXPECT_EQ(inserted[3][1].toInt(), 120);
+    EXPECT_EQ(inserted[3][2].toInt(), 299);
     EXPECT_EQ(list.IndexOf(list.Item(299).get()), 299);
     EXPECT_FALSE(ListLoader(list, {}, {}).AddSlice(std::chrono::hours(1)));
 }

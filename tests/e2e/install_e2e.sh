@@ -31,6 +31,12 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/kavio.svg" || fail "th
 entry="$prefix/share/applications/kavio.desktop"
 desktop-file-validate "$entry" || fail "the desktop entry is refused"
 grep -qx 'Icon=kavio' "$entry" || fail "the entry does not name the icon"
+# Every kind the Player plays is offered to it by the file manager.
+for type in video/x-flv video/mp4 video/webm video/x-matroska video/quicktime video/x-msvideo video/mpeg \
+            video/x-ms-wmv video/3gpp audio/mpeg audio/mp4; do
+  grep -q "^MimeType=.*$type;" "$entry" || fail "the entry does not offer Kavio for $type"
+done
+[ -f "$prefix/share/metainfo/example.quillmere.kavio.metainfo.xml" ] || fail "the AppStream metainfo is not installed"
 grep -qxF "$entry" "$build/install_manifest.txt" || fail "the entry is not in the install manifest"
 
 # The Exec key, read as a launcher reads it: string escapes first, then %%,
@@ -61,6 +67,16 @@ grep -qx 'Exec=/opt/kavio/bin/kavio %U' "$work/stage/opt/kavio/share/application
 grep -qF '"path": "/opt/kavio/bin/kavio-browser-host"' \
   "$work/stage/opt/kavio/etc/chromium/native-messaging-hosts/example.quillmere.kavio.json" \
   || fail "a staged manifest does not name the final place"
+
+# Staged for /usr, as the Debian package is: Chromium's manifest in /etc,
+# where Chromium reads it (not /usr/etc), Firefox's in /usr/lib.
+DESTDIR="$work/usr-stage" cmake --install "$build" --prefix /usr >/dev/null
+grep -qF '"path": "/usr/bin/kavio-browser-host"' \
+  "$work/usr-stage/etc/chromium/native-messaging-hosts/example.quillmere.kavio.json" \
+  || fail "an install into /usr puts Chromium's manifest elsewhere than /etc"
+[ -f "$work/usr-stage/usr/lib/mozilla/native-messaging-hosts/example.quillmere.kavio.json" ] \
+  || fail "an install into /usr puts Firefox's manifest elsewhere than /usr/lib"
+[ ! -e "$work/usr-stage/usr/etc" ] || fail "an install into /usr writes /usr/etc"
 
 # The installed programs run: kavio-get knows its seventy sites, and kavio
 # starts (its workspace appears) and ends on a termination signal, cleaning up.

@@ -179,3 +179,45 @@ private:
 };
 
 }  // namespace kavio::test
+
+#include "platform/desktop_notifications.h"
+
+namespace kavio::test {
+
+// Records the notifications, in place for its lifetime. With `service` off
+// it is a desktop without a notification service: each goes to the tray's
+// balloon, as the real one's fallback does.
+class FakeNotifications : public DesktopNotifications {
+public:
+    explicit FakeNotifications(bool withService = true) : service(withService) {}
+
+    void Notify(Notice notice) override
+    {
+        if (!service) {
+            ShowNoticeInTray(notice);
+            return;
+        }
+        notices << std::move(notice);
+    }
+    // Presses the button of the last notice that reads label.
+    bool Press(const QString &label)
+    {
+        for (qsizetype i = notices.size() - 1; i >= 0; --i) {
+            for (const Notice::Action &action : notices[i].Actions) {
+                if (action.Label == label) {
+                    action.Run();
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool service;
+    QList<Notice> notices;
+
+private:
+    ServiceInPlace<DesktopNotifications> m_inPlace{this};
+};
+
+}  // namespace kavio::test

@@ -3,7 +3,6 @@
 #include "app/skin_manager.h"
 
 #include <QApplication>
-#include <QFile>
 
 namespace kavio::test {
 
@@ -11,10 +10,8 @@ namespace kavio::test {
 // the application's now; -1 for none of them.
 inline int ShownSkin()
 {
-    const QStringList names = SkinManager::SkinNames();
-    for (int skin = 0; skin < names.size(); ++skin) {
-        QFile sheet(QStringLiteral(":/skins/%1.qss").arg(names[skin].toLower().replace(QLatin1Char(' '), QLatin1Char('_'))));
-        if (sheet.open(QIODevice::ReadOnly) && QString::fromUtf8(sheet.readAll()) == qApp->styleSheet())
+    for (int skin = 0; skin < int(SkinManager::SkinNames().size()); ++skin) {
+        if (SkinManager::Sheet(skin) == qApp->styleSheet())
             return skin;
     }
     return -1;

@@ -725,5 +725,32 @@ TEST_F(MainWindowConverter, AFinishedDownloadIsConvertedBesideItsFileWhenTheSett
     qunsetenv("http_proxy");
 }
 
+// A queue the user stopped says nothing, neither at the stop nor later: a
+// conversion that failed before the stop is not told with the next queue.
+TEST_F(ConverterTabTest, AQueueTheUserStoppedSaysNothingThenOrLater)
+{
+    FedInput input(Path(QStringLiteral("fed.flv")), test::ReadAll(Flv(8)));
+    const QString corrupt = Path(QStringLiteral("corrupt.flv"));
+    test::Write(corrupt, QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) + QByteArray(10'000, 'x'));
+    const auto queue = [&](const QString &source, const QString &output) {
+        m_tab->edtFlashVideoPath->setText(source);
+        m_tab->edtConvertPath->setText(Path(output));
+        m_tab->btnConvert->click();
+    };
+    queue(corrupt, QStringLiteral("broken.avi"));
+    queue(Path(QStringLiteral("fed.flv")), QStringLiteral("fed.avi"));
+    ASSERT_TRUE(test::Settles([this] { return QueueRows().value(1).contains(QStringLiteral("| converting")); }, 60'000))
+        << QueueRows().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QueueRows().value(0).endsWith(QStringLiteral("| failed")));
+    m_tab->btnStop->click();
+    RunToEnd();
+    EXPECT_TRUE(m_box.shown.isEmpty());
+
+    queue(Flv(1), QStringLiteral("after.avi"));
+    RunToEnd();
+    EXPECT_EQ(Texts(), QStringList{kCompleted});
+    input.Finish();
+}
+
 }  // namespace
 }  // namespace kavio

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -161,8 +163,13 @@ protected:
     {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
-    // A point on the seek track, -72 to 72 from its centre.
-    QPoint OnSeekTrack(int offset) { return Centre(Item("seekTrack")) + QPoint(offset, 0); }
+    // A point on the seek track by the thumb's place, -72 to 72 from its
+    // centre, whatever the track's length on the screen.
+    QPoint OnSeekTrack(int place)
+    {
+        const double scale = Item("seekTrack")->property("scale").toDouble();
+        return Centre(Item("seekTrack")) + QPoint(int(std::lround(place * scale)), 0);
+    }
 
     void StartPlaying()
     {
@@ -330,6 +337,7 @@ TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
 {
     StartPlaying();
     const QPointer<QQuickItem> document = Document();
+    const QRect onThePage = Surface()->geometry();
     QTest::mouseDClick(View(), Qt::LeftButton, {}, QPoint(195, 150));
     ASSERT_TRUE(Settles([&] { return Tab().IsFullScreen(); }));
     ASSERT_TRUE(Settles([&] { return Surface()->geometry() == Surface()->screen()->geometry(); }));
@@ -341,7 +349,7 @@ TEST_P(Playback, ADoubleClickOnThePictureGoesFullScreenAndEscapeComesBack)
     QTest::keyClick(Surface(), Qt::Key_Escape);
     ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
     EXPECT_EQ(Surface()->parentWidget(), &mainFrm->PlayerTab());
-    EXPECT_EQ(Surface()->geometry(), QRect(9, 10, 390, 340));
+    EXPECT_EQ(Surface()->geometry(), onThePage);
     EXPECT_EQ(Document(), document.data()) << "the same video plays on";
     EXPECT_TRUE(Playing());
     ASSERT_TRUE(Settles([&] { return (shown = Measure(Picture())).red > 0.3 && shown.blue > 0.3; }))
@@ -423,17 +431,19 @@ TEST_P(TodaysKind, PlaysWithTheTimeUnderThePointerASnapshotAndAWideSeekBarAtFull
     EXPECT_GT(taken.red, 0.4);
     EXPECT_GT(taken.blue, 0.4);
 
+    const qreal trackOnThePage = Item("seekTrack")->width();
     QTest::mouseDClick(View(), Qt::LeftButton, {}, QPoint(195, 150));
     ASSERT_TRUE(Settles([&] { return Tab().IsFullScreen(); }));
     ASSERT_TRUE(Settles([&] { return Item("seekTrack")->width() > Surface()->width() / 2.0; }))
         << Item("seekTrack")->width() << " of " << Surface()->width();
     // The ends of the track are still the start and the end.
-    QTest::mouseClick(View(), Qt::LeftButton, {}, OnSeekTrack(int(Item("seekTrack")->width() / 2 - 7)));
+    QTest::mouseClick(View(), Qt::LeftButton, {}, OnSeekTrack(72));
     EXPECT_EQ(Document()->property("percentage").toInt(), 100);
     SaveScreen(QStringLiteral("full-screen"));
     QTest::keyClick(Surface(), Qt::Key_Escape);
     ASSERT_TRUE(Settles([&] { return !Tab().IsFullScreen(); }));
-    EXPECT_EQ(Item("seekTrack")->width(), 144 + 14);
+    EXPECT_TRUE(Settles([&] { return Item("seekTrack")->width() == trackOnThePage; }))
+        << Item("seekTrack")->width() << " after " << trackOnThePage;
 }
 
 INSTANTIATE_TEST_SUITE_P(Today, TodaysKind, testing::ValuesIn(kTodaysKinds),

@@ -191,7 +191,17 @@ TEST_F(PlayerTab, SurfaceAndButtonsHaveTheirPlaces)
     EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->widget(2), &mainFrm->PlayerTab());
     EXPECT_EQ(Child<QTabWidget>(mainFrm.get(), "PageControl")->tabText(2), QStringLiteral(" Flash Video Player "));
     EXPECT_EQ(Tab().PlayerSurface->parentWidget(), &mainFrm->PlayerTab());
-    EXPECT_EQ(Tab().PlayerSurface->geometry(), QRect(9, 10, 390, 340));
+    Child<QTabWidget>(mainFrm.get(), "PageControl")->setCurrentWidget(&mainFrm->PlayerTab());
+    QApplication::processEvents();
+    // Its place at the standard size, where it takes the room the page has;
+    // it grows with the window.
+    EXPECT_EQ(Tab().PlayerSurface->pos(), QPoint(9, 10));
+    EXPECT_GE(Tab().PlayerSurface->width(), 390);
+    EXPECT_GE(Tab().PlayerSurface->height(), 340);
+    const QSize standard = Tab().PlayerSurface->size();
+    mainFrm->resize(mainFrm->size() + QSize(200, 100));
+    QApplication::processEvents();
+    EXPECT_EQ(Tab().PlayerSurface->size(), standard + QSize(200, 100));
     EXPECT_EQ(Tab().btnLoadVideo->text(), QStringLiteral("Load Video ..."));
     EXPECT_EQ(Tab().btnCopyTo->text(), QStringLiteral("Copy To ..."));
     EXPECT_EQ(Tab().btnLoadVideo->parentWidget(), Tab().gbControl);
