@@ -26,7 +26,9 @@ constexpr char kUsage[] =
     "Starts Kavio, or shows the running one, with the pages of the addresses\n"
     "to download; a video or sound file given is played. --hidden starts\n"
     "Kavio hidden in the tray. --install-browser-host lets the browser\n"
-    "extension reach Kavio for this user (Chromium, Chrome and Firefox).\n";
+    "extension reach Kavio for this user (Chromium, Chrome and Firefox).\n"
+    "--from-browser, which the browser's host program gives, tells the\n"
+    "addresses as the browser's.\n";
 
 // How long a second start tries to reach the first: a Kavio that has just
 // taken the lock listens a moment later.
@@ -75,6 +77,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             line.Help = true;
         else if (argument == QLatin1String("--install-browser-host"))
             line.InstallBrowserHost = true;
+        else if (argument == QLatin1String("--from-browser"))
+            line.FromBrowser = true;
         else if (argument == QLatin1String("--hidden"))
             line.Hidden = true;
         else if (argument.startsWith(QLatin1Char('-')))
@@ -133,7 +137,8 @@ int RunKavio(KavioApplication &app, const QStringList &arguments, const QString 
             if (line.Hidden && line.Addresses.isEmpty() && line.Files.isEmpty())
                 return 0;
             const HandOffResult handed = HandToRunning(
-                {line.Addresses, line.Files, IsActivationToken(activationToken) ? activationToken : QString()});
+                {line.Addresses, line.Files, IsActivationToken(activationToken) ? activationToken : QString(),
+                 line.FromBrowser});
             if (handed.What == HandOffResult::Delivered)
                 return 0;
             if (handed.What == HandOffResult::Refused) {
@@ -178,7 +183,9 @@ int RunKavio(KavioApplication &app, const QStringList &arguments, const QString 
     else
         mainFrm->show();
     if (!line.Addresses.isEmpty())
-        QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses] { mainFrm->HandOff(addresses); });
+        QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses, browser = line.FromBrowser] {
+            mainFrm->HandOff(addresses, browser);
+        });
     if (!line.Files.isEmpty())
         QTimer::singleShot(0, mainFrm.get(), [&mainFrm, files = line.Files] { mainFrm->PlayHanded(files); });
     return app.exec();

@@ -28,6 +28,8 @@ struct CommandLine {
     QStringList Ignored;
     bool Help = false;
     bool InstallBrowserHost = false;
+    // The addresses are the browser extension's (its host starts Kavio so).
+    bool FromBrowser = false;
     // --hidden: the window starts hidden in the tray (minimised where
     // there is none), as the start with the desktop may ask.
     bool Hidden = false;

@@ -15,6 +15,7 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
+#include "history/forms/history_frm.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
 #include "platform/desktop_notifications.h"
@@ -269,6 +270,9 @@ void TMainFrm::CreateMainMenu()
         m_viewEntries[tab]->setCheckable(true);
         connect(m_viewEntries[tab], &QAction::triggered, this, [this, tab] { mnuViewClick(tab); });
     }
+    Separator(view, "sepViewHistory");
+    connect(Entry(view, "mnuHistory", QStringLiteral("&History..."), QKeySequence(Qt::CTRL | Qt::Key_H)),
+            &QAction::triggered, this, &TMainFrm::mnuHistoryClick);
     m_viewEntries[0]->setChecked(true);
 
     QMenu *options = menuBar()->addMenu(QStringLiteral("&Options"));
@@ -377,10 +381,10 @@ QString TMainFrm::TrayTip() const
     return title + QLatin1Char('\n') + line;
 }
 
-void TMainFrm::HandOff(const QStringList &addresses)
+void TMainFrm::HandOff(const QStringList &addresses, bool fromBrowser)
 {
     ShowWindow();
-    m_handOffs << addresses;
+    m_handOffs.append({addresses, fromBrowser});
     TakeHandOffs();
 }
 
@@ -420,10 +424,22 @@ void TMainFrm::TakeHandOffs()
         m_handOffWait->start();
         return;
     }
-    while (!m_handOffs.isEmpty() && m_downloader)
-        m_downloader->Commands().AddHandedAddresses(m_handOffs.takeFirst());
+    while (!m_handOffs.isEmpty() && m_downloader) {
+        const auto [addresses, fromBrowser] = m_handOffs.takeFirst();
+        m_downloader->Commands().AddHandedAddresses(addresses,
+                                                    fromBrowser ? AddedFrom::Browser : AddedFrom::CommandLine);
+    }
     if (const QString file = std::exchange(m_fileToPlay, {}); !file.isEmpty() && m_player)
         m_player->OpenFile(file);
+}
+
+void TMainFrm::mnuHistoryClick()
+{
+    if (!m_historyFrm)
+        m_historyFrm = new THistoryFrm(m_downloader->History(), this);
+    m_historyFrm->show();
+    m_historyFrm->raise();
+    m_historyFrm->activateWindow();
 }
 
 void TMainFrm::mnuViewClick(int tab)
@@ -605,6 +621,9 @@ void TMainFrm::KeepSize()
 void TMainFrm::FormDestroy()
 {
     KeepSize();
+    // The History window shows the tab's history: it goes first.
+    delete m_historyFrm;
+    m_historyFrm = nullptr;
     // Ends and joins every worker, then keeps the list in its file.
     delete m_downloader;
     m_downloader = nullptr;

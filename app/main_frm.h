@@ -19,6 +19,7 @@ namespace kavio {
 
 class Settings;
 class TAboutFrm;
+class THistoryFrm;
 class TConverterTab;
 class TDownloaderTab;
 class TOptionsFrm;
@@ -55,6 +56,8 @@ public:
     TPlayerTab &PlayerTab() { return *m_player; }
     TOptionsFrm *OptionsFrm() const { return m_optionsFrm; }
     TAboutFrm *AboutFrm() const { return m_aboutFrm; }
+    // The History window, made at its first showing; none before.
+    THistoryFrm *HistoryFrm() const { return m_historyFrm; }
 
     // Shown on the desktop: visible and not minimised.
     bool IsShowing() const;
@@ -64,9 +67,10 @@ public:
     // Page addresses handed over by a later start of the program or the
     // browser: the window shows (also from the tray) and comes to the
     // front; one address opens the Add dialog with it filled in, several are
-    // added as the lines of a list file are. None only shows the window.
-    // While a dialog or a box is open they wait for it to close.
-    void HandOff(const QStringList &addresses);
+    // added as the lines of a list file are (and said to come from the
+    // browser or the command line). None only shows the window. While a
+    // dialog or a box is open they wait for it to close.
+    void HandOff(const QStringList &addresses, bool fromBrowser = false);
     // Local files handed over to be played (opened with Kavio on the
     // desktop): the window shows and the first plays on the Player tab.
     void PlayHanded(const QStringList &files);
@@ -113,6 +117,8 @@ private:
 
     // The View entries: the tab, and the check mark moves to its entry.
     void mnuViewClick(int tab);
+    // View > History...: the History window, shown and in front.
+    void mnuHistoryClick();
     // The list's Convert: the item to the Converter tab, which then shows.
     void ConvertItem(const DownloadItemPtr &item);
     void mnuExitClick();
@@ -136,6 +142,7 @@ private:
     TConverterTab *m_converter = nullptr;
     TPlayerTab *m_player = nullptr;
     TAboutFrm *m_aboutFrm = nullptr;
+    THistoryFrm *m_historyFrm = nullptr;
     TOptionsFrm *m_optionsFrm = nullptr;
     std::array<QAction *, 3> m_viewEntries{};
     QMenu *m_trayMenu = nullptr;
@@ -150,7 +157,7 @@ private:
     // A handed file waiting, as the addresses do, for a dialog to close.
     QString m_fileToPlay;
     // Hand-offs waiting for an open dialog or box to close.
-    QList<QStringList> m_handOffs;
+    QList<std::pair<QStringList, bool>> m_handOffs;
     QTimer *m_handOffWait = nullptr;
     QTimer *m_trayTip = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;

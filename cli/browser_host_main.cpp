@@ -13,17 +13,20 @@
 
 namespace {
 
-// The running Kavio takes the addresses; with none running, Kavio beside
-// this program is started with them, on its own, and outlives the host.
+// The running Kavio takes the addresses as the browser's; with none
+// running, Kavio beside this program is started with them, on its own, and
+// outlives the host.
 kavio::HandOffResult HandOverOrStart(const QStringList &addresses)
 {
-    const kavio::HandOffResult handed = kavio::HandOffToRunning(addresses);
+    kavio::HandOffMessage message{addresses};
+    message.FromBrowser = true;
+    const kavio::HandOffResult handed = kavio::HandOffToRunning(message);
     if (handed.What != kavio::HandOffResult::NotRunning)
         return handed;
     kavio::ChildProcess kavio;
     kavio::ChildProcess::Options options;
     options.Program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kavio"));
-    options.Arguments = addresses;
+    options.Arguments = QStringList{QStringLiteral("--from-browser")} + addresses;
     if (const int error = kavio.Start(options); error != 0)
         return {kavio::HandOffResult::NotRunning, QString::fromLocal8Bit(std::strerror(error))};
     return {kavio::HandOffResult::Delivered, {}};

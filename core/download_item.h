@@ -64,14 +64,17 @@ struct TDownloadItem {
     // The user stopped the download (or Kavio ended while it ran); the next
     // start clears it. A stopped row keeps its counts and its partial file.
     bool Stopped = false;
-    // Set by the first start: from then on a file may exist under FilePath,
-    // so a rename no longer moves the target.
+    // Set by the first start.
     bool Started = false;
     // The file under FilePath may be replaced by a new start: Kavio wrote it
     // for this item (set when its video transfer starts), or the user agreed
     // to replace it. Otherwise a start makes the file only where none is
     // yet, and never writes through a link.
     bool MayReplaceFile = false;
+    // Kavio has written the file under FilePath for this item (its video
+    // transfer began there): a rename moves it, and a delete may remove it.
+    // A file the user only agreed to replace is not its own.
+    bool OwnFile = false;
     // Kavio made the name (a list file's line, a dropped link, kavio-get
     // without --name): once yt-dlp has read the video, its title takes the
     // name's place. A name the user gave stays.

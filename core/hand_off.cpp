@@ -28,6 +28,7 @@ namespace kavio {
 namespace {
 
 constexpr QByteArrayView kHeader{"KAVIO-HAND-OFF 1\n"};
+constexpr QByteArrayView kFromBrowser{"from browser"};
 constexpr QByteArrayView kPlayLine{"play "};
 constexpr QByteArrayView kActivateLine{"activate "};
 constexpr qsizetype kMaxTokenBytes = 1024;
@@ -149,6 +150,8 @@ QByteArray EncodeHandOff(const QStringList &addresses)
 QByteArray EncodeHandOff(const HandOffMessage &handOff)
 {
     QByteArray message = kHeader.toByteArray();
+    if (handOff.FromBrowser)
+        message += kFromBrowser.toByteArray() + '\n';
     if (!handOff.ActivationToken.isEmpty())
         message += kActivateLine.toByteArray() + handOff.ActivationToken.toUtf8() + '\n';
     for (const QString &address : handOff.Addresses)
@@ -205,6 +208,10 @@ void HandOffDecoder::TakeLine(QByteArrayView line)
     }
     if (line.isEmpty()) {
         m_complete = true;
+        return;
+    }
+    if (line == kFromBrowser && m_message.Addresses.isEmpty()) {
+        m_message.FromBrowser = true;
         return;
     }
     if (line.startsWith(kActivateLine)) {
@@ -334,7 +341,7 @@ void HandOffServer::ReadPeer(Peer *peer)
             EndPeer(peer, "OK\n");
             if (!message.ActivationToken.isEmpty())
                 emit ActivationHanded(message.ActivationToken);
-            emit AddressesHanded(message.Addresses);
+            emit AddressesHanded(message.Addresses, message.FromBrowser);
             if (!message.Files.isEmpty())
                 emit FilesHanded(message.Files);
             return;

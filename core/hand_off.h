@@ -24,7 +24,9 @@ namespace kavio {
 // absolute path of a local file to play (opened with Kavio from the file
 // manager), and "activate " and the token the desktop gave the later start
 // (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID), with which the running Kavio
-// may take the focus.
+// may take the focus. The line "from browser" before the addresses says
+// that they are the browser extension's (for the words the window uses
+// about them).
 
 // What one hand-off carries.
 struct HandOffMessage {
@@ -32,6 +34,8 @@ struct HandOffMessage {
     // Local files to play, each an absolute path.
     QStringList Files = {};
     QString ActivationToken = {};
+    // Sent by the browser's host program.
+    bool FromBrowser = false;
 };
 
 // The private folder of the socket, with a trailing separator; made (mode
@@ -94,10 +98,10 @@ public:
     void Listen(const QString &path = {});
 
 signals:
-    // A peer handed these addresses over (none: show the window). Emitted
-    // after the peer has its answer, after ActivationHanded and before
-    // FilesHanded of the same message.
-    void AddressesHanded(const QStringList &addresses);
+    // A peer handed these addresses over (none: show the window), from the
+    // browser or from a later start. Emitted after the peer has its answer,
+    // after ActivationHanded and before FilesHanded of the same message.
+    void AddressesHanded(const QStringList &addresses, bool fromBrowser);
     // The message carried the desktop's token for the window's activation.
     void ActivationHanded(const QString &token);
     // The message asked for these local files to be played.

@@ -1,6 +1,7 @@
 #include "downloads/download_control.h"
 
 #include "downloads/download_list_model.h"
+#include "history/download_history.h"
 #include "worker/download_thread.h"
 #include "worker/rule_pool.h"
 #include "worker/transfer_engine.h"
@@ -377,6 +378,12 @@ int DownloadControl::WorkerCount() const
     return int(std::count_if(m_workers.begin(), m_workers.end(), [](const auto &entry) { return entry.second.active; }));
 }
 
+bool DownloadControl::HasWorkerOf(const TDownloadItem *item) const
+{
+    return std::any_of(m_workers.begin(), m_workers.end(),
+                       [item](const auto &entry) { return entry.second.item.get() == item; });
+}
+
 bool DownloadControl::IsActive(std::uint64_t id) const
 {
     const auto it = m_workers.find(id);
@@ -391,7 +398,7 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
     // since: a later start may write it again, and ask only for its rest.
     // A page read on the way writes no file of the item's.
     const auto keepFile = [&] {
-        item->MayReplaceFile = true;
+        item->MayReplaceFile = item->OwnFile = true;
         item->Validator = total > 0 ? validator : QByteArray();
         item->ValidatorTotal = total;
     };
@@ -404,7 +411,7 @@ void DownloadControl::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
         // The rule gave the video another name: what the user agreed to
         // replace was the other file.
         item->FilePath = fileName;
-        item->MayReplaceFile = video;
+        item->MayReplaceFile = item->OwnFile = video;
         if (video)
             keepFile();
     }
@@ -444,6 +451,8 @@ void DownloadControl::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     if (!m_waiting.empty())
         StartWaitingSoon();
     emit DownloadCaptionChanged(QStringLiteral("Downloaded"));
+    if (History)
+        RecordDownload(*History, *finished, m_workers.at(id).thread->Title(), m_workers.at(id).thread->VideoId());
     emit DownloadFinished(finished->Name);
     emit ItemDownloaded(finished);
 }
@@ -483,6 +492,7 @@ void DownloadControl::HandleFinished(std::uint64_t id)
     if (!it->second.thread->Released())
         m_leaving.push_back(std::move(it->second.thread));
     m_workers.erase(it);
+    emit WorkerGone(item.get());
     DeleteLeftWorkers();
     if (!m_waiting.empty())
         StartWaitingSoon();

@@ -20,6 +20,7 @@
 
 namespace kavio {
 
+class DownloadHistory;
 class DownloadListModel;
 class TDownloadThread;
 
@@ -90,6 +91,8 @@ public:
     // limit starts queued ones at once; a lower one lets running ones end.
     void SetMaxRunning(int limit);
     int MaxRunning() const { return m_maxRunning; }
+    // Some worker of the item, stopped or not, has not ended yet.
+    bool HasWorkerOf(const TDownloadItem *item) const;
     // Workers not yet deleted: stopped ones and those on their way out too.
     int LiveWorkerCount() const { return int(m_workers.size() + m_leaving.size()); }
 
@@ -104,6 +107,9 @@ public:
     // settings say.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
+
+    // Where every download that ends downloaded is recorded; none: nowhere.
+    DownloadHistory *History = nullptr;
 
     // How long the starts of one slice may take; one start at least (tests
     // shorten it).
@@ -128,6 +134,9 @@ signals:
     // The item's page holds several videos, as yt-dlp read it: told after
     // DownloadFailed, on this object's thread, for the window to offer them.
     void PlaylistRead(const kavio::DownloadItemPtr &item, const QList<kavio::YtdlpEntry> &entries);
+    // A worker of the item, stopped or not, has ended and touches its files
+    // no more.
+    void WorkerGone(const kavio::TDownloadItem *item);
 
 private:
     struct Worker {

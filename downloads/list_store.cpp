@@ -88,6 +88,8 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.MayReplaceFile = o.contains(QLatin1StringView("mayReplaceFile"))
                               ? FlagField(o, QLatin1StringView("mayReplaceFile"), index)
                               : item.Started;
+    item.OwnFile = o.contains(QLatin1StringView("ownFile")) ? FlagField(o, QLatin1StringView("ownFile"), index)
+                                                             : item.Downloaded && item.MayReplaceFile;
     item.Stopped = o.contains(QLatin1StringView("stopped")) ? FlagField(o, QLatin1StringView("stopped"), index)
                                                              : StoppedByDefault(item);
     item.Cause = TextField(o, QLatin1StringView("cause"), index, false);
@@ -122,6 +124,8 @@ QJsonObject EncodeItem(const StoredItem &item)
     // Written only where it differs from what its absence stands for.
     if (item.MayReplaceFile != item.Started)
         o.insert(QStringLiteral("mayReplaceFile"), item.MayReplaceFile);
+    if (item.OwnFile != (item.Downloaded && item.MayReplaceFile))
+        o.insert(QStringLiteral("ownFile"), item.OwnFile);
     if (item.Stopped != StoppedByDefault(item))
         o.insert(QStringLiteral("stopped"), item.Stopped);
     if (!item.Cause.isEmpty())
@@ -165,7 +169,8 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
                         // A download still running is ending with the program;
                         // one still waiting for room waits again.
                         item->Stopped || (item->Downloading && !item->Queued), item->Validator,
-                        item->ValidatorTotal, item->TakesTitle, item->SiteName, item->Downloading && item->Queued});
+                        item->ValidatorTotal, item->TakesTitle, item->SiteName, item->Downloading && item->Queued,
+                        item->OwnFile});
     }
     return list;
 }
@@ -221,6 +226,7 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->Downloaded = stored.Downloaded;
     item->Started = stored.Started;
     item->MayReplaceFile = stored.MayReplaceFile;
+    item->OwnFile = stored.OwnFile;
     item->Cause = stored.Cause;
     item->HttpStatus = stored.HttpStatus;
     item->Stopped = stored.Stopped;

@@ -45,6 +45,9 @@ struct StoredItem {
     // Waiting for room among the running downloads; it waits again after
     // a restart. Absent: false.
     bool Queued = false;
+    // Kavio wrote the file under FilePath. Kept lists written before it was
+    // kept take it for a downloaded row whose file it may replace.
+    bool OwnFile = false;
 
     bool operator==(const StoredItem &) const = default;
 };

@@ -1,6 +1,7 @@
 #include "downloads/new_items.h"
 
 #include "sites/site_table.h"
+#include "core/hand_off.h"
 #include "sites/text_functions.h"
 #include "worker/ytdlp.h"
 
@@ -9,6 +10,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace kavio {
@@ -31,6 +33,21 @@ QString ListLinePrefix(QStringView line)
 int DrawListNumber()
 {
     return int(QRandomGenerator::global()->bounded(9000));
+}
+
+QString ListLineAddress(const QString &line)
+{
+    return line.trimmed();
+}
+
+bool IsListAddress(const QString &address)
+{
+    if (IsHandOffAddress(address))
+        return true;
+    // A known site's address may come without its scheme; with one, only
+    // the web's.
+    return !address.contains(QLatin1String("://")) && GetSiteId(address) != NoSite &&
+           std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
 }
 
 namespace {
@@ -150,6 +167,18 @@ QString ListIndex::FreeName(const QString &prefix, const std::function<int()> &d
     return prefix + QString::number(number);
 }
 
+QString ListIndex::FreeNameOrLater(const QString &prefix)
+{
+    const QString name = FreeName(prefix);
+    if (!name.isEmpty())
+        return name;
+    const QString folded = FoldAsciiCase(prefix);
+    int &number = m_takenBelow[folded];
+    while (number < std::numeric_limits<int>::max() && IsTaken(Key{folded + QString::number(number)}))
+        ++number;
+    return number == std::numeric_limits<int>::max() ? QString() : prefix + QString::number(number);
+}
+
 QString ListIndex::FreeTitleName(const QString &name) const
 {
     if (!IsTaken(Key{name}))
@@ -169,21 +198,6 @@ DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QStri
     item->Url = url;
     item->FilePath = ItemFilePath(folder, name);
     return item;
-}
-
-void RenameItem(TDownloadItem &item, const QString &name)
-{
-    item.Name = name;
-    item.TakesTitle = false;
-    if (item.Started)
-        return;
-    // Names hold no separator, so the folder text is everything up to the last one.
-    const QString folder = item.FilePath.left(item.FilePath.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString moved = ItemFilePath(folder, name);
-    if (moved != item.FilePath) {
-        item.FilePath = moved;
-        item.MayReplaceFile = false;
-    }
 }
 
 QStringList ReadListFile(const QString &path)
@@ -213,30 +227,42 @@ QStringList ReadListFile(const QString &path)
     return lines;
 }
 
-QString ListLoadSummary(const ListLoadCounts &c)
+QString ListLoadSummary(const ListLoadCounts &c, AddedFrom from)
 {
     const auto count = [](int n, const char *one, const char *many) {
         return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
     };
+    const char *source = "from the list file";
+    switch (from) {
+    case AddedFrom::ListFile: break;
+    case AddedFrom::DroppedLinks: source = "from the dropped links"; break;
+    case AddedFrom::CommandLine: source = "from the command line"; break;
+    case AddedFrom::Browser: source = "from the browser"; break;
+    }
     const int skipped = c.SkippedAddresses() + c.Blank;
-    QString text = count(c.Added, "row", "rows") + QStringLiteral(" added from the list file; ") +
-                   count(skipped, "line", "lines") + QStringLiteral(" skipped:");
+    const bool lines = from == AddedFrom::ListFile;
+    QString text = count(c.Added, "row", "rows") + QStringLiteral(" added ") + QLatin1String(source) + QStringLiteral("; ") +
+                   (lines ? count(skipped, "line", "lines") : count(skipped, "address", "addresses")) +
+                   QStringLiteral(" skipped:");
     const auto reason = [&](int n, const QString &why) {
         if (n > 0)
             text += QStringLiteral("\n") + QString::number(n) + QLatin1Char(' ') + why;
     };
     reason(c.AlreadyInList, QStringLiteral("already in the download list"));
-    reason(c.NoSite, QStringLiteral("of no supported site"));
-    reason(c.NoFreeName, QStringLiteral("without a free name: all 9000 numbers of the site's names are taken"));
+    reason(c.DownloadedBefore, QStringLiteral("downloaded before (View > History)"));
+    reason(c.NotWeb, QStringLiteral("not an http or https address"));
+    reason(c.NoFreeName, QStringLiteral("without a free name"));
     reason(c.Blank, QStringLiteral("blank"));
     return text;
 }
 
-ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, const Clock &clock)
+ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, QSet<QString> keptOut,
+                       const Clock &clock)
     : m_list(list),
       m_clock(clock),
       m_lines(std::move(lines)),
       m_folder(std::move(folder)),
+      m_keptOut(std::move(keptOut)),
       // Room for every line: a set that grows stops the window while it rehashes.
       m_index(list.Items(), m_lines.size())
 {
@@ -265,26 +291,33 @@ void ListLoader::AddAll()
 
 void ListLoader::AddListLine(const QString &line)
 {
-    if (IsBlank(line)) {
+    const QString address = ListLineAddress(line);
+    if (address.isEmpty()) {
         ++m_counts.Blank;
         return;
     }
-    if (m_index.HasUrl(line)) {
+    if (m_index.HasUrl(address)) {
         ++m_counts.AlreadyInList;
         return;
     }
-    const QString prefix = ListLinePrefix(line);
-    if (prefix.isEmpty()) {
-        ++m_counts.NoSite;
+    if (!IsListAddress(address)) {
+        ++m_counts.NotWeb;
         return;
     }
-    const QString name = m_index.FreeName(prefix);
+    if (m_keptOut.contains(address)) {
+        ++m_counts.DownloadedBefore;
+        return;
+    }
+    QString prefix = ListLinePrefix(address);
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("Video1000");
+    const QString name = m_index.FreeNameOrLater(prefix);
     if (name.isEmpty()) {
         ++m_counts.NoFreeName;
         return;
     }
-    m_index.Add(name, line);
-    m_rows.append(MakeNewItem(name, line, m_folder));
+    m_index.Add(name, address);
+    m_rows.append(MakeNewItem(name, address, m_folder));
     m_rows.last()->TakesTitle = true;
     ++m_counts.Added;
 }

@@ -33,6 +33,15 @@ QString ListLinePrefix(QStringView line);
 // A pseudo-random number of 0..8999 for a generated name.
 int DrawListNumber();
 
+// The address a line of a list (a list file's, a dropped text's, a hand-off's)
+// gives: the line without the blanks around it.
+QString ListLineAddress(const QString &line);
+// True for an address that a list adds as a row: any http or https address
+// (a page of a known site, any other page for the page search and yt-dlp, a
+// direct link), and an address of a known site without a scheme, as a list
+// file has always taken them. No other scheme is taken.
+bool IsListAddress(const QString &address);
+
 
 // True when an item has the name or the address, each compared without
 // regard to ASCII letter case.
@@ -74,6 +83,9 @@ public:
     // drawn again while it is taken (up to Draws draws), then the lowest
     // free number. Empty when all of them are taken.
     QString FreeName(const QString &prefix, const std::function<int()> &draw = DrawListNumber);
+    // FreeName, and when all of its numbers are taken the lowest free one
+    // past them (9000, 9001, ...): a list of any length names every row.
+    QString FreeNameOrLater(const QString &prefix);
     // The name itself when it is free as FreeName sees it, else the first
     // free of "NAME (2)", "NAME (3)", ... up to "NAME (9999)"; empty when
     // all of them are taken.
@@ -112,12 +124,6 @@ DownloadItemPtr MakeNewItem(const QString &name, const QString &url, const QStri
 DownloadItemPtr NewItemOfPlaylist(ListIndex &index, const QString &url, const QString &title,
                                   const QString &folder);
 
-// Gives the item a new name. Its file follows the name, in the folder it
-// was added to, as long as no file has been written for it; after its first
-// start the file stays where it is. A file that moves is a new one: the
-// consent to replace the old one does not go with it.
-void RenameItem(TDownloadItem &item, const QString &name);
-
 // The largest list file read; no list of addresses comes near it.
 inline constexpr qint64 MaxListFileBytes = 16 * 1024 * 1024;
 
@@ -134,29 +140,44 @@ public:
 // the file when it cannot be read.
 QStringList ReadListFile(const QString &path);
 
-// What became of the lines of a list file.
+// Where the addresses of a list came from, for its summary.
+enum class AddedFrom {
+    ListFile,      // "Load list..." or a text file dropped
+    DroppedLinks,  // links or lines of text dropped onto the list
+    CommandLine,   // `kavio URL...`, also handed over by a later start
+    Browser,       // the browser extension's links
+};
+
+// What became of the lines of a list.
 struct ListLoadCounts {
     int Added = 0;
     int Blank = 0;
-    int AlreadyInList = 0;  // an address the list holds, also from an earlier line
-    int NoSite = 0;         // an address of no supported site
-    int NoFreeName = 0;     // every name of its site taken
+    int AlreadyInList = 0;     // an address the list holds, also from an earlier line
+    int NotWeb = 0;            // not an http or https address
+    int DownloadedBefore = 0;  // in the history, and the user kept it out
+    int NoFreeName = 0;        // no name left for it
     // Lines that held an address and added nothing.
-    int SkippedAddresses() const { return AlreadyInList + NoSite + NoFreeName; }
+    int SkippedAddresses() const { return AlreadyInList + NotWeb + DownloadedBefore + NoFreeName; }
 };
 
-// The information shown when a list file skipped addresses: how many rows
-// were added, how many lines were skipped and why.
-QString ListLoadSummary(const ListLoadCounts &counts);
+// The information shown when a list skipped addresses: how many rows were
+// added from where, how many lines (of a file; addresses otherwise) were
+// skipped and why.
+QString ListLoadSummary(const ListLoadCounts &counts, AddedFrom from = AddedFrom::ListFile);
 
-// Adds the lines of a list file to the list, in order, a slice at a time so
-// that the caller can let the window breathe between slices. The rows of one
-// slice enter the list as one insertion. Their names avoid the rows of the
-// list and the video files of the folder. The list must not change
-// otherwise while lines remain. A slice's time is read from the clock.
+// Adds the lines of a list to the list, in order, a slice at a time so that
+// the caller can let the window breathe between slices. The rows of one
+// slice enter the list as one insertion. A line of a known site's address is
+// named after the site, any other http or https address as "Video1000" and a
+// number; either name gives way to the video's title once yt-dlp reads it.
+// The names avoid the rows of the list and the video files of the folder.
+// The addresses in keptOut (as ListLineAddress gives them) are passed over
+// as downloaded before. The list must not change otherwise while lines
+// remain. A slice's time is read from the clock.
 class ListLoader {
 public:
-    ListLoader(DownloadListModel &list, QStringList lines, QString folder, const Clock &clock = SteadyClock());
+    ListLoader(DownloadListModel &list, QStringList lines, QString folder, QSet<QString> keptOut = {},
+               const Clock &clock = SteadyClock());
 
     // Adds lines until none is left, the time is spent or maxLines are in
     // (one line at least); true while lines remain.
@@ -177,6 +198,7 @@ private:
     qsizetype m_next = 0;
     QString m_folder;
     ListIndex m_index;
+    QSet<QString> m_keptOut;
     QList<DownloadItemPtr> m_rows;
     ListLoadCounts m_counts;
 };

@@ -21,7 +21,7 @@ bool QtMessageBox::Show(const QString &text, Kind kind, Buttons buttons, QWidget
     static constexpr QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
                                                   QMessageBox::Critical};
     QMessageBox::StandardButtons standard = QMessageBox::Ok;
-    if (buttons == YesNo)
+    if (buttons == YesNo || buttons == YesNoDefaultNo)
         standard = QMessageBox::Yes | QMessageBox::No;
     else if (buttons == YesCancel)
         standard = QMessageBox::Yes | QMessageBox::Cancel;
@@ -33,6 +33,8 @@ bool QtMessageBox::Show(const QString &text, Kind kind, Buttons buttons, QWidget
     QMessageBox box(icons[kind], QString::fromLatin1(ApplicationTitle), shown, standard,
                     parent ? parent : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    if (buttons == YesNoDefaultNo)
+        box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -15,7 +15,9 @@ namespace kavio {
 class MessageBox {
 public:
     enum Kind { Information, Warning, Error };
-    enum Buttons { Ok, YesNo, YesCancel };
+    // YesNoDefaultNo: Yes and No, with No the answer Enter gives, for a
+    // question whose Yes loses something.
+    enum Buttons { Ok, YesNo, YesCancel, YesNoDefaultNo };
 
     virtual ~MessageBox() = default;
     // Shows the text and waits; true only when the answer is Yes.

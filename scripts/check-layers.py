@@ -30,6 +30,7 @@ LAYERS = {
     "worker": 2,
     "converter": 2,
     "player": 2,
+    "history": 2,
     "downloads": 3,
     "tools/install": 3,
     "cli": 4,
@@ -38,12 +39,13 @@ LAYERS = {
     "settings/forms": 5,
     "converter/forms": 5,
     "player/forms": 5,
+    "history/forms": 5,
     "app": 6,
 }
 
 # Folders whose files go into the core library (Qt Core and libcurl only).
 CORE_FOLDERS = {
-    "core", "sites", "settings", "worker", "converter", "player", "downloads", "cli",
+    "core", "sites", "settings", "worker", "converter", "player", "history", "downloads", "cli",
     "tools", "tools/install",
 }
 

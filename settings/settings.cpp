@@ -72,6 +72,8 @@ const Field kFields[] = {
     {Settings::WindowHeight, "WindowHeight", &SettingValues::WindowHeight, PutBack::Never, 0, WindowSideHighest},
     {Settings::PlayerVolume, "PlayerVolume", &SettingValues::PlayerVolume, PutBack::Never, 0, 100},
     {Settings::PlayerMuted, "PlayerMuted", &SettingValues::PlayerMuted, PutBack::Never},
+    // Kept by the list as the user leaves it, not edited in Options.
+    {Settings::ListColumnWidths, "ListColumnWidths", &SettingValues::ListColumnWidths, PutBack::Never},
 };
 
 QSettings OpenFile()

@@ -72,6 +72,9 @@ struct SettingValues {
     int WindowHeight = 0;
     int PlayerVolume = 100;  // the Player's volume, 0 to 100
     bool PlayerMuted = false;
+    // The download list's column widths as the user dragged them, in pixels,
+    // "140,40,100,75,75"; empty: the standard widths.
+    QString ListColumnWidths;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -121,6 +124,7 @@ public:
         WindowHeight = 0x1000000,
         PlayerVolume = 0x2000000,
         PlayerMuted = 0x4000000,
+        ListColumnWidths = 0x8000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -647,6 +647,7 @@ void TDownloadThread::Run()
     m_holdCannotExtract = UseYtdlp;
     m_siteName.clear();
     m_title.clear();
+    m_videoId.clear();
     m_playlistEntries.clear();
     m_videoHeaders.clear();
     m_pendingVideo.reset();
@@ -737,6 +738,7 @@ void TDownloadThread::ResolveWithYtdlp()
     }
     m_siteName = answer.SiteName;
     m_title = answer.Title;
+    m_videoId = answer.Id;
     const VideoKind kind = KindOfExtension(DownloadExtension(answer, Ytdlp.Quality));
     Item->Format = kind.Format;
     const QString name = NameFromTitle(answer.Title);

@@ -163,6 +163,8 @@ public:
     // yt-dlp read the page. The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
     const QString &Title() const { return m_title; }
+    // The video's id at that site, as yt-dlp gave it; empty as the two above.
+    const QString &VideoId() const { return m_videoId; }
     // The videos of a page yt-dlp read as a playlist, in its order; the run
     // fails ("yt-dlp: the page holds N videos") and its owner may add them.
     // Empty for any other page. Read it while OnError runs, or once ended.
@@ -308,6 +310,7 @@ private:
     QString m_firstPageUrl;
     QString m_siteName;
     QString m_title;
+    QString m_videoId;
     QList<YtdlpEntry> m_playlistEntries;
     // Header lines the next video fetch sends.
     QByteArrayList m_videoHeaders;

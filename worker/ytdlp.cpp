@@ -224,6 +224,7 @@ std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *prob
     YtdlpAnswer answer;
     answer.Json = json;
     answer.Title = Text(root, "title");
+    answer.Id = Text(root, "id");
     answer.SiteName = SiteNameOf(root);
     const QString type = Text(root, "_type");
     if (type == Latin("playlist") || type == Latin("multi_video")) {

@@ -106,6 +106,9 @@ struct YtdlpEntry {
 struct YtdlpAnswer {
     bool Playlist = false;
     QString Title;
+    // The video's id at its site, as yt-dlp names it ("id"); empty when it
+    // names none.
+    QString Id;
     // The site as the user knows it: the extractor's name, or the address's
     // host for a page only the generic extractor read.
     QString SiteName;

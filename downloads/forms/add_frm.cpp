@@ -145,6 +145,12 @@ void TAddFrm::btnAddClick()
         refuse(QStringLiteral("The video name will be your video filename - so try to avoid incorrect symbols for files!"));
         return;
     }
+    if (IsPropertiesMode() && NameCheck) {
+        if (const QString refusal = NameCheck(edtVideoName->text()); !refusal.isEmpty()) {
+            refuse(refusal);
+            return;
+        }
+    }
     Accepted = true;
     accept();
 }

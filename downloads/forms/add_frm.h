@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +29,9 @@ public:
     // An address to show in place of the clipboard's at the next showing
     // (a link dropped onto the list); used once.
     QString GivenUrl;
+    // In Item Properties mode, why a name may not be taken (empty when it
+    // may): Apply then says so and the dialog stays open. None: any name.
+    std::function<QString(const QString &name)> NameCheck;
 
     QLabel *lblVideoName = nullptr;
     QLineEdit *edtVideoName = nullptr;

@@ -1,9 +1,13 @@
 #include "downloads/forms/downloader_commands.h"
 
+#include "core/kavio_error.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
+#include "downloads/item_files.h"
 #include "downloads/new_items.h"
+#include "history/download_history.h"
+#include "history/history_model.h"
 #include "platform/clipboard.h"
 #include "platform/file_pickers.h"
 #include "platform/key_release_actions.h"
@@ -15,8 +19,9 @@
 #include "worker/speed_limit.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -54,6 +59,30 @@ QString FileNameOf(const TDownloadItem &item)
     return item.FilePath.mid(item.FilePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// One download of the history, as a question names it.
+QString DownloadedBefore(const HistoryRecord &record)
+{
+    return QStringLiteral("%1 on %2 (%3)")
+        .arg(record.Name.isEmpty() ? record.Title : record.Name, HistoryDayText(record.When),
+             QDir::toNativeSeparators(record.File));
+}
+
+QString AgainQuestion(const QList<HistoryRecord> &records)
+{
+    if (records.size() == 1) {
+        const HistoryRecord &record = records.front();
+        return QStringLiteral("%1 was downloaded on %2 (%3). Download it again?")
+            .arg(record.Name.isEmpty() ? record.Title : record.Name, HistoryDayText(record.When),
+                 QDir::toNativeSeparators(record.File));
+    }
+    QString question = QStringLiteral("These videos were downloaded before:");
+    for (int i = 0; i < std::min<int>(int(records.size()), kNamedFiles); ++i)
+        question += QStringLiteral("\n\r") + DownloadedBefore(records.at(i));
+    if (records.size() > kNamedFiles)
+        question += QStringLiteral("\n\rand %1 more").arg(records.size() - kNamedFiles);
+    return question + QStringLiteral("\n\rDownload them again? No adds only the others.");
+}
+
 QString ReplaceQuestion(const QList<DownloadItemPtr> &inTheWay)
 {
     if (inTheWay.size() == 1)
@@ -84,6 +113,11 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     // A start made after the command that asked for it fails as the command would have.
     connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
     connect(m_control.get(), &DownloadControl::PlaylistRead, this, &DownloaderCommands::OfferPlaylist);
+    // The files of a deleted row go once nothing writes them any more.
+    connect(m_control.get(), &DownloadControl::WorkerGone, this, [this](const TDownloadItem *item) {
+        if (!m_control->HasWorkerOf(item) && m_deleteAfterEnd.contains(item))
+            DeleteFilesNow(FilesOfItem(*m_deleteAfterEnd.take(item)));
+    });
     connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DownloaderCommands::lvDownloaderSelectItem);
     connect(&m_view, &QAbstractItemView::doubleClicked, this, &DownloaderCommands::btnDownloadClick);
@@ -141,7 +175,20 @@ void DownloaderCommands::StartKeptQueue()
         RunCommand([&] { m_control->StartSelected(rows); });
 }
 
-DownloaderCommands::~DownloaderCommands() = default;
+DownloaderCommands::~DownloaderCommands()
+{
+    // Every download ends here: the files of deleted rows that waited for
+    // their ends can go.
+    m_control.reset();
+    for (const DownloadItemPtr &item : std::as_const(m_deleteAfterEnd))
+        DeleteFiles(FilesOfItem(*item));
+}
+
+void DownloaderCommands::UseHistory(DownloadHistory *history)
+{
+    m_history = history;
+    m_control->History = history;
+}
 
 bool DownloaderCommands::eventFilter(QObject *watched, QEvent *event)
 {
@@ -150,13 +197,37 @@ bool DownloaderCommands::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+QModelIndex DownloaderCommands::ViewIndex(int row) const
+{
+    const QModelIndex index = m_list.index(row, 0);
+    const auto *proxy = qobject_cast<const QAbstractProxyModel *>(m_view.model());
+    return proxy ? proxy->mapFromSource(index) : index;
+}
+
+int DownloaderCommands::ListRow(const QModelIndex &viewIndex) const
+{
+    const auto *proxy = qobject_cast<const QAbstractProxyModel *>(m_view.model());
+    return proxy ? proxy->mapToSource(viewIndex).row() : viewIndex.row();
+}
+
 QList<int> DownloaderCommands::SelectedRows() const
 {
     QList<int> rows;
     for (const QModelIndex &index : m_view.selectionModel()->selectedRows())
-        rows << index.row();
+        rows << ListRow(index);
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+void DownloaderCommands::SelectRow(int row)
+{
+    emit RowToShow(row);
+    const QModelIndex index = ViewIndex(row);
+    if (!index.isValid())
+        return;
+    m_view.selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view.scrollTo(index);
 }
 
 DownloadItemPtr DownloaderCommands::CurrentItem() const
@@ -268,7 +339,7 @@ void DownloaderCommands::btnDeleteClick()
     if (item->Downloading &&
         !Ask(m_view.window(), QStringLiteral("This video is downloading now! Are you sure to stop and delete this item?")))
         return;
-    m_control->DeleteRows({rows.front()});
+    DeleteRows({rows.front()});
 }
 
 void DownloaderCommands::DeleteSelectedItems()
@@ -277,7 +348,46 @@ void DownloaderCommands::DeleteSelectedItems()
     if (!Ask(m_view.window(), QStringLiteral("Some of the videos can be downloading now! Are you sure to stop and "
                                              "delete all the items?")))
         return;
-    m_control->DeleteRows(SelectedRows());
+    DeleteRows(SelectedRows());
+}
+
+void DownloaderCommands::DeleteRows(const QList<int> &rows)
+{
+    QList<DownloadItemPtr> items;
+    bool anyFile = false;
+    for (int row : rows) {
+        items << m_list.Item(row);
+        anyFile = anyFile || !FilesOfItem(*items.last()).isEmpty();
+    }
+    // No is the answer a slip of the key gives: files are kept.
+    const bool withFiles =
+        anyFile && Messages().Show(QStringLiteral("Also delete the files?"), MessageBox::Warning,
+                                   MessageBox::YesNoDefaultNo, m_view.window());
+    m_control->DeleteRows(rows);
+    if (withFiles)
+        DeleteFilesOf(items);
+}
+
+void DownloaderCommands::DeleteFilesOf(const QList<DownloadItemPtr> &items)
+{
+    QStringList now;
+    for (const DownloadItemPtr &item : items) {
+        // A download on its way out may still make a file: its files are
+        // taken once it has ended.
+        if (m_control->HasWorkerOf(item.get()))
+            m_deleteAfterEnd.insert(item.get(), item);
+        else
+            now += FilesOfItem(*item);
+    }
+    DeleteFilesNow(now);
+}
+
+void DownloaderCommands::DeleteFilesNow(const QStringList &files)
+{
+    const QStringList failures = DeleteFiles(files);
+    if (!failures.isEmpty())
+        Inform(m_view.window(), QStringLiteral("These files could not be deleted:\n\r") +
+                                    failures.join(QStringLiteral("\n\r")), MessageBox::Error);
 }
 
 bool DownloaderCommands::CanRun(RowCommand command) const
@@ -378,17 +488,50 @@ void DownloaderCommands::mnuCopyAddressClick()
         SystemClipboard().SetText(addresses.join(QLatin1Char('\n')));
 }
 
-void DownloaderCommands::AddHandedAddresses(const QStringList &addresses)
+void DownloaderCommands::AddHandedAddresses(const QStringList &addresses, AddedFrom from)
 {
     if (!addresses.isEmpty())
-        AddDroppedLinks(DroppedLinks{addresses, {}});
+        AddDroppedLinks(DroppedLinks{addresses, {}}, from);
+}
+
+QSet<QString> DownloaderCommands::KeptOutByHistory(const QStringList &addresses)
+{
+    if (!m_history)
+        return {};
+    m_history->Refresh();
+    if (m_history->IsEmpty())
+        return {};
+    // Addresses the list holds are passed over anyway: no question for them.
+    const ListIndex listed(m_list.Items());
+    QSet<QString> asked;
+    QList<HistoryRecord> found;
+    std::int64_t sliceStart = m_clock.NowNs();
+    for (const QString &line : addresses) {
+        const QString address = ListLineAddress(line);
+        if (address.isEmpty() || asked.contains(address) || listed.HasUrl(address))
+            continue;
+        if (const std::optional<HistoryRecord> record = m_history->Find(address)) {
+            asked.insert(address);
+            found << *record;
+        }
+        // A long list is looked up with the window's events handled in between.
+        if (m_clock.NowNs() - sliceStart >= std::chrono::nanoseconds(kListSlice).count()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sliceStart = m_clock.NowNs();
+        }
+    }
+    if (found.isEmpty())
+        return {};
+    const bool again =
+        Messages().Show(AgainQuestion(found), MessageBox::Information, MessageBox::YesNo, m_view.window());
+    return again ? QSet<QString>() : asked;
 }
 
 bool DownloaderCommands::AddOfferedAddress(const QString &address)
 {
     const QString folder = m_settings.Values().DownloadsFolder;
     ListIndex index(m_list.Items(), 1);
-    if (index.HasUrl(address))
+    if (index.HasUrl(address) || !KeptOutByHistory({address}).isEmpty())
         return false;
     index.AddFilesOf(folder);
     QString prefix = ListLinePrefix(address);
@@ -410,8 +553,14 @@ void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<
     const QString folder = m_settings.Values().DownloadsFolder;
     ListIndex index(m_list.Items(), entries.size());
     index.AddFilesOf(folder);
+    QStringList addresses;
+    for (const YtdlpEntry &entry : entries)
+        addresses << entry.Url;
+    const QSet<QString> keptOut = KeptOutByHistory(addresses);
     QList<DownloadItemPtr> rows;
     for (const YtdlpEntry &entry : entries) {
+        if (keptOut.contains(ListLineAddress(entry.Url)))
+            continue;
         if (DownloadItemPtr row = NewItemOfPlaylist(index, entry.Url, entry.Title, folder))
             rows << row;
     }
@@ -462,7 +611,10 @@ void DownloaderCommands::AddItemFromDialog()
                                     QStringLiteral("\n\rURL: ") + url);
         return;
     }
+    if (!KeptOutByHistory({url}).isEmpty())
+        return;
     m_list.AddItem(MakeNewItem(name, url, m_settings.Values().DownloadsFolder));
+    SelectRow(m_list.Count() - 1);
 }
 
 void DownloaderCommands::popPropertiesClick()
@@ -479,7 +631,13 @@ void DownloaderCommands::popPropertiesClick()
     m_addFrm.edtVideoURL->setReadOnly(false);
     m_addFrm.edtVideoURL->setText(item->Url);
     m_addFrm.edtVideoURL->setReadOnly(true);
+    // A name another row or a file in its folder has is refused in the
+    // dialog, which stays open for another.
+    m_addFrm.NameCheck = [this, item](const QString &name) {
+        return name == item->Name ? QString() : NameRefusal(m_list.Items(), *item, name);
+    };
     m_addFrm.exec();
+    m_addFrm.NameCheck = nullptr;
     m_addFrm.SetAddMode();
     if (m_addFrm.Accepted)
         ApplyItemProperties(item);
@@ -490,9 +648,19 @@ void DownloaderCommands::ApplyItemProperties(const DownloadItemPtr &item)
     const QString name = m_addFrm.edtVideoName->text();
     if (IsBlank(name) || IsBlank(m_addFrm.edtVideoURL->text()))
         return;
-    if (m_list.IndexOf(item.get()) < 0)
+    if (m_list.IndexOf(item.get()) < 0 || item->Downloading)
         return;
-    RenameItem(*item, name);
+    // Looked at again: the folder may have changed while the dialog was open.
+    QString refusal = name == item->Name ? QString() : NameRefusal(m_list.Items(), *item, name);
+    if (refusal.isEmpty()) {
+        try {
+            RenameItem(*item, name);
+        } catch (const KavioError &error) {
+            refusal = QString::fromStdString(error.what());
+        }
+    }
+    if (!refusal.isEmpty())
+        Inform(m_view.window(), refusal, MessageBox::Error);
     m_list.ItemChanged(item.get());
 }
 
@@ -519,26 +687,27 @@ void DownloaderCommands::LoadListFile(const QString &path)
     AddListLines(std::move(lines));
 }
 
-void DownloaderCommands::AddListLines(QStringList lines)
+void DownloaderCommands::AddListLines(QStringList lines, AddedFrom from)
 {
     QWidget *window = m_view.window();
-    // A long list is added in slices with the window's events handled in
-    // between, so that it keeps painting and its timer keeps ticking. The
-    // user's input waits until the list is in: no command may change the
-    // list under the loader.
-    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, m_clock);
+    // A long list is looked up and added in slices with the window's events
+    // handled in between, so that it keeps painting and its timer keeps
+    // ticking. The user's input waits until the list is in: no command may
+    // change the list under the loader.
     m_loadingList = true;
+    QSet<QString> keptOut = KeptOutByHistory(lines);
+    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, std::move(keptOut), m_clock);
     while (loader.AddSlice(kListSlice, kListSliceLines))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_loadingList = false;
 
     if (loader.Counts().SkippedAddresses() > 0)
-        Inform(window, ListLoadSummary(loader.Counts()));
+        Inform(window, ListLoadSummary(loader.Counts(), from));
     // Drops are not user input to the event loop: those that came while the
     // list was loading are taken now.
-    const QList<DroppedLinks> dropped = std::exchange(m_droppedWhileLoading, {});
-    for (const DroppedLinks &links : dropped)
-        AddDroppedLinks(links);
+    const QList<std::pair<DroppedLinks, AddedFrom>> dropped = std::exchange(m_droppedWhileLoading, {});
+    for (const auto &[links, source] : dropped)
+        AddDroppedLinks(links, source);
 }
 
 bool DownloaderCommands::ListDropEvent(QEvent *event)
@@ -573,18 +742,18 @@ bool DownloaderCommands::ListDropEvent(QEvent *event)
     return true;
 }
 
-void DownloaderCommands::AddDroppedLinks(const DroppedLinks &links)
+void DownloaderCommands::AddDroppedLinks(const DroppedLinks &links, AddedFrom from)
 {
     if (m_loadingList) {
-        m_droppedWhileLoading << links;
+        m_droppedWhileLoading.append({links, from});
         return;
     }
     for (const QString &file : links.ListFiles)
         RunCommand([&] { LoadListFile(file); });
     if (links.ListFiles.isEmpty() && links.Addresses.size() == 1)
         RunAddDialog(links.Addresses.front());
-    else
-        AddListLines(links.Addresses);
+    else if (!links.Addresses.isEmpty())
+        AddListLines(links.Addresses, from);
 }
 
 }  // namespace kavio

@@ -6,17 +6,23 @@
 #include "downloads/download_list_model.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_commands.h"
+#include "downloads/list_filter.h"
 #include "downloads/list_saver.h"
 #include "downloads/list_store.h"
+#include "history/download_history.h"
+#include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "settings/settings.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -30,6 +36,10 @@ namespace kavio {
 
 namespace {
 
+// Up to this many rows the search follows every key; a longer list is
+// searched once typing pauses (a tenth of a second for ten thousand rows).
+constexpr int kSearchAtOnceRows = 10'000;
+
 QPushButton *Button(const QString &name, const QString &caption, const QString &hint, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
@@ -40,8 +50,9 @@ QPushButton *Button(const QString &name, const QString &caption, const QString &
 
 }  // namespace
 
-TDownloaderTab::TDownloaderTab(const Settings &settings, const Clock &clock, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_clock(clock), m_list(new DownloadListModel(clock, this))
+TDownloaderTab::TDownloaderTab(Settings &settings, const Clock &clock, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_clock(clock), m_list(new DownloadListModel(clock, this)),
+      m_shown(new DownloadListFilter(*m_list, this))
 {
     setObjectName(QStringLiteral("tsDownloader"));
     CreateControls();
@@ -62,6 +73,14 @@ TDownloaderTab::TDownloaderTab(const Settings &settings, const Clock &clock, QWi
     connect(btnPlay, &QPushButton::clicked, this, &TDownloaderTab::btnPlayClick);
     CreateListMenu();
     WatchList();
+    LoadHistory();
+    // The row the Add dialog added is selected, also where the search hid it.
+    connect(m_commands.get(), &DownloaderCommands::RowToShow, this, [this](int row) {
+        if (m_shown->ShownRow(row) < 0) {
+            edtFilter->clear();
+            m_shown->SetSearch({});
+        }
+    });
 
     m_gaugeTimer = new QTimer(this);
     m_gaugeTimer->setObjectName(QStringLiteral("tmrGauge"));
@@ -78,6 +97,7 @@ TDownloaderTab::TDownloaderTab(const Settings &settings, const Clock &clock, QWi
 
 TDownloaderTab::~TDownloaderTab()
 {
+    KeepColumnWidths();
     // Every running worker is ended and joined: no thread outlives the tab.
     m_commands.reset();
     // With the workers gone the counts are final. A failure is told by
@@ -92,6 +112,33 @@ TDownloaderTab::~TDownloaderTab()
 
 void TDownloaderTab::CreateControls()
 {
+    lblFilter = new QLabel(QStringLiteral("&Search:"), this);
+    lblFilter->setObjectName(QStringLiteral("lblFilter"));
+    edtFilter = new QLineEdit(this);
+    edtFilter->setObjectName(QStringLiteral("edtFilter"));
+    edtFilter->setPlaceholderText(QStringLiteral("name, address, site or state (Ctrl+F)"));
+    edtFilter->setClearButtonEnabled(true);
+    LabelFor(lblFilter, edtFilter);
+    Name(edtFilter, QStringLiteral("Search the download list"),
+         QStringLiteral("Shows only the rows whose name, address, site or state holds every word typed"));
+    connect(edtFilter, &QLineEdit::textChanged, this, &TDownloaderTab::edtFilterChange);
+    m_searchLater = new QTimer(this);
+    m_searchLater->setSingleShot(true);
+    m_searchLater->setInterval(250);
+    connect(m_searchLater, &QTimer::timeout, this, [this] { m_shown->SetSearch(edtFilter->text()); });
+    // Ctrl+F anywhere on the tab goes to the search.
+    auto *findAction = new QAction(this);
+    findAction->setObjectName(QStringLiteral("actFindInList"));
+    findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    findAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(findAction, &QAction::triggered, this, [this] {
+        edtFilter->setFocus(Qt::ShortcutFocusReason);
+        edtFilter->selectAll();
+    });
+    addAction(findAction);
+    // Escape in the search empties it; the list shows every row again.
+    (new KeyReleaseActions(this))->On({edtFilter}, {Qt::Key_Escape}, [this] { edtFilter->clear(); });
+
     lvDownloader = new QTableView(this);
     lvDownloader->setObjectName(QStringLiteral("lvDownloader"));
     lvDownloader->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -101,9 +148,23 @@ void TDownloaderTab::CreateControls()
     lvDownloader->setWordWrap(false);
     lvDownloader->verticalHeader()->hide();
     lvDownloader->horizontalHeader()->setHighlightSections(false);
-    lvDownloader->horizontalHeader()->setSectionsClickable(false);
-    lvDownloader->setModel(m_list);
+    lvDownloader->setModel(m_shown);
+    // The widths the user dragged last time, where a column had them; the
+    // others fit the font.
+    RestoreColumnWidths();
     FitListToFont();
+    connect(lvDownloader->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (!m_fittingColumns && column >= 0 && column < ColumnCount)
+                    m_draggedWidths[column] = width;
+            });
+    // A click on a caption sorts by that column, a second the other way, a
+    // third gives the list's own order back; the list starts in its own.
+    QHeaderView *header = lvDownloader->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    lvDownloader->setSortingEnabled(true);
     // The list is the working surface: the keyboard starts there.
     setFocusProxy(lvDownloader);
 
@@ -139,8 +200,12 @@ void TDownloaderTab::CreateControls()
     auto *gauge = new QHBoxLayout;
     gauge->addWidget(ProgressBar, 1);
     gauge->addWidget(lblSpeed);
+    auto *search = new QHBoxLayout;
+    search->addWidget(lblFilter);
+    search->addWidget(edtFilter, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(search);
     layout->addWidget(lvDownloader, 1);
     layout->addLayout(gauge);
     layout->addLayout(buttons);
@@ -150,11 +215,15 @@ void TDownloaderTab::FitListToFont()
 {
     // The widths the columns have at the standard font, or what their
     // captions and cells need at a larger one (a kind's name whole).
+    // A column the user dragged keeps the width given it.
     const QFontMetrics metrics = lvDownloader->fontMetrics();
     lvDownloader->verticalHeader()->setDefaultSectionSize(std::max(20, metrics.height() + 6));
-    for (int column = 0; column < ColumnCount; ++column)
-        lvDownloader->setColumnWidth(column, std::max(DownloadListModel::ColumnWidth(column),
-                                                      lvDownloader->horizontalHeader()->sectionSizeHint(column)));
+    const QScopedValueRollback fitting(m_fittingColumns, true);
+    for (int column = 0; column < ColumnCount; ++column) {
+        const int fitted = std::max(DownloadListModel::ColumnWidth(column),
+                                    lvDownloader->horizontalHeader()->sectionSizeHint(column));
+        lvDownloader->setColumnWidth(column, m_draggedWidths[column] > 0 ? m_draggedWidths[column] : fitted);
+    }
 }
 
 void TDownloaderTab::changeEvent(QEvent *event)
@@ -235,6 +304,71 @@ void TDownloaderTab::ApplyDisplayModes()
 {
     const SettingValues &values = m_settings.Values();
     m_list->SetDisplayModes(DisplayModes{values.StatusAs, values.SizeAs, values.GetFrom});
+}
+
+void TDownloaderTab::edtFilterChange()
+{
+    // A long list is searched once typing pauses, not at every key.
+    if (m_list->Count() <= kSearchAtOnceRows) {
+        m_searchLater->stop();
+        m_shown->SetSearch(edtFilter->text());
+    } else {
+        m_searchLater->start();
+    }
+}
+
+void TDownloaderTab::RestoreColumnWidths()
+{
+    const QStringList widths = m_settings.Values().ListColumnWidths.split(QLatin1Char(','));
+    for (int column = 0; column < std::min<int>(ColumnCount, int(widths.size())); ++column) {
+        bool ok = false;
+        const int width = widths.at(column).trimmed().toInt(&ok);
+        // An empty place, a width that is no number or none a column could
+        // be dragged to: the column fits the font.
+        if (ok && width >= 10 && width <= 4000)
+            m_draggedWidths[column] = width;
+    }
+}
+
+void TDownloaderTab::KeepColumnWidths()
+{
+    QStringList widths;
+    bool dragged = false;
+    for (int column = 0; column < ColumnCount; ++column) {
+        widths << (m_draggedWidths[column] > 0 ? QString::number(m_draggedWidths[column]) : QString());
+        dragged = dragged || m_draggedWidths[column] > 0;
+    }
+    SettingValues values = m_settings.Values();
+    const QString kept = dragged ? widths.join(QLatin1Char(',')) : QString();
+    if (kept == values.ListColumnWidths)
+        return;
+    values.ListColumnWidths = kept;
+    m_settings.StoreSome(values, Settings::ListColumnWidths);
+}
+
+void TDownloaderTab::LoadHistory()
+{
+    m_history = new DownloadHistory(DownloadHistory::DefaultPath(), this);
+    m_history->Load();
+    if (!m_history->Problem().isEmpty()) {
+        const QString told =
+            m_history->KeptAs().isEmpty()
+                ? QStringLiteral("The download history could not be read, and the file \"%1\" could not be moved "
+                                 "aside either, so no download is recorded while Kavio runs.\n\r%2")
+                      .arg(m_history->Path(), m_history->Problem())
+                : QStringLiteral("The download history could not be read, so Kavio starts with an empty history. "
+                                 "The file was kept as \"%1\".\n\r%2")
+                      .arg(m_history->KeptAs(), m_history->Problem());
+        m_listProblem = m_listProblem.isEmpty() ? told : m_listProblem + QStringLiteral("\n\r\n\r") + told;
+    }
+    connect(m_history, &DownloadHistory::WriteFailed, this, [this](const QString &reason) {
+        if (std::exchange(m_historyFailureTold, true))
+            return;
+        Messages().Show(QStringLiteral("A download could not be written into the download history; this run "
+                                       "remembers it until Kavio ends.\n\r") + reason,
+                        MessageBox::Error, MessageBox::Ok, window());
+    });
+    m_commands->UseHistory(m_history);
 }
 
 DownloadItemPtr TDownloaderTab::CurrentItem() const

@@ -2,12 +2,15 @@
 
 #include "core/download_item.h"
 #include "core/monotonic_clock.h"
+#include "downloads/list_cells.h"
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -17,14 +20,22 @@ class QTimer;
 namespace kavio {
 
 class DownloaderCommands;
+class DownloadHistory;
+class DownloadListFilter;
 class DownloadListModel;
 class ListSaver;
 class Settings;
 class TAddFrm;
 
-// The Downloader tab: the download list with its pop-up menu, the gauge and
-// the pace line under it, and the buttons, over the list model and its
-// commands (DownloaderCommands, which also owns the Add dialog's use).
+// The Downloader tab: the search field, the download list with its pop-up
+// menu, the gauge and the pace line under it, and the buttons, over the list
+// model and its commands (DownloaderCommands, which also owns the Add
+// dialog's use). The list shows the rows the search finds, in the order of
+// the column whose caption was clicked (a third click gives the list's own
+// order back); the list keeps its own order. The columns' widths the user
+// drags are kept in the settings for the next run. The tab also keeps the
+// history of downloads, which every download that ends downloaded joins
+// and the commands ask before adding a video it holds.
 //
 // The tab owns the list for the run: it reads the kept list before it is
 // first shown (a list that could not be read is told once the window is up),
@@ -40,11 +51,14 @@ class TDownloaderTab : public QWidget {
 public:
     // The clock is the one the list's paces, its saver and its slices of
     // work read.
-    explicit TDownloaderTab(const Settings &settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
+    explicit TDownloaderTab(Settings &settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     // Ends and joins every worker, then writes the list a last time.
     ~TDownloaderTab() override;
 
     DownloadListModel &List() { return *m_list; }
+    // The list as its view shows it: searched and sorted.
+    DownloadListFilter &ShownList() { return *m_shown; }
+    DownloadHistory &History() { return *m_history; }
     DownloaderCommands &Commands() { return *m_commands; }
     TAddFrm *AddFrm() const { return m_addFrm; }
     // The current item of a command: the first selected row's, or none.
@@ -73,6 +87,13 @@ private:
     // Rows and columns as the font and the skin need them.
     void FitListToFont();
     void ApplyDisplayModes();
+    // The search field's words go to the list.
+    void edtFilterChange();
+    // The columns as the user left them last time, and kept for the next.
+    void RestoreColumnWidths();
+    void KeepColumnWidths();
+    // Reads the history of downloads and hands it to the commands.
+    void LoadHistory();
     // Reads the kept list into the model.
     void LoadList();
     // Saves the list shortly after each of its changes.
@@ -81,9 +102,13 @@ private:
     void UpdateGauge();
     void UpdateSpeedLine();
 
-    const Settings &m_settings;
+    Settings &m_settings;
     const Clock &m_clock;
     DownloadListModel *m_list = nullptr;
+    DownloadListFilter *m_shown = nullptr;
+    DownloadHistory *m_history = nullptr;
+    QLabel *lblFilter = nullptr;
+    QLineEdit *edtFilter = nullptr;
     QTableView *lvDownloader = nullptr;
     QMenu *popDownloader = nullptr;
     QProgressBar *ProgressBar = nullptr;
@@ -97,11 +122,19 @@ private:
     TAddFrm *m_addFrm = nullptr;
     std::unique_ptr<DownloaderCommands> m_commands;
     QTimer *m_gaugeTimer = nullptr;
+    // The search of a long list waits for a pause in the typing.
+    QTimer *m_searchLater = nullptr;
+    // The widths the user gave the columns by dragging (0: the column fits
+    // the font), and whether the tab sets them itself just now.
+    std::array<int, ColumnCount> m_draggedWidths{};
+    bool m_fittingColumns = false;
     // Keeps the list in its file between runs; none when a file that could
     // not be read could not be moved aside either (it is not written over).
     ListSaver *m_listFile = nullptr;
-    // Why the kept list could not be read; told once the window shows.
+    // Why the kept list or the history could not be read; told once the window shows.
     QString m_listProblem;
+    // A history that cannot be written is told once a run.
+    bool m_historyFailureTold = false;
 };
 
 }  // namespace kavio

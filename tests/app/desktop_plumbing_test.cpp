@@ -6,6 +6,8 @@
 #include "app/entry.h"
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
+#include "downloads/download_list_model.h"
+#include "downloads/forms/downloader_tab.h"
 #include "player/forms/player_tab.h"
 #include "platform/window_activation.h"
 #include "settings/autostart.h"
@@ -175,6 +177,32 @@ TEST_F(Entry, ALaterStartHandsItsActivationTokenAndTheFileToPlayToTheRunningKavi
         ASSERT_EQ(LaterStart({}, {{"XDG_ACTIVATION_TOKEN", "sentinel"}}), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("sentinel"); }, 60'000));
         EXPECT_EQ(activation.tokens.mid(activations), QStringList{"sentinel"});
+    });
+}
+
+// The browser's host starts Kavio with its links, or hands them over, as the
+// browser's; a user's later start hands its own over as the command line's.
+TEST_F(Entry, TheBrowsersLinksAreToldAsTheBrowsersAndALaterStartsAsTheCommandLines)
+{
+    const QString a = QStringLiteral("http://media.example/entry-a.mp4");
+    const QString b = QStringLiteral("http://media.example/entry-b.mp4");
+    const QString c = QStringLiteral("http://media.example/entry-c.mp4");
+    const QString d = QStringLiteral("http://media.example/entry-d.mp4");
+    Run({QStringLiteral("--from-browser"), a, a, b}, [&](TMainFrm &main) {
+        const DownloadListModel &list = main.DownloaderTab().List();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list.Items().isEmpty() && list.Items().last()->Url == b; }, 10'000));
+        ASSERT_EQ(box.shown.size(), 1);
+        EXPECT_EQ(box.shown[0].text, QStringLiteral("2 rows added from the browser; 1 address skipped:\n"
+                                                    "1 already in the download list"));
+        ASSERT_EQ(LaterStart({QStringLiteral("--from-browser"), c, b}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.shown.size() == 2; }, 10'000));
+        EXPECT_EQ(box.shown[1].text, QStringLiteral("1 row added from the browser; 1 address skipped:\n"
+                                                    "1 already in the download list"));
+        ASSERT_EQ(LaterStart({d, c}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.shown.size() == 3; }, 10'000));
+        EXPECT_EQ(box.shown[2].text, QStringLiteral("1 row added from the command line; 1 address skipped:\n"
+                                                    "1 already in the download list"));
+        EXPECT_EQ(list.Items().last()->Url, d);
     });
 }
 

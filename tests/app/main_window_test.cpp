@@ -9,6 +9,7 @@
 #include "downloads/download_control.h"
 #include "downloads/forms/downloader_commands.h"
 #include "downloads/forms/downloader_tab.h"
+#include "downloads/item_files.h"
 #include "downloads/list_store.h"
 #include "downloads/new_items.h"
 #include "settings/forms/options_frm.h"
@@ -261,9 +262,11 @@ TEST_F(MainWindowTest, TheListComesBackAfterARestartWithARunningDownloadStopped)
     ListView()->selectRow(1);
     EXPECT_EQ(DownloadButton()->text(), QStringLiteral("Downloaded"));
 
-    // A rename after the restart keeps the file of a started item.
+    // A rename after the restart takes the partial file Kavio wrote with it.
     RenameItem(*Item(2), QStringLiteral("renamed"));
-    EXPECT_EQ(Item(2)->FilePath, partial);
+    EXPECT_EQ(Item(2)->FilePath, QFileInfo(partial).dir().filePath(QStringLiteral("renamed.flv")));
+    EXPECT_EQ(ReadAll(Item(2)->FilePath), QByteArray("first bytes"));
+    EXPECT_FALSE(QFileInfo::exists(partial));
 
     // It downloads again from the start, like any stopped item.
     StartRow(2);

@@ -9,6 +9,7 @@
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_tab.h"
+#include "downloads/list_filter.h"
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 #include "core/paths.h"
@@ -95,9 +96,11 @@ TEST_F(Shell, MainWindowHasItsCaptionSizeTabsListAndButtons)
         EXPECT_EQ(pageControl->tabText(i), tabs[i]);
     EXPECT_EQ(pageControl->currentWidget(), &mainFrm->DownloaderTab());
 
-    // The list shows the core's model with the captions of the display in force.
+    // The list shows the core's model, through its search, with the captions
+    // of the display in force.
     const auto *list = mainFrm->findChild<QTableView *>(QStringLiteral("lvDownloader"));
-    ASSERT_EQ(list->model(), &mainFrm->DownloaderTab().List());
+    ASSERT_EQ(list->model(), &mainFrm->DownloaderTab().ShownList());
+    ASSERT_EQ(mainFrm->DownloaderTab().ShownList().sourceModel(), &mainFrm->DownloaderTab().List());
     const QStringList captions{QStringLiteral("Video Name"), QStringLiteral("Type"), QStringLiteral("Get From"),
                                QStringLiteral("Status(%)"), QStringLiteral("Size(KB)")};
     const int widths[] = {140, 40, 100, 75, 75};

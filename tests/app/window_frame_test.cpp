@@ -190,7 +190,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     EXPECT_EQ(Describe(Find<QMenu>("mnuView")),
               (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
                            "mnuFlashVideoConverter Flash Video Converter [F10]",
-                           "mnuFlashVideoPlayer Flash Video Player [F11]"}));
+                           "mnuFlashVideoPlayer Flash Video Player [F11]", "sepViewHistory -",
+                           "mnuHistory &History... [Ctrl+H]"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuOptions")),
               (QStringList{"mnuGeneral General... [F2]", "sepOptionsPages -", "mnuDownloaderOptions Downloader... []",
                            "mnuConverterOptions Converter... []"}));
@@ -421,9 +422,17 @@ TEST_F(Frame, HandedAddressesShowTheWindowAndOpenTheAddDialogOrAddTheRows)
 
     main->HandOff({QStringLiteral("https://www.youtube.com/watch?v=a1"), QStringLiteral("https://www.youtube.com/watch?v=b2"),
                    QStringLiteral("http://video.example/page.html")});
-    EXPECT_EQ(List().rowCount(), 2);
-    ASSERT_EQ(box.shown.size(), 1);  // the list's summary: one address of no site
-    EXPECT_TRUE(box.shown[0].text.contains(QLatin1String("2"))) << box.shown[0].text.toStdString();
+    // Every one is a row, a page of no known site too: nothing to tell.
+    EXPECT_EQ(List().rowCount(), 3);
+    EXPECT_TRUE(box.shown.isEmpty());
+    // The browser's links are said to be the browser's.
+    main->HandOff({QStringLiteral("https://www.youtube.com/watch?v=a1"), QStringLiteral("https://media.example/c.mp4")},
+                  true);
+    EXPECT_EQ(List().rowCount(), 4);
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_EQ(box.shown[0].text, QStringLiteral("1 row added from the browser; 1 address skipped:\n"
+                                                "1 already in the download list"));
+    box.shown.clear();
 
     // A hand-off while the Options dialog is open waits for it to close.
     QString openWhileOptions;

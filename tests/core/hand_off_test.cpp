@@ -38,9 +38,14 @@ const QString kOther = QStringLiteral("http://www.jibjab.com/view/1");
 
 // A hand-off from another thread, as a second start makes it, while this
 // thread's event loop serves the server.
-HandOffResult HandOver(const QStringList &addresses, const QString &path, int timeoutMs = 5000)
+HandOffResult HandOver(const QStringList &addresses, const QString &path, int timeoutMs = 5000, bool fromBrowser = false)
 {
-    auto result = std::async(std::launch::async, [=] { return HandOffToRunning(addresses, timeoutMs, path); });
+    auto result = std::async(std::launch::async,
+                             [=] {
+                                 HandOffMessage message{addresses};
+                                 message.FromBrowser = fromBrowser;
+                                 return HandOffToRunning(message, timeoutMs, path);
+                             });
     EXPECT_TRUE(Settles([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return result.get();
 }
@@ -124,7 +129,17 @@ TEST_F(HandOff, TheRunningKavioTakesNoneOneOrSeveralAddresses)
         EXPECT_EQ(result.What, HandOffResult::Delivered) << result.Reason.toStdString();
         ASSERT_TRUE(Settles([&] { return handed.size() == 1; }));
         EXPECT_EQ(handed.at(0).at(0).toStringList(), addresses);
+        EXPECT_FALSE(handed.at(0).at(1).toBool());
     }
+    // The browser's host says whose they are.
+    handed.clear();
+    ASSERT_EQ(HandOver({kPage, kOther}, path, 5000, true).What, HandOffResult::Delivered);
+    ASSERT_TRUE(Settles([&] { return handed.size() == 1; }));
+    EXPECT_EQ(handed.at(0).at(0).toStringList(), (QStringList{kPage, kOther}));
+    EXPECT_TRUE(handed.at(0).at(1).toBool());
+    HandOffMessage fromBrowser{{kPage}};
+    fromBrowser.FromBrowser = true;
+    EXPECT_EQ(EncodeHandOff(fromBrowser), "KAVIO-HAND-OFF 1\nfrom browser\n" + kPage.toUtf8() + "\n\n");
 }
 
 TEST_F(HandOff, NothingListeningIsNotRunningAndARefusalSaysWhy)

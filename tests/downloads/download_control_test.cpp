@@ -2,6 +2,7 @@
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/list_store.h"
+#include "history/download_history.h"
 #include "support/event_wait.h"
 #include "support/http_test_server.h"
 #include "support/no_room_for_threads.h"
@@ -648,6 +649,67 @@ TEST_F(DownloadControlTest, ExitEndsAndJoinsRunningWorkersAtOnce)
     timer.start();
     control.reset();
     EXPECT_LT(timer.elapsed(), 30'000);
+}
+
+}  // namespace
+}  // namespace kavio
+
+namespace kavio {
+namespace {
+
+// The history hears of a download once, when it ends downloaded; a failure
+// or a stop is no download. A stopped worker's end is told when it lets the
+// row's files go.
+TEST_F(DownloadControlTest, ADownloadThatEndsDownloadedIsRecordedOnceAndNothingElseIs)
+{
+    server.Route("http://www.jibjab.com/done.flv", Reply::Ok("done video"));
+    server.Route("http://www.jibjab.com/missing.flv", Reply::Status(404));
+    server.Route("http://www.jibjab.com/held.flv", Stall(1000, 100'000));
+    DownloadHistory history(dir.filePath(QStringLiteral("download-history.jsonl")));
+    history.Load();
+    control->History = &history;
+    QList<const TDownloadItem *> gone;
+    QObject::connect(control.get(), &DownloadControl::WorkerGone, [&](const TDownloadItem *item) { gone << item; });
+
+    const DownloadItemPtr done = Add(QStringLiteral("done"), QStringLiteral("http://www.jibjab.com/done.flv"));
+    const DownloadItemPtr missing = Add(QStringLiteral("missing"), QStringLiteral("http://www.jibjab.com/missing.flv"));
+    const DownloadItemPtr held = Add(QStringLiteral("held"), QStringLiteral("http://www.jibjab.com/held.flv"));
+    control->StartSelected({0, 1, 2});
+    ASSERT_TRUE(Settles([&] { return done->Downloaded && missing->ResultCode != drNone && held->Received > 0; }));
+    control->StopDownload(held);
+    EXPECT_TRUE(control->HasWorkerOf(held.get()));
+    ASSERT_TRUE(Settles([&] { return gone.contains(held.get()); }));
+    EXPECT_FALSE(control->HasWorkerOf(held.get()));
+
+    ASSERT_EQ(history.Records().size(), 1);
+    EXPECT_EQ(history.Records()[0].Name, QStringLiteral("done"));
+    EXPECT_EQ(history.Records()[0].File, done->FilePath);
+    EXPECT_EQ(history.Records()[0].Size, qint64(QByteArray("done video").size()));
+    EXPECT_TRUE(done->OwnFile && held->OwnFile);
+    EXPECT_FALSE(missing->OwnFile);
+}
+
+// What yt-dlp read of the video goes into its record: the id at its site and the title.
+TEST_F(DownloadControlTest, TheRecordOfAVideoYtdlpReadHoldsItsIdSiteAndTitle)
+{
+    const QString ytdlp = test::YtdlpStandIn(dir.filePath(QStringLiteral("yt-dlp")), QStringLiteral("abc12345"),
+                                             QStringLiteral("A Title"), QStringLiteral("http://cdn.videos.example/v.mp4"));
+    server.Route("http://videos.example/watch?v=abc12345", Reply::Ok("<html><body>a player</body></html>"));
+    server.Route("http://cdn.videos.example/v.mp4",
+                 Reply::Ok((QByteArray("\x00\x00\x00\x18" "ftypisom", 12) + QByteArray(500, 'v')).toStdString()));
+    DownloadHistory history(dir.filePath(QStringLiteral("download-history.jsonl")));
+    history.Load();
+    control->History = &history;
+    control->UseYtdlp = true;
+    control->Ytdlp.Program = ytdlp;
+    const DownloadItemPtr item = Add(QStringLiteral("page"), QStringLiteral("http://videos.example/watch?v=abc12345"));
+    control->StartDownload(item);
+    ASSERT_TRUE(Settles([&] { return item->Downloaded && !item->Downloading; })) << item->Cause.toStdString();
+    ASSERT_EQ(history.Records().size(), 1);
+    EXPECT_EQ(history.Records()[0].VideoId, QStringLiteral("abc12345"));
+    EXPECT_EQ(history.Records()[0].Site, QStringLiteral("Videos"));
+    EXPECT_EQ(history.Records()[0].Title, QStringLiteral("A Title"));
+    EXPECT_TRUE(history.FindVideo(QStringLiteral("videos"), QStringLiteral("abc12345")));
 }
 
 }  // namespace

@@ -39,32 +39,6 @@ TEST(ListLinePrefix, ListPrefixOfTheFirstTenSitesOrTheSiteNameAnd1000)
     }
 }
 
-TEST(RenameItem, TheFileFollowsTheNameInItsOwnFolderUntilTheFirstStart)
-{
-    for (const QString &folder : {QStringLiteral("/srv/video dl/"), QStringLiteral("/"), QStringLiteral("videos/")}) {
-        SCOPED_TRACE(folder.toStdString());
-        const DownloadItemPtr item = MakeNewItem(QStringLiteral("old"), QStringLiteral("http://x/v"), folder);
-        EXPECT_EQ(item->FilePath, folder + QStringLiteral("old.flv"));
-        RenameItem(*item, QStringLiteral("new name"));
-        EXPECT_EQ(item->Name, QStringLiteral("new name"));
-        EXPECT_EQ(item->FilePath, folder + QStringLiteral("new name.flv"));
-
-        // The consent to replace a file stays with that file.
-        item->MayReplaceFile = true;
-        RenameItem(*item, QStringLiteral("new name"));
-        EXPECT_TRUE(item->MayReplaceFile);
-        RenameItem(*item, QStringLiteral("other"));
-        EXPECT_EQ(item->FilePath, folder + QStringLiteral("other.flv"));
-        EXPECT_FALSE(item->MayReplaceFile);
-
-        item->Started = item->MayReplaceFile = true;  // a file may exist from now on
-        RenameItem(*item, QStringLiteral("later"));
-        EXPECT_EQ(item->Name, QStringLiteral("later"));
-        EXPECT_EQ(item->FilePath, folder + QStringLiteral("other.flv"));
-        EXPECT_TRUE(item->MayReplaceFile);
-    }
-}
-
 TEST(NameFromTitle, AHostileTitleBecomesAPlainFileName)
 {
     struct Case {
@@ -250,52 +224,83 @@ TEST_F(ListFileTest, TooLargeOrBinaryFilesAreRefusedUnread)
     }
 }
 
-TEST_F(ListFileTest, AddsOneItemPerNewAddressOfAKnownSiteAndCountsTheRest)
+TEST_F(ListFileTest, AddsOneItemPerNewWebAddressAndCountsTheRest)
 {
     const QStringList lines{"http://www.youtube.com/watch?v=abc", "   ", "",
                             "http://www.example.com/unknown.flv", "http://www.vidilife.com/video/77",
                             "HTTP://WWW.YOUTUBE.COM/watch?v=ABC",  // same address in other case
-                            "http://www.youtube.com/watch?v=abc"};
+                            "http://www.youtube.com/watch?v=abc",
+                            "ftp://www.youtube.com/watch?v=ftp",   // a known site, but not the web
+                            "www.youtube.com/watch?v=noscheme",    // a known site's, as lists have them
+                            "mailto:someone@example.com",
+                            "example.com/direct.mp4",              // no scheme and no known site
+                            "  https://media.example/clip.mp4\t"};
     ListLoader loader(list, lines, QStringLiteral("/videos/"));
     loader.AddAll();
 
-    ASSERT_EQ(list.Count(), 2);
+    ASSERT_EQ(list.Count(), 5);
     const QRegularExpression youtubeName("^Youtube1000\\d{1,4}$");
+    const QRegularExpression videoName("^Video1000\\d{1,4}$");
     EXPECT_TRUE(youtubeName.match(list.Item(0)->Name).hasMatch()) << list.Item(0)->Name.toStdString();
     EXPECT_EQ(list.Item(0)->FilePath, QStringLiteral("/videos/") + list.Item(0)->Name + QStringLiteral(".flv"));
-    EXPECT_TRUE(list.Item(1)->Name.startsWith(QStringLiteral("VidiLife1000")));
+    EXPECT_TRUE(videoName.match(list.Item(1)->Name).hasMatch()) << list.Item(1)->Name.toStdString();
+    EXPECT_TRUE(list.Item(2)->Name.startsWith(QStringLiteral("VidiLife1000")));
+    EXPECT_EQ(list.Item(3)->Url, QStringLiteral("www.youtube.com/watch?v=noscheme"));
+    EXPECT_EQ(list.Item(4)->Url, QStringLiteral("https://media.example/clip.mp4"));
+    EXPECT_TRUE(videoName.match(list.Item(4)->Name).hasMatch()) << list.Item(4)->Name.toStdString();
+    for (const DownloadItemPtr &item : list.Items())
+        EXPECT_TRUE(item->TakesTitle) << item->Name.toStdString();
 
     const ListLoadCounts &counts = loader.Counts();
-    EXPECT_EQ(counts.Added, 2);
+    EXPECT_EQ(counts.Added, 5);
     EXPECT_EQ(counts.Blank, 2);
     EXPECT_EQ(counts.AlreadyInList, 2);
-    EXPECT_EQ(counts.NoSite, 1);
+    EXPECT_EQ(counts.NotWeb, 3);
     EXPECT_EQ(counts.NoFreeName, 0);
-    EXPECT_EQ(ListLoadSummary(counts), QStringLiteral("2 rows added from the list file; 5 lines skipped:\n"
+    EXPECT_EQ(ListLoadSummary(counts), QStringLiteral("5 rows added from the list file; 7 lines skipped:\n"
                                                       "2 already in the download list\n"
-                                                      "1 of no supported site\n"
+                                                      "3 not an http or https address\n"
                                                       "2 blank"));
 }
 
-TEST_F(ListFileTest, EveryAddressOfOneSiteGetsANameUntilTheRangeIsFull)
+TEST_F(ListFileTest, TheSummaryNamesWhereTheAddressesCameFrom)
+{
+    ListLoadCounts counts;
+    counts.Added = 3;
+    counts.AlreadyInList = 1;
+    counts.DownloadedBefore = 2;
+    const struct {
+        AddedFrom from;
+        const char *text;
+    } cases[] = {
+        {AddedFrom::ListFile, "3 rows added from the list file; 3 lines skipped:"},
+        {AddedFrom::DroppedLinks, "3 rows added from the dropped links; 3 addresses skipped:"},
+        {AddedFrom::CommandLine, "3 rows added from the command line; 3 addresses skipped:"},
+        {AddedFrom::Browser, "3 rows added from the browser; 3 addresses skipped:"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ListLoadSummary(counts, c.from), QLatin1String(c.text) + QStringLiteral("\n1 already in the download list"
+                                                                                        "\n2 downloaded before (View > History)"));
+}
+
+TEST_F(ListFileTest, EveryAddressOfOneSiteGetsANameAlsoPastTheRange)
 {
     QStringList lines;
-    for (int i = 0; i < ListIndex::NumberCount + 1; ++i)
+    for (int i = 0; i < ListIndex::NumberCount + 2; ++i)
         lines << QStringLiteral("http://video.google.com/videoplay?docid=%1").arg(i);
     lines << QStringLiteral("http://www.break.com/v/1");
     ListLoader loader(list, lines, QStringLiteral("/videos/"));
     loader.AddAll();
 
-    EXPECT_EQ(loader.Counts().Added, ListIndex::NumberCount + 1);
-    EXPECT_EQ(loader.Counts().NoFreeName, 1);
+    EXPECT_EQ(loader.Counts().Added, ListIndex::NumberCount + 3);
+    EXPECT_EQ(loader.Counts().NoFreeName, 0);
     QSet<QString> names;
     for (const DownloadItemPtr &item : list.Items())
         names.insert(item->Name.toLower());
     EXPECT_EQ(names.size(), list.Count());
+    EXPECT_TRUE(names.contains(QStringLiteral("google10009000")));
+    EXPECT_TRUE(names.contains(QStringLiteral("google10009001")));
     EXPECT_TRUE(list.Item(list.Count() - 1)->Name.startsWith(QStringLiteral("Break1000")));
-    EXPECT_EQ(ListLoadSummary(loader.Counts()),
-              QStringLiteral("9001 rows added from the list file; 1 line skipped:\n"
-                             "1 without a free name: all 9000 numbers of the site's names are taken"));
 }
 
 TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
@@ -306,7 +311,7 @@ TEST_F(ListFileTest, EachSliceEntersTheListAsOneInsertion)
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
     // Each line takes a millisecond of the loader's clock.
     const test::SteppingClock clock(std::chrono::milliseconds(1));
-    ListLoader loader(list, lines, QStringLiteral("/videos/"), clock);
+    ListLoader loader(list, lines, QStringLiteral("/videos/"), {}, clock);
 
     EXPECT_TRUE(loader.AddSlice(std::chrono::nanoseconds(0)));  // one line at least
     EXPECT_EQ(list.Count(), 1);
@@ -339,10 +344,12 @@ TEST_F(ListFileTest, MadeNamesAvoidTheVideoFilesOfTheFolder)
                              QStringLiteral("http://www.youtube.com/watch?v=b")}, folder);
     loader.AddAll();
 
-    ASSERT_EQ(list.Count(), 1);
+    // The last free number of the range, then the first past it.
+    ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.Item(0)->Name, QStringLiteral("Youtube10004321"));
     EXPECT_EQ(list.Item(0)->FilePath, folder + QStringLiteral("Youtube10004321.flv"));
-    EXPECT_EQ(loader.Counts().NoFreeName, 1);
+    EXPECT_EQ(list.Item(1)->Name, QStringLiteral("Youtube10009000"));
+    EXPECT_EQ(loader.Counts().NoFreeName, 0);
     EXPECT_TRUE(QFile::exists(mine));
 }
 

@@ -93,7 +93,7 @@ TEST(YtdlpAnswer, TakesTheVideoItsFormatsAndTheirHeadersOrAPlaylistsEntries)
 {
     // One file over HTTP, with headers: those that could split a request or
     // change what Kavio asks for stay out.
-    const QByteArray single = R"({"title": "Clip", "extractor": "generic", "extractor_key": "Generic",
+    const QByteArray single = R"({"title": "Clip", "id": "v42", "extractor": "generic", "extractor_key": "Generic",
         "webpage_url": "http://videos.example:8080/page", "format_id": "0", "ext": "mp4",
         "url": "http://videos.example/v.mp4", "protocol": "https", "filesize_approx": 1234,
         "http_headers": {"User-Agent": "UA", "Referer": "http://videos.example/page",
@@ -103,6 +103,7 @@ TEST(YtdlpAnswer, TakesTheVideoItsFormatsAndTheirHeadersOrAPlaylistsEntries)
     ASSERT_TRUE(answer) << problem.toStdString();
     EXPECT_FALSE(answer->Playlist);
     EXPECT_EQ(answer->Title, QStringLiteral("Clip"));
+    EXPECT_EQ(answer->Id, QStringLiteral("v42"));
     EXPECT_EQ(answer->SiteName, QStringLiteral("videos.example"));
     ASSERT_EQ(answer->Formats.size(), 1);
     EXPECT_EQ(answer->Formats[0].Url, QStringLiteral("http://videos.example/v.mp4"));

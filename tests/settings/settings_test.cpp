@@ -92,6 +92,7 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.YtdlpStableRelease = QStringLiteral("https://mirror.test/yt-dlp/stable/");
     values.YtdlpNightlyRelease = QStringLiteral("https://mirror.test/yt-dlp/nightly/");
     values.DenoRelease = QStringLiteral("https://mirror.test/deno/");
+    values.ListColumnWidths = QStringLiteral("210,40,100,75,90");
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
@@ -103,7 +104,8 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                                  | Settings::MaxRunningDownloads | Settings::LimitSpeed | Settings::SpeedLimitKBps
                                  | Settings::ConnectionsPerDownload | Settings::KeepYtdlpUpdated
                                  | Settings::YtdlpChannel | Settings::YtdlpStableRelease
-                                 | Settings::YtdlpNightlyRelease | Settings::DenoRelease;
+                                 | Settings::YtdlpNightlyRelease | Settings::DenoRelease
+                                 | Settings::ListColumnWidths;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -115,11 +117,12 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                              "MainSkinIndex", "ConvertAfterDownload", "UseYtdlp", "YtdlpProgram", "VideoQuality",
                              "CookiesFromBrowser", "MaxRunningDownloads", "LimitSpeed", "SpeedLimitKBps",
                              "ConnectionsPerDownload", "KeepYtdlpUpToDate", "YtdlpChannel", "YtdlpStableRelease",
-                             "YtdlpNightlyRelease", "DenoRelease"})
+                             "YtdlpNightlyRelease", "DenoRelease", "ListColumnWidths"})
         texts << file.value(QLatin1String(name)).toString();
     EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9", "0",
                                   values.YtdlpProgram, "6", "3", "8", "1", "500", "8", "0", "1",
-                                  values.YtdlpStableRelease, values.YtdlpNightlyRelease, values.DenoRelease}));
+                                  values.YtdlpStableRelease, values.YtdlpNightlyRelease, values.DenoRelease,
+                                  values.ListColumnWidths}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.

@@ -21,11 +21,13 @@ public:
     bool Show(const QString &text, Kind kind, Buttons buttons, QWidget * = nullptr) override
     {
         shown.append({text, kind, buttons, QThread::currentThread()});
-        return answer;
+        return answers.isEmpty() ? answer : answers.takeFirst();
     }
 
     QList<Shown> shown;
     bool answer = false;
+    // The answers to the next boxes, in turn, before `answer`.
+    QList<bool> answers;
 
 private:
     kavio::test::ServiceInPlace<kavio::MessageBox> m_inPlace{this};

@@ -40,4 +40,18 @@ inline void TakeEveryNameBut(const QString &folder, const QString &prefix, int f
     }
 }
 
+// A stand-in for yt-dlp at path: it says its version, and reads every page
+// as the one video of this id and title at the site "Videos", a plain file
+// at videoUrl. Returns the path.
+inline QString YtdlpStandIn(const QString &path, const QString &id, const QString &title, const QString &videoUrl)
+{
+    const QByteArray answer = QStringLiteral(R"({"id": "%1", "title": "%2", "extractor": "Videos", "format_id": "0", )"
+                                             R"("ext": "mp4", "protocol": "http", "url": "%3"})")
+                                  .arg(id, title, videoUrl)
+                                  .toUtf8();
+    Write(path, "#!/bin/sh\ncase \"$*\" in *--version*) echo 2026.01.01;; *) printf '%s' '" + answer + "';; esac\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
 }  // namespace kavio::test

@@ -32,6 +32,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+// Texts in failure messages as they read.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace kavio {
 namespace {
 
@@ -146,7 +152,7 @@ TEST_F(DownloaderCommandsTest, AddByTheDialogAndRefuseADuplicate)
     EXPECT_EQ(list.Cell(1, ColGetFrom), QStringLiteral("77"));
 }
 
-TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewLineOfAKnownSiteAndSaysWhatItSkipped)
+TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewWebAddressAndSaysWhatItSkipped)
 {
     AddByDialog("clip", "http://www.youtube.com/watch?v=abc");
     test::FakePickers pickers;
@@ -156,17 +162,17 @@ TEST_F(DownloaderCommandsTest, LoadListAddsEveryNewLineOfAKnownSiteAndSaysWhatIt
     commands->mnuLoadlistClick();
     EXPECT_EQ(pickers.filters, QStringList{"TXT files (*.txt);;All files (*)"});
     EXPECT_EQ(pickers.starts, QStringList{dir.path() + "/videos/"});
-    ASSERT_EQ(list.Count(), 3);
+    ASSERT_EQ(list.Count(), 4);
     EXPECT_TRUE(Item(1)->Name.startsWith(QStringLiteral("Youtube1000")));
-    EXPECT_TRUE(Item(2)->Name.startsWith(QStringLiteral("VidiLife1000")));
-    EXPECT_EQ(Texts(), QStringList{"2 rows added from the list file; 4 lines skipped:\n"
+    EXPECT_TRUE(Item(2)->Name.startsWith(QStringLiteral("Video1000")));
+    EXPECT_TRUE(Item(3)->Name.startsWith(QStringLiteral("VidiLife1000")));
+    EXPECT_EQ(Texts(), QStringList{"3 rows added from the list file; 3 lines skipped:\n"
                                    "2 already in the download list\n"
-                                   "1 of no supported site\n"
                                    "1 blank"});
     EXPECT_EQ(messages.shown[0].kind, MessageBox::Information);
 
     commands->mnuLoadlistClick();  // cancelled: nothing
-    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Count(), 4);
     EXPECT_EQ(messages.shown.size(), 1);
 }
 
@@ -221,6 +227,7 @@ TEST_F(DownloaderCommandsTest, DownloadCommandByTheItemsState)
     AddByDialog("a", "http://www.jibjab.com/a.flv");
     AddByDialog("b", "http://www.jibjab.com/b.flv");
 
+    view->clearSelection();
     commands->btnDownloadClick();  // nothing selected
     Select({0});
     EXPECT_EQ(btnDownload->text(), QStringLiteral("Download"));
@@ -520,10 +527,12 @@ TEST_F(DownloaderCommandsTest, DeleteAsksOnlyForDownloadingOrSeveralRows)
     messages.answer = false;
     commands->btnDeleteClick();
     EXPECT_EQ(list.Count(), 4);
-    messages.answer = true;
+    // Yes to the stop, No to its file: the file stays.
+    messages.answers = {true, false};
     commands->btnDeleteClick();
     EXPECT_EQ(list.Count(), 3);
-    EXPECT_EQ(Texts(), (QStringList{kDeleteOne, kDeleteOne}));
+    EXPECT_EQ(Texts(), (QStringList{kDeleteOne, kDeleteOne, "Also delete the files?"}));
+    EXPECT_EQ(messages.shown[2].buttons, MessageBox::YesNoDefaultNo);
 
     // Three rows, none downloading: still asked; the rows between stay.
     AddByDialog("w", "http://www.jibjab.com/w.flv");
@@ -535,8 +544,9 @@ TEST_F(DownloaderCommandsTest, DeleteAsksOnlyForDownloadingOrSeveralRows)
     commands->btnDeleteClick();
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Cell(0, ColName), QStringLiteral("y"));
-    EXPECT_EQ(Texts().mid(2), (QStringList{kDeleteSeveral, kDeleteSeveral}));
-    EXPECT_TRUE(QFile::exists(dir.path() + "/videos/slow.flv"));  // files stay
+    // Rows without files of their own are not asked about files.
+    EXPECT_EQ(Texts().mid(3), (QStringList{kDeleteSeveral, kDeleteSeveral}));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/videos/slow.flv"));
 }
 
 TEST_F(DownloaderCommandsTest, PropertiesRenameAnItemThatIsNotDownloading)
@@ -572,9 +582,12 @@ TEST_F(DownloaderCommandsTest, PropertiesRenameAnItemThatIsNotDownloading)
 
     messages.answer = true;
     commands->btnDownloadClick();  // stop
-    rename("first");  // another item's name is allowed; a started item keeps its file
+    rename("first");  // a stopped item's partial file goes with its name
     EXPECT_EQ(Item(1)->Name, QStringLiteral("first"));
-    EXPECT_EQ(Item(1)->FilePath, dir.path() + "/videos/slow.flv");
+    EXPECT_EQ(Item(1)->FilePath, dir.path() + "/videos/first.flv");
+    // What the stopped transfer wrote, also on its way out, is in it.
+    EXPECT_TRUE(Settles([&] { return test::ReadAll(Item(1)->FilePath) == "first bytes"; }));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/videos/slow.flv"));
 }
 
 
