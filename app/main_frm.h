@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "platform/tray_icon.h"
 
 #include <QMainWindow>
@@ -44,7 +45,9 @@ class HiddenWindowMessages;
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainFrm(QWidget *parent = nullptr);
+    // The clock is the one every pace, pacing and slice of work of the
+    // window reads.
+    explicit TMainFrm(const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     ~TMainFrm() override;
 
     Settings &AppSettings() { return *m_settings; }
@@ -130,6 +133,7 @@ private:
     // Decides every attempt to close the window: hide in the tray, ask, or end.
     void FormCloseQuery(bool &CanClose);
 
+    const Clock &m_clock;
     Settings *m_settings = nullptr;
     QTabWidget *m_pageControl = nullptr;
     TDownloaderTab *m_downloader = nullptr;
