@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "platform/tray_icon.h"
 
 #include <QMainWindow>
@@ -12,7 +13,6 @@
 class QAction;
 class QMenu;
 class QTabWidget;
-class QTimer;
 
 namespace kavio {
 
@@ -26,6 +26,7 @@ class TPlayerTab;
 class TrayNotices;
 class ClipboardWatch;
 class ToolUpdates;
+class HandOffs;
 class HiddenWindowMessages;
 
 // The main window: the program's frame. It holds the header, the Downloader,
@@ -44,7 +45,9 @@ class HiddenWindowMessages;
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainFrm(QWidget *parent = nullptr);
+    // The clock is the one every pace, pacing and slice of work of the
+    // window reads.
+    explicit TMainFrm(const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     ~TMainFrm() override;
 
     Settings &AppSettings() { return *m_settings; }
@@ -95,8 +98,8 @@ protected:
 private:
     void CreateFrame();
     void CreateTabs();
-    void CreateMainMenu();
-    void CreateTrayMenu();
+    // The menu bar and the tray's menu (app/main_menus.h).
+    void CreateMenus();
     void InitMainWindow();
     void FollowSettings();
     // Notifications of what ends while the window is out of sight.
@@ -106,7 +109,6 @@ private:
     void WatchClipboard();
     // Kavio's own yt-dlp and Deno: Options' buttons, and a newer yt-dlp offered from the tray.
     void KeepToolsCurrent();
-    void TakeHandOffs();
     void FormDestroy();
     // The window as large as its content needs, or as the user left it.
     void FitToContent();
@@ -131,6 +133,7 @@ private:
     // Decides every attempt to close the window: hide in the tray, ask, or end.
     void FormCloseQuery(bool &CanClose);
 
+    const Clock &m_clock;
     Settings *m_settings = nullptr;
     QTabWidget *m_pageControl = nullptr;
     TDownloaderTab *m_downloader = nullptr;
@@ -150,12 +153,8 @@ private:
     bool m_shownOnce = false;
     bool m_startedHidden = false;
     QString m_activationToken;
-    // A handed file waiting, as the addresses do, for a dialog to close.
-    QString m_fileToPlay;
     // Hand-offs waiting for an open dialog or box to close.
-    QList<std::pair<QStringList, bool>> m_handOffs;
-    QTimer *m_handOffWait = nullptr;
-    QTimer *m_trayTip = nullptr;
+    HandOffs *m_handOffs = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
     ToolUpdates *m_toolUpdates = nullptr;
     // Boxes that only inform become notifications while the window is away.

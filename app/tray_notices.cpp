@@ -3,11 +3,17 @@
 #include "converter/forms/converter_tab.h"
 #include "core/app_title.h"
 #include "downloads/download_control.h"
+#include "downloads/download_list_model.h"
+#include "downloads/speed_meter.h"
 #include "platform/shell.h"
+#include "platform/tray_icon.h"
+#include "tools/install/tool_updates.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 namespace kavio {
@@ -30,12 +36,11 @@ constexpr std::array<KindWords, 4> kKindWords{{
 
 }  // namespace
 
-TrayNotices::TrayNotices(QObject *parent) : QObject(parent)
+TrayNotices::TrayNotices(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
 {
     m_quiet.setSingleShot(true);
     // A coarse timer may end up to a twentieth early.
     m_quiet.setTimerType(Qt::PreciseTimer);
-    m_quiet.setInterval(QuietMs);
     connect(&m_quiet, &QTimer::timeout, this, &TrayNotices::QuietEnded);
 }
 
@@ -65,11 +70,24 @@ void TrayNotices::Notify(Kind kind, const QString &title, const QString &text, c
     if (!file.isEmpty())
         notice.Actions = {{QStringLiteral("Open"), [file] { DesktopShell().Open(file); }},
                           {QStringLiteral("Open Folder"), [file] { DesktopShell().ShowInFolder(file); }}};
-    if (m_quiet.isActive()) {
+    if (QuietLeftNs() > 0) {
         m_waiting.append({kind, std::move(notice)});
+        WakeWhenQuietEnds();
         return;
     }
     Show(std::move(notice));
+}
+
+std::int64_t TrayNotices::QuietLeftNs() const
+{
+    if (!m_shownAtNs)
+        return 0;
+    return std::max<std::int64_t>(0, *m_shownAtNs + std::int64_t(QuietMs) * 1'000'000 - m_clock.NowNs());
+}
+
+void TrayNotices::WakeWhenQuietEnds()
+{
+    m_quiet.start(int((QuietLeftNs() + 999'999) / 1'000'000));
 }
 
 void TrayNotices::Clear()
@@ -93,13 +111,17 @@ QString TrayNotices::Summary(const QList<Kind> &kinds)
 void TrayNotices::Show(Notice notice)
 {
     Notifications().Notify(std::move(notice));
-    m_quiet.start();
+    m_shownAtNs = m_clock.NowNs();
 }
 
 void TrayNotices::QuietEnded()
 {
     if (m_waiting.isEmpty())
         return;
+    if (QuietLeftNs() > 0) {
+        WakeWhenQuietEnds();
+        return;
+    }
     const QList<Waiting> waiting = std::exchange(m_waiting, {});
     if (waiting.size() == 1) {
         Show(waiting.front().notice);
@@ -109,6 +131,53 @@ void TrayNotices::QuietEnded()
     for (const Waiting &notice : waiting)
         kinds << notice.kind;
     Show({QString::fromLatin1(ProgramName), Summary(kinds)});
+}
+
+QString TrayTipText(const DownloadListModel *list)
+{
+    const QString title = QString::fromLatin1(ApplicationTitle);
+    if (!list)
+        return title;
+    const DownloadListModel::Running running = list->RunningDownloads();
+    if (running.Count == 0 && running.Queued == 0)
+        return title;
+    QString line = running.Count == 1 ? QStringLiteral("1 download running")
+                                      : QStringLiteral("%1 downloads running").arg(running.Count);
+    if (running.BytesPerSecond)
+        line += QStringLiteral(", ") + SpeedText(*running.BytesPerSecond);
+    if (running.Queued > 0)
+        line += QStringLiteral(", %1 queued").arg(running.Queued);
+    return title + QLatin1Char('\n') + line;
+}
+
+QTimer *FollowTrayTip(std::function<QString()> tip, QObject *parent)
+{
+    const QString first = tip();
+    Tray().SetTip(first);
+    auto *timer = new QTimer(parent);
+    timer->setInterval(1000);
+    QObject::connect(timer, &QTimer::timeout, parent, [tip = std::move(tip), shown = first]() mutable {
+        const QString now = tip();
+        if (now != std::exchange(shown, now))
+            Tray().SetTip(now);
+    });
+    timer->start();
+    return timer;
+}
+
+void OfferYtdlpUpdates(ToolUpdates &updates)
+{
+    QObject::connect(&updates, &ToolUpdates::Reported, &updates, [&updates](const ToolReport &report) {
+        if (report.Result != ToolReport::Kind::Offered)
+            return;
+        const QPointer<ToolUpdates> held(&updates);
+        const auto update = [held] {
+            if (held)
+                held->Updater().UpdateYtdlp();
+        };
+        Notifications().Notify({QStringLiteral("Update yt-dlp?"), report.Text + QStringLiteral(" Click here to update it."),
+                                {{QStringLiteral("Update"), update}}, update});
+    });
 }
 
 }  // namespace kavio

@@ -1,46 +1,45 @@
 #include "cli/get_command.h"
 
 #include "converter/conversion_job.h"
+#include "converter/conversion_queue.h"
 #include "converter/output_kinds.h"
 #include "core/app_title.h"
 #include "core/download_item.h"
-#include "core/kavio_error.h"
 #include "core/download_result.h"
+#include "core/kavio_error.h"
 #include "core/workspace.h"
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "downloads/speed_meter.h"
+#include "session/download_session.h"
 #include "settings/settings.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
-#include "worker/download_thread.h"
-#include "worker/rule_pool.h"
-#include "worker/speed_limit.h"
-#include "worker/transfer_engine.h"
+#include "transfer/transfer_engine.h"
 
 #include <QDir>
-#include <QRegularExpression>
-#include <QUrl>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -148,56 +147,6 @@ int WordIndex(const QString &word, std::initializer_list<const char *> words)
     return -1;
 }
 
-// One address on its way: the item, its worker while its turn lasts, and the
-// last failure the worker reported (written on the worker's thread).
-struct Download {
-    DownloadItemPtr item;
-    std::unique_ptr<TDownloadThread> worker;
-    std::atomic<int> code{drNone};
-    std::atomic<int> httpStatus{0};
-    // Written with code, on the worker's thread; read once the worker has ended.
-    QString cause;
-    // The file the worker wrote; a rule may change its kind.
-    QString fileName;
-    // Seconds of silence after which its transfer counts as cut.
-    int stallTimeoutSeconds = DefaultStallTimeoutSeconds;
-    int connections = DefaultConnections;
-    bool useYtdlp = false;
-    YtdlpSetup ytdlp;
-    bool printed = false;
-    // The videos of the playlist page it failed on (written with code); once
-    // they are downloads of their own, it is no video to be judged by.
-    QList<YtdlpEntry> entries;
-    bool playlist = false;
-};
-
-// Wakes the command's loop as soon as a worker's run is over, so that the
-// next address takes its turn at once.
-class EndSignal {
-public:
-    void Notify()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_raised = true;
-        }
-        m_condition.notify_one();
-    }
-
-    // Waits until a worker has ended since the last wait, or the time is up.
-    void Wait(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        m_condition.wait_for(lock, limit, [this] { return m_raised; });
-        m_raised = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_raised = false;
-};
-
 bool HoldsControlCharacter(const QString &text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
@@ -242,8 +191,9 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
     } else if (arg == QLatin1String("--connections")) {
         bool number = false;
         const int connections = value.toInt(&number);
-        if (!number || connections < 1 || connections > MaxConnections) {
-            problem = QStringLiteral("--connections takes a whole number from 1 to 16, not ") + value;
+        if (!number || connections < 1 || connections > MostConnectionsPerDownload) {
+            problem = QStringLiteral("--connections takes a whole number from 1 to %1, not ").arg(MostConnectionsPerDownload)
+                      + value;
             return false;
         }
         options.connections = connections;
@@ -388,21 +338,42 @@ QByteArray Local(const QString &text) { return text.toLocal8Bit(); }
 // given twice is downloaded once, and one past the 9000 names of its site
 // is not downloaded; both are said on err. Returns how many addresses could
 // not be named.
-int MakeDownloads(const Options &options, const QString &folder, ListIndex &index,
-                  std::vector<std::unique_ptr<Download>> &downloads, std::FILE *err)
+
+// The options every download of the run takes: the command's, else the
+// settings'.
+SessionOptions RunOptions(const Options &options)
 {
-    // yt-dlp as the options say, else as the settings do; nullopt: not asked.
     const SettingValues settings = Settings().Values();
-    std::optional<YtdlpSetup> ytdlp;
-    if (options.useYtdlp.value_or(settings.UseYtdlp)) {
-        ytdlp = YtdlpSetup{};
+    SessionOptions run;
+    run.MaxRunning = options.jobs;
+    run.SpeedLimit = options.limitRate;
+    run.ConnectionsPerDownload = options.connections.value_or(settings.ConnectionsPerDownload);
+    run.StallTimeoutSeconds = options.timeoutSeconds;
+    run.UseYtdlp = options.useYtdlp.value_or(settings.UseYtdlp);
+    if (run.UseYtdlp) {
         const QString chosen = options.ytdlpProgram.isEmpty() ? settings.YtdlpProgram : options.ytdlpProgram;
-        ytdlp->Program = YtdlpProgram(chosen);
+        run.Ytdlp.Program = YtdlpProgram(chosen);
         // Which copy runs is decided as each download comes to yt-dlp.
-        ytdlp->TakeCopy = [chosen] { return YtdlpCopies::Process().Take(chosen); };
-        ytdlp->Quality = options.quality.value_or(settings.VideoQuality);
-        ytdlp->CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
+        run.Ytdlp.TakeCopy = [chosen] { return YtdlpCopies::Process().Take(chosen); };
+        run.Ytdlp.Quality = options.quality.value_or(settings.VideoQuality);
+        run.Ytdlp.CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
     }
+    run.ConvertAfterDownload = options.convertKind;
+    // No one is asked here: a file already under the name stays, and the
+    // video takes the first free name beside it (printed on its line).
+    run.TakeFreeNames = true;
+    return run;
+}
+
+// The downloads of the addresses, named as a list file's lines are (no
+// made name is one of a video file in the folder); an address of no
+// supported site is named Video1000 and a number. An address
+// given twice is downloaded once, and one past the 9000 names of its site
+// is not downloaded; both are said on err. Returns how many addresses could
+// not be named.
+int MakeDownloads(const Options &options, const QString &folder, ListIndex &index, QList<DownloadItemPtr> &items,
+                  std::FILE *err)
+{
     // Also with --name: a playlist's videos are named after their titles.
     index.AddFilesOf(folder);
     int unnamed = 0;
@@ -426,110 +397,11 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
             continue;
         }
         index.Add(name, url);
-        auto d = std::make_unique<Download>();
-        d->item = MakeNewItem(name, url, folder);
-        d->item->TakesTitle = options.name.isNull();
-        d->fileName = d->item->FilePath;
-        d->stallTimeoutSeconds = options.timeoutSeconds;
-        d->connections = options.connections.value_or(settings.ConnectionsPerDownload);
-        d->useYtdlp = ytdlp.has_value();
-        d->ytdlp = ytdlp.value_or(YtdlpSetup{});
-        downloads.push_back(std::move(d));
+        DownloadItemPtr item = MakeNewItem(name, url, folder);
+        item->TakesTitle = options.name.isNull();
+        items << item;
     }
     return unnamed;
-}
-
-void PrintEnd(std::FILE *out, Download &d, bool stopped)
-{
-    d.printed = true;
-    const QByteArray name = Local(d.item->Name);
-    if (stopped) {
-        std::fprintf(out, "%s\tstopped\n", name.constData());
-    } else if (d.item->Downloaded) {
-        std::fprintf(out, "%s\tdownloaded\t%s\n", name.constData(), Local(d.fileName).constData());
-    } else {
-        auto code = DownloadResult(d.code.load());
-        QString line;
-        if (code == drNone && !d.cause.isEmpty()) {
-            line = d.cause;  // a download that never ran has its cause and no code
-        } else {
-            if (ResultCellText(code).isEmpty())
-                code = drCannotExtract;
-            line = FailureLine(code, d.httpStatus, d.cause);
-        }
-        std::fprintf(out, "%s\tfailed\t%s\n", name.constData(), Local(line).constData());
-    }
-    std::fflush(out);
-}
-
-// Gives the download its worker and starts it. Without a thread to run it
-// on, the download fails with that cause.
-bool StartDownload(Download &d, EndSignal &ended)
-{
-    d.worker = MakeWorker(d.item);
-    // No one is asked here: a file already under the name stays, and the
-    // video takes the first free name beside it (printed on its line).
-    d.worker->ExistingFile = ExistingFilePolicy::TakeFreeName;
-    d.worker->StallTimeoutSeconds = d.stallTimeoutSeconds;
-    d.worker->Connections = d.connections;
-    d.worker->UseYtdlp = d.useYtdlp;
-    d.worker->Ytdlp = d.ytdlp;
-    Download *raw = &d;
-    d.worker->OnError = [raw](TDownloadThread *sender, DownloadResult code, int status) {
-        raw->cause = sender->ErrorCause();
-        raw->entries = sender->PlaylistEntries();
-        raw->httpStatus = status;
-        raw->code = code;
-    };
-    d.worker->OnRunEnded = [&ended](TDownloadThread *) { ended.Notify(); };
-    d.item->Downloading = true;
-    try {
-        d.worker->Resume();
-        return true;
-    } catch (const KavioError &error) {
-        // Said in plain words by the worker: no thread to run it on.
-        d.worker.reset();
-        d.item->Downloading = false;
-        d.cause = QString::fromUtf8(error.what());
-        return false;
-    }
-}
-
-// A playlist page's videos become downloads of their own after the others,
-// in the page's order, each named after its title (made names beside the
-// list's and the folder's); an address already among the downloads is not
-// added again. The playlist's line then says where its videos went.
-void AddPlaylistVideos(Download &d, const QString &folder, ListIndex &index,
-                       std::vector<std::unique_ptr<Download>> &downloads)
-{
-    if (d.entries.isEmpty() || d.item->Downloaded)
-        return;
-    d.playlist = true;
-    d.cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(d.entries.size());
-    for (const YtdlpEntry &entry : std::exchange(d.entries, {})) {
-        DownloadItemPtr item = NewItemOfPlaylist(index, entry.Url, entry.Title, folder);
-        if (!item)
-            continue;
-        auto video = std::make_unique<Download>();
-        video->item = std::move(item);
-        video->fileName = video->item->FilePath;
-        video->stallTimeoutSeconds = d.stallTimeoutSeconds;
-        video->connections = d.connections;
-        video->useYtdlp = d.useYtdlp;
-        video->ytdlp = d.ytdlp;
-        downloads.push_back(std::move(video));
-    }
-}
-
-// Waits until an ended worker's run lets go of it, and lets it go.
-void ReleaseWorker(Download &d)
-{
-    d.worker->Join();
-    d.fileName = d.worker->FileName;
-    // A made name gives way to the title the file was named after.
-    if (d.item->TakesTitle && !d.worker->Title().isEmpty())
-        d.item->Name = QFileInfo(d.fileName).completeBaseName();
-    d.worker.reset();
 }
 
 // One line per running download (the first few of them) with the pace of
@@ -539,13 +411,15 @@ public:
     // More would scroll off a terminal and could not be redrawn in place.
     static constexpr std::size_t kMostLines = 20;
 
-    explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1)
+    ProgressLines(std::FILE *err, const Clock &clock)
+        : m_err(err), m_enabled(::isatty(::fileno(err)) == 1), m_clock(clock)
     {
-        m_clock.start();
     }
 
+    bool Enabled() const { return m_enabled; }
+
     // converting: the running conversion's line; empty when none runs.
-    void Draw(const std::vector<Download *> &running, std::size_t waiting, const QString &converting)
+    void Draw(const std::vector<const TDownloadItem *> &running, std::size_t waiting, const QString &converting)
     {
         if (!m_enabled)
             return;
@@ -556,11 +430,10 @@ public:
         }
         const std::size_t shown = std::min(running.size(), kMostLines);
         for (std::size_t i = 0; i < shown; ++i) {
-            const Download *d = running[i];
-            const TDownloadItem &item = *d->item;
+            const TDownloadItem &item = *running[i];
             const std::int64_t received = item.Received, total = item.TotalSize;
             const QByteArray name = Local(item.Name);
-            SpeedMeter &meter = m_meters[d];
+            SpeedMeter &meter = m_meters[&item];
             // A transfer that broke off says so while it waits to go on.
             const QString resuming = item.Resuming ? QStringLiteral("resuming, ") : QString();
             if (item.PagePhase) {
@@ -569,11 +442,12 @@ public:
                 ++m_lines;
                 continue;
             }
-            meter.Add(m_clock.elapsed(), received);
+            const std::int64_t nowMs = m_clock.NowNs() / 1'000'000;
+            meter.Add(nowMs, received);
             QString line = total > 0 ? QStringLiteral("%1% of %2 KB")
                                            .arg(QString::number(Percentage(received, total)), KbText(total))
                                      : KbText(received) + QStringLiteral(" KB");
-            const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
+            const QString rate = RateText(meter.BytesPerSecond(nowMs), total, received);
             if (!rate.isEmpty())
                 line += QStringLiteral(", ") + rate;
             std::fprintf(m_err, "%s: %s%s\x1b[K\n", name.constData(), Local(resuming).constData(),
@@ -600,146 +474,21 @@ private:
     std::FILE *m_err;
     bool m_enabled;
     int m_lines = 0;
-    QElapsedTimer m_clock;
-    std::unordered_map<const Download *, SpeedMeter> m_meters;
+    const Clock &m_clock;
+    std::unordered_map<const TDownloadItem *, SpeedMeter> m_meters;
 };
 
-// Converts the downloads in the order they are downloaded, one at a time,
-// through the converter's job, as the window's queue does; prints a line for
-// each as it ends. The job runs in the workspace the window uses: while a
-// conversion of the window (or of another kavio-get) runs, the next one
-// here waits for it.
-class Conversions {
-public:
-    Conversions(int kind, std::FILE *out, std::FILE *err) : m_kind(kind), m_out(out), m_err(err)
-    {
-        try {
-            Workspace::Create();
-            // A link in place is left alone: a job of the window may be using it.
-            if (!QFileInfo(Workspace::FilePath(Workspace::ConverterName)).isExecutable())
-                Workspace::WriteConverter();
-        } catch (const KavioError &error) {
-            m_unusable = QString::fromUtf8(error.what());
-        }
-    }
-
-    void Add(Download &d) { m_waiting.push_back(&d); }
-    bool Busy() const { return m_current || !m_waiting.empty(); }
-    bool AllConverted() const { return m_failed == 0; }
-
-    // One look: sees the end of the running conversion and starts the next.
-    void Drive()
-    {
-        if (m_current) {
-            const ConversionJob::State state = m_job.Poll();
-            if (state == ConversionJob::State::Running)
-                return;
-            Print(*m_current, state == ConversionJob::State::Completed, m_job.ErrorLines());
-            m_current = nullptr;
-        }
-        while (!m_current && !m_waiting.empty()) {
-            if (m_unusable.isEmpty() && Workspace::MarkerHeld()) {
-                if (!m_toldWaiting)
-                    std::fprintf(m_err, "kavio-get: waiting for a conversion started elsewhere to end\n");
-                m_toldWaiting = true;
-                return;
-            }
-            Download &d = *m_waiting.front();
-            m_waiting.pop_front();
-            Start(d);
-        }
-    }
-
-    // The running conversion's progress line; empty when none runs.
-    QString Line() const
-    {
-        if (!m_current)
-            return {};
-        QString line = m_current->item->Name + QStringLiteral(": converting to ") + QLatin1String(KindShortName(m_kind))
-                       + QStringLiteral(", ") + QString::number(m_job.Progress() / 10) + QLatin1Char('%');
-        if (const QString pace = m_job.PaceLine(); !pace.isEmpty())
-            line += QStringLiteral(", ") + pace;
-        return line;
-    }
-
-    // Ends the running conversion, its partial file deleted, and prints it
-    // and every waiting one as stopped.
-    void Stop()
-    {
-        if (m_current) {
-            m_job.Stop();
-            QFile::remove(m_output);
-            PrintStopped(*m_current);
-            m_current = nullptr;
-        }
-        for (Download *d : m_waiting)
-            PrintStopped(*d);
-        m_waiting.clear();
-    }
-
-private:
-    void Start(Download &d)
-    {
-        if (!m_unusable.isEmpty()) {
-            Print(d, false, {m_unusable});
-            return;
-        }
-        // Under a name no conversion of this run has taken either.
-        m_output = FreeOutputName(d.fileName, m_kind, [this](const QString &path) {
-            return std::find(m_outputs.begin(), m_outputs.end(), path) != m_outputs.end();
-        });
-        if (m_output.isEmpty()) {
-            Print(d, false, {QStringLiteral("every name for the converted file is taken")});
-            return;
-        }
-        m_outputs.push_back(m_output);
-        if (!m_job.Start({d.fileName, m_output, m_kind, false, false})) {
-            Print(d, false, m_job.ErrorLines());
-            return;
-        }
-        m_current = &d;
-    }
-
-    void Print(const Download &d, bool converted, const QStringList &cause)
-    {
-        const QByteArray name = Local(d.item->Name);
-        if (converted) {
-            std::fprintf(m_out, "%s\tconverted\t%s\n", name.constData(), Local(m_output).constData());
-        } else {
-            ++m_failed;
-            // One field: the converter's lines joined, nothing that would break the line.
-            QString line = cause.isEmpty() ? QStringLiteral("no reason given") : cause.join(QStringLiteral(" | "));
-            std::replace_if(line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; },
-                            QLatin1Char(' '));
-            std::fprintf(m_out, "%s\tconversion failed\t%s\n", name.constData(), Local(line).constData());
-        }
-        std::fflush(m_out);
-    }
-
-    void PrintStopped(const Download &d)
-    {
-        ++m_failed;
-        std::fprintf(m_out, "%s\tconversion stopped\n", Local(d.item->Name).constData());
-        std::fflush(m_out);
-    }
-
-    int m_kind;
-    std::FILE *m_out;
-    std::FILE *m_err;
-    // Why no conversion can run at all (no converter); empty when they can.
-    QString m_unusable;
-    ConversionJob m_job;
-    std::deque<Download *> m_waiting;
-    Download *m_current = nullptr;
-    QString m_output;
-    std::vector<QString> m_outputs;
-    int m_failed = 0;
-    bool m_toldWaiting = false;
-};
+// The descriptors a stop signal writes to, so that the run's event loop
+// sees it at once; -1 while no run listens.
+int g_stopPipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int)
 {
     g_stopRequested = 1;
+    if (g_stopPipe[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
+    }
 }
 
 // Puts OnStopSignal in place for the stop signals while it lives.
@@ -747,6 +496,8 @@ class StopSignals {
 public:
     StopSignals()
     {
+        if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_stopPipe[0] = g_stopPipe[1] = -1;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -757,77 +508,328 @@ public:
     {
         for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
             sigaction(kStopSignals[i], &m_previous[i], nullptr);
+        for (int &fd : g_stopPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
     }
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
+
+    // Readable once a stop was asked for.
+    int Fd() const { return g_stopPipe[0]; }
 
 private:
     struct sigaction m_previous[std::size(kStopSignals)] {};
 };
 
-// Runs the downloads, at most jobs at once, in the order given; prints each
-// one's line as it ends, and hands each one downloaded to the conversions
-// (when there are any), which run meanwhile. On a stop request every worker
-// is stopped and joined and every unfinished download, waiting ones too,
-// printed as stopped; so is every conversion not yet ended.
-void RunDownloads(std::vector<std::unique_ptr<Download>> &downloads, const QString &folder, ListIndex &index,
-                  int jobs, Conversions *conversions, std::FILE *out, std::FILE *err)
-{
-    EndSignal ended;
-    ProgressLines progress(err);
-    std::vector<Download *> running;
-    std::size_t next = 0;
+// The run of the downloads: the session with the command's options, its
+// rows the addresses in the order given, at most --jobs of them at once.
+// Prints each download's line as it ends (a playlist page's videos become
+// downloads of their own after the others), and each conversion's; on a
+// stop every download and conversion is ended and every unfinished one
+// printed as stopped, the waiting ones included.
+class GetRun : public QObject {
+public:
+    GetRun(const Options &options, QString folder, ListIndex &index, std::FILE *out, std::FILE *err,
+           const Clock &clock)
+        : m_folder(std::move(folder)), m_index(index), m_out(out), m_err(err), m_session(clock),
+          m_progress(err, clock)
+    {
+        m_session.SetOptions(RunOptions(options));
+        if (options.convertKind >= 0)
+            FollowConversions(options.convertKind);
+        connect(&m_session, &DownloadSession::PlaylistRead, this, &GetRun::AddPlaylistVideos);
+        connect(&m_session, &DownloadSession::Ended, this, [this](const DownloadItemPtr &item, const DownloadEnd &end) {
+            PrintEnd(*item, end.FileName, end.Title);
+            // Without a workspace no conversion can run: each says why.
+            if (item->Downloaded && m_convertKind >= 0 && !m_unusable.isEmpty())
+                PrintConversion(item->Name, false, {m_unusable});
+            QuitWhenDone();
+        });
+        connect(&m_session, &DownloadSession::StartFailed, this, [this](const QString &what) {
+            PrintUnstarted(what);
+            QuitWhenDone();
+        });
+        connect(&m_session, &DownloadSession::ConversionRefused, this,
+                [this](const DownloadItemPtr &item, const QString &why, bool noFreeName) {
+                    PrintConversion(item->Name, false,
+                                    {noFreeName ? QStringLiteral("every name for the converted file is taken") : why});
+                    QuitWhenDone();
+                });
+        m_draw.setInterval(50);
+        connect(&m_draw, &QTimer::timeout, this, &GetRun::Draw);
+    }
 
-    const auto collectEnded = [&] {
-        auto it = std::stable_partition(running.begin(), running.end(), [](Download *d) { return !d->worker->Ended(); });
-        for (auto end = it; end != running.end(); ++end) {
-            ReleaseWorker(**end);
-            AddPlaylistVideos(**end, folder, index, downloads);
-            progress.Erase();
-            PrintEnd(out, **end, false);
-            if (conversions && (*end)->item->Downloaded)
-                conversions->Add(**end);
+    // Runs the downloads to their end or a stop; false when anything was
+    // not downloaded or converted.
+    // stopFd is readable once a stop signal came.
+    bool Run(const QList<DownloadItemPtr> &items, int stopFd)
+    {
+        std::optional<QSocketNotifier> stop;
+        if (stopFd >= 0) {
+            stop.emplace(stopFd, QSocketNotifier::Read);
+            connect(&*stop, &QSocketNotifier::activated, this, &GetRun::Stop);
         }
-        running.erase(it, running.end());
-    };
-    const auto driveConversions = [&] {
-        if (!conversions)
-            return;
-        progress.Erase();
-        conversions->Drive();
-    };
+        m_session.Add(items);
+        StartRows(0, m_session.Count());
+        if (m_progress.Enabled())
+            m_draw.start();
+        if (!g_stopRequested && Busy())
+            m_loop.exec();
+        if (g_stopRequested && !m_stopped)
+            Stop();
+        m_draw.stop();
+        m_progress.Erase();
+        return m_allDone && !m_session.Items().isEmpty();
+    }
 
-    while (!g_stopRequested) {
-        while (int(running.size()) < jobs && next < downloads.size()) {
-            Download &d = *downloads[next++];
-            if (StartDownload(d, ended)) {
-                running.push_back(&d);
-            } else {
-                progress.Erase();
-                PrintEnd(out, d, false);
+private:
+    // Until every download's line is printed (a downloaded one's job may
+    // still be on its way out) and every conversion has ended.
+    bool Busy() const
+    {
+        return int(m_printed.size()) < m_session.Count() || (m_conversions && m_conversions->Busy());
+    }
+
+    // Looked at once what the report being handled has set going (a
+    // conversion, the next download) is under way.
+    void QuitWhenDone()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!Busy())
+                    m_loop.quit();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void StartRows(int first, int end)
+    {
+        QList<int> rows;
+        for (int row = first; row < end; ++row)
+            rows << row;
+        try {
+            m_session.StartRows(rows);
+        } catch (const KavioError &error) {
+            // Said in plain words by the session: no thread to run them on.
+            PrintUnstarted(QString::fromUtf8(error.what()));
+        }
+    }
+
+    // Downloads that could not start, with why: their items are idle again.
+    void PrintUnstarted(const QString &cause)
+    {
+        for (const DownloadItemPtr &item : m_session.Items()) {
+            if (!item->Downloading && !item->Started && !m_printed.contains(item.get())) {
+                Print(*item, QStringLiteral("failed\t") + cause);
+                m_allDone = false;
             }
         }
-        driveConversions();
-        if (running.empty() && !(conversions && conversions->Busy()))
-            return;
-        progress.Draw(running, downloads.size() - next, conversions ? conversions->Line() : QString());
-        ended.Wait(std::chrono::milliseconds(50));
-        collectEnded();
     }
 
-    progress.Erase();
-    collectEnded();
-    if (conversions)
-        conversions->Stop();
-    for (Download *d : running)
-        d->worker->Terminate();
-    for (Download *d : running) {
-        ReleaseWorker(*d);
-        PrintEnd(out, *d, !d->item->Downloaded);
+    // A playlist page's videos become downloads of their own after the
+    // others, in the page's order, each named after its title (made names
+    // beside the list's and the folder's); an address already among the
+    // downloads is not added again. The playlist's line then says where its
+    // videos went.
+    void AddPlaylistVideos(const DownloadItemPtr &page, const QList<YtdlpEntry> &entries)
+    {
+        if (page->Downloaded)
+            return;
+        m_playlists.insert(page.get());
+        page->Cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size());
+        QList<DownloadItemPtr> videos;
+        for (const YtdlpEntry &entry : entries) {
+            if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder))
+                videos << item;
+        }
+        const int first = m_session.Count();
+        m_session.Add(videos);
+        if (!g_stopRequested)
+            StartRows(first, m_session.Count());
     }
-    for (; next < downloads.size(); ++next)
-        PrintEnd(out, *downloads[next], true);
-}
+
+    void PrintEnd(TDownloadItem &item, const QString &fileName, const QString &title)
+    {
+        // A made name gives way to the title the file was named after.
+        if (item.TakesTitle && !title.isEmpty())
+            item.Name = QFileInfo(fileName).completeBaseName();
+        if (item.Downloaded) {
+            m_fileNames.insert(fileName, item.Name);
+            Print(item, QStringLiteral("downloaded\t") + fileName);
+            return;
+        }
+        DownloadResult code = item.ResultCode;
+        if (ResultCellText(code).isEmpty())
+            code = drCannotExtract;
+        Print(item, QStringLiteral("failed\t") + FailureLine(code, item.HttpStatus, item.Cause));
+        // A playlist page is judged by its videos.
+        m_allDone = m_allDone && m_playlists.contains(&item);
+    }
+
+    // The line of a download: name, tab, what became of it.
+    void Print(const TDownloadItem &item, const QString &line)
+    {
+        m_printed.insert(&item);
+        m_progress.Erase();
+        std::fprintf(m_out, "%s\t%s\n", Local(item.Name).constData(), Local(line).constData());
+        std::fflush(m_out);
+    }
+
+    void Draw()
+    {
+        std::vector<const TDownloadItem *> running;
+        std::size_t waiting = 0;
+        for (const DownloadItemPtr &item : m_session.Items()) {
+            if (item->Queued)
+                ++waiting;
+            else if (item->Downloading)
+                running.push_back(item.get());
+        }
+        m_progress.Draw(running, waiting, ConversionLine());
+    }
+
+    // --- Conversions: the converter's job, one at a time, in the workspace the
+    // window uses; while a conversion of the window (or of another
+    // kavio-get) runs, the next one here waits for it.
+
+    void FollowConversions(int kind)
+    {
+        m_convertKind = kind;
+        try {
+            Workspace::Create();
+            // A link in place is left alone: a job of the window may be using it.
+            if (!QFileInfo(Workspace::FilePath(Workspace::ConverterName)).isExecutable())
+                Workspace::WriteConverter();
+        } catch (const KavioError &error) {
+            m_unusable = QString::fromUtf8(error.what());
+            return;
+        }
+        m_conversions = std::make_unique<ConversionQueue>(QString(), m_session.Time());
+        m_session.ConvertInto(m_conversions.get());
+        connect(m_conversions.get(), &ConversionQueue::Ended, this,
+                [this](const ConversionQueue::Entry &entry) {
+                    const bool converted = entry.State == ConversionQueue::EntryState::Completed;
+                    PrintConversion(m_fileNames.value(entry.Request.Input), converted,
+                                    converted ? QStringList{entry.Request.Output} : entry.Cause);
+                    QuitWhenDone();
+                });
+        connect(m_conversions.get(), &ConversionQueue::WaitingForOtherJob, this, [this] {
+            if (!std::exchange(m_toldWaiting, true))
+                std::fprintf(m_err, "kavio-get: waiting for a conversion started elsewhere to end\n");
+        });
+    }
+
+    // converted: the output's name in what; else the converter's lines.
+    void PrintConversion(const QString &name, bool converted, const QStringList &what)
+    {
+        m_progress.Erase();
+        if (converted) {
+            std::fprintf(m_out, "%s\tconverted\t%s\n", Local(name).constData(), Local(what.value(0)).constData());
+        } else {
+            m_allDone = false;
+            // One field: the converter's lines joined, nothing that would break the line.
+            QString line = what.isEmpty() ? QStringLiteral("no reason given") : what.join(QStringLiteral(" | "));
+            std::replace_if(line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; },
+                            QLatin1Char(' '));
+            std::fprintf(m_out, "%s\tconversion failed\t%s\n", Local(name).constData(), Local(line).constData());
+        }
+        std::fflush(m_out);
+    }
+
+    void PrintConversionStopped(const QString &name)
+    {
+        m_allDone = false;
+        std::fprintf(m_out, "%s\tconversion stopped\n", Local(name).constData());
+        std::fflush(m_out);
+    }
+
+    // The running conversion's progress line; empty when none runs.
+    QString ConversionLine() const
+    {
+        if (!m_conversions || !m_conversions->IsRunning())
+            return {};
+        const ConversionJob &job = m_conversions->Job();
+        const int row = m_conversions->RunningRow();
+        const QString input = row >= 0 ? m_conversions->Entries()[row].Request.Input : QString();
+        QString line = m_fileNames.value(input) + QStringLiteral(": converting to ")
+                       + QLatin1String(KindShortName(m_convertKind)) + QStringLiteral(", ")
+                       + QString::number(job.Progress() / 10) + QLatin1Char('%');
+        if (const QString pace = job.PaceLine(); !pace.isEmpty())
+            line += QStringLiteral(", ") + pace;
+        return line;
+    }
+
+    // Ends the running conversion, its partial file deleted, and prints it
+    // and every waiting one as stopped.
+    void StopConversions()
+    {
+        if (!m_conversions)
+            return;
+        m_progress.Erase();
+        const QList<ConversionQueue::Entry> entries = m_conversions->Entries();
+        const int running = m_conversions->RunningRow();
+        // Taken out first, so that the end of the running one starts none of them.
+        for (int row = int(entries.size()) - 1; row >= 0; --row) {
+            if (entries[row].State == ConversionQueue::EntryState::Waiting)
+                m_conversions->Remove(row);
+        }
+        if (running >= 0 && m_conversions->IsRunning()) {
+            m_conversions->StopCurrent();
+            QFile::remove(entries[running].Request.Output);
+            PrintConversionStopped(m_fileNames.value(entries[running].Request.Input));
+        }
+        for (const ConversionQueue::Entry &entry : entries) {
+            if (entry.State == ConversionQueue::EntryState::Waiting)
+                PrintConversionStopped(m_fileNames.value(entry.Request.Input));
+        }
+    }
+
+    void Stop()
+    {
+        m_stopped = true;
+        m_loop.quit();
+        m_progress.Erase();
+        StopConversions();
+        // Every job ends at once, and is waited for.
+        m_session.EndAll();
+        for (const DownloadItemPtr &item : m_session.Items()) {
+            if (m_printed.contains(item.get()))
+                continue;
+            if (item->Downloaded) {
+                Print(*item, QStringLiteral("downloaded\t") + item->FilePath);
+            } else {
+                Print(*item, QStringLiteral("stopped"));
+                m_allDone = false;
+            }
+        }
+    }
+
+    const QString m_folder;
+    ListIndex &m_index;
+    std::FILE *m_out;
+    std::FILE *m_err;
+    DownloadSession m_session;
+    ProgressLines m_progress;
+    QTimer m_draw;
+    QEventLoop m_loop;
+    bool m_stopped = false;
+    // Every download and conversion ended well so far.
+    bool m_allDone = true;
+    QSet<const TDownloadItem *> m_printed;
+    // Pages yt-dlp read as playlists, whose videos became downloads.
+    QSet<const TDownloadItem *> m_playlists;
+    // The name of each downloaded file's download, for its conversion's line.
+    QHash<QString, QString> m_fileNames;
+    int m_convertKind = -1;
+    std::unique_ptr<ConversionQueue> m_conversions;
+    // Why no conversion can run at all (no workspace); empty when they can.
+    QString m_unusable;
+    bool m_toldWaiting = false;
+};
 
 // Waits for the updater's job to end; a stop request ends it.
 void WaitForUpdater(ToolUpdater &updater)
@@ -950,10 +952,10 @@ private:
 
 void RequestGetStop()
 {
-    g_stopRequested = 1;
+    OnStopSignal(0);
 }
 
-int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
+int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, const Clock &clock)
 {
     Options options;
     QString problem;
@@ -979,30 +981,20 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
         return PrintYtdlpVersion(options, out, err);
 
     const QString folder = DownloadsFolder(options.folder);
-    // A download creates the folder of its file before its worker starts.
+    // A download creates the folder of its file before its job starts.
     QDir().mkpath(folder);
 
-    std::vector<std::unique_ptr<Download>> downloads;
+    QList<DownloadItemPtr> items;
     ListIndex index;
-    const int unnamed = MakeDownloads(options, folder, index, downloads, err);
+    const int unnamed = MakeDownloads(options, folder, index, items, err);
 
-    SpeedLimit::Total().SetBytesPerSecond(options.limitRate);
-    // Their threads are made now, before anything else's.
-    TransferEngine::Instance();
-    RulePool::Instance();
     g_stopRequested = 0;
     const StopSignals stopSignals;
-    std::unique_ptr<Conversions> conversions;
-    if (options.convertKind >= 0)
-        conversions = std::make_unique<Conversions>(options.convertKind, out, err);
     DailyLook dailyLook(err);
-    RunDownloads(downloads, folder, index, options.jobs, conversions.get(), out, err);
+    GetRun run(options, folder, index, out, err, clock);
+    const bool allDone = run.Run(items, stopSignals.Fd());
     dailyLook.Finish();
-
-    const bool allDownloaded = std::all_of(downloads.begin(), downloads.end(),
-                                           [](const auto &d) { return d->playlist || d->item->Downloaded.load(); });
-    const bool allConverted = !conversions || conversions->AllConverted();
-    return allDownloaded && allConverted && !downloads.empty() && unnamed == 0 ? 0 : 1;
+    return allDone && unnamed == 0 ? 0 : 1;
 }
 
 }  // namespace kavio

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace kavio {
@@ -59,9 +60,11 @@ QByteArray ReadTail(const QString &path, qint64 length)
 
 }  // namespace
 
-ConversionQueue::ConversionQueue(QString file, QObject *parent) : QAbstractTableModel(parent), m_file(std::move(file))
+ConversionQueue::ConversionQueue(QString file, const Clock &clock, QObject *parent)
+    : QObject(parent), m_file(std::move(file)), m_job(clock)
 {
     m_follow = new QTimer(this);
+    m_follow->setObjectName(QStringLiteral("tmrFollow"));
     m_follow->setInterval(kFollowMs);
     connect(m_follow, &QTimer::timeout, this, &ConversionQueue::Follow);
 }
@@ -78,7 +81,7 @@ QString ConversionQueue::DefaultFile()
 QString ConversionQueue::Load()
 {
     QFile file(m_file);
-    if (!file.exists())
+    if (m_file.isEmpty() || !file.exists())
         return {};
     QList<Entry> entries;
     bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
@@ -117,9 +120,9 @@ QString ConversionQueue::Load()
                               "starts empty.")
             .arg(QFileInfo(aside).fileName());
     }
-    beginResetModel();
+    emit AboutToReset();
     m_entries = entries;
-    endResetModel();
+    emit Reset();
     // Goes on once the window runs.
     QTimer::singleShot(0, this, &ConversionQueue::StartNext);
     return {};
@@ -127,6 +130,8 @@ QString ConversionQueue::Load()
 
 void ConversionQueue::Save() const
 {
+    if (m_file.isEmpty())
+        return;
     QJsonArray conversions;
     for (const Entry &entry : m_entries) {
         QJsonObject item{{QStringLiteral("input"), entry.Request.Input},
@@ -153,20 +158,43 @@ void ConversionQueue::Save() const
 
 void ConversionQueue::Add(const ConversionJob::Request &request)
 {
-    beginInsertRows({}, int(m_entries.size()), int(m_entries.size()));
+    const int row = int(m_entries.size());
+    emit AboutToInsert(row);
     m_entries << Entry{request};
-    endInsertRows();
+    emit Inserted(row);
     Save();
     StartNext();
+}
+
+ConversionQueue::Added ConversionQueue::AddDownloaded(const QString &file, int kind, QString *why)
+{
+    const QString output = FreeOutputName(file, kind, [this](const QString &path) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
+            return QFileInfo(entry.Request.Output).absoluteFilePath() == absolute;
+        });
+    });
+    if (output.isEmpty())
+        return Added::NoFreeName;
+    // Same quality is the tab's choice for what the user converts by hand;
+    // a download is converted as the kind is by default.
+    const ConversionJob::Request request{file, output, kind, false, false};
+    if (const QString refusal = ConversionJob::InputRefusal(request); !refusal.isEmpty()) {
+        if (why)
+            *why = refusal;
+        return Added::Refused;
+    }
+    Add(request);
+    return Added::Queued;
 }
 
 bool ConversionQueue::Remove(int row)
 {
     if (row < 0 || row >= m_entries.size() || m_entries[row].State == EntryState::Running)
         return false;
-    beginRemoveRows({}, row, row);
+    emit AboutToRemove(row);
     m_entries.removeAt(row);
-    endRemoveRows();
+    emit Removed(row);
     Save();
     return true;
 }
@@ -177,10 +205,9 @@ bool ConversionQueue::Move(int row, int step)
     if (row < 0 || row >= m_entries.size() || to < 0 || to >= m_entries.size() || (step != 1 && step != -1)
         || m_entries[row].State != EntryState::Waiting)
         return false;
-    // Qt counts a move down as one to the place after the next row.
-    beginMoveRows({}, row, row, {}, step > 0 ? to + 1 : to);
+    emit AboutToMove(row, step);
     m_entries.swapItemsAt(row, to);
-    endMoveRows();
+    emit Moved(row, step);
     Save();
     return true;
 }
@@ -232,11 +259,15 @@ void ConversionQueue::StartNext()
         m_follow->stop();
         return;
     }
-    // A job an earlier run started and this queue does not know: wait for it.
+    // A job an earlier run or another queue started, which this queue does
+    // not know: wait for it.
     if (Workspace::MarkerHeld()) {
+        if (!std::exchange(m_waitingForOther, true))
+            emit WaitingForOtherJob();
         m_follow->start();
         return;
     }
+    m_waitingForOther = false;
     Entry &entry = m_entries[next];
     entry.State = EntryState::Running;
     entry.Cause.clear();
@@ -346,7 +377,7 @@ void ConversionQueue::StopWatching()
 
 void ConversionQueue::RowChanged(int row)
 {
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    emit EntryChanged(row);
 }
 
 QString ConversionQueue::StateText(EntryState state, int progress)
@@ -359,52 +390,6 @@ QString ConversionQueue::StateText(EntryState state, int progress)
     case EntryState::Stopped: return QStringLiteral("stopped");
     }
     return {};
-}
-
-int ConversionQueue::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_entries.size());
-}
-
-int ConversionQueue::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-QVariant ConversionQueue::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_entries.size())
-        return {};
-    const Entry &entry = m_entries[index.row()];
-    if (role == Qt::ToolTipRole) {
-        QString tip = entry.Request.Input + QStringLiteral("\n-> ") + entry.Request.Output;
-        if (!entry.Cause.isEmpty())
-            tip += QLatin1Char('\n') + entry.Cause.join(QLatin1Char('\n'));
-        return tip;
-    }
-    if (role != Qt::DisplayRole)
-        return {};
-    switch (index.column()) {
-    case ColumnInput: return QFileInfo(entry.Request.Input).fileName();
-    case ColumnKind: return QString::fromLatin1(KindInfo(entry.Request.Kind).Caption);
-    case ColumnState:
-        if (entry.EarlierRun)
-            return QStringLiteral("converting (started earlier)");
-        return StateText(entry.State, entry.State == EntryState::Running ? m_job.Progress() : 0);
-    default: return {};
-    }
-}
-
-QVariant ConversionQueue::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case ColumnInput: return QStringLiteral("Input");
-    case ColumnKind: return QStringLiteral("Kind");
-    case ColumnState: return QStringLiteral("State");
-    default: return {};
-    }
 }
 
 }  // namespace kavio

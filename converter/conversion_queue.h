@@ -2,8 +2,8 @@
 
 #include "converter/conversion_job.h"
 
-#include <QAbstractTableModel>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -12,23 +12,25 @@ class QTimer;
 
 namespace kavio {
 
-// The conversions the user asked for, run one at a time in their order
-// through one ConversionJob, and shown as a table (input, kind, state). A
-// conversion waits until those before it have ended; while it waits it can
-// be removed or moved; Stop ends the running one and the next starts.
+// The conversions asked for, run one at a time in their order through one
+// ConversionJob: the one queue of the window (shown as a table by
+// ConversionQueueModel) and of kavio-get. A conversion waits until those
+// before it have ended; while it waits it can be removed or moved; Stop
+// ends the running one and the next starts.
 //
-// The queue is kept in the user's data folder beside the download list,
-// written whole through a temporary file at every change, so a restart
-// finds it as it was and goes on with what waits. A job left running when
-// Kavio ended goes on by itself (ConversionJob); the next run shows it
-// running until its marker is free, then reads how it ended from the note
-// its script leaves, and only then starts the next. A kept file that cannot
-// be read is moved aside and the queue starts empty.
-class ConversionQueue : public QAbstractTableModel {
+// The window's queue is kept in the user's data folder beside the download
+// list, written whole through a temporary file at every change, so a
+// restart finds it as it was and goes on with what waits. A job left
+// running when Kavio ended goes on by itself (ConversionJob); the next run
+// shows it running until its marker is free, then reads how it ended from
+// the note its script leaves, and only then starts the next. A kept file
+// that cannot be read is moved aside and the queue starts empty. A job of
+// another queue (kavio-get's, the window's) that holds the workspace is
+// waited for.
+class ConversionQueue : public QObject {
     Q_OBJECT
 public:
     enum class EntryState { Waiting, Running, Completed, Failed, Stopped };
-    enum Column { ColumnInput, ColumnKind, ColumnState, ColumnCount };
 
     struct Entry {
         ConversionJob::Request Request;
@@ -39,8 +41,10 @@ public:
         bool EarlierRun = false;
     };
 
-    // file: where the queue is kept; DefaultFile() in the program.
-    explicit ConversionQueue(QString file, QObject *parent = nullptr);
+    // file: where the queue is kept, DefaultFile() in the window; empty: a
+    // queue that is not kept (kavio-get's). The clock times the running
+    // job's pace.
+    explicit ConversionQueue(QString file, const Clock &clock = SteadyClock(), QObject *parent = nullptr);
     ~ConversionQueue() override;
     static QString DefaultFile();
 
@@ -51,6 +55,13 @@ public:
 
     // Appends a conversion; it starts at once when nothing else runs.
     void Add(const ConversionJob::Request &request);
+    // A downloaded video converted to the kind with the kind's own options,
+    // beside it, named after it with the kind's extension, replacing
+    // nothing: the first name free on disk and among the queue's outputs.
+    // Refused before anything is queued when no name is free or the input
+    // is no video the converter may read; why then says why.
+    enum class Added { Queued, NoFreeName, Refused };
+    Added AddDownloaded(const QString &file, int kind, QString *why = nullptr);
     // Takes out a conversion that is not running; false for the running one.
     bool Remove(int row);
     // Moves a waiting conversion one place up (-1) or down (1) among the
@@ -71,12 +82,22 @@ public:
     // The words of a state as the table shows them.
     static QString StateText(EntryState state, int progress);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
 signals:
+    // The entries change, announced before and after (for a model of them).
+    void AboutToInsert(int row);
+    void Inserted(int row);
+    void AboutToRemove(int row);
+    void Removed(int row);
+    // row goes one place up (-1) or down (1).
+    void AboutToMove(int row, int step);
+    void Moved(int row, int step);
+    void AboutToReset();
+    void Reset();
+    // The entry's state or progress changed.
+    void EntryChanged(int row);
+    // The next conversion waits for a job of another queue that holds the
+    // workspace; told when the wait begins.
+    void WaitingForOtherJob();
     // The running job's thousandths done and its pace line ("3.2x, 0:41 left").
     void Progressed(int progress, const QString &paceLine);
     // A conversion came to its end (not by Stop); moreFollow: another one
@@ -100,6 +121,8 @@ private:
     QList<Entry> m_entries;
     ConversionJob m_job;
     QTimer *m_follow = nullptr;
+    // The wait for another queue's job has been told.
+    bool m_waitingForOther = false;
     QSocketNotifier *m_jobEnd = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "downloads/download_list_model.h"
 
+#include "session/download_session.h"
+
 #include <array>
 
 namespace kavio {
@@ -22,9 +24,59 @@ constexpr std::array<ColumnLook, ColumnCount> kColumns{{
 
 }  // namespace
 
-DownloadListModel::DownloadListModel(QObject *parent) : QAbstractTableModel(parent)
+DownloadListModel::DownloadListModel(const Clock &clock, QObject *parent)
+    : QAbstractTableModel(parent), m_ownSession(std::make_unique<DownloadSession>(clock)),
+      m_session(m_ownSession.get())
 {
-    m_clock.start();
+    FollowSession();
+}
+
+DownloadListModel::DownloadListModel(DownloadSession &session, QObject *parent)
+    : QAbstractTableModel(parent), m_session(&session)
+{
+    FollowSession();
+}
+
+DownloadListModel::~DownloadListModel()
+{
+    // A session of its own ends after the list's members: nothing of it
+    // may reach them.
+    if (m_ownSession)
+        disconnect(m_ownSession.get(), nullptr, this, nullptr);
+}
+
+std::int64_t DownloadListModel::NowMs() const
+{
+    return m_session->Time().NowNs() / 1'000'000;
+}
+
+void DownloadListModel::FollowSession()
+{
+    connect(m_session, &DownloadSession::RowsAboutToBeAdded, this,
+            [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(m_session, &DownloadSession::RowsAdded, this, [this] { endInsertRows(); });
+    connect(m_session, &DownloadSession::RowAboutToBeRemoved, this, [this](int row) {
+        beginRemoveRows({}, row, row);
+        m_meters.erase(Item(row).get());
+    });
+    connect(m_session, &DownloadSession::RowRemoved, this, [this] { endRemoveRows(); });
+    connect(m_session, &DownloadSession::ItemChanged, this, &DownloadListModel::ItemChanged);
+    connect(m_session, &DownloadSession::Progressed, this, &DownloadListModel::UpdateProgress);
+}
+
+int DownloadListModel::Count() const
+{
+    return m_session->Count();
+}
+
+const DownloadItemPtr &DownloadListModel::Item(int row) const
+{
+    return m_session->Item(row);
+}
+
+const QList<DownloadItemPtr> &DownloadListModel::Items() const
+{
+    return m_session->Items();
 }
 
 int DownloadListModel::rowCount(const QModelIndex &parent) const
@@ -74,38 +126,17 @@ int DownloadListModel::ColumnWidth(int column)
 
 int DownloadListModel::IndexOf(const TDownloadItem *item) const
 {
-    if (m_rowOfStale) {
-        m_rowOf.clear();
-        m_rowOf.reserve(Count());
-        for (int row = 0; row < Count(); ++row)
-            m_rowOf.insert(m_items.at(row).get(), row);
-        m_rowOfStale = false;
-    }
-    return m_rowOf.value(item, -1);
+    return m_session->IndexOf(item);
 }
 
 void DownloadListModel::AddItems(const QList<DownloadItemPtr> &items)
 {
-    if (items.isEmpty())
-        return;
-    const int first = Count();
-    beginInsertRows({}, first, first + int(items.size()) - 1);
-    if (!m_rowOfStale) {
-        m_rowOf.reserve(first + items.size());
-        for (int i = 0; i < items.size(); ++i)
-            m_rowOf.insert(items.at(i).get(), first + i);
-    }
-    m_items.append(items);
-    endInsertRows();
+    m_session->Add(items);
 }
 
 void DownloadListModel::RemoveRow(int row)
 {
-    beginRemoveRows({}, row, row);
-    m_meters.erase(m_items.at(row).get());
-    m_items.removeAt(row);
-    m_rowOfStale = true;
-    endRemoveRows();
+    m_session->Delete({row});
 }
 
 void DownloadListModel::SetDisplayModes(const DisplayModes &modes)
@@ -148,7 +179,7 @@ QString DownloadListModel::RateText(const TDownloadItem *item) const
 DownloadListModel::Running DownloadListModel::RunningDownloads() const
 {
     Running running;
-    for (const DownloadItemPtr &item : m_items) {
+    for (const DownloadItemPtr &item : Items()) {
         const ItemState state = StateOf(*item);
         running.Count += state == ItemState::Resolving || state == ItemState::Transferring ? 1 : 0;
         running.Queued += state == ItemState::Queued ? 1 : 0;
@@ -165,7 +196,7 @@ DownloadListModel::Running DownloadListModel::RunningDownloads() const
 
 QString DownloadListModel::ToolTip(int row) const
 {
-    const TDownloadItem &item = *m_items.at(row);
+    const TDownloadItem &item = *Item(row);
     if (item.Downloading)
         return RateText(&item);
     // A failed row tells why, beyond what its cell can hold; a row that was

@@ -1,32 +1,42 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/list_cells.h"
 #include "downloads/speed_meter.h"
 
 #include <QAbstractTableModel>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
 namespace kavio {
 
-// The download list: ItemList in row order, shown one item a row. Row i
-// always shows item i. No cell is stored: data() computes every cell from
+class DownloadSession;
+
+// The download list: the rows of a download session (session/download_session.h)
+// in their order, shown one item a row. Row i always shows item i. No cell
+// is stored: data() computes every cell from
 // its item and the display modes when a view asks (list_cells.h), so a long
 // list costs nothing for the rows that are not shown, and a change of the
 // modes is one signal. Whoever changes an item tells the list
 // (ItemChanged), so that the views ask again. The list also keeps the pace
-// of every running download (its speed meter), fed by the progress reports.
-// Window thread only.
+// of every running download (its speed meter), fed by the progress reports
+// at the moments its clock gives. Window thread only.
 class DownloadListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit DownloadListModel(QObject *parent = nullptr);
+    // A list over a session of its own, on the clock given.
+    explicit DownloadListModel(const Clock &clock = SteadyClock(), QObject *parent = nullptr);
+    // The rows of the session, which outlives the list; paces by its clock.
+    explicit DownloadListModel(DownloadSession &session, QObject *parent = nullptr);
+    ~DownloadListModel() override;
+
+    DownloadSession &Session() const { return *m_session; }
 
     // QAbstractTableModel
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -37,20 +47,21 @@ public:
     // The column widths in pixels of the list view.
     static int ColumnWidth(int column);
 
-    // ItemList
-    int Count() const { return int(m_items.size()); }
-    const DownloadItemPtr &Item(int row) const { return m_items.at(row); }
+    // The session's rows
+    int Count() const;
+    const DownloadItemPtr &Item(int row) const;
     int IndexOf(const TDownloadItem *item) const;
-    const QList<DownloadItemPtr> &Items() const { return m_items; }
+    const QList<DownloadItemPtr> &Items() const;
 
     void AddItem(DownloadItemPtr item) { AddItems({std::move(item)}); }
     // Appends the items in order, announced to the views as one insertion.
     void AddItems(const QList<DownloadItemPtr> &items);
-    // Removes the item and its row; the item lives on while others hold it.
+    // Removes the item and its row, its download stopped first; the item
+    // lives on while others hold it.
     void RemoveRow(int row);
 
     // The text of a cell, as data() shows it.
-    QString Cell(int row, int column) const { return CellText(*m_items.at(row), column, m_modes); }
+    QString Cell(int row, int column) const { return CellText(*Item(row), column, m_modes); }
 
     // How the Status, Size and Get From columns show; the two variable
     // column captions follow. Every row is shown anew.
@@ -84,15 +95,12 @@ public:
     QString ToolTip(int row) const;
 
 private:
-    std::int64_t NowMs() const { return m_clock.elapsed(); }
+    std::int64_t NowMs() const;
+    void FollowSession();
 
-    QList<DownloadItemPtr> m_items;
-    // The row of every item, so that a worker's report finds its row at
-    // once in a list of thousands; rebuilt after a removal.
-    mutable QHash<const TDownloadItem *, int> m_rowOf;
-    mutable bool m_rowOfStale = false;
+    std::unique_ptr<DownloadSession> m_ownSession;
+    DownloadSession *m_session;
     DisplayModes m_modes;
-    QElapsedTimer m_clock;
     std::unordered_map<const TDownloadItem *, SpeedMeter> m_meters;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the sources keep their layers.
 
-Two rules, over every .h and .cpp of the source folders:
+Three rules, over every .h and .cpp of the source folders:
 
 1. A file of the core library includes no Qt header outside Qt Core (no Gui,
    Widgets, Quick, Multimedia...): the core runs in tests and in kavio-get
@@ -10,6 +10,9 @@ Two rules, over every .h and .cpp of the source folders:
 2. Includes between folders run downward only: a folder includes its own
    headers and those of lower layers, never those of its own layer's other
    folders or of a higher one.
+3. What to fetch knows nothing of how it arrives: resolve/ includes neither
+   libcurl nor the folders of the transfer and the streams, and reaches the
+   network only through the context the download gives it.
 
     check-layers.py SOURCE_ROOT QTCORE_INCLUDE_DIR
 
@@ -27,26 +30,35 @@ LAYERS = {
     "sites": 1,
     "settings": 1,
     "tools": 1,
-    "worker": 2,
+    "transfer": 2,
     "converter": 2,
     "player": 2,
     "history": 2,
-    "downloads": 3,
+    "streams": 3,
     "tools/install": 3,
-    "cli": 4,
-    "platform": 4,
-    "downloads/forms": 5,
-    "settings/forms": 5,
-    "converter/forms": 5,
-    "player/forms": 5,
-    "history/forms": 5,
-    "app": 6,
+    "resolve": 4,
+    "session": 5,
+    "downloads": 6,
+    "cli": 7,
+    "platform": 7,
+    "downloads/forms": 8,
+    "settings/forms": 8,
+    "converter/forms": 8,
+    "history/forms": 8,
+    "player/forms": 8,
+    "app": 9,
 }
 
 # Folders whose files go into the core library (Qt Core and libcurl only).
 CORE_FOLDERS = {
-    "core", "sites", "settings", "worker", "converter", "player", "history", "downloads", "cli",
-    "tools", "tools/install",
+    "core", "sites", "settings", "transfer", "streams", "resolve", "session", "converter", "player", "history",
+    "downloads", "cli", "tools", "tools/install",
+}
+
+# Headers a folder may not include although they lie below it: the folder's
+# own prefix of the header's path (a folder, or "<" and a library's folder).
+FORBIDDEN = {
+    "resolve": ("transfer/", "streams/", "<curl/"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -54,7 +66,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 def folder_of(path):
     """The layered folder of a source file, or of a project include written
-    from the repository root ("worker/x.h"); None for any other."""
+    from the repository root ("session/x.h"); None for any other."""
     parts = path.split("/")
     if len(parts) >= 3 and "/".join(parts[:2]) in LAYERS:
         return "/".join(parts[:2])
@@ -90,6 +102,10 @@ def check_file(relative_path, text, other_qt):
             continue
         quote, header = match.groups()
         where = f"{relative_path}:{number}"
+        written = ("<" if quote == "<" else "") + header
+        for prefix in FORBIDDEN.get(folder, ()):
+            if written.startswith(prefix):
+                problems.append(f"{where}: {folder} may not include {quote}{header}{'>' if quote == '<' else quote}")
         if quote == "<" and in_core:
             module = header.split("/")[0] if "/" in header else other_qt.get(header)
             if module and module.startswith("Qt") and module != "QtCore":

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/connections.h"
+
 #include <QObject>
 #include <QString>
 
@@ -28,7 +30,7 @@ inline constexpr int SkinChoices = 6;
 inline constexpr int ConvertKindChoices = 12;
 // yt-dlp's "Video quality" (Best, up to 2160p, 1080p, 720p, 480p, sound only
 // as M4A, as MP3) and "Cookies from browser" (none, Firefox, Chromium,
-// Chrome); worker/ytdlp.h says what each index means to yt-dlp.
+// Chrome); resolve/ytdlp.h says what each index means to yt-dlp.
 inline constexpr int VideoQualityChoices = 7;
 inline constexpr int CookieBrowserChoices = 4;
 // yt-dlp's release channels: stable, nightly.
@@ -36,7 +38,7 @@ inline constexpr int YtdlpChannelChoices = 2;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
-inline constexpr int ConnectionsPerDownloadHighest = 16;
+inline constexpr int ConnectionsPerDownloadHighest = MostConnectionsPerDownload;
 inline constexpr int WindowSideHighest = 100'000;
 
 // Every stored setting with its default.
@@ -59,7 +61,8 @@ struct SettingValues {
     int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
-    int ConnectionsPerDownload = 4;  // answers one download takes at once (a stream's segments)
+    // Answers one download takes at once (a stream's segments, a file's parts).
+    int ConnectionsPerDownload = DefaultConnectionsPerDownload;
     bool KeepYtdlpUpdated = true;    // a newer yt-dlp of Kavio's own is installed at once, not offered
     int YtdlpChannel = 0;            // 0 stable, 1 nightly
     // The release folders Kavio fetches its own yt-dlp (by channel) and Deno from.

@@ -16,6 +16,42 @@ using SiteId = std::uint8_t;
 inline constexpr SiteId NoSite = 10;
 inline constexpr int SiteIdCount = 71;
 
+// How a site's page is read for its video (resolve/site_rules.h runs each):
+// a rule of its own, or the generic search of a page that every site
+// without one shares.
+enum class SiteRule : std::uint8_t {
+    Generic,
+    YouTube,
+    Relay,
+    DailyMotion,
+    IFilm,
+    MySpace,
+    BlipTv,
+    Break,
+    Metacafe,
+    Clips4Us,
+    PutFile,
+    Grouper,
+    BroadCaster,
+    Fugly,
+    Imeem,
+    Revision3,
+    StupidVideos,
+    MilkAndCookies,
+    DiscloseTv,
+    GodTube,
+    JibJab,
+    Bolt,
+    Jubito,
+    LiveVideo,
+    PeekVid,
+    ShoutFile,
+    Snotr,
+    StopDesi,
+    VideoRigolo,
+    VidiLife,
+};
+
 // One row of the site table. Every site is known by one fixed string that may
 // occur anywhere in an address; the two names are how the site is shown.
 struct SiteRow {
@@ -24,6 +60,7 @@ struct SiteRow {
     const char *siteName;    // GetSiteName: the site the Add dialog names
     const char *listName;    // GetListName: the host name of the list's Get From cell
     const char *listPrefix;  // list-file name prefix; only the first ten sites have one
+    SiteRule rule = SiteRule::Generic;
 };
 
 // The seventy sites in ascending SiteId (10 is not a row).
@@ -31,6 +68,8 @@ std::span<const SiteRow> SiteTable();
 
 // The row of a site; nullptr for NoSite or a value outside the table.
 const SiteRow *FindSite(SiteId id);
+// The first row whose site is read by the rule; nullptr when none is.
+const SiteRow *FindSiteOfRule(SiteRule rule);
 
 // True when the site's pattern occurs in the address, byte for byte.
 bool IsSiteUrl(QStringView url, SiteId id);

@@ -3,6 +3,7 @@
 #include "platform/accessible_names.h"
 #include "core/web_names.h"
 
+#include "converter/conversion_queue_model.h"
 #include "converter/output_kinds.h"
 #include "platform/file_pickers.h"
 #include "platform/message_box.h"
@@ -46,11 +47,13 @@ QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 
 }  // namespace
 
-TConverterTab::TConverterTab(LiveSettings settings, QWidget *parent) : QWidget(parent), m_settings(std::move(settings))
+TConverterTab::TConverterTab(LiveSettings settings, const Clock &clock, QWidget *parent)
+    : QWidget(parent), m_settings(std::move(settings))
 {
     setObjectName(QStringLiteral("ConverterTab"));
     m_queue = new ConversionQueue(
-        m_settings.QueueFile.isEmpty() ? ConversionQueue::DefaultFile() : m_settings.QueueFile, this);
+        m_settings.QueueFile.isEmpty() ? ConversionQueue::DefaultFile() : m_settings.QueueFile, clock, this);
+    m_queueModel = new ConversionQueueModel(*m_queue, this);
     CreateControls();
     connect(btnLoadFLV, &QPushButton::clicked, this, &TConverterTab::btnLoadFLVClick);
     connect(btnSaveTo, &QPushButton::clicked, this, &TConverterTab::btnSaveToClick);
@@ -66,11 +69,11 @@ TConverterTab::TConverterTab(LiveSettings settings, QWidget *parent) : QWidget(p
         ConvertProgressBar->setTextVisible(true);
         lblConvertPace->clear();
     });
-    connect(m_queue, &QAbstractItemModel::rowsInserted, this, &TConverterTab::UpdateQueueButtons);
-    connect(m_queue, &QAbstractItemModel::rowsRemoved, this, &TConverterTab::UpdateQueueButtons);
-    connect(m_queue, &QAbstractItemModel::rowsMoved, this, &TConverterTab::UpdateQueueButtons);
-    connect(m_queue, &QAbstractItemModel::dataChanged, this, &TConverterTab::UpdateQueueButtons);
-    connect(m_queue, &QAbstractItemModel::modelReset, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queueModel, &QAbstractItemModel::rowsInserted, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queueModel, &QAbstractItemModel::rowsRemoved, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queueModel, &QAbstractItemModel::rowsMoved, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queueModel, &QAbstractItemModel::dataChanged, this, &TConverterTab::UpdateQueueButtons);
+    connect(m_queueModel, &QAbstractItemModel::modelReset, this, &TConverterTab::UpdateQueueButtons);
     connect(lvQueue->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TConverterTab::UpdateQueueButtons);
     // A kept queue that cannot be read is told once the window runs.
@@ -146,7 +149,7 @@ void TConverterTab::CreateControls()
     gbQueue->setObjectName(QStringLiteral("gbQueue"));
     lvQueue = new QTableView(gbQueue);
     lvQueue->setObjectName(QStringLiteral("lvQueue"));
-    lvQueue->setModel(m_queue);
+    lvQueue->setModel(m_queueModel);
     lvQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvQueue->setSelectionMode(QAbstractItemView::SingleSelection);
     lvQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -154,9 +157,9 @@ void TConverterTab::CreateControls()
     Name(lvQueue, QStringLiteral("Conversion queue"),
          QStringLiteral("One row a conversion: its input, kind and state"));
     lvQueue->verticalHeader()->setDefaultSectionSize(lvQueue->fontMetrics().height() + 4);
-    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnInput, QHeaderView::Stretch);
-    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnKind, QHeaderView::ResizeToContents);
-    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueue::ColumnState, QHeaderView::ResizeToContents);
+    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueueModel::ColumnInput, QHeaderView::Stretch);
+    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueueModel::ColumnKind, QHeaderView::ResizeToContents);
+    lvQueue->horizontalHeader()->setSectionResizeMode(ConversionQueueModel::ColumnState, QHeaderView::ResizeToContents);
     btnStop = Button("btnStop", QStringLiteral("Stop"), gbQueue);
     btnQueueUp = Button("btnQueueUp", QStringLiteral("Move Up"), gbQueue);
     btnQueueDown = Button("btnQueueDown", QStringLiteral("Move Down"), gbQueue);
@@ -376,30 +379,15 @@ void TConverterTab::StartConversion(bool replaceOutput)
                   replaceOutput});
 }
 
-void TConverterTab::QueueDownloaded(const QString &file, int kind)
+void TConverterTab::ConversionRefused(const QString &file, const QString &why, bool noFreeName)
 {
-    const QList<ConversionQueue::Entry> &entries = m_queue->Entries();
-    const QString output = FreeOutputName(file, kind, [&entries](const QString &path) {
-        const QString absolute = QFileInfo(path).absoluteFilePath();
-        return std::any_of(entries.begin(), entries.end(), [&](const ConversionQueue::Entry &entry) {
-            return QFileInfo(entry.Request.Output).absoluteFilePath() == absolute;
-        });
-    });
     const QString name = QFileInfo(file).fileName();
-    if (output.isEmpty()) {
+    if (noFreeName)
         Inform(window(),
                QStringLiteral("%1 is not converted: every name for its converted file is taken!").arg(name),
                MessageBox::Warning);
-        return;
-    }
-    // Same quality is the tab's choice for what the user converts by hand;
-    // a download is converted as the kind is by default.
-    const ConversionJob::Request request{file, output, kind, false, false};
-    if (const QString refusal = ConversionJob::InputRefusal(request); !refusal.isEmpty()) {
-        Inform(window(), name + QStringLiteral(" is not converted.\n") + refusal, MessageBox::Warning);
-        return;
-    }
-    m_queue->Add(request);
+    else
+        Inform(window(), name + QStringLiteral(" is not converted.\n") + why, MessageBox::Warning);
 }
 
 void TConverterTab::JobProgressed(int progress, const QString &paceLine)

@@ -20,6 +20,8 @@ class QTableView;
 
 namespace kavio {
 
+class ConversionQueueModel;
+
 // The Converter tab: the input and output paths, the kind and quality, the
 // gauge with the pace line, the Convert button and the queue of conversions
 // (ConversionQueue) with Stop, Move Up, Move Down and Remove. Convert adds
@@ -42,7 +44,8 @@ public:
         std::function<bool()> WindowAway = {};
     };
 
-    explicit TConverterTab(LiveSettings settings, QWidget *parent = nullptr);
+    // The clock times the running job's pace.
+    explicit TConverterTab(LiveSettings settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
 
     QLabel *lblFlashVideoPath = nullptr;
     QLineEdit *edtFlashVideoPath = nullptr;
@@ -86,11 +89,9 @@ public:
 
     // Queues the conversion the tab shows.
     void StartConversion(bool replaceOutput);
-    // Queues a conversion of a finished download's file to the kind, with
-    // nothing asked: beside the file under the first free name (an existing
-    // file is never replaced, nor the output of a queued conversion). A file
-    // that cannot be converted is said in a message, and nothing is queued.
-    void QueueDownloaded(const QString &file, int kind);
+    // A finished download's file that its conversion after download could
+    // not take (ConversionQueue::AddDownloaded): said in a message.
+    void ConversionRefused(const QString &file, const QString &why, bool noFreeName);
     void LockConverterControls();
     void UnlockConverterControls();
 
@@ -113,6 +114,7 @@ private:
     LiveSettings m_settings;
     QButtonGroup *m_videoTypes = nullptr;
     ConversionQueue *m_queue = nullptr;
+    ConversionQueueModel *m_queueModel = nullptr;
     // The conversions that ended since the queue last ran out, failed ones
     // with their causes: said when it runs out.
     int m_batchEnded = 0;

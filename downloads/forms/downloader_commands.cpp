@@ -15,8 +15,6 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "sites/text_functions.h"
-#include "tools/ytdlp_copies.h"
-#include "worker/speed_limit.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -25,7 +23,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -100,13 +97,14 @@ QString ReplaceQuestion(const QList<DownloadItemPtr> &inTheWay)
 
 DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload,
                                        DownloadListModel &list, TAddFrm &addFrm, const Settings &settings,
-                                       QObject *parent)
+                                       const Clock &clock, QObject *parent)
     : QObject(parent),
       m_view(lvDownloader),
       m_btnDownload(btnDownload),
       m_list(list),
       m_addFrm(addFrm),
       m_settings(settings),
+      m_clock(clock),
       m_control(std::make_unique<DownloadControl>(list))
 {
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
@@ -114,8 +112,8 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
     connect(m_control.get(), &DownloadControl::PlaylistRead, this, &DownloaderCommands::OfferPlaylist);
     // The files of a deleted row go once nothing writes them any more.
-    connect(m_control.get(), &DownloadControl::WorkerGone, this, [this](const TDownloadItem *item) {
-        if (!m_control->HasWorkerOf(item) && m_deleteAfterEnd.contains(item))
+    connect(m_control.get(), &DownloadControl::JobGone, this, [this](const TDownloadItem *item) {
+        if (!m_control->HasJobOf(item) && m_deleteAfterEnd.contains(item))
             DeleteFilesNow(FilesOfItem(*m_deleteAfterEnd.take(item)));
     });
     connect(m_view.selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -138,26 +136,8 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     connect(&m_list, &QAbstractItemModel::dataChanged, this, later);
     connect(&m_list, &QAbstractItemModel::rowsRemoved, this, later);
     connect(&m_list, &QAbstractItemModel::modelReset, this, later);
-    // Every download started from now on asks yt-dlp as the settings say.
-    const auto useYtdlp = [this] {
-        const SettingValues &values = m_settings.Values();
-        m_control->UseYtdlp = values.UseYtdlp;
-        m_control->Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
-        // Which copy runs is decided as each download comes to yt-dlp.
-        m_control->Ytdlp.TakeCopy = [chosen = values.YtdlpProgram] { return YtdlpCopies::Process().Take(chosen); };
-        m_control->Ytdlp.Quality = values.VideoQuality;
-        m_control->Ytdlp.CookieBrowser = values.CookieBrowser;
-    };
-    useYtdlp();
-    connect(&m_settings, &Settings::changed, this, useYtdlp);
-    const auto useLimits = [this] {
-        const SettingValues &values = m_settings.Values();
-        m_control->SetMaxRunning(values.MaxRunningDownloads);
-        m_control->Connections = values.ConnectionsPerDownload;
-        SpeedLimit::Total().SetBytesPerSecond(values.LimitSpeed ? std::int64_t(values.SpeedLimitKBps) * 1024 : 0);
-    };
-    useLimits();
-    connect(&m_settings, &Settings::changed, this, useLimits);
+    // Every download started from now on runs as the settings say.
+    m_control->Session().FollowSettings(m_settings);
     // The rows that waited for room when Kavio ended wait again, once the
     // window is up.
     QMetaObject::invokeMethod(this, &DownloaderCommands::StartKeptQueue, Qt::QueuedConnection);
@@ -374,7 +354,7 @@ void DownloaderCommands::DeleteFilesOf(const QList<DownloadItemPtr> &items)
     for (const DownloadItemPtr &item : items) {
         // A download on its way out may still make a file: its files are
         // taken once it has ended.
-        if (m_control->HasWorkerOf(item.get()))
+        if (m_control->HasJobOf(item.get()))
             m_deleteAfterEnd.insert(item.get(), item);
         else
             now += FilesOfItem(*item);
@@ -466,17 +446,10 @@ void DownloaderCommands::mnuRetryClick()
         kept.insert(item.get());
     QList<int> agreed;
     for (int row : failed) {
-        TDownloadItem &item = *m_list.Item(row);
-        if (kept.contains(&item))
-            continue;
-        // The failure is past: the row runs again as a new start.
-        item.ResultCode = drNone;
-        item.Cause.clear();
-        item.HttpStatus = 0;
-        item.Stopped = false;
-        agreed << row;
+        if (!kept.contains(m_list.Item(row).get()))
+            agreed << row;
     }
-    RunCommand([&] { m_control->StartSelected(agreed); });
+    RunCommand([&] { m_control->Session().Retry(agreed); });
 }
 
 void DownloaderCommands::mnuCopyAddressClick()
@@ -505,8 +478,7 @@ QSet<QString> DownloaderCommands::KeptOutByHistory(const QStringList &addresses)
     const ListIndex listed(m_list.Items());
     QSet<QString> asked;
     QList<HistoryRecord> found;
-    QElapsedTimer clock;
-    clock.start();
+    std::int64_t sliceStart = m_clock.NowNs();
     for (const QString &line : addresses) {
         const QString address = ListLineAddress(line);
         if (address.isEmpty() || asked.contains(address) || listed.HasUrl(address))
@@ -516,9 +488,9 @@ QSet<QString> DownloaderCommands::KeptOutByHistory(const QStringList &addresses)
             found << *record;
         }
         // A long list is looked up with the window's events handled in between.
-        if (clock.elapsed() >= kListSlice.count()) {
+        if (m_clock.NowNs() - sliceStart >= std::chrono::nanoseconds(kListSlice).count()) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            clock.restart();
+            sliceStart = m_clock.NowNs();
         }
     }
     if (found.isEmpty())
@@ -697,7 +669,7 @@ void DownloaderCommands::AddListLines(QStringList lines, AddedFrom from)
     // change the list under the loader.
     m_loadingList = true;
     QSet<QString> keptOut = KeptOutByHistory(lines);
-    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, std::move(keptOut));
+    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, std::move(keptOut), m_clock);
     while (loader.AddSlice(kListSlice, kListSliceLines))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_loadingList = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/list_cells.h"
 
 #include <QWidget>
@@ -22,6 +23,7 @@ class DownloaderCommands;
 class DownloadHistory;
 class DownloadListFilter;
 class DownloadListModel;
+class DownloadSession;
 class ListSaver;
 class Settings;
 class TAddFrm;
@@ -48,10 +50,14 @@ class TAddFrm;
 class TDownloaderTab : public QWidget {
     Q_OBJECT
 public:
-    explicit TDownloaderTab(Settings &settings, QWidget *parent = nullptr);
+    // The clock is the one the list's paces, its saver and its slices of
+    // work read.
+    explicit TDownloaderTab(Settings &settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     // Ends and joins every worker, then writes the list a last time.
     ~TDownloaderTab() override;
 
+    // The downloads of the window, and its list of their rows.
+    DownloadSession &Session() { return *m_session; }
     DownloadListModel &List() { return *m_list; }
     // The list as its view shows it: searched and sorted.
     DownloadListFilter &ShownList() { return *m_shown; }
@@ -100,6 +106,7 @@ private:
     void UpdateSpeedLine();
 
     Settings &m_settings;
+    DownloadSession *m_session = nullptr;
     DownloadListModel *m_list = nullptr;
     DownloadListFilter *m_shown = nullptr;
     DownloadHistory *m_history = nullptr;

@@ -6,9 +6,9 @@
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "resolve/ytdlp.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
-#include "worker/ytdlp.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -8,12 +8,16 @@ site addresses its rules know through this server as its proxy, the other
 tools ask it directly. Answers carry a strong ETag and Last-Modified and
 honour one byte range (bytes=A-B, bytes=A-, bytes=-N) with 206, and
 If-Range. Optionally every answer waits LATENCY ms first (a distant
-server), and every connection is held to RATE bytes a second (a server that
-throttles each connection, which is what makes parallel connections pay).
+server), every new connection waits CONNECT ms before its first answer (the
+round trips of a distant server's handshakes), and every connection is held
+to RATE bytes a second (a server that throttles each connection, which is
+what makes parallel connections pay). Nagle's algorithm is off, as on real
+servers: a small answer on a kept connection goes out at once rather than
+waiting for the client's delayed acknowledgement.
 
 Prints the port on the first line, then serves until standard input closes.
 
-  peer_server.py FOLDER [--latency-ms N] [--rate BYTES_PER_SECOND]
+  peer_server.py FOLDER [--latency-ms N] [--connect-latency-ms N] [--rate BYTES_PER_SECOND]
 """
 
 import argparse
@@ -41,6 +45,13 @@ PACE_CHUNK = 16 * 1024
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "peer_server"
+    # TCP_NODELAY on every connection.
+    disable_nagle_algorithm = True
+
+    def setup(self):
+        super().setup()
+        if self.server.connect_latency:
+            time.sleep(self.server.connect_latency)
 
     def log_message(self, *args):
         pass
@@ -163,12 +174,14 @@ def main():
     parser = argparse.ArgumentParser(description="Serves a folder on loopback for the peer benchmark.")
     parser.add_argument("folder")
     parser.add_argument("--latency-ms", type=float, default=0, help="wait before each answer")
+    parser.add_argument("--connect-latency-ms", type=float, default=0, help="wait before a new connection's first answer")
     parser.add_argument("--rate", type=int, default=0, help="bytes a second for each connection (0: unlimited)")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", 0), Handler)
     server.folder = os.path.abspath(args.folder)
     server.latency = args.latency_ms / 1000
+    server.connect_latency = args.connect_latency_ms / 1000
     server.rate = args.rate
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()

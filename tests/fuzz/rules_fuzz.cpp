@@ -4,9 +4,9 @@
 // caller relies on.
 
 #include "sites/text_functions.h"
-#include "worker/page_cuts.h"
-#include "worker/page_media_search.h"
-#include "worker/stream_playlist.h"
+#include "resolve/page_cuts.h"
+#include "resolve/page_media_search.h"
+#include "streams/stream_playlist.h"
 
 #include <QUrl>
 

@@ -97,6 +97,7 @@ bool ReadRequest(int fd, std::string &pending, Request &request)
     }
     const std::string head = pending.substr(0, end);
     pending.erase(0, end + 4);
+    request.atNs = NowNs();
 
     std::size_t lineEnd = head.find("\r\n");
     const std::string first = head.substr(0, lineEnd);
@@ -176,6 +177,35 @@ bool SendGenerated(int fd, std::int64_t from, std::int64_t size, std::int64_t sh
 
 }  // namespace
 
+void Gate::Open()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_changed.notify_all();
+}
+
+bool Gate::WaitReached(int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_reached; });
+}
+
+bool Gate::Reached() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reached;
+}
+
+void Gate::Pass()
+{
+    std::unique_lock lock(m_mutex);
+    m_reached = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+}
+
 char GeneratedByte(std::int64_t position)
 {
     return Pattern()[std::size_t(position % std::int64_t(kPatternLength))];
@@ -222,6 +252,10 @@ void HttpTestServer::Route(const std::string &target, Reply reply)
 void HttpTestServer::RouteSequence(const std::string &target, std::vector<Reply> replies)
 {
     std::lock_guard lock(m_mutex);
+    for (const Reply &reply : replies) {
+        for (const Reply::Hold &hold : reply.holds)
+            m_gates.push_back(hold.gate);
+    }
     m_routes[target] = Sequence{std::move(replies), 0};
 }
 
@@ -268,6 +302,8 @@ void HttpTestServer::Stop()
         for (int fd : m_clients)
             ::shutdown(fd, SHUT_RDWR);
         threads.swap(m_threads);
+        for (const std::shared_ptr<Gate> &gate : m_gates)
+            gate->Open();
     }
     for (std::thread &t : threads)
         t.join();
@@ -307,11 +343,13 @@ void HttpTestServer::Serve(int fd)
     std::string pending;
     Request request;
     while (!m_stopping && ReadRequest(fd, pending, request)) {
+        std::size_t record;
         {
             std::lock_guard lock(m_mutex);
+            record = m_requests.size();
             m_requests.push_back(request);
         }
-        if (!Answer(fd, request))
+        if (!Answer(fd, request, record))
             break;
         request = Request{};
     }
@@ -341,7 +379,7 @@ std::int64_t HttpTestServer::RangeStart(const Request &request, const Reply &rep
 }
 
 // Sends the reply to one request; false when the connection is to be closed.
-bool HttpTestServer::Answer(int fd, const Request &request)
+bool HttpTestServer::Answer(int fd, const Request &request, std::size_t record)
 {
     Reply reply;
     std::string file;
@@ -397,17 +435,57 @@ bool HttpTestServer::Answer(int fd, const Request &request)
         reply.ranges = false;
     }
 
+    // The holds before the status line, then those within the body as it
+    // passes them; false once the server stops.
+    std::size_t nextHold = 0;
+    const auto passHolds = [&](std::int64_t sent) {
+        while (nextHold < reply.holds.size() && reply.holds[nextHold].at <= sent) {
+            reply.holds[nextHold++].gate->Pass();
+            if (m_stopping)
+                return false;
+        }
+        return true;
+    };
+    if (!passHolds(-1))
+        return false;
+
     if (reply.kind == Reply::Kind::Raw) {
         SendAll(fd, reply.body);
         return false;
     }
 
     const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
+    const auto noteSent = [&](bool first) {
+        const std::lock_guard lock(m_mutex);
+        Request &noted = m_requests[record];
+        if (!first || noted.firstBodyByteNs == 0)
+            (first ? noted.firstBodyByteNs : noted.lastBodyByteNs) = NowNs();
+    };
+    auto sendPiece = [&](std::int64_t from, std::int64_t size) {
+        noteSent(true);
+        const bool sent =
+            reply.generatedSize >= 0
+                ? SendGenerated(fd, from, size, reply.generatedShift, reply.bytesPerSecond, m_bodyBytesSent)
+                : SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
+                            [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
+        noteSent(false);
+        return sent;
+    };
+    std::int64_t bodySent = 0;
     auto sendBody = [&](std::int64_t from, std::int64_t size) {
-        if (reply.generatedSize >= 0)
-            return SendGenerated(fd, from, size, reply.generatedShift, reply.bytesPerSecond, m_bodyBytesSent);
-        return SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
-                         [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
+        while (passHolds(bodySent)) {
+            if (size == 0)
+                return true;
+            std::int64_t piece = size;
+            if (nextHold < reply.holds.size())
+                piece = std::min(piece, reply.holds[nextHold].at - bodySent);
+            if (!sendPiece(from, piece))
+                return false;
+            from += piece;
+            size -= piece;
+            bodySent += piece;
+        }
+        return false;
     };
 
     const std::int64_t from = reply.kind == Reply::Kind::Normal ? RangeStart(request, reply, bodySize) : 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +13,35 @@
 #include <vector>
 
 namespace kavio::test {
+
+// Nanoseconds of the monotonic clock: the moments the server notes.
+inline std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where an answer waits until the test lets it go on: the test learns that
+// an answer has got there and opens the gate when it wants the answer to go
+// on, so that a transfer is midway exactly where the test says. The
+// server's Stop opens every gate of its routes.
+class Gate {
+public:
+    // Lets the answers waiting here go on, and those that come later pass.
+    void Open();
+    // True once an answer has got here; false when none has after timeoutMs
+    // (a bound that only ends a hung test).
+    bool WaitReached(int timeoutMs = 60'000) const;
+    bool Reached() const;
+    // The server's side: notes the arrival, then waits until the gate opens.
+    void Pass();
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_open = false;
+    bool m_reached = false;
+};
 
 // What the server does with one request.
 struct Reply {
@@ -46,6 +77,14 @@ struct Reply {
     // "gzip" or "deflate": the body goes out encoded so (by zlib), with that
     // Content-Encoding, whatever the request accepts; ranges are not granted.
     std::string contentEncoding;
+    // Points where the answer waits for a gate, in order: after `at` bytes
+    // of this answer's body, or before its status line for `at` < 0 (the
+    // only hold a Raw answer takes).
+    struct Hold {
+        std::int64_t at;
+        std::shared_ptr<Gate> gate;
+    };
+    std::vector<Hold> holds;
 
     static Reply Ok(std::string body) { Reply r; r.body = std::move(body); return r; }
     static Reply Status(int status, std::string body = "error page")
@@ -64,6 +103,12 @@ struct Reply {
         return r;
     }
     static Reply Generated(std::int64_t size) { Reply r; r.generatedSize = size; return r; }
+    // The reply, waiting at the gate after `at` bytes of its body.
+    Reply HeldAt(std::int64_t at, std::shared_ptr<Gate> gate) &&
+    {
+        holds.push_back({at, std::move(gate)});
+        return std::move(*this);
+    }
     // Sends the body, then nothing more while the connection stays open.
     static Reply Stalled(std::string body = "first bytes", std::int64_t announcedLength = 100'000)
     {
@@ -85,6 +130,12 @@ struct Request {
     std::string method;
     std::string target;  // path, or the absolute address when asked as a proxy
     std::map<std::string, std::string> headers;  // names in lower case
+    // When the server had read it, in nanoseconds of the monotonic clock.
+    std::int64_t atNs = 0;
+    // When the first and the last byte of its answer's body went out (0
+    // while none has, or for an answer without one).
+    std::int64_t firstBodyByteNs = 0;
+    std::int64_t lastBodyByteNs = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests, in the test's own process.
@@ -129,7 +180,8 @@ private:
     void AcceptLoop();
     static std::int64_t RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize);
     void Serve(int fd);
-    bool Answer(int fd, const Request &request);
+    // Notes on the request's record when its body's bytes go out.
+    bool Answer(int fd, const Request &request, std::size_t record);
 
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
@@ -146,6 +198,8 @@ private:
         std::size_t next = 0;
     };
     std::map<std::string, Sequence> m_routes;
+    // Every gate routed, to be opened at Stop.
+    std::vector<std::shared_ptr<Gate>> m_gates;
     std::map<std::string, std::string> m_files;
     std::vector<Request> m_requests;
     std::vector<int> m_clients;

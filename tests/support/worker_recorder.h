@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker/download_thread.h"
+#include "session/download_job.h"
 
 #include <QString>
 
@@ -22,14 +22,14 @@ public:
         std::string cause = {};
     };
 
-    void Attach(TDownloadThread &worker)
+    void Attach(TDownloadJob &worker)
     {
-        worker.OnTransferStart = [this](TDownloadThread *) { Add({Event::Start}); };
-        worker.OnProgress = [this](TDownloadThread *, std::int64_t total, std::int64_t received) {
+        worker.OnTransferStart = [this](TDownloadJob *) { Add({Event::Start}); };
+        worker.OnProgress = [this](TDownloadJob *, std::int64_t total, std::int64_t received) {
             Add({Event::Progress, total, received});
         };
-        worker.OnTransferEnd = [this](TDownloadThread *) { Add({Event::End}); };
-        worker.OnError = [this](TDownloadThread *sender, DownloadResult code, int status) {
+        worker.OnTransferEnd = [this](TDownloadJob *) { Add({Event::End}); };
+        worker.OnError = [this](TDownloadJob *sender, DownloadResult code, int status) {
             Add({Event::Error, 0, 0, code, status, sender->ErrorCause().toStdString()});
         };
     }

@@ -10,7 +10,7 @@
 #include "tools/ytdlp_causes.h"
 #include "tools/ytdlp_copies.h"
 #include "tools/zip_member.h"
-#include "worker/ytdlp.h"
+#include "resolve/ytdlp.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -12,7 +12,7 @@
 #include "tools/install/tool_updates.h"
 #include "tools/program_answer.h"
 #include "tools/ytdlp_copies.h"
-#include "worker/download_thread.h"
+#include "session/download_job.h"
 #include "tools/ytdlp_releases.h"
 
 #include <QDir>
@@ -290,18 +290,18 @@ TEST_F(ReleaseTest, AnUpdateWaitsForTheDownloadUnderWayAndTheNextRowsUseTheNewCo
     const Variable logged(test::kRunLogVariable, log);
     const Variable gated(test::kGateVariable, gate);
     const auto start = [&](const QString &name) {
-        auto worker = std::make_unique<TDownloadThread>();
+        auto worker = std::make_unique<TDownloadJob>();
         worker->Item = std::make_shared<TDownloadItem>();
         worker->PageUrl = Address("/watch");
         worker->FileName = out.filePath(name);
         worker->UseYtdlp = true;
         worker->Ytdlp.TakeCopy = [this] { return copies->Take({}); };
-        worker->Resume();
+        worker->Start();
         return worker;
     };
     const auto runs = [&log] { return QString::fromUtf8(test::ReadAll(log)).split('\n', Qt::SkipEmptyParts); };
 
-    std::unique_ptr<TDownloadThread> held = start(QStringLiteral("held.flv"));
+    std::unique_ptr<TDownloadJob> held = start(QStringLiteral("held.flv"));
     ASSERT_TRUE(test::HoldsWithoutEvents([&] { return runs().contains(QStringLiteral("2024.01.02 run")); }, 60'000));
     test::ServeYtdlpRelease(server, "/stable/", Zipapps::Get().second);
     reports.Clear();
@@ -321,7 +321,7 @@ TEST_F(ReleaseTest, AnUpdateWaitsForTheDownloadUnderWayAndTheNextRowsUseTheNewCo
     EXPECT_TRUE(held->Item->Downloaded);
     EXPECT_EQ(Finish().Text, QStringLiteral("yt-dlp 2024.02.03 is installed"));
 
-    std::unique_ptr<TDownloadThread> next = start(QStringLiteral("next.flv"));
+    std::unique_ptr<TDownloadJob> next = start(QStringLiteral("next.flv"));
     ASSERT_TRUE(next->WaitForEnd(60'000));
     EXPECT_TRUE(next->Item->Downloaded);
     EXPECT_EQ(runs().filter(QStringLiteral(" run")),

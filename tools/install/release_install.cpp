@@ -9,7 +9,7 @@
 #include "tools/tool_versions.h"
 #include "tools/ytdlp_copies.h"
 #include "tools/zip_member.h"
-#include "worker/http_transfer.h"
+#include "transfer/http_transfer.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -145,7 +145,7 @@ ReleaseInstall::Fetched ReleaseInstall::Fetch(const QString &url, const QString 
     FetchOptions options;
     options.Url = url;
     options.FileName = fileName;
-    options.Creation = FileCreation::Exclusive;
+    options.ExistingFile = ExistingFileRule::Refuse;
     options.MaxPageBytes = most;
     options.MaxFileBytes = most;
     options.StallTimeoutSeconds = std::min(seconds, kStallSeconds);

@@ -273,7 +273,7 @@ TEST_F(RowFiles, DeleteTakesTheFilesKavioWroteOnlyWhenAskedTo)
     EXPECT_EQ(List().Count(), 0);
     ASSERT_TRUE(Settles([&] { return !QFileInfo::exists(running->FilePath); }));
     // It went once its download was over: nothing is left to write it again.
-    EXPECT_FALSE(Commands().Control().HasWorkerOf(running.get()));
+    EXPECT_FALSE(Commands().Control().HasJobOf(running.get()));
 }
 
 // --- the search and the sorted columns -------------------------------------------

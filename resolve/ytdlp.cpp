@@ -1,0 +1,596 @@
+#include "resolve/ytdlp.h"
+
+#include "core/monotonic_clock.h"
+#include "core/os_services.h"
+#include "tools/ytdlp_causes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kavio {
+
+namespace {
+
+using Latin = QLatin1StringView;
+
+constexpr int kMessagesKept = 40;
+constexpr qsizetype kLongestMessage = 2000;
+constexpr int kLongestCause = 300;
+constexpr int kStopGraceMs = 500;
+
+QString Text(const QJsonObject &object, const char *name)
+{
+    const QJsonValue value = object.value(QLatin1StringView(name));
+    return value.isString() ? value.toString() : QString();
+}
+
+std::int64_t Bytes(const QJsonObject &object)
+{
+    for (const char *name : {"filesize", "filesize_approx"}) {
+        const QJsonValue value = object.value(QLatin1StringView(name));
+        if (value.isDouble() && value.toDouble() > 0)
+            return std::int64_t(value.toDouble());
+    }
+    return 0;
+}
+
+bool IsWebAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == Latin("http") || url.scheme() == Latin("https")) && !url.host().isEmpty();
+}
+
+// Headers a format asks for, as request lines. What would split a request
+// or undo what Kavio's transfer decides for itself (the encoding, the
+// range, the length) stays out.
+QByteArrayList HeaderLines(const QJsonObject &headers)
+{
+    static const QStringList kOwn{QStringLiteral("accept-encoding"), QStringLiteral("range"),
+                                  QStringLiteral("if-range"),        QStringLiteral("host"),
+                                  QStringLiteral("content-length"),  QStringLiteral("transfer-encoding"),
+                                  QStringLiteral("connection"),      QStringLiteral("te"),
+                                  QStringLiteral("expect")};
+    QByteArrayList lines;
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (!it.value().isString())
+            continue;
+        const QByteArray name = it.key().toLatin1();
+        const QByteArray value = it.value().toString().toUtf8();
+        const bool nameSound = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return c > 0x20 && c < 0x7f && c != ':';
+        });
+        const bool valueSound = std::none_of(value.begin(), value.end(), [](char c) {
+            return c == '\r' || c == '\n' || c == '\0';
+        });
+        if (nameSound && valueSound && !kOwn.contains(it.key().toLower()))
+            lines << name + ": " + value;
+    }
+    return lines;
+}
+
+YtdlpFormat FormatOf(const QJsonObject &object)
+{
+    YtdlpFormat format;
+    format.FormatId = Text(object, "format_id");
+    format.Url = Text(object, "url");
+    format.Ext = Text(object, "ext");
+    format.Protocol = Text(object, "protocol");
+    format.Headers = HeaderLines(object.value(QStringLiteral("http_headers")).toObject());
+    format.Size = Bytes(object);
+    return format;
+}
+
+QString SiteNameOf(const QJsonObject &root)
+{
+    // A page only the generic extractors could read is known by its host.
+    const QString extractor = Text(root, "extractor");
+    const QString key = Text(root, "extractor_key");
+    if (extractor.isEmpty() || extractor == Latin("generic") || extractor == Latin("html5") ||
+        key == Latin("Generic")) {
+        const QString host = QUrl(Text(root, "webpage_url")).host();
+        return host.isEmpty() ? Text(root, "webpage_url_domain") : host;
+    }
+    // "youtube:tab" is YouTube as far as the user is concerned.
+    return extractor.section(QLatin1Char(':'), 0, 0);
+}
+
+// "[generic] None: Unable to download webpage: ... (caused by ...); please
+// report this issue on ..." says "Unable to download webpage: ...".
+QString CleanErrorLine(QString line, const QString &url)
+{
+    line = line.trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+        const qsizetype close = line.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            line = line.mid(close + 1).trimmed();
+            // The video's id, which tells the user nothing.
+            const qsizetype colon = line.indexOf(QStringLiteral(": "));
+            if (colon > 0 && !line.left(colon).contains(QLatin1Char(' ')))
+                line = line.mid(colon + 2).trimmed();
+        }
+    }
+    for (const QString &tail : {QStringLiteral(" (caused by "), QStringLiteral("; please report this issue"),
+                                QStringLiteral(". Confirm you are on the latest version")}) {
+        const qsizetype at = line.indexOf(tail);
+        if (at > 0)
+            line.truncate(at);
+    }
+    for (const QString &address : {QStringLiteral(": ") + url, QStringLiteral(" ") + url}) {
+        if (!url.isEmpty() && line.endsWith(address))
+            line.chop(address.size());
+    }
+    line = line.trimmed();
+    if (line.size() > kLongestCause)
+        line = line.left(kLongestCause) + QStringLiteral("...");
+    return line;
+}
+
+int OpenPipe(int fds[2])
+{
+    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+}
+
+void CloseFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+QString FormatSelector(int quality)
+{
+    const auto upTo = [](int height) {
+        return QStringLiteral("bv*[height<=?%1]+ba/b[height<=?%1]").arg(height);
+    };
+    switch (quality) {
+    case QualityUpTo2160: return upTo(2160);
+    case QualityUpTo1080: return upTo(1080);
+    case QualityUpTo720: return upTo(720);
+    case QualityUpTo480: return upTo(480);
+    case QualitySoundM4a: return QStringLiteral("ba[ext=m4a]/ba/b");
+    case QualitySoundMp3: return QStringLiteral("ba/b");
+    default: return QStringLiteral("bv*+ba/b");
+    }
+}
+
+bool IsSoundOnly(int quality)
+{
+    return quality == QualitySoundM4a || quality == QualitySoundMp3;
+}
+
+QString CookieBrowserName(int browser)
+{
+    switch (browser) {
+    case 1: return QStringLiteral("firefox");
+    case 2: return QStringLiteral("chromium");
+    case 3: return QStringLiteral("chrome");
+    default: return {};
+    }
+}
+
+QString FindYtdlpOnPath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+}
+
+QString YtdlpProgram(const QString &chosen)
+{
+    return YtdlpCopies::Process().Choose(chosen).Program;
+}
+
+YtdlpSetup WithCopy(YtdlpSetup setup, const YtdlpCopy &copy)
+{
+    setup.Program = copy.Program;
+    setup.Version = copy.Version;
+    setup.ExtraArguments = copy.Arguments;
+    return setup;
+}
+
+bool YtdlpAnswer::IsPlainFile() const
+{
+    return !Playlist && Formats.size() == 1 &&
+           (Formats[0].Protocol == Latin("http") || Formats[0].Protocol == Latin("https")) &&
+           IsWebAddress(Formats[0].Url);
+}
+
+std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *problem)
+{
+    const auto fail = [problem](const QString &why) -> std::optional<YtdlpAnswer> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (!document.isObject())
+        return fail(QStringLiteral("its answer cannot be read"));
+    const QJsonObject root = document.object();
+
+    YtdlpAnswer answer;
+    answer.Json = json;
+    answer.Title = Text(root, "title");
+    answer.Id = Text(root, "id");
+    answer.SiteName = SiteNameOf(root);
+    const QString type = Text(root, "_type");
+    if (type == Latin("playlist") || type == Latin("multi_video")) {
+        answer.Playlist = true;
+        for (const QJsonValue &value : root.value(QStringLiteral("entries")).toArray()) {
+            const QJsonObject entry = value.toObject();
+            // A flat entry names its page; a video read in full, its file.
+            QString url = Text(entry, "url");
+            if (!IsWebAddress(url))
+                url = Text(entry, "webpage_url");
+            if (IsWebAddress(url))
+                answer.Entries.append({url, Text(entry, "title")});
+        }
+        if (answer.Entries.isEmpty())
+            return fail(QStringLiteral("the playlist holds no video"));
+        return answer;
+    }
+    if (!type.isEmpty() && type != Latin("video"))
+        return fail(QStringLiteral("it named another address instead of the video"));
+
+    answer.FormatId = Text(root, "format_id");
+    answer.Ext = Text(root, "ext");
+    const QJsonValue requested = root.value(QStringLiteral("requested_formats"));
+    if (requested.isArray()) {
+        for (const QJsonValue &value : requested.toArray())
+            answer.Formats.append(FormatOf(value.toObject()));
+    } else {
+        answer.Formats.append(FormatOf(root));
+    }
+    const bool usable = !answer.Formats.isEmpty() && std::all_of(answer.Formats.begin(), answer.Formats.end(),
+                                                                  [](const YtdlpFormat &f) { return !f.Url.isEmpty(); });
+    if (!usable || answer.FormatId.isEmpty())
+        return fail(QStringLiteral("it found no format of the video"));
+    return answer;
+}
+
+QString YtdlpCause(const QList<QByteArray> &messages, const QString &url, std::optional<int> waitStatus)
+{
+    for (const QByteArray &message : messages) {
+        if (message.startsWith("ERROR: "))
+            return QStringLiteral("yt-dlp: ") + CleanErrorLine(QString::fromUtf8(message.mid(7)), url);
+    }
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        const QString line = CleanErrorLine(QString::fromUtf8(*it), url);
+        if (!line.isEmpty() && !it->startsWith("WARNING: "))
+            return QStringLiteral("yt-dlp: ") + line;
+    }
+    if (waitStatus && WIFSIGNALED(*waitStatus))
+        return QStringLiteral("yt-dlp: ended by signal %1").arg(WTERMSIG(*waitStatus));
+    if (waitStatus && WIFEXITED(*waitStatus))
+        return QStringLiteral("yt-dlp: ended with status %1").arg(WEXITSTATUS(*waitStatus));
+    return QStringLiteral("yt-dlp: ended without a word");
+}
+
+QString ExplainedYtdlpCause(const QList<QByteArray> &messages, const QString &url, std::optional<int> waitStatus,
+                            const QString &version)
+{
+    return ExplainYtdlpFailure(YtdlpCause(messages, url, waitStatus), messages, version, QDate::currentDate());
+}
+
+QString NameFromTitle(QStringView title)
+{
+    static constexpr QStringView forbidden = u"\"*/:<>?\\|";
+    QString name;
+    name.reserve(std::min<qsizetype>(title.size(), MaxTitleNameBytes));
+    int bytes = 0;
+    bool space = false;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        char32_t c = title[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < title.size() && title[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(title[i], title[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c))
+            continue;
+        if (QChar::isSpace(c)) {
+            space = !name.isEmpty();
+            continue;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Other_NotAssigned)
+            continue;
+        const QString piece = (space ? QStringLiteral(" ") : QString()) +
+                              (c < 0x80 && forbidden.contains(QChar(c)) ? QStringLiteral("_")
+                                                                         : QString::fromUcs4(&c, 1));
+        const int pieceBytes = int(piece.toUtf8().size());
+        if (bytes + pieceBytes > MaxTitleNameBytes)
+            break;
+        name += piece;
+        bytes += pieceBytes;
+        space = false;
+    }
+    // No hidden file, no "." or "..", no name that ends in a dot.
+    qsizetype first = 0, last = name.size();
+    while (first < last && (name[first] == u'.' || name[first] == u' '))
+        ++first;
+    while (last > first && (name[last - 1] == u'.' || name[last - 1] == u' '))
+        --last;
+    return name.mid(first, last - first);
+}
+
+QString NoYtdlpText()
+{
+    return QStringLiteral("no rule found the video; install yt-dlp to read this site");
+}
+
+// --- YtdlpChild ----------------------------------------------------------
+
+YtdlpChild::~YtdlpChild()
+{
+    if (m_process.IsRunning())
+        m_process.Kill();
+    CloseFd(m_output);
+    CloseFd(m_errors);
+}
+
+int YtdlpChild::Start(const QString &program, const QStringList &arguments)
+{
+    int out[2];
+    int err[2];
+    if (const int error = OpenPipe(out); error != 0)
+        return error;
+    if (const int error = OpenPipe(err); error != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return error;
+    }
+    ChildProcess::Options options;
+    options.Program = program;
+    options.Arguments = arguments;
+    options.StandardOutput = out[1];
+    options.StandardError = err[1];
+    options.DieWithParent = true;
+    const int started = m_process.Start(options);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (started != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return started;
+    }
+    m_output = out[0];
+    m_errors = err[0];
+    for (const int fd : {m_output, m_errors})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+bool YtdlpChild::Pump(int ms, const std::function<void(const char *, std::size_t)> &onOutput)
+{
+    pollfd fds[2];
+    nfds_t count = 0;
+    for (const int fd : {m_output, m_errors}) {
+        if (fd >= 0)
+            fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    if (count == 0)
+        return true;
+    if (::poll(fds, count, ms) <= 0)
+        return false;
+    char buffer[65536];
+    for (nfds_t i = 0; i < count; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const bool output = fds[i].fd == m_output;
+        // What is there now, up to a few buffers, so that a flood cannot
+        // hold the caller away from its stop and its deadline.
+        for (int reads = 0; reads < 16; ++reads) {
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            if (n <= 0) {
+                if (output) {
+                    CloseFd(m_output);
+                } else {
+                    CloseFd(m_errors);
+                    TakeMessages(true);
+                }
+                break;
+            }
+            if (output) {
+                onOutput(buffer, std::size_t(n));
+            } else {
+                m_pendingMessage.append(buffer, n);
+                TakeMessages(false);
+            }
+        }
+    }
+    return m_output < 0 && m_errors < 0;
+}
+
+void YtdlpChild::TakeMessages(bool atEnd)
+{
+    const auto keep = [this](QByteArray line) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            return;
+        m_messages << line.left(kLongestMessage);
+        // The first error line is the cause: it is never pushed out.
+        while (m_messages.size() > kMessagesKept) {
+            const auto error = std::find_if(m_messages.begin(), m_messages.end(),
+                                            [](const QByteArray &m) { return m.startsWith("ERROR: "); });
+            m_messages.removeAt(error == m_messages.begin() ? 1 : 0);
+        }
+    };
+    qsizetype end;
+    while ((end = m_pendingMessage.indexOf('\n')) >= 0) {
+        keep(m_pendingMessage.left(end));
+        m_pendingMessage.remove(0, end + 1);
+    }
+    // Progress without line ends comes as carriage returns: a line of its own.
+    if (m_pendingMessage.size() > kLongestMessage || atEnd) {
+        keep(m_pendingMessage);
+        m_pendingMessage.clear();
+    }
+}
+
+void YtdlpChild::Stop()
+{
+    if (!m_process.IsRunning())
+        return;
+    m_process.Signal(SIGTERM);
+    if (!m_process.WaitForEnd(kStopGraceMs))
+        m_process.Kill();
+}
+
+// --- Reading a page ----------------------------------------------------------
+
+QStringList ReadingArguments(const QString &url, const YtdlpSetup &setup)
+{
+    QStringList arguments{QStringLiteral("--ignore-config"), QStringLiteral("--no-playlist"),
+                          QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
+                          QStringLiteral("--no-progress"),   QStringLiteral("--format"),
+                          FormatSelector(setup.Quality)};
+    if (const QString browser = CookieBrowserName(setup.CookieBrowser); !browser.isEmpty())
+        arguments << QStringLiteral("--cookies-from-browser") << browser;
+    arguments << setup.ExtraArguments;
+    // After "--" an address is an address, whatever it begins with.
+    arguments << QStringLiteral("--") << url;
+    return arguments;
+}
+
+YtdlpReading ReadWithYtdlp(const QString &url, const YtdlpSetup &setup, const std::function<bool()> &stopRequested)
+{
+    YtdlpReading reading;
+    const auto ended = [&reading](YtdlpReading::Outcome outcome, const QString &cause = {}) {
+        reading.Result = outcome;
+        reading.Cause = cause;
+        return reading;
+    };
+    if (setup.Program.isEmpty())
+        return ended(YtdlpReading::Outcome::Missing, NoYtdlpText());
+    // Only web addresses: yt-dlp would take other words as a search.
+    if (!IsWebAddress(url))
+        return ended(YtdlpReading::Outcome::Failed, QStringLiteral("yt-dlp: the address is not on the web"));
+
+    YtdlpChild child;
+    if (const int error = child.Start(setup.Program, ReadingArguments(url, setup)); error != 0) {
+        if (IsOutOfDescriptors(error) || error == EAGAIN)
+            return ended(YtdlpReading::Outcome::NoResources, ErrorWords(error));
+        if (error == ENOENT)
+            return ended(YtdlpReading::Outcome::Missing, NoYtdlpText());
+        return ended(YtdlpReading::Outcome::Failed,
+                     QStringLiteral("yt-dlp cannot be started: ") + ErrorWords(error));
+    }
+
+    const std::int64_t deadline = MonotonicNs() + std::int64_t(setup.TimeoutSeconds) * 1'000'000'000;
+    const QString late = QStringLiteral("yt-dlp: no answer within %1 seconds").arg(setup.TimeoutSeconds);
+    QByteArray json;
+    bool tooLarge = false;
+    const auto take = [&](const char *data, std::size_t size) {
+        if (tooLarge)
+            return;
+        if (json.size() + qsizetype(size) > setup.MaxAnswerBytes) {
+            tooLarge = true;
+            return;
+        }
+        json.append(data, qsizetype(size));
+    };
+    std::optional<int> status;
+    for (bool closed = false; !status;) {
+        if (stopRequested()) {
+            child.Stop();
+            return ended(YtdlpReading::Outcome::Stopped);
+        }
+        if (MonotonicNs() > deadline) {
+            child.Stop();
+            return ended(YtdlpReading::Outcome::Failed, late);
+        }
+        if (tooLarge) {
+            child.Stop();
+            return ended(YtdlpReading::Outcome::Failed,
+                         QStringLiteral("yt-dlp: its answer is larger than %1 MiB")
+                             .arg(setup.MaxAnswerBytes / (1024 * 1024)));
+        }
+        if (!closed)
+            closed = child.Pump(100, take);
+        else
+            status = child.WaitForEnd(100);
+    }
+
+    const bool exitedWell = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    if (!exitedWell)
+        return ended(YtdlpReading::Outcome::Failed, ExplainedYtdlpCause(child.Messages(), url, status, setup.Version));
+    QString problem;
+    std::optional<YtdlpAnswer> answer = ReadYtdlpAnswer(json, &problem);
+    if (!answer)
+        return ended(YtdlpReading::Outcome::Failed, QStringLiteral("yt-dlp: ") + problem);
+    reading.Answer = std::move(*answer);
+    return ended(YtdlpReading::Outcome::Read);
+}
+
+// --- The version probe -------------------------------------------------------
+
+YtdlpVersionProbe::YtdlpVersionProbe(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
+{
+    // Looked at twenty times a second: a version comes in well under one.
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &YtdlpVersionProbe::Look);
+}
+
+YtdlpVersionProbe::~YtdlpVersionProbe() = default;
+
+void YtdlpVersionProbe::Probe(const QString &chosen)
+{
+    m_child.reset();
+    m_timer->stop();
+    m_output.clear();
+    m_program = YtdlpProgram(chosen);
+    if (m_program.isEmpty()) {
+        emit NotFound(QStringLiteral("no yt-dlp on PATH"));
+        return;
+    }
+    auto child = std::make_unique<YtdlpChild>();
+    if (const int error = child->Start(m_program, {QStringLiteral("--version")}); error != 0) {
+        emit NotFound(QStringLiteral("cannot run %1: %2").arg(m_program, ErrorWords(error)));
+        return;
+    }
+    m_child = std::move(child);
+    m_started = MonotonicNs();
+    m_timer->start();
+}
+
+void YtdlpVersionProbe::Look()
+{
+    if (!m_child)
+        return;
+    const bool closed = m_child->Pump(0, [this](const char *data, std::size_t size) {
+        if (m_output.size() < 4096)
+            m_output.append(data, qsizetype(size));
+    });
+    const std::optional<int> status = closed ? m_child->WaitForEnd(0) : std::nullopt;
+    const bool late = MonotonicNs() - m_started > 10'000'000'000;
+    if (!status && !late)
+        return;
+    m_timer->stop();
+    const std::unique_ptr<YtdlpChild> child = std::move(m_child);
+    child->Stop();
+    const QString version = QString::fromUtf8(m_output).section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && !version.isEmpty() && version.size() < 100)
+        emit Found(m_program, version);
+    else
+        emit NotFound(late ? QStringLiteral("%1 gave no version").arg(m_program)
+                           : QStringLiteral("%1 is not yt-dlp").arg(m_program));
+}
+
+}  // namespace kavio
