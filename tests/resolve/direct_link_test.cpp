@@ -110,10 +110,11 @@ TEST_F(WorkerTest, ALargeDirectLinkIsStreamedAndResumed)
     ASSERT_TRUE(worker->WaitForEnd(60'000));
     EXPECT_EQ(recorder.Signature().rfind("start end start progress", 0), 0u) << recorder.Signature();
     // Held as a page, it would have grown the process by at least a page's
-    // cap. (Under ThreadSanitizer every byte touched grows its shadow too:
-    // the peak says nothing there.)
+    // cap; streamed, by the disk writer's blocks in flight, which a slow or
+    // busy disk fills to their budget. (Under ThreadSanitizer every byte
+    // touched grows its shadow too: the peak says nothing there.)
 #if !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(PeakMemoryKiB() - peakBefore, TDownloadJob::MaxPageBytes / 1024 / 2);
+    EXPECT_LT(PeakMemoryKiB() - peakBefore, TDownloadJob::MaxPageBytes / 1024);
 #endif
     EXPECT_TRUE(worker->Item->Downloaded);
     EXPECT_EQ(QFileInfo(downloads.filePath(QStringLiteral("big.flv"))).size(), kSize);
