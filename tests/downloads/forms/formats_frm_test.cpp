@@ -9,7 +9,7 @@
 #include "downloads/forms/formats_frm.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/http_test_server.h"
 
 #include <QLabel>

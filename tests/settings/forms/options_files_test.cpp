@@ -4,7 +4,7 @@
 #include "settings/forms/options_frm.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
