@@ -605,6 +605,39 @@ TEST_F(KavioGetTest, FormatsAreListedAndChosenAndPlaylistItemsTaken)
               "list\tfailed\tcan not extract URL - the page holds 3 videos; 2 of them were added as downloads");
     videos.sort();
     EXPECT_EQ(videos, (QStringList{"One\tdownloaded\t" + Dir() + "One.mp4", "Three\tdownloaded\t" + Dir() + "Three.mp4"}));
+
+    // Subtitles beside the video or in it, and its title put into it.
+    server.Route("/en.vtt", Reply::Ok("WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello there\n"));
+    server.Route("/subs", Reply::Ok(R"(<html><head><title>With words</title></head><body><video>
+        <source src="/v120.mp4" type="video/mp4"><track kind="subtitles" srclang="en" src="/en.vtt"></video></body></html>)"));
+    const auto look = [](const QString &file, const char *entries) {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file});
+        probe.waitForFinished(30'000);
+        return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    struct Case {
+        QStringList options;
+        QString name;
+        QStringList streams;
+        bool beside;
+        QString title;
+    };
+    const Case cases[] = {
+        {{"--subs", "en", "--embed-metadata", "-o", "beside"}, "beside", {"video", "audio"}, true, "With words (1)"},
+        {{"--subs", "en", "--embed-subs", "-o", "inside"}, "inside", {"video", "audio", "subtitle"}, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ASSERT_EQ(Run(QStringList{"--dir", Dir(), "--yt-dlp", ytdlp} << c.options << QString::fromStdString(server.Url("/subs"))),
+                  0) << out.toStdString() << err.toStdString();
+        const QString file = Dir() + c.name + ".mp4";
+        EXPECT_EQ(OutLines(), QStringList{c.name + "\tdownloaded\t" + file});
+        EXPECT_EQ(look(file, "stream=codec_type"), c.streams);
+        EXPECT_EQ(QFileInfo::exists(Dir() + c.name + ".en.srt"), c.beside);
+        EXPECT_FALSE(QFileInfo::exists(Dir() + c.name + ".en.vtt"));
+        EXPECT_EQ(look(file, "format_tags=title").value(0), c.title);
+    }
 }
 
 TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)
