@@ -47,6 +47,8 @@ public:
     }
     bool ok = false;
     QTemporaryDir dir;
+    // The manifests' files, as "dash/manifest.mpd".
+    QStringList streamFiles;
     QByteArray File(const char *name) const { return ReadFile(dir.filePath(QLatin1String(name))); }
 
 private:
@@ -64,6 +66,29 @@ private:
                            "-c:a", "aac", "-shortest", d + "/a120.mp4"});
             test::RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x36",
                                                      "-frames:v", "1", d + "/thumb.jpg"});
+            // The same clip at two sizes as a DASH manifest (video apart from
+            // the sound) and an HLS master playlist (each variant with it).
+            const QStringList clip{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=3",
+                                   "-f", "lavfi", "-i", "sine=duration=3"};
+            const QStringList sizes{"-s:v:0", "320x240", "-s:v:1", "160x120", "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-g", "10", "-c:a", "aac"};
+            QDir(d).mkpath(QStringLiteral("dash"));
+            QDir(d).mkpath(QStringLiteral("hls"));
+            test::RunTool(QStringLiteral("ffmpeg"),
+                          QStringList(clip) << "-map" << "0:v" << "-map" << "0:v" << "-map" << "1:a" << sizes << "-f"
+                                            << "dash" << "-seg_duration" << "1" << "-use_template" << "1"
+                                            << "-use_timeline" << "0" << "-adaptation_sets"
+                                            << "id=0,streams=v id=1,streams=a" << d + "/dash/manifest.mpd");
+            test::RunTool(QStringLiteral("ffmpeg"),
+                          QStringList(clip) << "-map" << "0:v" << "-map" << "1:a" << "-map" << "0:v" << "-map" << "1:a"
+                                            << sizes << "-f" << "hls" << "-hls_time" << "1" << "-hls_playlist_type"
+                                            << "vod" << "-master_pl_name" << "master.m3u8" << "-var_stream_map"
+                                            << "v:0,a:0 v:1,a:1" << "-hls_segment_filename" << d + "/hls/v%v_%03d.ts"
+                                            << d + "/hls/v%v.m3u8");
+            for (const QString &folder : {QStringLiteral("dash"), QStringLiteral("hls")}) {
+                for (const QString &name : QDir(d + QLatin1Char('/') + folder).entryList(QDir::Files))
+                    streamFiles << folder + QLatin1Char('/') + name;
+            }
             ok = true;
         } catch (const std::exception &) {
         }
@@ -136,6 +161,13 @@ protected:
         for (const char *name : {"a240.mp4", "a120.mp4", "thumb.jpg"})
             server.Route(std::string("/") + name, Reply::Ok(Media::Get().File(name).toStdString()));
         server.Route("/en.vtt", Reply::Ok(kSubtitles));
+        for (const QString &name : Media::Get().streamFiles)
+            server.Route("/" + name.toStdString(), Reply::Ok(Media::Get().File(name.toLatin1().constData()).toStdString()));
+        for (const char *manifest : {"dash/manifest.mpd", "hls/master.m3u8"})
+            server.Route(std::string("/player-") + manifest,
+                         Reply::Ok(std::string(R"(<html><head><title>Streams</title></head><body><div id="p"></div>)"
+                                               R"(<script>jwplayer("p").setup({"file": "/)") +
+                                   manifest + R"(", "title": "Two streams"});</script></body></html>)"));
         server.Route("/two", Reply::Ok(kTwoSizesPage));
         server.Route("/chaptered", Reply::Ok(QString::fromLatin1(kChapteredPage)
                                                  .replace(QStringLiteral("ADDRESS"), Url(""))
@@ -176,11 +208,11 @@ protected:
         return item->FilePath;
     }
 
-    // The format ids yt-dlp gives the page's two sources, by height.
-    QString FormatOfHeight(int height)
+    // The selector of the page's video of that height.
+    QString FormatOfHeight(int height, const std::string &page = "/two")
     {
         YtdlpSetup setup = session.Options().Ytdlp;
-        const YtdlpReading reading = ReadWithYtdlp(Url("/two"), setup, [] { return false; });
+        const YtdlpReading reading = ReadWithYtdlp(Url(page), setup, [] { return false; });
         EXPECT_EQ(reading.Result, YtdlpReading::Outcome::Read) << reading.Cause.toStdString();
         for (const YtdlpFormatChoice &choice : reading.Answer.Choices) {
             if (choice.Height == height)
@@ -324,6 +356,23 @@ TEST_F(YtdlpChoicesTest, ThePageSearchNamesARowAfterThePagesTitle)
     }
     // The file that was there first is as it was.
     EXPECT_EQ(QFileInfo(taken.fileName()).size(), 0);
+}
+
+// A manifest's formats: the smaller of two sizes chosen is what downloads,
+// from DASH (its video apart, the best sound taken along) and from HLS.
+TEST_F(YtdlpChoicesTest, AManifestsChosenFormatIsTheOneDownloaded)
+{
+    for (const char *page : {"/player-dash/manifest.mpd", "/player-hls/master.m3u8"}) {
+        SCOPED_TRACE(page);
+        const QString small = FormatOfHeight(120, page);
+        ASSERT_FALSE(small.isEmpty());
+        EXPECT_EQ(small.contains(QLatin1Char('+')), QString::fromLatin1(page).contains(QLatin1String("dash")));
+        const DownloadItemPtr item = Row(page, QStringLiteral("Video%1").arg(QString::fromLatin1(page).size()));
+        item->ChosenFormat = small;
+        const FileLook look = Look(Download(item));
+        EXPECT_EQ(look.height, 120);
+        EXPECT_TRUE(look.streams.contains(QStringLiteral("audio:aac"))) << look.streams.join(' ').toStdString();
+    }
 }
 
 }  // namespace
