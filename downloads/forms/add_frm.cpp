@@ -143,6 +143,7 @@ void TAddFrm::FormShow()
             edtVideoURL->setText(GetClipboardText());
     }
     GivenUrl.clear();
+    edtVideoURLChange();
     if (parentWidget())
         move(parentWidget()->window()->frameGeometry().center() - rect().center());
     edtVideoName->setFocus();
@@ -153,15 +154,16 @@ void TAddFrm::edtVideoURLChange()
     DetectedSite = GetSiteName(edtVideoURL->text());
     lblSite->setText(DetectedSite);
     const QUrl url(edtVideoURL->text().trimmed(), QUrl::StrictMode);
-    btnFormats->setEnabled(SetupForFormats && url.isValid() && !url.host().isEmpty() &&
+    btnFormats->setEnabled(SetupForFormats && SetupForFormats() && url.isValid() && !url.host().isEmpty() &&
                            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")));
 }
 
 void TAddFrm::btnFormatsClick()
 {
-    if (!btnFormats->isEnabled() || !SetupForFormats)
+    const std::optional<YtdlpSetup> setup = SetupForFormats ? SetupForFormats() : std::nullopt;
+    if (!btnFormats->isEnabled() || !setup)
         return;
-    FormatsFrm->Read(edtVideoURL->text().trimmed(), SetupForFormats(), ChosenQuality, ChosenFormat);
+    FormatsFrm->Read(edtVideoURL->text().trimmed(), *setup, ChosenQuality, ChosenFormat);
     FormatsFrm->exec();
     if (!FormatsFrm->Accepted)
         return;

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -38,9 +39,9 @@ public:
     // In Item Properties mode, why a name may not be taken (empty when it
     // may): Apply then says so and the dialog stays open. None: any name.
     std::function<QString(const QString &name)> NameCheck;
-    // How yt-dlp reads for "Formats..." (the session's setup); unset, the
-    // button stays greyed.
-    std::function<YtdlpSetup()> SetupForFormats;
+    // How yt-dlp reads for "Formats..." (the session's setup); unset, or
+    // nothing while yt-dlp is turned off, the button stays greyed.
+    std::function<std::optional<YtdlpSetup>()> SetupForFormats;
     // What "Formats..." chose for the video at this showing: a quality or
     // a format (resolve/ytdlp.h); none: as the settings say.
     int ChosenQuality = -1;

@@ -113,7 +113,11 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     // A start made after the command that asked for it fails as the command would have.
     connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
     connect(m_control.get(), &DownloadControl::PlaylistRead, this, &DownloaderCommands::OfferPlaylist);
-    m_addFrm.SetupForFormats = [this] { return m_control->Ytdlp; };
+    m_addFrm.SetupForFormats = [this]() -> std::optional<YtdlpSetup> {
+        if (!m_control->UseYtdlp)
+            return std::nullopt;
+        return m_control->Ytdlp;
+    };
     // The files of a deleted row go once nothing writes them any more.
     connect(m_control.get(), &DownloadControl::JobGone, this, [this](const TDownloadItem *item) {
         if (!m_control->HasJobOf(item) && m_deleteAfterEnd.contains(item))

@@ -147,9 +147,20 @@ TEST_F(FormatsFrmTest, TheAddDialogAndARowsMenuChooseAFormatOrAQuality)
     EXPECT_EQ(item->ChosenQuality, QualityUpTo720);
     EXPECT_TRUE(item->ChosenFormat.isEmpty());
 
-    // A downloaded row has nothing to choose any more.
+    // A downloaded row has nothing to choose any more; with yt-dlp off, no row has.
     item->Downloaded = true;
     EXPECT_FALSE(commands->CanRun(DownloaderCommands::Formats));
+    item->Downloaded = false;
+    commands->Control().UseYtdlp = false;
+    EXPECT_FALSE(commands->CanRun(DownloaderCommands::Formats));
+    bool offered = true;
+    QTimer::singleShot(0, addFrm, [&] {
+        addFrm->edtVideoURL->setText(Url("/two"));
+        offered = addFrm->btnFormats->isEnabled();
+        addFrm->btnCancel->click();
+    });
+    commands->btnAddClick();
+    EXPECT_FALSE(offered);
 }
 
 TEST_F(FormatsFrmTest, APageYtdlpCannotReadSaysWhyAndOffersNothing)
