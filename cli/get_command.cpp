@@ -439,16 +439,17 @@ SessionOptions RunOptions(const Options &options)
         run.Ytdlp.TakeCopy = [chosen] { return YtdlpCopies::Process().Take(chosen); };
         run.Ytdlp.Quality = options.quality.value_or(settings.VideoQuality);
         run.Ytdlp.CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
-        run.Ytdlp.Extras = ExtrasOf(settings);
-        YtdlpExtras &extras = run.Ytdlp.Extras;
-        if (options.subtitles)
-            extras.SubtitleLanguages = *options.subtitles;
-        extras.EmbedSubtitles = options.embedSubtitles || (extras.EmbedSubtitles && !options.subtitles);
-        extras.EmbedMetadata = extras.EmbedMetadata || options.embedMetadata;
-        extras.EmbedThumbnail = extras.EmbedThumbnail || options.embedThumbnail;
-        extras.EmbedChapters = extras.EmbedChapters || options.embedChapters;
-        extras.SponsorSegments = options.sponsor.value_or(extras.SponsorSegments);
     }
+    // Kavio's own transfer takes a page's subtitles too, yt-dlp or none.
+    run.Ytdlp.Extras = ExtrasOf(settings);
+    YtdlpExtras &extras = run.Ytdlp.Extras;
+    if (options.subtitles)
+        extras.SubtitleLanguages = *options.subtitles;
+    extras.EmbedSubtitles = options.embedSubtitles || (extras.EmbedSubtitles && !options.subtitles);
+    extras.EmbedMetadata = extras.EmbedMetadata || options.embedMetadata;
+    extras.EmbedThumbnail = extras.EmbedThumbnail || options.embedThumbnail;
+    extras.EmbedChapters = extras.EmbedChapters || options.embedChapters;
+    extras.SponsorSegments = options.sponsor.value_or(extras.SponsorSegments);
     run.NameTemplate = options.nameTemplate.isEmpty() ? settings.NameTemplate : options.nameTemplate;
     run.ConvertAfterDownload = options.convertKind;
     // No one is asked here: a file already under the name stays, and the

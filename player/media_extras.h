@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/subtitle_text.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,12 +23,6 @@ struct MediaChapter {
     QString Title;
 };
 
-struct SubtitleCue {
-    double Start = 0;  // seconds
-    double End = 0;
-    QString Text;  // plain text, lines apart by "\n"
-};
-
 struct SubtitleTrack {
     QString Name;  // "en", "English", or the file's name
     QList<SubtitleCue> Cues;
@@ -36,10 +32,6 @@ struct MediaExtras {
     QList<MediaChapter> Chapters;
     QList<SubtitleTrack> Tracks;
 };
-
-// The cues of an SRT or WebVTT text, in order of their start; markup
-// (<i>, {\an8}) is taken out. Nothing for a text that holds none.
-QList<SubtitleCue> ReadSubtitleCues(const QByteArray &text);
 
 // The subtitle files beside video named after it: NAME.srt, NAME.vtt and
 // NAME.LANG.srt/.vtt, by name.

@@ -3,6 +3,7 @@
 #include "core/content_sniff.h"
 #include "core/kavio_error.h"
 #include "core/os_services.h"
+#include "core/subtitle_text.h"
 #include "resolve/direct_video.h"
 #include "resolve/page_cuts.h"
 #include "resolve/rule_context.h"
@@ -18,6 +19,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -289,7 +292,68 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
         return std::nullopt;
     if (m_pageTitle.isEmpty())
         m_pageTitle = PageTitleOf(result.Text);
+    if (m_pageTracks.isEmpty() && !Ytdlp.Extras.SubtitleLanguages.isEmpty())
+        m_pageTracks = PageTracks(result.Text, result.FinalUrl.isEmpty() ? url : result.FinalUrl);
     return result.Text;
+}
+
+namespace {
+
+// A fetch the row hears nothing of: a subtitle file on the side.
+class QuietSink final : public FetchSink {
+public:
+    explicit QuietSink(std::function<bool()> stop) : m_stop(std::move(stop)) {}
+    void Started(std::int64_t, std::int64_t) override {}
+    void Received(std::int64_t) override {}
+    void Progress(std::int64_t, std::int64_t) override {}
+    StopRequest Stop() const override { return m_stop() ? StopRequest::Now : StopRequest::None; }
+
+private:
+    std::function<bool()> m_stop;
+};
+
+// A page's language code as part of a file name: letters, digits and "-".
+QString LanguageTag(const QString &language)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9-]{1,20}$"));
+    return code.match(language).hasMatch() ? language : QStringLiteral("und");
+}
+
+}  // namespace
+
+void TDownloadJob::FetchPageSubtitles()
+{
+    const QString wanted = Ytdlp.Extras.SubtitleLanguages;
+    if (wanted.isEmpty() || !m_subtitles.isEmpty())
+        return;
+    QSet<QString> taken;
+    for (const PageTrack &track : std::as_const(m_pageTracks)) {
+        const QString language = LanguageTag(track.Language);
+        if (!IsWantedLanguage(wanted, track.Language) || taken.contains(language.toLower()) || StopFlag() ||
+            Terminated())
+            continue;
+        FetchOptions options = PageOptions(track.Url);
+        QuietSink sink([this] { return StopFlag() || Terminated(); });
+        const FetchResult result = Transfer::Run(std::move(options), sink);
+        const QList<SubtitleCue> cues =
+            result.Outcome == FetchOutcome::Completed ? ReadSubtitleCues(result.Text) : QList<SubtitleCue>{};
+        if (cues.isEmpty())
+            continue;
+        taken.insert(language.toLower());
+        m_subtitles.append({language, SrtText(cues)});
+    }
+}
+
+void TDownloadJob::KeepSubtitlesBeside()
+{
+    const QFileInfo video(FileName);
+    for (const auto &[language, text] : std::as_const(m_subtitles)) {
+        // Made anew only: a file already under the name stays as it is.
+        QFile file(video.absolutePath() + QLatin1Char('/') + video.completeBaseName() + QLatin1Char('.') + language +
+                   QStringLiteral(".srt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.write(text);
+    }
 }
 
 void TDownloadJob::NameAfterPage()
@@ -621,6 +685,8 @@ void TDownloadJob::Run()
     m_playlistEntries.clear();
     m_ytdlpTried = false;
     m_pageTitle.clear();
+    m_pageTracks.clear();
+    m_subtitles.clear();
     m_videoHeaders.clear();
     m_pendingVideo.reset();
     m_video.reset();
@@ -666,6 +732,8 @@ void TDownloadJob::Run()
 
 void TDownloadJob::EndRun()
 {
+    if (m_videoCompleted && !m_subtitles.isEmpty())
+        KeepSubtitlesBeside();
     m_holdCannotExtract = false;
     for (; m_heldCannotExtract > 0; --m_heldCannotExtract)
         RaiseError(drCannotExtract);
@@ -828,11 +896,13 @@ public:
     void FetchVideo(const QString &url) override
     {
         m_job.NameAfterPage();
+        m_job.FetchPageSubtitles();
         m_job.FetchVideo(m_job.FileName, url);
     }
     void FetchStream(const QString &url) override
     {
         m_job.NameAfterPage();
+        m_job.FetchPageSubtitles();
         m_job.FetchStreamToFile(m_job.FileName, url);
     }
     void Report(DownloadResult code) override { m_job.RaiseError(code); }

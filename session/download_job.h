@@ -4,6 +4,7 @@
 #include "core/download_result.h"
 #include "resolve/rule_hosts.h"
 #include "resolve/name_template.h"
+#include "resolve/page_tracks.h"
 #include "resolve/ytdlp.h"
 #include "transfer/buffer_share.h"
 #include "transfer/fetch.h"
@@ -286,6 +287,13 @@ private:
     // A name Kavio made gives way to the page's title (by the template) as
     // a rule's video begins, on a free name beside the files there.
     void NameAfterPage();
+    // The page's subtitles in the languages wanted (Ytdlp.Extras), fetched
+    // as a rule's video begins; one that cannot be had is left out, and
+    // never fails the download.
+    void FetchPageSubtitles();
+    // Those subtitles beside the downloaded video as NAME.LANG.srt, where
+    // no file is under that name yet.
+    void KeepSubtitlesBeside();
     // Fetches what yt-dlp read, by yt-dlp, into fileName made as any video's file.
     bool FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer);
     // Marks the item's phase for a fetch about to begin; a video's starts
@@ -336,6 +344,10 @@ private:
     bool m_ytdlpTried = false;
     // The title the first page of the run gave its video.
     QString m_pageTitle;
+    // The subtitles the first page that named any names (<track>), and
+    // those of them fetched for the video: language and SRT text.
+    QList<PageTrack> m_pageTracks;
+    QList<std::pair<QString, QByteArray>> m_subtitles;
     // Header lines the next video fetch sends.
     QByteArrayList m_videoHeaders;
     QString m_firstCause;

@@ -375,5 +375,54 @@ TEST_F(YtdlpChoicesTest, AManifestsChosenFormatIsTheOneDownloaded)
     }
 }
 
+// Kavio's own page search takes the page's <track> subtitles in the
+// languages wanted, beside the video as SRT; a track that cannot be had
+// fails nothing, and a file already under a subtitle's name stays.
+TEST_F(YtdlpChoicesTest, ThePageSearchKeepsThePagesSubtitlesBesideTheVideo)
+{
+    server.Route("/tracks", Reply::Ok(R"(<html><head><title>Words</title></head><body><video src="/a240.mp4">
+        <track kind="subtitles" srclang="en" src="/en.vtt"><track kind="captions" srclang="de-DE" src="/de.vtt">
+        <track kind="chapters" srclang="en" src="/chapters.vtt"><track srclang="fr" src="/missing.vtt">
+        <track srclang="../x" src="/en.vtt"></video></body></html>)"));
+    server.Route("/de.vtt", Reply::Ok("WEBVTT\n\n00:00.000 --> 00:01.000\nHallo\n"));
+    server.Route("/missing.vtt", Reply::Status(404));
+    session.OptionsInPlace().UseYtdlp = false;
+    struct Case {
+        const char *name;
+        QString languages;
+        QStringList beside;
+    };
+    const Case cases[] = {
+        {"one language", QStringLiteral("en"), {"Words.en.srt"}},
+        {"a region taken by its language, one that is missing left out", QStringLiteral("de,fr"), {"Words.de-DE.srt"}},
+        {"all, every language once", QStringLiteral("all"), {"Words.de-DE.srt", "Words.en.srt", "Words.und.srt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out.path()).removeRecursively();
+        QDir().mkpath(out.path());
+        session.OptionsInPlace().Ytdlp.Extras.SubtitleLanguages = c.languages;
+        const QString file = Download(Row("/tracks"));
+        EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("Words.mp4"));
+        QStringList expected = c.beside;
+        expected << QStringLiteral("Words.mp4");
+        expected.sort();
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
+    }
+    EXPECT_EQ(ReadFile(out.filePath(QStringLiteral("Words.en.srt"))),
+              QByteArray("1\n00:00:00,000 --> 00:00:02,000\nHello there\n\n"));
+
+    // A file of the user's under a subtitle's name is not replaced.
+    QDir(out.path()).removeRecursively();
+    QDir().mkpath(out.path());
+    QFile mine(out.filePath(QStringLiteral("Words.en.srt")));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    session.OptionsInPlace().Ytdlp.Extras.SubtitleLanguages = QStringLiteral("en");
+    Download(Row("/tracks"));
+    EXPECT_EQ(ReadFile(mine.fileName()), QByteArray("mine"));
+}
+
 }  // namespace
 }  // namespace kavio
