@@ -7,6 +7,7 @@
 #include "session/download_session.h"
 #include "support/converter_media.h"
 #include "support/http_test_server.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,7 @@ namespace {
 using test::HttpTestServer;
 using test::Reply;
 
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::ReadAll;
 
 // Two sizes of one clip, its subtitles and a picture, made once by ffmpeg.
 class Media {
@@ -49,7 +46,7 @@ public:
     QTemporaryDir dir;
     // The manifests' files, as "dash/manifest.mpd".
     QStringList streamFiles;
-    QByteArray File(const char *name) const { return ReadFile(dir.filePath(QLatin1String(name))); }
+    QByteArray File(const char *name) const { return ReadAll(dir.filePath(QLatin1String(name))); }
 
 private:
     Media()
@@ -308,7 +305,7 @@ TEST_F(YtdlpChoicesTest, SubtitlesMetadataThumbnailAndChaptersGoIntoTheFileOrBes
         expected.sort();
         EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
         for (const QString &tail : c.beside)
-            EXPECT_TRUE(ReadFile(out.filePath(QFileInfo(file).completeBaseName() + tail)).contains("Hello there"));
+            EXPECT_TRUE(ReadAll(out.filePath(QFileInfo(file).completeBaseName() + tail)).contains("Hello there"));
         if (c.extras.EmbedChapters) {
             EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("Chaptered clip.mp4"));
             EXPECT_EQ(look.tags.value(QStringLiteral("title")).toString(), QStringLiteral("Chaptered clip"));
@@ -329,9 +326,8 @@ TEST_F(YtdlpChoicesTest, ThePageSearchNamesARowAfterThePagesTitle)
         <title>Site name</title></head><body><video src="/a240.mp4"></video></body></html>)"));
     session.OptionsInPlace().UseYtdlp = false;
     QDir().mkpath(out.path());
-    QFile taken(out.filePath(QStringLiteral("Tom & Jerry_ part 1.mp4")));
-    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    taken.close();
+    const QString taken = out.filePath(QStringLiteral("Tom & Jerry_ part 1.mp4"));
+    test::Write(taken, {});
     struct Case {
         const char *name;
         QString nameTemplate;
@@ -355,7 +351,7 @@ TEST_F(YtdlpChoicesTest, ThePageSearchNamesARowAfterThePagesTitle)
         EXPECT_FALSE(Look(file).streams.isEmpty());
     }
     // The file that was there first is as it was.
-    EXPECT_EQ(QFileInfo(taken.fileName()).size(), 0);
+    EXPECT_EQ(QFileInfo(taken).size(), 0);
 }
 
 // A manifest's formats: the smaller of two sizes chosen is what downloads,
@@ -409,19 +405,17 @@ TEST_F(YtdlpChoicesTest, ThePageSearchKeepsThePagesSubtitlesBesideTheVideo)
         expected.sort();
         EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
     }
-    EXPECT_EQ(ReadFile(out.filePath(QStringLiteral("Words.en.srt"))),
+    EXPECT_EQ(ReadAll(out.filePath(QStringLiteral("Words.en.srt"))),
               QByteArray("1\n00:00:00,000 --> 00:00:02,000\nHello there\n\n"));
 
     // A file of the user's under a subtitle's name is not replaced.
     QDir(out.path()).removeRecursively();
     QDir().mkpath(out.path());
-    QFile mine(out.filePath(QStringLiteral("Words.en.srt")));
-    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-    mine.write("mine");
-    mine.close();
+    const QString mine = out.filePath(QStringLiteral("Words.en.srt"));
+    test::Write(mine, "mine");
     session.OptionsInPlace().Ytdlp.Extras.SubtitleLanguages = QStringLiteral("en");
     Download(Row("/tracks"));
-    EXPECT_EQ(ReadFile(mine.fileName()), QByteArray("mine"));
+    EXPECT_EQ(ReadAll(mine), QByteArray("mine"));
 }
 
 }  // namespace
