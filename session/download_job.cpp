@@ -684,6 +684,7 @@ void TDownloadJob::Run()
     m_videoId.clear();
     m_playlistEntries.clear();
     m_ytdlpTried = false;
+    m_ytdlpFailure.clear();
     m_pageTitle.clear();
     m_pageTracks.clear();
     m_subtitles.clear();
@@ -699,9 +700,13 @@ void TDownloadJob::Run()
         // and so does a video the rule found.
         const bool nothingElse = !m_reported && !m_videoCompleted && !m_directVideo && m_firstCause.isEmpty() &&
                                  !m_pendingVideo && !m_video;
-        if (UseYtdlp && nothingElse && !m_ytdlpTried && !Terminated() && !StopFlag()) {
+        if (UseYtdlp && nothingElse && !Terminated() && !StopFlag()) {
             m_heldCannotExtract = 0;
-            ResolveWithYtdlp();
+            // A page yt-dlp could not read before the rule is not read again.
+            if (!m_ytdlpTried)
+                ResolveWithYtdlp();
+            else
+                RaiseError(drCannotExtract, 0, m_ytdlpFailure);
         }
     } catch (...) {
         // A job never throws out of its run; the end-of-run report below
@@ -775,6 +780,8 @@ bool TDownloadJob::ResolveWithYtdlp(bool fallBack)
     case YtdlpReading::Outcome::Missing:
     case YtdlpReading::Outcome::Failed:
         if (fallBack) {
+            // Said only if the rule comes to nothing either.
+            m_ytdlpFailure = reading.Cause;
             EnterPhase(false);
             return false;
         }
@@ -928,7 +935,6 @@ void TDownloadJob::Execute()
         m_ytdlpTried = true;
         if (ResolveWithYtdlp(YtdlpFallsBack))
             return;
-        m_ytdlpTried = false;
     }
     RunSiteRule(*this, RuleHosts{});
 }

@@ -340,8 +340,9 @@ private:
     QString m_title;
     QString m_videoId;
     QList<YtdlpEntry> m_playlistEntries;
-    // yt-dlp had the page first in this run.
+    // yt-dlp had the page first in this run, and why it could not read it.
     bool m_ytdlpTried = false;
+    QString m_ytdlpFailure;
     // The title the first page of the run gave its video.
     QString m_pageTitle;
     // The subtitles the first page that named any names (<track>), and

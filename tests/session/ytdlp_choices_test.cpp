@@ -418,5 +418,35 @@ TEST_F(YtdlpChoicesTest, ThePageSearchKeepsThePagesSubtitlesBesideTheVideo)
     EXPECT_EQ(ReadAll(mine), QByteArray("mine"));
 }
 
+// Asking for what yt-dlp brings along sends a page to yt-dlp first; one it
+// cannot read is Kavio's own search's as ever, and one neither reads says
+// yt-dlp's word, read once.
+TEST_F(YtdlpChoicesTest, APageYtdlpCannotReadFirstIsThePageSearchsAsEver)
+{
+    server.Route("/quoted", Reply::Ok(R"(<html><head><title>Quoted</title></head><body>
+        <script>var clip = "/a240.mp4"; start(clip);</script></body></html>)"));
+    server.Route("/nothing", Reply::Ok("<html><head><title>Nothing</title></head><body>Hello</body></html>"));
+    session.OptionsInPlace().Ytdlp.Extras.EmbedMetadata = true;
+    const QString file = Download(Row("/quoted"));
+    EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("Quoted.mp4"));
+    EXPECT_TRUE(Look(file).tags.value(QStringLiteral("title")).isUndefined());
+
+    const DownloadItemPtr item = Row("/nothing", QStringLiteral("Video10002"));
+    bool ended = false;
+    QObject::connect(&session, &DownloadSession::Ended, [&](const DownloadItemPtr &done, const DownloadEnd &) {
+        ended = ended || done == item;
+    });
+    session.Add({item});
+    session.Start(item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 120'000));
+    EXPECT_EQ(item->ResultCode, drCannotExtract);
+    EXPECT_TRUE(item->Cause.contains(QStringLiteral("Unsupported URL"))) << item->Cause.toStdString();
+    const std::vector<test::Request> requests = server.Requests();
+    const auto readings = std::count_if(requests.begin(), requests.end(),
+                                        [](const test::Request &r) { return r.target == "/nothing"; });
+    // yt-dlp's reading and the rule's: the page is not read a third time.
+    EXPECT_EQ(readings, 2);
+}
+
 }  // namespace
 }  // namespace kavio
