@@ -6,6 +6,7 @@
 #include "app/hidden_window_messages.h"
 #include "app/main_header.h"
 #include "app/main_menus.h"
+#include "app/remote_window.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
 #include "converter/forms/converter_tab.h"
@@ -19,6 +20,7 @@
 #include "platform/tray_icon.h"
 #include "platform/window_activation.h"
 #include "player/forms/player_tab.h"
+#include "remote/remote_front.h"
 #include "settings/forms/options_frm.h"
 #include "session/download_session.h"
 #include "settings/settings.h"
@@ -145,6 +147,8 @@ void TMainFrm::CreateTabs()
                 m_converter->ConversionRefused(item->FilePath, why, noFreeName);
             });
     connect(m_downloader, &TDownloaderTab::PlayRequested, m_player, &TPlayerTab::btnPlayClick);
+    m_remote = FollowRemoteSettings(
+        {&m_downloader->List(), m_settings, &m_downloader->History(), &m_converter->Queue()}, this);
 }
 
 void TMainFrm::InitMainWindow()
@@ -420,6 +424,7 @@ void TMainFrm::KeepSize()
 void TMainFrm::FormDestroy()
 {
     KeepSize();
+    delete std::exchange(m_remote, nullptr);  // nothing may drive the list while it ends
     // The History window shows the tab's history: it goes first.
     delete m_historyFrm;
     m_historyFrm = nullptr;

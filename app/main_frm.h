@@ -27,6 +27,7 @@ class ClipboardWatch;
 class ToolUpdates;
 class HandOffs;
 class HiddenWindowMessages;
+class RemoteFront;
 
 // The main window: the program's frame. It holds the header, the Downloader,
 // Converter and Player tabs (each owns its controls and commands), the menus,
@@ -153,6 +154,7 @@ private:
     HandOffs *m_handOffs = nullptr;
     ClipboardWatch *m_clipboardWatch = nullptr;
     ToolUpdates *m_toolUpdates = nullptr;
+    RemoteFront *m_remote = nullptr;
     // Boxes that only inform become notifications while the window is away.
     std::unique_ptr<HiddenWindowMessages> m_hiddenMessages;
 };

@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev
   # the pictures (SVG drawings)
   qt6-svg-dev
+  # the remote page and its API: Qt's HTTP server and WebSockets
+  qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev
   # player: Qt Multimedia over GStreamer, QML document on a Qt Quick view.
   # FLV demuxing and PulseAudio/PipeWire output are in -good, h264parse

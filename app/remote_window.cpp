@@ -1,0 +1,20 @@
+#include "app/remote_window.h"
+
+#include "platform/message_box.h"
+#include "remote/remote_front.h"
+
+#include <QWidget>
+
+namespace kavio {
+
+RemoteFront *FollowRemoteSettings(const RemoteHome &home, QWidget *window)
+{
+    auto *remote = new RemoteFront(home, SteadyClock(), window);
+    QObject::connect(remote, &RemoteFront::Failed, window, [window](const QString &why) {
+        Messages().Show(why, MessageBox::Error, MessageBox::Ok, window);
+    });
+    remote->FollowSettings();
+    return remote;
+}
+
+}  // namespace kavio
