@@ -515,8 +515,11 @@ Answer RemoteApi::RowCommand(const QString &command, const QJsonObject &body)
     if (command == QLatin1String("stop")) {
         for (int row : rows) {
             const DownloadItemPtr &item = m_home.List->Item(row);
-            if (item->Downloading)
-                session.Stop(item);
+            if (!item->Downloading)
+                continue;
+            // As the window's stop: set first, for the stop tells the list.
+            item->Stopped = true;
+            session.Stop(item);
         }
         return {200, {}};
     }

@@ -136,6 +136,11 @@ QString RemoteServer::OwnOrigin(const QByteArray &host) const
 
 bool RemoteServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // Qt's server makes a WebSocket of an upgrade once it has been through
+    // here (it answers the handshake itself); who may keep it is judged in
+    // TakeEventSockets.
+    if (Header(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     const Reply reply = Answer(request);
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(Status(reply.Status));
