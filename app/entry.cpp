@@ -2,10 +2,14 @@
 
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
+#include "app/remote_window.h"
 #include "cli/browser_host.h"
+#include "converter/forms/converter_tab.h"
 #include "core/hand_off.h"
 #include "core/single_instance.h"
+#include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
+#include "remote/remote_front.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -64,9 +68,9 @@ QString ActivationTokenOfThisStart()
     return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
 }
 
-std::unique_ptr<TMainFrm> CreateWindows()
+std::unique_ptr<TMainFrm> CreateWindows(const Clock &clock)
 {
-    return std::make_unique<TMainFrm>();
+    return std::make_unique<TMainFrm>(clock);
 }
 
 CommandLine ParseCommandLine(const QStringList &arguments)
@@ -166,6 +170,12 @@ int RunKavio(KavioApplication &app, const QStringList &arguments, const QString 
     }
 
     const std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
+    // A browser drives the same rows, settings, history and queue as the
+    // window; it goes before the window, so nothing drives the list as it ends.
+    const std::unique_ptr<RemoteFront> remote(FollowRemoteSettings(
+        {&mainFrm->DownloaderTab().List(), &mainFrm->AppSettings(), &mainFrm->DownloaderTab().History(),
+         &mainFrm->ConverterTab().Queue()},
+        mainFrm.get()));
     // The run ends when the main window's close goes ahead, not when the last
     // window goes: the window may hide in the tray, and a box may close while
     // it is hidden. Queued, so the close is over before the loop ends.

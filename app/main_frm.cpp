@@ -6,7 +6,6 @@
 #include "app/hidden_window_messages.h"
 #include "app/main_header.h"
 #include "app/main_menus.h"
-#include "app/remote_window.h"
 #include "app/skin_manager.h"
 #include "app/tray_notices.h"
 #include "converter/forms/converter_tab.h"
@@ -20,7 +19,6 @@
 #include "platform/tray_icon.h"
 #include "platform/window_activation.h"
 #include "player/forms/player_tab.h"
-#include "remote/remote_front.h"
 #include "settings/forms/options_frm.h"
 #include "session/download_session.h"
 #include "settings/settings.h"
@@ -45,7 +43,8 @@ constexpr QSize kClientSize(602, 484);
 
 }  // namespace
 
-TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settings(this))
+TMainFrm::TMainFrm(const Clock &clock, QWidget *parent)
+    : QMainWindow(parent), m_clock(clock), m_settings(new Settings(this))
 {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -105,13 +104,13 @@ void TMainFrm::CreateFrame()
 
 void TMainFrm::CreateTabs()
 {
-    m_downloader = new TDownloaderTab(*m_settings);
+    m_downloader = new TDownloaderTab(*m_settings, m_clock);
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
     m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
                                      [this] { return m_settings->Values().DownloadsFolder; }, {},
                                      [this] { return IsAway(); }},
-                                    m_converterSheet);
+                                    m_clock, m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
     converterLayout->addWidget(m_converter);
@@ -147,8 +146,6 @@ void TMainFrm::CreateTabs()
                 m_converter->ConversionRefused(item->FilePath, why, noFreeName);
             });
     connect(m_downloader, &TDownloaderTab::PlayRequested, m_player, &TPlayerTab::btnPlayClick);
-    m_remote = FollowRemoteSettings(
-        {&m_downloader->List(), m_settings, &m_downloader->History(), &m_converter->Queue()}, this);
 }
 
 void TMainFrm::InitMainWindow()
@@ -194,7 +191,7 @@ void TMainFrm::CreateMenus()
 
 void TMainFrm::WatchForNotices()
 {
-    m_notices = new TrayNotices(this);
+    m_notices = new TrayNotices(m_clock, this);
     m_notices->Watch(m_downloader->Commands().Control(), *m_converter, [this] { return IsShowing(); });
 }
 
@@ -424,7 +421,6 @@ void TMainFrm::KeepSize()
 void TMainFrm::FormDestroy()
 {
     KeepSize();
-    delete std::exchange(m_remote, nullptr);  // nothing may drive the list while it ends
     // The History window shows the tab's history: it goes first.
     delete m_historyFrm;
     m_historyFrm = nullptr;

@@ -10,9 +10,11 @@ namespace kavio {
 RemoteFront *FollowRemoteSettings(const RemoteHome &home, QWidget *window)
 {
     auto *remote = new RemoteFront(home, SteadyClock(), window);
-    QObject::connect(remote, &RemoteFront::Failed, window, [window](const QString &why) {
-        Messages().Show(why, MessageBox::Error, MessageBox::Ok, window);
-    });
+    // Told once the window is up, not before it shows.
+    QObject::connect(
+        remote, &RemoteFront::Failed, window,
+        [window](const QString &why) { Messages().Show(why, MessageBox::Error, MessageBox::Ok, window); },
+        Qt::QueuedConnection);
     remote->FollowSettings();
     return remote;
 }

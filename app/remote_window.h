@@ -11,7 +11,7 @@ class RemoteFront;
 // The window's remote: on and off as the settings say, over the window's own
 // rows, settings, history and queue, so that a browser and the window see
 // each other's changes at once; a remote that cannot listen is told over the
-// window. Owned by the window, which deletes it before the list.
+// window. Its owner deletes it before the window.
 RemoteFront *FollowRemoteSettings(const RemoteHome &home, QWidget *window);
 
 }  // namespace kavio
