@@ -38,6 +38,8 @@ packages=(
   # the test server's encoded answers
   zlib1g-dev
   xvfb xauth xdotool imagemagick curl bc procps time python3
+  # the remote's TLS test makes its own certificate
+  openssl
   # where a hung end-to-end run's threads were
   gdb
   # the downloaders scripts/bench-peers.sh compares kavio-get with (and

@@ -3,6 +3,7 @@
 // conversion queue with ffmpeg, the history in a file; the log-in, the token,
 // the brake on guessing and the folders a client may name.
 #include "converter/conversion_queue.h"
+#include "core/kavio_error.h"
 #include "core/monotonic_clock.h"
 #include "core/workspace.h"
 #include "downloads/download_list_model.h"
@@ -26,6 +27,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -62,7 +64,13 @@ struct Answer {
 // A client of the remote: its own cookie jar, and the token once logged in.
 class Client {
 public:
-    explicit Client(quint16 port) : m_base(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
+    explicit Client(quint16 port, const char *scheme = "http")
+        : m_base(QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port))
+    {
+        // The tests' own certificate, which no authority signed.
+        QObject::connect(&m_network, &QNetworkAccessManager::sslErrors,
+                         [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+    }
 
     Answer Call(const QByteArray &method, const QString &path, const QJsonObject *body = nullptr,
                 QList<std::pair<QByteArray, QByteArray>> headers = {}, bool withToken = true)
@@ -519,6 +527,56 @@ TEST_F(RemoteApiTest, TheHistoryIsSearchedAndForgottenAndKeepsAVideoFromComingTw
     ASSERT_EQ(client.Post("/api/v1/history/forget", {{"ids", QJsonArray{found[0]["id"]}}}).status, 200);
     EXPECT_EQ(history.Records().size(), 1);
     EXPECT_EQ(client.Post("/api/v1/history/forget", {{"ids", QJsonArray{found[0]["id"]}}}).status, 404);
+}
+
+TEST_F(RemoteApiTest, WithACertificateAndKeyItSpeaksOnlyTlsAndTheCookieIsSecure)
+{
+    const QString certificate = dir.filePath("remote.crt"), key = dir.filePath("remote.key");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-keyout", key, "-out", certificate});
+    ASSERT_TRUE(openssl.waitForFinished(60'000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    RemoteOptions options;
+    options.CertificateFile = certificate;
+    options.KeyFile = key;
+    front.Start(options, HashPassword(QString::fromLatin1(kPassword)));
+    ASSERT_TRUE(front.Server()->UsesTls());
+
+    Client secure(Port(), "https");
+    const Answer login = secure.LogIn();
+    ASSERT_EQ(login.status, 200);
+    EXPECT_TRUE(login.Header("Set-Cookie").contains("; Secure")) << login.Header("Set-Cookie").toStdString();
+    EXPECT_EQ(secure.Get("/api/v1/downloads").status, 200);
+    Client plain(Port());
+    EXPECT_EQ(plain.Get("/").status, 0) << "no answer in the clear";
+
+    options.KeyFile = dir.filePath("missing.key");
+    EXPECT_THROW(front.Start(options, {}), KavioError);
+}
+
+TEST_F(RemoteApiTest, ABurstOfChangesIsToldAsOneMessageWithTheLastState)
+{
+    server.Route(Video("burst"), VideoReply());
+    Client client(Port());
+    ASSERT_EQ(client.LogIn().status, 200);
+    ASSERT_EQ(client.Post("/api/v1/downloads", {{"addresses", QJsonArray{Address("burst")}}, {"start", false}}).status, 200);
+    Events events(client.Base(), client.Cookie());
+    ASSERT_TRUE(Settles([&] { return !events.messages.isEmpty(); }));
+    const int before = int(events.messages.size());
+    const DownloadItemPtr item = list.Item(0);
+    // A thousand changes in one turn of the event loop, the last a new name.
+    for (int change = 0; change < 1000; ++change) {
+        item->Name = QStringLiteral("name %1").arg(change);
+        emit session.ItemChanged(item.get());
+    }
+    ASSERT_TRUE(Settles([&] { return events.messages.size() > before; }));
+    // A later change, told in a message of its own, proves none followed the first.
+    item->Name = QStringLiteral("sentinel");
+    emit session.ItemChanged(item.get());
+    ASSERT_TRUE(Settles([&] { return events.messages.size() > before + 1; }));
+    ASSERT_EQ(events.messages.size(), before + 2);
+    EXPECT_EQ(events.messages[before]["downloads"][0]["name"], "name 999");
+    EXPECT_EQ(events.messages[before + 1]["downloads"][0]["name"], "sentinel");
 }
 
 TEST(RemoteDefaults, TheRemoteIsOffAndOnTheLoopbackUnlessTheUserSaysOtherwise)
