@@ -90,7 +90,7 @@ RemoteServer::RemoteServer(RemoteApi &api, RemoteAccess &access, QObject *parent
 RemoteServer::~RemoteServer()
 {
     m_api.SetListening(false);
-    for (QWebSocket *socket : std::as_const(m_sockets)) {
+    for (const auto &[socket, cookie] : std::as_const(m_sockets)) {
         socket->disconnect(this);
         socket->abort();
         delete socket;
@@ -269,7 +269,8 @@ void RemoteServer::TakeEventSockets()
         const QNetworkRequest request = socket->request();
         const QByteArray origin = request.rawHeader("Origin");
         const bool sameOrigin = origin.isEmpty() || QString::fromLatin1(origin) == OwnOrigin(request.rawHeader("Host"));
-        const bool loggedIn = !m_access.TokenOf(CookieValue(request.rawHeader("Cookie"), CookieName)).isEmpty();
+        const QByteArray cookie = CookieValue(request.rawHeader("Cookie"), CookieName);
+        const bool loggedIn = !m_access.TokenOf(cookie).isEmpty();
         if (socket->requestUrl().path() != QLatin1String(kApi) + QLatin1String("/events") || !sameOrigin ||
             !loggedIn) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("log in first"));
@@ -278,9 +279,9 @@ void RemoteServer::TakeEventSockets()
         }
         QWebSocket *taken = socket.release();
         taken->setParent(this);
-        m_sockets.append(taken);
+        m_sockets.append({taken, cookie});
         connect(taken, &QWebSocket::disconnected, this, [this, taken] {
-            m_sockets.removeOne(taken);
+            m_sockets.removeIf([taken](const auto &socket) { return socket.first == taken; });
             taken->deleteLater();
             if (m_sockets.isEmpty())
                 m_api.SetListening(false);
@@ -296,8 +297,12 @@ void RemoteServer::TakeEventSockets()
 void RemoteServer::Broadcast(const QByteArray &message)
 {
     const QString text = QString::fromUtf8(message);
-    for (QWebSocket *socket : std::as_const(m_sockets))
-        socket->sendTextMessage(text);
+    for (const auto &[socket, cookie] : std::as_const(m_sockets)) {
+        if (m_access.TokenOf(cookie).isEmpty())
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("logged out"));
+        else
+            socket->sendTextMessage(text);
+    }
 }
 
 }  // namespace kavio

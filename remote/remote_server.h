@@ -49,7 +49,6 @@ public:
     void Listen(const RemoteOptions &options);
     quint16 Port() const { return m_port; }
     bool UsesTls() const { return m_tls; }
-    int EventSocketCount() const { return int(m_sockets.size()); }
 
     static constexpr char CookieName[] = "kavio_session";
 
@@ -70,7 +69,9 @@ private:
     RemoteAccess &m_access;
     quint16 m_port = 0;
     bool m_tls = false;
-    QList<QWebSocket *> m_sockets;
+    // Each socket with the cookie it came with: a socket whose session has
+    // ended (a log-out, a new password) is closed at the next message.
+    QList<std::pair<QWebSocket *, QByteArray>> m_sockets;
 };
 
 // The cookie of that name in a Cookie header; empty when it has none.

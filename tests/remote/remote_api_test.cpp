@@ -99,6 +99,7 @@ public:
     }
     Answer Post(const QString &path, const QJsonObject &body) { return Call("POST", path, &body); }
     Answer Get(const QString &path) { return Call("GET", path); }
+    Answer Put(const QString &path, const QJsonObject &body) { return Call("PUT", path, &body); }
 
     Answer LogIn(const QString &password = QString::fromLatin1(kPassword))
     {
@@ -183,7 +184,11 @@ protected:
         SettingValues values = settings.Values();
         values.DownloadsFolder = dir.filePath("downloads/");
         values.ConverterFolder = dir.filePath("converted/");
-        settings.StoreSome(values, Settings::DownloadsFolder | Settings::ConverterFolder);
+        // The limits a test before may have stored.
+        values.MaxRunningDownloads = 0;
+        values.LimitSpeed = false;
+        settings.StoreSome(values, Settings::DownloadsFolder | Settings::ConverterFolder |
+                                       Settings::MaxRunningDownloads | Settings::LimitSpeed);
         session.FollowSettings(settings);
         session.OptionsInPlace().History = &history;
         session.OptionsInPlace().ResumeDelayMs = 1;
@@ -306,9 +311,13 @@ TEST_F(RemoteApiTest, NothingButThePageAnswersWithoutTheCookieAndNothingChangesW
     EXPECT_TRUE(cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict")) << cookie.toStdString();
     EXPECT_FALSE(cookie.contains("Secure")) << "plain HTTP";
 
-    // A log-out ends the session: its cookie and token open nothing more.
-    const QByteArray oldToken = stranger.token;
+    // A log-out ends the session: its cookie and token open nothing more,
+    // and its events socket closes at the next change.
+    Events events(stranger.Base(), stranger.Cookie());
+    ASSERT_TRUE(Settles([&] { return !events.messages.isEmpty(); }));
     EXPECT_EQ(stranger.Post("/api/v1/logout", {}).status, 200);
+    ASSERT_EQ(loggedIn.Put("/api/v1/limits", {{"maxRunning", 3}}).status, 200);
+    EXPECT_TRUE(Settles([&] { return events.closed; }));
     EXPECT_EQ(stranger.Call("GET", "/api/v1/downloads", nullptr, {{"Cookie", login.Header("Set-Cookie").split(';')[0]}}).status, 401);
     EXPECT_EQ(stranger.Post("/api/v1/downloads", add).status, 401);
 }
