@@ -113,6 +113,7 @@ void RemoteApi::Follow()
     connect(&session, &DownloadSession::ItemChanged, this, &RemoteApi::Mark);
     connect(&session, &DownloadSession::Progressed, this, [this](const TDownloadItem *item) { Mark(item); });
     connect(&session, &DownloadSession::RowsAdded, this, [this](int first, int last) {
+        m_orderChanged = m_listening;
         for (int row = first; row <= last; ++row)
             Mark(m_home.List->Item(row).get());
     });
@@ -120,6 +121,7 @@ void RemoteApi::Follow()
         const TDownloadItem *item = m_home.List->Item(row).get();
         m_changedRows.remove(item);
         m_convertTo.remove(item);
+        m_orderChanged = m_listening;
         if (const auto id = m_ids.constFind(item); id != m_ids.cend()) {
             if (m_listening)
                 m_removedIds.append(*id);
@@ -172,7 +174,7 @@ void RemoteApi::SetListening(bool listening)
     if (!listening) {
         m_changedRows.clear();
         m_removedIds = {};
-        m_conversionsChanged = m_limitsChanged = false;
+        m_conversionsChanged = m_limitsChanged = m_orderChanged = false;
     }
 }
 
@@ -206,14 +208,13 @@ void RemoteApi::TellChanges()
     }
     changes.insert(QStringLiteral("downloads"), rows);
     changes.insert(QStringLiteral("removed"), m_removedIds);
-    changes.insert(QStringLiteral("order"), [&] {
-        QJsonArray order;
-        if (!m_removedIds.isEmpty() || !rows.isEmpty()) {
-            for (const DownloadItemPtr &item : items)
-                order.append(IdOf(item.get()));
-        }
-        return order;
-    }());
+    // The whole order only when rows came or went, not with every progress.
+    QJsonArray order;
+    if (std::exchange(m_orderChanged, false)) {
+        for (const DownloadItemPtr &item : items)
+            order.append(IdOf(item.get()));
+    }
+    changes.insert(QStringLiteral("order"), order);
     changes.insert(QStringLiteral("running"), Running());
     if (std::exchange(m_conversionsChanged, false))
         changes.insert(QStringLiteral("conversions"), Conversions());

@@ -115,6 +115,7 @@ private:
     QJsonArray m_removedIds;
     bool m_conversionsChanged = false;
     bool m_limitsChanged = false;
+    bool m_orderChanged = false;
     QTimer *m_tellTimer;
 };
 

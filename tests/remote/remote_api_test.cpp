@@ -417,6 +417,9 @@ TEST_F(RemoteApiTest, TheWindowAndTheEventsSeeEveryChangeMadeThroughTheApi)
     EXPECT_EQ(list.Count(), 2);
     EXPECT_FALSE(QFile::exists(file));
     ASSERT_TRUE(Settles([&] { return events.StateOf(quick) == "removed"; }));
+    const auto told = std::find_if(events.messages.rbegin(), events.messages.rend(),
+                                   [](const QJsonObject &m) { return !m.value("removed").toArray().isEmpty(); });
+    EXPECT_EQ(told->value("order").toArray(), (QJsonArray{heldId, broken})) << "the order that is left";
     EXPECT_EQ(client.Post("/api/v1/downloads/start", {{"ids", QJsonArray{quick}}}).status, 404);
     // Deleted without its files, the file stays.
     const QString kept = list.Item(0)->FilePath;
@@ -586,6 +589,8 @@ TEST_F(RemoteApiTest, ABurstOfChangesIsToldAsOneMessageWithTheLastState)
     ASSERT_EQ(events.messages.size(), before + 2);
     EXPECT_EQ(events.messages[before]["downloads"][0]["name"], "name 999");
     EXPECT_EQ(events.messages[before + 1]["downloads"][0]["name"], "sentinel");
+    // No row came or went: no order with the changes.
+    EXPECT_TRUE(events.messages[before]["order"].toArray().isEmpty());
 }
 
 TEST(RemoteDefaults, TheRemoteIsOffAndOnTheLoopbackUnlessTheUserSaysOtherwise)
