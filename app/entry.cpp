@@ -27,12 +27,15 @@ namespace {
 constexpr char kUsage[] =
     "Usage: kavio [--hidden] [URL...] [FILE...]\n"
     "       kavio --install-browser-host\n"
+    "       kavio --headless [--listen ADDR:PORT] [--password-file FILE]\n"
     "Starts Kavio, or shows the running one, with the pages of the addresses\n"
     "to download; a video or sound file given is played. --hidden starts\n"
     "Kavio hidden in the tray. --install-browser-host lets the browser\n"
     "extension reach Kavio for this user (Chromium, Chrome and Firefox).\n"
     "--from-browser, which the browser's host program gives, tells the\n"
-    "addresses as the browser's.\n";
+    "addresses as the browser's. --headless runs Kavio without a display, its\n"
+    "remote page and API on (the address, port and password of the settings\n"
+    "unless given; FILE's first line is the password, the file yours alone).\n";
 
 // How long a second start tries to reach the first: a Kavio that has just
 // taken the lock listens a moment later.

@@ -66,6 +66,9 @@ NETWORK_MODULES = {"QtCore", "QtNetwork", "QtHttpServer", "QtWebSockets"}
 # own prefix of the header's path (a folder, or "<" and a library's folder).
 FORBIDDEN = {
     "resolve": ("transfer/", "streams/", "<curl/"),
+    # The remote is a front end of the download session, never of the engine
+    # around it.
+    "remote": ("transfer/", "streams/", "resolve/", "<curl/"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
