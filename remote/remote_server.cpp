@@ -22,6 +22,10 @@ namespace {
 using Status = QHttpServerResponder::StatusCode;
 
 constexpr char kApi[] = "/api/v1";
+// A client sends nothing on its events socket; one that stops reading is let
+// go once this much waits for it, rather than kept in memory without end.
+constexpr quint64 kMostFromClient = 4096;
+constexpr qint64 kMostUnread = 16 * 1024 * 1024;
 constexpr char kJson[] = "application/json";
 // The page's own scripts and styles only; its WebSocket and requests go to
 // this server alone.
@@ -279,6 +283,8 @@ void RemoteServer::TakeEventSockets()
         }
         QWebSocket *taken = socket.release();
         taken->setParent(this);
+        taken->setMaxAllowedIncomingFrameSize(kMostFromClient);
+        taken->setMaxAllowedIncomingMessageSize(kMostFromClient);
         m_sockets.append({taken, cookie});
         connect(taken, &QWebSocket::disconnected, this, [this, taken] {
             m_sockets.removeIf([taken](const auto &socket) { return socket.first == taken; });
@@ -286,7 +292,6 @@ void RemoteServer::TakeEventSockets()
             if (m_sockets.isEmpty())
                 m_api.SetListening(false);
         });
-        // A client sends nothing the remote reads.
         m_api.SetListening(true);
         QJsonObject everything = m_api.Everything();
         everything.insert(QStringLiteral("type"), QStringLiteral("everything"));
@@ -300,6 +305,8 @@ void RemoteServer::Broadcast(const QByteArray &message)
     for (const auto &[socket, cookie] : std::as_const(m_sockets)) {
         if (m_access.TokenOf(cookie).isEmpty())
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("logged out"));
+        else if (socket->bytesToWrite() > kMostUnread)
+            socket->abort();
         else
             socket->sendTextMessage(text);
     }

@@ -593,6 +593,43 @@ TEST_F(RemoteApiTest, ABurstOfChangesIsToldAsOneMessageWithTheLastState)
     EXPECT_TRUE(events.messages[before]["order"].toArray().isEmpty());
 }
 
+TEST_F(RemoteApiTest, TheWindowsRemoteIsOnAndOffAsTheSettingsSay)
+{
+    RemoteFront windows(RemoteHome{&list, &settings, &history, &conversions});
+    QStringList failures;
+    QObject::connect(&windows, &RemoteFront::Failed, [&](const QString &why) { failures << why; });
+    windows.FollowSettings();
+    EXPECT_EQ(windows.Server(), nullptr) << "off by default";
+
+    SettingValues values = settings.Values();
+    values.RemoteEnabled = true;
+    values.RemotePort = 0;  // one the system picks
+    values.RemotePasswordHash = HashPassword("from options");
+    settings.Apply(values, Settings::Remote);
+    ASSERT_NE(windows.Server(), nullptr);
+    EXPECT_EQ(windows.Server()->servers().first()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    Client client(windows.Server()->Port());
+    EXPECT_EQ(client.LogIn("from options").status, 200);
+
+    // A new password closes the sessions of the old one.
+    values.RemotePasswordHash = HashPassword("changed");
+    settings.Apply(values, Settings::Remote);
+    Client again(windows.Server()->Port());
+    EXPECT_EQ(again.LogIn("from options").status, 401);
+    EXPECT_EQ(again.LogIn("changed").status, 200);
+
+    values.RemoteAddress = "not an address";
+    settings.Apply(values, Settings::Remote);
+    EXPECT_EQ(windows.Server(), nullptr);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.first().contains("not an address")) << failures.first().toStdString();
+
+    values.RemoteAddress = "127.0.0.1";
+    values.RemoteEnabled = false;
+    settings.Apply(values, Settings::Remote);
+    EXPECT_EQ(windows.Server(), nullptr);
+}
+
 TEST(RemoteDefaults, TheRemoteIsOffAndOnTheLoopbackUnlessTheUserSaysOtherwise)
 {
     const SettingValues values;
