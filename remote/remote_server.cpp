@@ -302,7 +302,9 @@ void RemoteServer::TakeEventSockets()
 void RemoteServer::Broadcast(const QByteArray &message)
 {
     const QString text = QString::fromUtf8(message);
-    for (const auto &[socket, cookie] : std::as_const(m_sockets)) {
+    // A copy: a socket let go leaves the list at once, and goes later.
+    const auto sockets = m_sockets;
+    for (const auto &[socket, cookie] : sockets) {
         if (m_access.TokenOf(cookie).isEmpty())
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("logged out"));
         else if (socket->bytesToWrite() > kMostUnread)
