@@ -9,11 +9,14 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QWebSocket>
 
 #include <cstdio>
+#include <memory>
 
 namespace kavio {
 
@@ -26,6 +29,42 @@ constexpr char kApi[] = "/api/v1";
 // go once this much waits for it, rather than kept in memory without end.
 constexpr quint64 kMostFromClient = 4096;
 constexpr qint64 kMostUnread = 16 * 1024 * 1024;
+// Qt's server gathers a request whole, whatever its length, before it
+// hands it over: a connection is let go once more than this has come in
+// since its last answer. No request of the API comes near it (a list of
+// 10,000 addresses is about 1 MiB).
+constexpr qint64 kMostBetweenAnswers = 8 * 1024 * 1024;
+
+// Watches a connection from its start: told before Qt's server reads what
+// came, it counts it; an answer sent starts the count again.
+void LetGoWhenFlooded(QTcpSocket *socket)
+{
+    const auto since = std::make_shared<qint64>(0);
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket, since] {
+        *since += socket->bytesAvailable();
+        if (*since > kMostBetweenAnswers)
+            QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+    });
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, [since] { *since = 0; });
+}
+
+// The connections of plain HTTP, each watched from its start.
+class WatchedTcpServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return;
+        }
+        LetGoWhenFlooded(socket);
+        addPendingConnection(socket);
+    }
+};
 constexpr char kJson[] = "application/json";
 // The page's own scripts and styles only; its WebSocket and requests go to
 // this server alone.
@@ -103,6 +142,7 @@ RemoteServer::~RemoteServer()
 
 void RemoteServer::Listen(const RemoteOptions &options)
 {
+    QTcpServer *server = nullptr;
     if (!options.CertificateFile.isEmpty() || !options.KeyFile.isEmpty()) {
         QFile certificateFile(options.CertificateFile);
         QFile keyFile(options.KeyFile);
@@ -120,17 +160,27 @@ void RemoteServer::Listen(const RemoteOptions &options)
         }
         if (certificate.isNull() || key.isNull())
             throw KavioError(QStringLiteral("The remote's certificate or key is not a PEM certificate and key."));
-        sslSetup(certificate, key);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        auto *secure = new QSslServer(this);
+        secure->setSslConfiguration(configuration);
+        connect(secure, &QSslServer::startedEncryptionHandshake, this, &LetGoWhenFlooded);
+        server = secure;
         m_tls = true;
+    } else {
+        server = new WatchedTcpServer(this);
     }
-    m_port = listen(options.Address, options.Port);
-    if (m_port == 0) {
-        const QList<QTcpServer *> tried = servers();
+    if (!server->listen(options.Address, options.Port)) {
+        const QString why = server->errorString();
+        delete server;
         throw KavioError(QStringLiteral("The remote cannot listen on %1 port %2: %3")
                              .arg(options.Address.toString())
                              .arg(options.Port)
-                             .arg(tried.isEmpty() ? QStringLiteral("no server") : tried.last()->errorString()));
+                             .arg(why));
     }
+    bind(server);
+    m_port = server->serverPort();
 }
 
 QString RemoteServer::OwnOrigin(const QByteArray &host) const

@@ -337,6 +337,22 @@ TEST_F(RemoteApiTest, TheEventsSocketIsTakenOnlyWithTheCookieFromTheSameOrigin)
     EXPECT_FALSE(own.closed);
 }
 
+TEST_F(RemoteApiTest, ARequestTooLongForAnyUseIsLetGoUnreadAndTheServerGoesOn)
+{
+    Client client(Port());
+    // Qt's server would hold it whole: 20 MiB before any log-in.
+    const QJsonObject flood{{"password", QString(20 * 1024 * 1024, QLatin1Char('x'))}};
+    EXPECT_EQ(client.Call("POST", "/api/v1/login", &flood).status, 0);
+    // A long list of addresses is no flood.
+    ASSERT_EQ(client.LogIn().status, 200);
+    QJsonArray addresses;
+    for (int i = 0; i < 5000; ++i)
+        addresses.append(QStringLiteral("http://127.0.0.1:1/%1/%2.mp4").arg(QString(100, QLatin1Char('a'))).arg(i));
+    const Answer added = client.Post("/api/v1/downloads", {{"addresses", addresses}, {"start", false}});
+    EXPECT_EQ(added.status, 200);
+    EXPECT_EQ(added.json["added"].toArray().size(), 5000);
+}
+
 TEST_F(RemoteApiTest, FailedLogInsAreBrakedByAddressTheRightPasswordToo)
 {
     Client client(Port());
