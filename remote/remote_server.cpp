@@ -25,6 +25,7 @@ namespace {
 using Status = QHttpServerResponder::StatusCode;
 
 constexpr char kApi[] = "/api/v1";
+constexpr char kJson[] = "application/json";
 // A client sends nothing on its events socket; one that stops reading is let
 // go once this much waits for it, rather than kept in memory without end.
 constexpr quint64 kMostFromClient = 4096;
@@ -65,7 +66,7 @@ protected:
         addPendingConnection(socket);
     }
 };
-constexpr char kJson[] = "application/json";
+
 // The page's own scripts and styles only; its WebSocket and requests go to
 // this server alone.
 constexpr char kPolicy[] = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
