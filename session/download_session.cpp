@@ -86,7 +86,7 @@ void DownloadSession::FollowSettings(const Settings &settings)
         const SettingValues &values = settings.Values();
         SessionOptions options = m_options;
         if (keys & (Settings::UseYtdlp | Settings::YtdlpProgram | Settings::VideoQuality | Settings::CookieBrowser |
-                    Settings::NameTemplate | Settings::Subtitles | Settings::EmbedInVideo)) {
+                    Settings::NameTemplate | Settings::FileExtras)) {
             options.UseYtdlp = values.UseYtdlp;
             options.Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
             // Which copy runs is decided as each download comes to yt-dlp.

@@ -8,6 +8,7 @@
 #include "platform/shell.h"
 #include "resolve/name_template.h"
 #include "resolve/ytdlp.h"
+#include "settings/forms/remote_page.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
 
@@ -100,7 +101,9 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
                 cbAutoStartup, cbStartHidden, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated,
                 cbYtdlpChannel, cbQuality, cbCookies,
-                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections, edtNameTemplate, edtSubtitleLanguages,
+                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections, RemotePage->cbRemoteEnabled,
+                RemotePage->edtRemoteAddress, RemotePage->sbRemotePort, RemotePage->edtRemotePassword,
+                RemotePage->edtRemoteCertificate, RemotePage->edtRemoteKey, edtNameTemplate, edtSubtitleLanguages,
                 cbAutoCaptions, cbSubtitlesIn, cbEmbedMetadata, cbEmbedThumbnail, cbEmbedChapters, cbSponsorSegments},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
@@ -335,7 +338,10 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     converterLayout->addWidget(afterDownload);
     converterLayout->addStretch();
     PageControl->addTab(converter, QStringLiteral(" Converter "));
-    PageControl->addTab(CreateFilesPage(), QStringLiteral(" Files "));
+    RemotePage = new TRemotePage;
+    PageControl->addTab(RemotePage, QStringLiteral(" Remote "));
+    m_filesPage = CreateFilesPage();
+    PageControl->addTab(m_filesPage, QStringLiteral(" Files "));
 
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
@@ -480,14 +486,14 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
     if (keys & Settings::StartHidden)
         cbStartHidden->setChecked(values.StartHidden);
+    if (keys & Settings::Remote)
+        RemotePage->ShowValues(values);
     if (keys & Settings::NameTemplate)
         edtNameTemplate->setText(values.NameTemplate);
-    if (keys & Settings::Subtitles) {
+    if (keys & Settings::FileExtras) {
         edtSubtitleLanguages->setText(values.SubtitleLanguages);
         cbAutoCaptions->setChecked(values.AutomaticCaptions);
         cbSubtitlesIn->setCurrentIndex(values.EmbedSubtitles ? 0 : 1);
-    }
-    if (keys & Settings::EmbedInVideo) {
         cbEmbedMetadata->setChecked(values.EmbedMetadata);
         cbEmbedThumbnail->setChecked(values.EmbedThumbnail);
         cbEmbedChapters->setChecked(values.EmbedChapters);
@@ -524,6 +530,7 @@ SettingValues TOptionsFrm::Edited() const
     values.KeepYtdlpUpdated = cbKeepYtdlpUpdated->isChecked();
     take(cbYtdlpChannel, values.YtdlpChannel);
     values.StartHidden = cbStartHidden->isChecked();
+    RemotePage->Take(values);
     values.NameTemplate = edtNameTemplate->text().trimmed();
     values.SubtitleLanguages = SubtitleLanguageList(edtSubtitleLanguages->text()).value_or(QString());
     values.AutomaticCaptions = cbAutoCaptions->isChecked();
@@ -582,7 +589,7 @@ void TOptionsFrm::closeEvent(QCloseEvent *event)
     if (m_okPressed) {
         if (const QString problem = EditedProblem(); !problem.isEmpty()) {
             m_okPressed = false;
-            PageControl->setCurrentIndex(3);
+            PageControl->setCurrentWidget(m_filesPage);
             Messages().Show(problem, MessageBox::Information, MessageBox::Ok, this);
             event->ignore();
             return;

@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace kavio {
 
+class TRemotePage;
+
 class KeyReleaseActions;
 class ToolUpdates;
 struct ToolReport;
@@ -67,6 +69,8 @@ public:
     QToolButton *btnConvertFolderBrowse = nullptr;
     // "none", then the converter's kinds in their order.
     QComboBox *cbConvertAfterDownload = nullptr;
+    // Remote
+    TRemotePage *RemotePage = nullptr;
     // Files: how new files are named and what yt-dlp brings along with them
     QLineEdit *edtNameTemplate = nullptr;
     QLineEdit *edtSubtitleLanguages = nullptr;  // empty: no subtitles
@@ -84,7 +88,7 @@ public:
     // The settings as the dialog shows them now.
     SettingValues Edited() const;
     // Runs the dialog modally on one of its pages (0 General, 1 Downloader,
-    // 2 Converter, 3 Files).
+    // 2 Converter, 3 Remote, 4 Files).
     void ExecOnPage(int page);
 
     void btnOkClick();
@@ -125,6 +129,7 @@ private:
     void ShowToolState();
 
     Settings &m_settings;
+    QWidget *m_filesPage = nullptr;
     // False from every showing, true from OK until the close it asked for
     // is through; a save that failed leaves it set, so that Escape and the
     // close box try the save again.

@@ -25,7 +25,8 @@ TEST(OptionsFiles, ThePageStoresItsChoicesAndRefusesWhatIsNone)
     EXPECT_EQ(settings.Values().NameTemplate, QStringLiteral("{title}"));
     EXPECT_TRUE(settings.Values().SubtitleLanguages.isEmpty());
     TOptionsFrm options(settings, {QStringLiteral("Light Windows")});
-    ASSERT_EQ(options.PageControl->tabText(3).trimmed(), QStringLiteral("Files"));
+    const int filesPage = options.PageControl->count() - 1;
+    ASSERT_EQ(options.PageControl->tabText(filesPage).trimmed(), QStringLiteral("Files"));
 
     struct Case {
         const char *name;
@@ -62,7 +63,7 @@ TEST(OptionsFiles, ThePageStoresItsChoicesAndRefusesWhatIsNone)
             EXPECT_FALSE(done);
             ASSERT_EQ(messages.shown.size(), 1);
             EXPECT_EQ(messages.shown[0].text, c.refusal);
-            EXPECT_EQ(options.PageControl->currentIndex(), 3);
+            EXPECT_EQ(options.PageControl->currentIndex(), filesPage);
             EXPECT_EQ(Settings().Values().NameTemplate, QStringLiteral("{title}"));
             continue;
         }
