@@ -417,7 +417,8 @@ QWidget *TOptionsFrm::CreateFilesPage()
     sponsorRow->addRow(lblSponsorSegments, cbSponsorSegments);
     LabelFor(lblSponsorSegments, cbSponsorSegments);
     embedLayout->addLayout(sponsorRow);
-    auto *lblThroughYtdlp = new QLabel(QStringLiteral("Subtitles and what goes into the video come through yt-dlp."),
+    auto *lblThroughYtdlp = new QLabel(QStringLiteral("Subtitles and what goes into the video come through yt-dlp; a page's "
+                                                      "own subtitles also beside a video Kavio fetches itself."),
                                        files);
     lblThroughYtdlp->setObjectName(QStringLiteral("lblThroughYtdlp"));
     lblThroughYtdlp->setWordWrap(true);
