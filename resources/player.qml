@@ -478,6 +478,8 @@ Rectangle {
                 id: noteText
                 anchors.centerIn: parent
                 text: root.note
+                // It may name a subtitle track by the file's own words.
+                textFormat: Text.PlainText
                 color: root.controlColor
                 font.pixelSize: 12
             }
@@ -655,6 +657,8 @@ Rectangle {
                         id: seekTipText
                         anchors.centerIn: parent
                         text: root.hoverText
+                        // A chapter's title is the file's: never markup.
+                        textFormat: Text.PlainText
                         color: root.controlColor
                         font { pixelSize: 12; family: "monospace" }
                     }

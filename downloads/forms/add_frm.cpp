@@ -47,6 +47,8 @@ void TAddFrm::CreateControls()
     lblSite->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
     lblFormat = new QLabel(this);
     lblFormat->setObjectName(QStringLiteral("lblFormat"));
+    // A format's name comes from the page's site: shown as written.
+    lblFormat->setTextFormat(Qt::PlainText);
     btnFormats = new QPushButton(QStringLiteral("Formats..."), this);
     btnFormats->setObjectName(QStringLiteral("btnFormats"));
     Name(btnFormats, QStringLiteral("Formats..."), QStringLiteral("Choose the format of this video"));

@@ -49,6 +49,8 @@ void TFormatsFrm::CreateControls()
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setWordWrap(true);
+    // What a page says is shown as it is written, never as markup.
+    lblTitle->setTextFormat(Qt::PlainText);
     QFont bold = lblTitle->font();
     bold.setBold(true);
     lblTitle->setFont(bold);
@@ -57,6 +59,7 @@ void TFormatsFrm::CreateControls()
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setWordWrap(true);
+    lblState->setTextFormat(Qt::PlainText);
     lvFormats = new QTreeWidget(this);
     lvFormats->setObjectName(QStringLiteral("lvFormats"));
     lvFormats->setRootIsDecorated(false);

@@ -41,7 +41,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         qputenv("no_proxy", "127.0.0.1");
-        server.Route("/two", Reply::Ok(R"(<html><head><title>Two sizes</title></head><body><video poster="/p.jpg">
+        server.Route("/two", Reply::Ok(R"(<html><head><title>Two &lt;b&gt;sizes&lt;/b&gt;</title></head><body><video poster="/p.jpg">
             <source src="/v240" type="video/mp4" label="240p" res="240">
             <source src="/v120" type="video/webm" label="120p" res="120"></video></body></html>)"));
         server.Route("/plain", Reply::Ok("<html><head><title>No video</title></head><body>Hello</body></html>"));
@@ -111,7 +111,9 @@ protected:
 TEST_F(FormatsFrmTest, TheAddDialogAndARowsMenuChooseAFormatOrAQuality)
 {
     OnFormatsShown([](TFormatsFrm &formats) {
-        EXPECT_EQ(formats.lblTitle->text(), QStringLiteral("Two sizes (1)"));
+        EXPECT_EQ(formats.lblTitle->text(), QStringLiteral("Two <b>sizes</b> (1)"));
+        // The page's words as written, never as markup (which could fetch pictures).
+        EXPECT_EQ(formats.lblTitle->textFormat(), Qt::PlainText);
         Choose(formats, QStringLiteral("120p"));
     });
     QString shownFormat;
