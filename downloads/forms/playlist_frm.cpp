@@ -48,6 +48,7 @@ void TPlaylistFrm::CreateControls()
     LabelFor(lblRange, edtRange);
     lblRangeProblem = new QLabel(this);
     lblRangeProblem->setObjectName(QStringLiteral("lblRangeProblem"));
+    lblRangeProblem->setTextFormat(Qt::PlainText);
     lblQuality = new QLabel(QStringLiteral("Quality:"), this);
     cbQuality = new QComboBox(this);
     cbQuality->setObjectName(QStringLiteral("cbQuality"));
