@@ -256,12 +256,15 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     RunPendingVideo();
     if (StopFlag() || Terminated())
         return std::nullopt;
+    if (TakeUpDirectPartial(url))
+        return std::nullopt;
     EnterPhase(true);
     FetchOptions options = PageOptions(url);
     auto page = std::make_shared<Fetch>(*this, QString());
     // The hook runs on the engine's thread while this thread waits below.
-    options.AsVideoFile = [this, page](const QByteArray &type, const QString &address, const QByteArray &leading) {
-        return TakeDirectVideo(type, address, leading, page);
+    options.AsVideoFile = [this, page](const QByteArray &type, const QString &address, const QByteArray &leading,
+                                       const QString &serverName) {
+        return TakeDirectVideo(type, address, leading, serverName, page);
     };
     Transfer::Start(std::move(options), page->Sink, [page](FetchResult result) {
         if (const std::shared_ptr<Fetch> video = page->Video()) {
@@ -288,8 +291,38 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     return result.Text;
 }
 
+bool TDownloadJob::TakeUpDirectPartial(const QString &url)
+{
+    if (std::exchange(m_partialTried, true) || url != m_firstPageUrl || ResumeValidator.isEmpty())
+        return false;
+    const QByteArray validator = ResumeValidator;
+    FetchOptions options = FileOptions(FileName, url);
+    if (!TakeUpEarlierPart(options, FileName))
+        return false;
+    options.OnlyTheRest = true;
+    EnterPhase(false);
+    auto video = std::make_shared<Fetch>(*this, FileName);
+    video->HoldCannotExtract = m_holdCannotExtract;
+    Transfer::Start(std::move(options), video->Sink,
+                    [video](FetchResult result) { video->Deliver(VideoEnded(std::move(result))); });
+    const FetchResult result = video->Wait();
+    if (!result.Opened && !StopFlag() && !Terminated()) {
+        // Not the rest of this file: the rule reads the address as ever, and
+        // a video it finds may still take the partial up.
+        ResumeValidator = validator;
+        return false;
+    }
+    m_directVideo = true;
+    m_finalUrl = result.FinalUrl;
+    if (result.Opened)
+        TakeFile(FileName, result.FileName);
+    TakeResult(result, false);
+    return true;
+}
+
 std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &contentType, const QString &url,
-                                                        const QByteArray &leading, const std::shared_ptr<Fetch> &page)
+                                                        const QByteArray &leading, const QString &serverName,
+                                                        const std::shared_ptr<Fetch> &page)
 {
     const std::optional<VideoKind> kind = DirectVideoKind(contentType, url, leading);
     if (!kind)
@@ -297,7 +330,15 @@ std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &conten
     // The rule's thread waits for the page meanwhile: what it reads again
     // is written here, before it is let go.
     Item->Format = kind->Format;
-    FileName = ChangeFileExt(FileName, kind->Extension);
+    const QString named = NameFromTitle(QFileInfo(serverName).completeBaseName());
+    if (Item->TakesTitle && !named.isEmpty() && !named.startsWith(QLatin1Char('.'))) {
+        // As a title does, on a free name beside the files already there.
+        FileName = QFileInfo(FileName).absolutePath() + QLatin1Char('/') + named + kind->Extension;
+        ExistingFile = ExistingFileRule::TakeFreeName;
+        m_namedByServer = true;
+    } else {
+        FileName = ChangeFileExt(FileName, kind->Extension);
+    }
     if (OnTransferEnd)
         OnTransferEnd(this);
     EnterPhase(false);
@@ -589,6 +630,8 @@ void TDownloadJob::Run()
     m_videoCompleted = false;
     m_outOfDescriptors = false;
     m_directVideo = false;
+    m_namedByServer = false;
+    m_partialTried = false;
     m_firstCause.clear();
     m_firstFileName = FileName;
     m_firstPageUrl = PageUrl;

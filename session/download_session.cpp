@@ -204,7 +204,8 @@ private:
 std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &item, std::uint64_t id)
 {
     std::unique_ptr<TDownloadJob> job = MakeDownloadJob(item);
-    if (m_options.TakeFreeNames)
+    // A partial file the front end took up is the item's own.
+    if (m_options.TakeFreeNames && !item->MayReplaceFile)
         job->ExistingFile = ExistingFileRule::TakeFreeName;
     job->StallTimeoutSeconds = m_options.StallTimeoutSeconds;
     job->ResumeDelayMs = m_options.ResumeDelayMs;
@@ -226,7 +227,7 @@ std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &
         const QByteArray validator = sender->AnswerValidator();
         const std::int64_t total = raw->TotalSize;
         const QString siteName = sender->SiteName();
-        const bool titled = !sender->Title().isEmpty();
+        const bool titled = !sender->Title().isEmpty() || sender->NamedByServer();
         Report([=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); });
     };
     job->OnProgress = [this, id, raw, merger](TDownloadJob *, std::int64_t, std::int64_t received) {

@@ -177,8 +177,9 @@ TEST_F(KavioGetTest, NamedDownloadLandsInTheFolder)
 TEST_F(KavioGetTest, AMadeNameAvoidsTheVideoFilesOfTheFolder)
 {
     test::TakeEveryNameBut(Dir(), QStringLiteral("JibJab1000"), 777);
-    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
-    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/clip.flv"}), 0) << err.toStdString();
+    // An address whose last part names no file takes a made name.
+    server.Route("http://www.jibjab.com/clip", Reply::Ok("video bytes"));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/clip"}), 0) << err.toStdString();
     EXPECT_EQ(OutLines(), QStringList{"JibJab1000777\tdownloaded\t" + Dir() + "JibJab1000777.flv"});
     EXPECT_EQ(test::ReadAll(Dir() + "JibJab1000777.flv"), QByteArray("video bytes"));
     EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 9001);
@@ -215,54 +216,54 @@ TEST_F(KavioGetTest, ConvertTurnsEachDownloadIntoTheKindBesideItUnderAFreeName)
     EXPECT_EQ(copy.video, QStringLiteral("h264"));
     EXPECT_EQ(copy.audio, QStringLiteral("aac"));
 
-    ASSERT_EQ(Run({"--dir", Dir(), "--jobs", "1", "--convert", "mp3", "http://www.jibjab.com/clip.flv",
-                   "http://www.jibjab.com/words.flv"}),
+    // The clip is fetched again (the history would skip it), named after
+    // its address; the downloads' lines come in the addresses' order, and
+    // each conversion's line after its download's.
+    ASSERT_EQ(Run({"--dir", Dir(), "--no-history", "--jobs", "1", "--convert", "mp3",
+                   "http://www.jibjab.com/clip.flv", "http://www.jibjab.com/words.flv"}),
               1);
     const QStringList lines = OutLines();
     ASSERT_EQ(lines.size(), 4) << out.toStdString();
-    const QRegularExpression converted("^(JibJab1000\\d+)\tconverted\t(.*/videos/JibJab1000\\d+\\.mp3)$");
-    const QRegularExpression failed("^JibJab1000\\d+\tconversion failed\tCannot convert - the file is .*!$");
-    const auto matching = [&](const QRegularExpression &pattern) {
-        return std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return pattern.match(l).hasMatch(); });
-    };
-    EXPECT_EQ(matching(converted), 1) << out.toStdString();
-    EXPECT_EQ(matching(failed), 1) << out.toStdString();
-    for (const QString &line : lines) {
-        if (const QRegularExpressionMatch match = converted.match(line); match.hasMatch()) {
-            EXPECT_TRUE(lines.contains(match.captured(1) + "\tdownloaded\t" + Dir() + match.captured(1) + ".flv"));
-            EXPECT_EQ(test::ProbeFile(match.captured(2)).audio, QStringLiteral("mp3"));
-        }
-    }
+    const qsizetype clip = lines.indexOf("clip\tdownloaded\t" + Dir() + "clip.flv");
+    const qsizetype clipConverted = lines.indexOf("clip\tconverted\t" + Dir() + "clip.mp3");
+    const qsizetype words = lines.indexOf("words\tdownloaded\t" + Dir() + "words.flv");
+    const qsizetype wordsFailed =
+        lines.indexOf(QRegularExpression("^words\tconversion failed\tCannot convert - the file is .*!$"));
+    EXPECT_EQ(clip, 0) << out.toStdString();
+    EXPECT_GT(clipConverted, clip) << out.toStdString();
+    EXPECT_GT(words, clip) << out.toStdString();
+    EXPECT_GT(wordsFailed, words) << out.toStdString();
+    EXPECT_EQ(test::ProbeFile(Dir() + "clip.mp3").audio, QStringLiteral("mp3"));
 }
 
 TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
 {
     server.Route("http://www.jibjab.com/good.flv", Reply::Ok("good"));
     server.Route("http://www.jibjab.com/gone.flv", Reply::Status(404));
-    // One at a time, the waiting ones take their turns.
+    // One at a time, the waiting ones take their turns; the lines come in
+    // the order of the addresses either way.
     for (const QStringList &jobs : {QStringList{}, QStringList{"--jobs", "1"}}) {
         SCOPED_TRACE(jobs.join(' ').toStdString());
-        ASSERT_EQ(Run(QStringList{"--dir", Dir()} + jobs +
+        const QString dir = Dir() + QString::number(jobs.size()) + QLatin1Char('/');
+        ASSERT_EQ(Run(QStringList{"--dir", dir, "--no-history"} + jobs +
                       QStringList{"http://www.jibjab.com/good.flv", "http://www.jibjab.com/gone.flv", "file:///etc/passwd"}),
                   1);
-        QStringList lines = OutLines();
-        lines.sort();
+        const QStringList lines = OutLines();
         ASSERT_EQ(lines.size(), 3) << out.toStdString();
-        const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
-        const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
-        const QRegularExpression file(
-            "^Video1000\\d{1,4}\tfailed\tcan not extract URL - page: address refused: not http or https$");
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
-            << out.toStdString();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
-            << out.toStdString();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return file.match(l).hasMatch(); }), 1)
-            << out.toStdString();
+        EXPECT_EQ(lines[0], "good\tdownloaded\t" + dir + "good.flv");
+        EXPECT_EQ(lines[1], "gone\tfailed\tserver error 404");
+        EXPECT_TRUE(QRegularExpression(
+                        "^Video1000\\d{1,4}\tfailed\tcan not extract URL - page: address refused: not http or https$")
+                        .match(lines[2])
+                        .hasMatch())
+            << lines[2].toStdString();
     }
 }
 
-// Every name of a site ends in one of 9000 numbers: past them an address is
-// reported and left, and the others still run.
+// Every made name of a site ends in one of 9000 numbers: past them an
+// address is reported and left, and the others still run. Addresses that
+// name their files (direct links) take those names: 9001 of them are 9001
+// downloads.
 TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandled)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -280,29 +281,42 @@ TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandle
     env.insert("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)));
     process.setProcessEnvironment(env);
 
-    QStringList arguments{"--dir", Dir(), "--jobs", "32"};
-    for (int i = 0; i <= 9000; ++i)
-        arguments << QStringLiteral("http://www.jibjab.com/v%1.flv").arg(i);
-    process.setArguments(arguments);
-    process.start();
-    ASSERT_TRUE(process.waitForFinished(100'000));
-    ::close(refusing);
-    out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    err = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 1);
+    struct Case {
+        const char *address;  // %1: 0 to 9000
+        const char *line;     // what each line is
+        int lines;
+    };
+    for (const Case &c : {Case{"http://www.jibjab.com/watch?v=%1", "^JibJab1000\\d{1,4}\tfailed\t", 9000},
+                          Case{"http://www.jibjab.com/v%1.flv", "^v\\d{1,4}\tfailed\t", 9001}}) {
+        SCOPED_TRACE(c.address);
+        QStringList arguments{"--dir", Dir(), "--jobs", "32"};
+        for (int i = 0; i <= 9000; ++i)
+            arguments << QString::fromLatin1(c.address).arg(i);
+        process.setArguments(arguments);
+        process.start();
+        ASSERT_TRUE(process.waitForFinished(100'000));
+        out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        err = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1);
 
-    const QStringList lines = OutLines();
-    EXPECT_EQ(lines.size(), 9000);
-    QSet<QString> names;
-    for (const QString &line : lines)
-        names.insert(line.section(QLatin1Char('\t'), 0, 0).toLower());
-    EXPECT_EQ(names.size(), 9000);
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d{1,4}\tfailed\t")).size(), 9000) << lines.front().toStdString();
-    const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(errors.size(), 1) << err.toStdString();
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("kavio-get: http://www.jibjab.com/v")) &&
-                errors[0].contains(QStringLiteral("cannot be named")))
-        << errors[0].toStdString();
+        const QStringList lines = OutLines();
+        EXPECT_EQ(lines.size(), c.lines);
+        QSet<QString> names;
+        for (const QString &line : lines)
+            names.insert(line.section(QLatin1Char('\t'), 0, 0).toLower());
+        EXPECT_EQ(names.size(), c.lines);
+        EXPECT_EQ(lines.filter(QRegularExpression(c.line)).size(), c.lines) << lines.front().toStdString();
+        const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (c.lines == 9001) {
+            EXPECT_TRUE(errors.isEmpty()) << err.toStdString();
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1) << err.toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("kavio-get: http://www.jibjab.com/watch?v=")) &&
+                    errors[0].contains(QStringLiteral("cannot be named")))
+            << errors[0].toStdString();
+    }
+    ::close(refusing);
 }
 
 // --limit-rate holds the downloads together to the rate: two files of
@@ -362,9 +376,9 @@ TEST_F(KavioGetTest, JobsBoundHowManyTransferAtOnce)
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$")).size(), 5) << lines.join('|').toStdString();
+    EXPECT_EQ(lines, (QStringList{"s0\tstopped", "s1\tstopped", "s2\tstopped", "s3\tstopped", "s4\tstopped"}));
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
@@ -685,7 +699,7 @@ protected:
 TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
 {
     ASSERT_EQ(RunThirty(16, 0), 0) << out.toStdString();
-    EXPECT_EQ(OutLines().filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t")).size(), 30);
+    EXPECT_EQ(OutLines().filter(QRegularExpression("^c\\d+\tdownloaded\t")).size(), 30);
 }
 
 TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
@@ -830,7 +844,8 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
         get.setProcessEnvironment(process.processEnvironment());
         get.setChildProcessModifier([childSide] { ::dup2(childSide, STDERR_FILENO); });
         QByteArray shown;
-        get.start(QStringLiteral(KAVIO_GET_PATH), {"--dir", Dir(), "--name", "paced", "http://www.jibjab.com/paced.flv"});
+        get.start(QStringLiteral(KAVIO_GET_PATH),
+                  {"--dir", Dir(), "--no-history", "--name", "paced", "http://www.jibjab.com/paced.flv"});
         ASSERT_TRUE(get.waitForStarted());
         ::close(childSide);
         std::thread reader([&] {
