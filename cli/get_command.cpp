@@ -516,20 +516,27 @@ bool TakeUpPartial(TDownloadItem &item, const QString &name, const QHash<QString
 }
 
 // A download that did not end whole leaves a plan beside its partial file
-// (a file in parts has its own already), so that a later run takes it up.
+// (a file in parts has its own already), so that a later run takes it up:
+// the file takes the answer's length, as a file in parts has, what it
+// holds listed in the plan.
 void LeavePlan(const TDownloadItem &item)
 {
     if (item.Downloaded || item.Validator.isEmpty() || item.ValidatorTotal <= 0 || !item.OwnFile)
         return;
     const QFileInfo file(item.FilePath);
-    if (!file.isFile() || file.isSymLink() || file.size() <= 0 || file.size() >= item.ValidatorTotal ||
+    const std::int64_t held = file.size();
+    if (!file.isFile() || file.isSymLink() || held <= 0 || held >= item.ValidatorTotal ||
         QFileInfo::exists(PlanFileOf(item.FilePath)))
+        return;
+    QFile partial(item.FilePath);
+    if (!partial.resize(item.ValidatorTotal))
         return;
     RangePlan plan;
     plan.Validator = item.Validator;
     plan.Total = item.ValidatorTotal;
-    plan.Held.Add(0, file.size());
-    WritePlan(item.FilePath, plan);
+    plan.Held.Add(0, held);
+    if (WritePlan(item.FilePath, plan) != 0)
+        partial.resize(held);
 }
 
 // One address of the run: its download, or the record of the history it

@@ -46,6 +46,10 @@ void DownloadSession::EndAll()
     m_waiting.clear();
     m_jobs.clear();
     m_leaving.clear();
+    // Every job has ended: what they reported meanwhile is dropped, but a
+    // transfer that had begun still leaves its file the item's own, with
+    // what proves it, for a later start to take up.
+    TakeReports();
 }
 
 // --- What the downloads run with ---------------------------------------------
@@ -567,8 +571,15 @@ void DownloadSession::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
     };
     if (video && fileName == item->FilePath)
         keepFile();
-    if (!IsActive(id))
+    if (!IsActive(id)) {
+        // Stopped while its start came: a video begun under another name
+        // (the kind its container showed) is still the item's file.
+        if (video && fileName != item->FilePath) {
+            item->FilePath = fileName;
+            keepFile();
+        }
         return;
+    }
     item->Downloading = true;
     if (item->FilePath != fileName) {
         // The rule gave the video another name: what the user agreed to

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -127,14 +130,28 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--connections", "17", "http://www.jibjab.com/1.flv"},
         {"--connections", "four", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "--connections"},
+        // A short option is never an address.
+        {"-o", "out.mp4", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "-x"},
+        {"http://www.jibjab.com/1.flv", "--input"},
+        {"--input", "%home/no such list", "http://www.jibjab.com/1.flv"},
+        {"--name", "a", "--input", "%home/one address"},
+        {"--per-site", "-1", "http://www.jibjab.com/1.flv"},
+        {"--per-site", "two", "http://www.jibjab.com/1.flv"},
+        {"--sleep", "soon", "http://www.jibjab.com/1.flv"},
+        {"--sleep", "-2", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--sleep"},
     };
-    for (const QStringList &arguments : cases) {
+    test::Write(home.filePath("one address"), "http://www.jibjab.com/2.flv\n");
+    for (QStringList arguments : cases) {
+        arguments.replaceInStrings(QStringLiteral("%home"), home.path());
         SCOPED_TRACE(arguments.join(' ').toStdString());
         EXPECT_EQ(Run(arguments), 2);
         EXPECT_TRUE(err.contains(QStringLiteral("usage: kavio-get"))) << err.toStdString();
         EXPECT_TRUE(out.isEmpty());
     }
     EXPECT_FALSE(QDir(Dir()).exists());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(KavioGetTest, HelpPrintsTheUsage)
@@ -147,6 +164,8 @@ TEST_F(KavioGetTest, HelpPrintsTheUsage)
         EXPECT_TRUE(out.contains(QStringLiteral("--jobs N"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("avi, mpeg, wmv, mov, mp4-mp2, 3gp, psp, mp4, webm, mkv, mp3, m4a")))
             << out.toStdString();
+        for (const char *status : {"0 when every video", "1 when any", "2 for a usage error", "130 when interrupted"})
+            EXPECT_TRUE(out.contains(QLatin1String(status))) << status;
         EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     }
     EXPECT_TRUE(server.Requests().empty());
@@ -478,6 +497,264 @@ QString RunOnATerminal(const QProcessEnvironment &environment, const QStringList
     return QString::fromLocal8Bit(output);
 }
 
+// The first bytes of an MP4 file: what makes an answer a video of that kind.
+std::string Mp4Body(std::size_t size)
+{
+    std::string body("\x00\x00\x00\x18" "ftypisom", 12);
+    body.reserve(size);
+    for (std::size_t i = body.size(); i < size; ++i)
+        body.push_back(char('a' + i % 23));
+    return body;
+}
+
+Reply Mp4Reply(std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    Reply reply = Reply::Ok(std::move(body));
+    reply.headers = std::move(headers);
+    reply.headers.emplace_back("Content-Type", "video/mp4");
+    return reply;
+}
+
+// A name not given is the server's, else the address's file, else a made
+// one; never a path, and two files of one name both kept.
+TEST_F(KavioGetTest, ANameNotGivenIsTheServersElseTheAddresssFile)
+{
+    const std::string body = Mp4Body(4000);
+    const auto disposition = [&](const char *value) { return Mp4Reply(body, {{"Content-Disposition", value}}); };
+    server.Route("http://media.example.com/get?id=7", disposition(R"(attachment; filename="Holiday Trip.mp4")"));
+    server.Route("http://media.example.com/get?id=8",
+                 disposition(R"(attachment; filename*=UTF-8''%C3%A9t%C3%A9.mp4; filename="ete.mp4")"));
+    server.Route("http://media.example.com/get?id=9", disposition(R"(attachment; filename="../../up/evil.mp4")"));
+    server.Route("http://media.example.com/get?id=10", disposition(R"(attachment; filename="..")"));
+    server.Route("http://media.example.com/a/video.mp4", Mp4Reply(body));
+    server.Route("http://media.example.com/b/video.mp4", Mp4Reply(body));
+    server.Route("http://media.example.com/c/My%20Film.mp4", Mp4Reply(body));
+
+    ASSERT_EQ(Run({"--dir", Dir(), "http://media.example.com/get?id=7", "http://media.example.com/get?id=8",
+                   "http://media.example.com/get?id=9", "http://media.example.com/get?id=10",
+                   "http://media.example.com/a/video.mp4", "http://media.example.com/b/video.mp4",
+                   "http://media.example.com/c/My%20Film.mp4"}),
+              0)
+        << out.toStdString() << err.toStdString();
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 7) << out.toStdString();
+    const QStringList expected{"Holiday Trip", QString::fromUtf8("\u00e9t\u00e9"), "evil", "", "video", "video (2)",
+                               "My Film"};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const QString name = lines[i].section('\t', 0, 0);
+        if (expected[i].isEmpty()) {
+            EXPECT_TRUE(QRegularExpression("^Video1000\\d{1,4}$").match(name).hasMatch()) << lines[i].toStdString();
+        } else {
+            EXPECT_EQ(lines[i], expected[i] + "\tdownloaded\t" + Dir() + expected[i] + ".mp4");
+        }
+        EXPECT_EQ(test::ReadAll(lines[i].section('\t', 2)), QByteArray::fromStdString(body));
+    }
+    EXPECT_FALSE(QDir(home.filePath("up")).exists());
+    EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 7);
+}
+
+// The lines come in the order of the addresses, whatever order the
+// downloads end in: nothing is printed while the first is held, though
+// the second has failed and the third (which only the second's end let
+// start) is under way. --print-address adds each line's address.
+TEST_F(KavioGetTest, LinesComeInTheOrderOfTheAddressesWithTheirAddresses)
+{
+    const auto first = std::make_shared<test::Gate>();
+    const auto third = std::make_shared<test::Gate>();
+    server.Route("http://media.example.com/1.mp4", Mp4Reply(Mp4Body(2000)).HeldAt(-1, first));
+    server.Route("http://media.example.com/2.mp4", Reply::Status(404));
+    server.Route("http://media.example.com/3.mp4", Mp4Reply(Mp4Body(3000)).HeldAt(-1, third));
+    process.setArguments({"--dir", Dir(), "--jobs", "2", "--print-address", "http://media.example.com/1.mp4",
+                          "http://media.example.com/2.mp4", "http://media.example.com/3.mp4"});
+    process.start();
+    ASSERT_TRUE(third->WaitReached());
+    ASSERT_TRUE(first->Reached());
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    third->Open();
+    first->Open();
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    EXPECT_EQ(process.exitCode(), 1);
+    out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_EQ(out.split('\n', Qt::SkipEmptyParts),
+              (QStringList{"1\tdownloaded\t" + Dir() + "1.mp4\thttp://media.example.com/1.mp4",
+                           "2\tfailed\tcan not extract URL - page: server error 404\thttp://media.example.com/2.mp4",
+                           "3\tdownloaded\t" + Dir() + "3.mp4\thttp://media.example.com/3.mp4"}))
+        << out.toStdString();
+}
+
+// --json: one object a line with what a script asks of each address.
+TEST_F(KavioGetTest, JsonLinesTellEachAddressAsAnObject)
+{
+    const std::string body = Mp4Body(5000);
+    server.Route("http://media.example.com/clip.mp4", Mp4Reply(body));
+    server.Route("http://www.jibjab.com/gone", Reply::Status(404));
+    ASSERT_EQ(Run({"--dir", Dir(), "--json", "http://media.example.com/clip.mp4", "http://www.jibjab.com/gone"}), 1);
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    QList<QJsonObject> objects;
+    for (const QString &line : lines) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        objects << document.object();
+    }
+    EXPECT_EQ(objects[0], (QJsonObject{{"address", "http://media.example.com/clip.mp4"}, {"name", "clip"},
+                                       {"state", "downloaded"}, {"file", Dir() + "clip.mp4"},
+                                       {"size", double(body.size())}}));
+    EXPECT_EQ(objects[1]["address"].toString(), QStringLiteral("http://www.jibjab.com/gone"));
+    EXPECT_EQ(objects[1]["state"].toString(), QStringLiteral("failed"));
+    EXPECT_EQ(objects[1]["site"].toString(), QStringLiteral("JibJab"));
+    EXPECT_EQ(objects[1]["cause"].toString(), QStringLiteral("server error 404"))
+        << out.toStdString();
+    EXPECT_EQ(objects[1]["httpStatus"].toInt(), 404);
+    EXPECT_FALSE(objects[1].contains("file"));
+
+    // The run again: the history skips the clip, and says where it went.
+    ASSERT_EQ(Run({"--dir", Dir(), "--json", "http://media.example.com/clip.mp4"}), 0);
+    ASSERT_EQ(OutLines().size(), 1);
+    const QJsonObject skipped = QJsonDocument::fromJson(OutLines()[0].toUtf8()).object();
+    EXPECT_EQ(skipped["state"].toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(skipped["file"].toString(), Dir() + "clip.mp4");
+}
+
+// Addresses also come from standard input ("-") and from files, one a
+// line, after those of the command line; blank lines and comments are
+// passed over.
+TEST_F(KavioGetTest, AddressesComeFromStandardInputAndFiles)
+{
+    for (const char *name : {"a", "b", "c", "d"})
+        server.Route("http://media.example.com/" + std::string(name) + ".mp4", Mp4Reply(Mp4Body(1000)));
+    test::Write(home.filePath("piped"), "http://media.example.com/b.mp4\n\n   \n# a comment\r\n"
+                                        "  http://media.example.com/c.mp4  \r\n");
+    test::Write(home.filePath("list"), "http://media.example.com/d.mp4");
+    process.setStandardInputFile(home.filePath("piped"));
+    ASSERT_EQ(Run({"--dir", Dir(), "-", "--input", home.filePath("list"), "http://media.example.com/a.mp4"}), 0)
+        << err.toStdString();
+    EXPECT_EQ(OutLines(), (QStringList{"a\tdownloaded\t" + Dir() + "a.mp4", "b\tdownloaded\t" + Dir() + "b.mp4",
+                                       "c\tdownloaded\t" + Dir() + "c.mp4", "d\tdownloaded\t" + Dir() + "d.mp4"}));
+
+    // Inputs that hold no address leave nothing to do.
+    test::Write(home.filePath("empty"), "# nothing yet\n");
+    EXPECT_EQ(Run({"--dir", Dir(), "--input", home.filePath("empty")}), 0);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+// Stopped by Ctrl-C, a run keeps its partial file with its plan; the next
+// run asks only for the rest, and the file is the server's byte for byte.
+// A file in parts is taken up the same way from its own plan.
+TEST_F(KavioGetTest, ARunAfterAStopTakesUpThePartialItLeft)
+{
+    struct Case {
+        const char *name;
+        std::int64_t size;
+        QStringList options;
+    };
+    for (const Case &c : {Case{"one answer", 3 * 1024 * 1024, {"--connections", "1"}},
+                          Case{"in parts", 12 * 1024 * 1024, {"--connections", "2"}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string url = std::string("http://media.example.com/") + (c.size > 4 << 20 ? "big" : "clip") + ".mp4";
+        const QString file = Dir() + (c.size > 4 << 20 ? "big" : "clip") + ".mp4";
+        const std::string body = Mp4Body(std::size_t(c.size));
+        const auto gate = std::make_shared<test::Gate>();
+        Reply first = Mp4Reply(body, {{"ETag", "\"v1\""}});
+        first.ranges = true;
+        Reply rest = first;
+        first.holds.push_back({1024 * 1024, gate});
+        server.RouteSequence(url, {first, first, first, rest});
+
+        const QStringList arguments = QStringList{"--dir", Dir()} + c.options + QStringList{QString::fromStdString(url)};
+        process.setArguments(arguments);
+        process.start();
+        ASSERT_TRUE(gate->WaitReached());
+        // Stopped once some of it is on disk (within a moment of its coming).
+        const auto heldRanges = [&file] {
+            std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+            for (const QJsonValue range :
+                 QJsonDocument::fromJson(test::ReadAll(file + ".kavio-parts"))["held"].toArray())
+                ranges.emplace_back(range[0].toInteger(), range[1].toInteger());
+            return ranges;
+        };
+        QElapsedTimer wait;
+        wait.start();
+        while (QFileInfo::exists(file + ".kavio-parts") ? heldRanges().empty()
+                                                        : QFileInfo(file).size() == 0) {
+            ASSERT_LT(wait.elapsed(), 20'000);
+            QThread::msleep(10);
+        }
+        ::kill(pid_t(process.processId()), SIGINT);
+        ASSERT_TRUE(process.waitForFinished(10'000));
+        EXPECT_EQ(process.exitCode(), 130);
+        const QString name = QFileInfo(file).completeBaseName();
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()), name + "\tstopped\n")
+            << process.readAllStandardError().toStdString();
+        gate->Open();
+        // What the plan says the file holds.
+        const std::vector<std::pair<std::int64_t, std::int64_t>> held = heldRanges();
+        ASSERT_FALSE(held.empty()) << QDir(Dir()).entryList().join(' ').toStdString();
+        const int asked = int(server.Requests().size());
+
+        server.Route(url, rest);
+        ASSERT_EQ(Run(arguments), 0) << out.toStdString() << err.toStdString();
+        EXPECT_EQ(OutLines(), QStringList{name + "\tdownloaded\t" + file}) << out.toStdString();
+        EXPECT_TRUE(test::ReadAll(file) == QByteArray::fromStdString(body));
+        EXPECT_FALSE(QFileInfo::exists(file + ".kavio-parts"));
+        EXPECT_EQ(QDir(Dir()).entryList({name + "*"}, QDir::Files), QStringList{name + ".mp4"});
+        // Only what was missing was asked for: every request of the run
+        // asks for a range that begins where the file holds nothing.
+        const std::vector<test::Request> requests = server.Requests();
+        ASSERT_GT(requests.size(), std::size_t(asked));
+        for (std::size_t i = std::size_t(asked); i < requests.size(); ++i) {
+            const auto range = requests[i].headers.find("range");
+            ASSERT_NE(range, requests[i].headers.end()) << requests[i].target;
+            const std::int64_t from = std::stoll(range->second.substr(6));
+            for (const auto &[first, end] : held)
+                EXPECT_FALSE(from >= first && from < end) << range->second;
+        }
+        if (held.size() == 1 && held[0].first == 0) {
+            EXPECT_EQ(requests[std::size_t(asked)].headers.at("range"), "bytes=" + std::to_string(held[0].second) + "-");
+        }
+    }
+}
+
+// An address the history holds is skipped with the earlier file, also
+// once that file has been moved away; --no-history fetches it again.
+TEST_F(KavioGetTest, WhatTheHistoryHoldsIsSkippedUnlessToldOtherwise)
+{
+    const std::string body = Mp4Body(2000);
+    server.Route("http://media.example.com/a.mp4", Mp4Reply(body));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://media.example.com/a.mp4"}), 0);
+    const QString first = Dir() + "a.mp4";
+    ASSERT_EQ(OutLines(), QStringList{"a\tdownloaded\t" + first});
+
+    ASSERT_TRUE(QFile::rename(first, home.filePath("moved.mp4")));
+    for (const char *address : {"http://media.example.com/a.mp4", "https://MEDIA.example.com/a.mp4#t=3"}) {
+        SCOPED_TRACE(address);
+        ASSERT_EQ(Run({"--dir", Dir(), address}), 0);
+        EXPECT_EQ(OutLines(), QStringList{"a\tskipped\t" + first});
+    }
+    EXPECT_EQ(server.CountRequests("http://media.example.com/a.mp4"), 1);
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--no-history", "http://media.example.com/a.mp4"}), 0);
+    EXPECT_EQ(OutLines(), QStringList{"a\tdownloaded\t" + first});
+    EXPECT_EQ(server.CountRequests("http://media.example.com/a.mp4"), 2);
+}
+
+// -q: the result lines and nothing else, also on a terminal.
+TEST_F(KavioGetTest, QuietPrintsOnlyTheResultLines)
+{
+    Reply paced = Mp4Reply(Mp4Body(300'000));
+    paced.bytesPerSecond = 1'000'000;
+    server.Route("http://media.example.com/a.mp4", paced);
+    int exitCode = -1;
+    const QString shown = RunOnATerminal(process.processEnvironment(),
+                                         {"-q", "--dir", Dir(), "http://media.example.com/a.mp4",
+                                          "http://media.example.com/a.mp4"},
+                                         exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(shown, "a\tdownloaded\t" + Dir() + "a.mp4\r\n");
+}
+
 // A page the real yt-dlp reads as a playlist: each of its videos is a
 // download of its own, named after its title beside the list's names and
 // the folder's files, and the page's line says where they went. The run is
@@ -792,13 +1069,11 @@ TEST_P(StopSignalTest, StopsEveryWorkerAtOnceAndKeepsThePartialFile)
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
+    // 130 for Ctrl-C, as a shell tells a program its signal ended.
+    EXPECT_EQ(process.exitCode(), 128 + GetParam());
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t.*\\.flv$")).size(), 1) << lines.join('|').toStdString();
-    const QStringList stopped = lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$"));
-    ASSERT_EQ(stopped.size(), 1) << lines.join('|').toStdString();
-    EXPECT_TRUE(QFile::exists(Dir() + stopped[0].section('\t', 0, 0) + ".flv"));
+    EXPECT_EQ(lines, (QStringList{"quick\tdownloaded\t" + Dir() + "quick.flv", "slow\tstopped"}));
+    EXPECT_TRUE(QFile::exists(Dir() + "slow.flv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
