@@ -24,7 +24,6 @@
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -623,9 +622,9 @@ public:
     // More would scroll off a terminal and could not be redrawn in place.
     static constexpr std::size_t kMostLines = 20;
 
-    ProgressLines(std::FILE *err, bool wanted) : m_err(err), m_enabled(wanted && ::isatty(::fileno(err)) == 1)
+    ProgressLines(std::FILE *err, const Clock &clock, bool wanted)
+        : m_err(err), m_enabled(wanted && ::isatty(::fileno(err)) == 1), m_clock(clock)
     {
-        m_clock.start();
     }
 
     bool Enabled() const { return m_enabled; }
@@ -654,11 +653,12 @@ public:
                 ++m_lines;
                 continue;
             }
-            meter.Add(m_clock.elapsed(), received);
+            const std::int64_t nowMs = m_clock.NowNs() / 1'000'000;
+            meter.Add(nowMs, received);
             QString line = total > 0 ? QStringLiteral("%1% of %2 KB")
                                            .arg(QString::number(Percentage(received, total)), KbText(total))
                                      : KbText(received) + QStringLiteral(" KB");
-            const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
+            const QString rate = RateText(meter.BytesPerSecond(nowMs), total, received);
             if (!rate.isEmpty())
                 line += QStringLiteral(", ") + rate;
             std::fprintf(m_err, "%s: %s%s\x1b[K\n", name.constData(), Local(resuming).constData(),
@@ -685,7 +685,7 @@ private:
     std::FILE *m_err;
     bool m_enabled;
     int m_lines = 0;
-    QElapsedTimer m_clock;
+    const Clock &m_clock;
     std::unordered_map<const TDownloadItem *, SpeedMeter> m_meters;
 };
 
@@ -846,9 +846,10 @@ private:
 class GetRun : public QObject {
 public:
     GetRun(const Options &options, QString folder, ListIndex &index, DownloadHistory *history, std::FILE *out,
-           std::FILE *err)
+           std::FILE *err, const Clock &clock)
         : m_folder(std::move(folder)), m_index(index), m_err(options.quiet ? nullptr : err),
-          m_lines(out, options.json, options.printAddress && !options.json), m_progress(err, !options.quiet)
+          m_lines(out, options.json, options.printAddress && !options.json), m_session(clock),
+          m_progress(err, clock, !options.quiet)
     {
         SessionOptions run = RunOptions(options);
         run.History = history;
@@ -1038,7 +1039,7 @@ private:
             m_unusable = QString::fromUtf8(error.what());
             return;
         }
-        m_conversions = std::make_unique<ConversionQueue>(QString());
+        m_conversions = std::make_unique<ConversionQueue>(QString(), m_session.Time());
         m_session.ConvertInto(m_conversions.get());
         connect(m_conversions.get(), &ConversionQueue::Ended, this,
                 [this](const ConversionQueue::Entry &entry) {
@@ -1292,7 +1293,7 @@ void RequestGetStop()
     OnStopSignal(0);
 }
 
-int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
+int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, const Clock &clock)
 {
     Options options;
     QString problem;
@@ -1341,7 +1342,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     g_stopSignal = 0;
     const StopSignals stopSignals;
     DailyLook dailyLook(options.quiet ? nullptr : err);
-    GetRun run(options, folder, index, &history, out, err);
+    GetRun run(options, folder, index, &history, out, err, clock);
     const bool allDone = run.Run(entries, stopSignals.Fd());
     dailyLook.Finish();
     if (run.WasStopped())
