@@ -65,7 +65,7 @@ constexpr int kDefaultJobs = 8;
 constexpr const char *kUsage =
     "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--connections K]\n"
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
-    "                 [--cookies-from-browser B] [--per-site N] [--sleep S] [--no-history]\n"
+    "                 [--cookies-from-browser B] [--no-history]\n"
     "                 [--json | --print-address] [-q] [--input FILE] [-] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --version\n"
@@ -81,9 +81,6 @@ constexpr const char *kUsage =
     "as its server names it, else as the last part of its address when that\n"
     "names a file, else after its title, else after its site.\n"
     "A partial file a run left is taken up where it ends.\n"
-    "--per-site N lets at most N downloads from one site run at once (0: any);\n"
-    "--sleep S waits S seconds and up to half as much again between the\n"
-    "downloads from one site.\n"
     "An address the history of downloads holds is skipped (its line says\n"
     "skipped, with the earlier file) unless --no-history.\n"
     "One line per address, in the order given: name, tab, downloaded, failed,\n"
@@ -146,9 +143,6 @@ struct Options {
     bool json = false;
     bool printAddress = false;
     bool noHistory = false;
-    // Null: as the settings say.
-    std::optional<int> perSite;
-    std::optional<double> sleepSeconds;
 };
 
 // Bytes a second of a rate such as 500K, 1M, 1.5M or 65536; nothing for a
@@ -193,7 +187,7 @@ bool TakesValue(const QString &arg)
 {
     static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
                                    "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release",
-                                   "--input", "--per-site", "--sleep"};
+                                   "--input"};
     return named.contains(arg);
 }
 
@@ -243,22 +237,6 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
         options.limitRate = *rate;
     } else if (arg == QLatin1String("--input")) {
         options.inputs << value;
-    } else if (arg == QLatin1String("--per-site")) {
-        bool number = false;
-        const int perSite = value.toInt(&number);
-        if (!number || perSite < 0) {
-            problem = QStringLiteral("--per-site takes a whole number of 0 or more, not ") + value;
-            return false;
-        }
-        options.perSite = perSite;
-    } else if (arg == QLatin1String("--sleep")) {
-        bool number = false;
-        const double seconds = value.toDouble(&number);
-        if (!number || !(seconds >= 0) || seconds > 86400) {
-            problem = QStringLiteral("--sleep takes seconds from 0 to 86400, not ") + value;
-            return false;
-        }
-        options.sleepSeconds = seconds;
     } else if (arg == QLatin1String("--jobs")) {
         bool number = false;
         options.jobs = value.toInt(&number);

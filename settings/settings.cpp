@@ -54,6 +54,7 @@ const Field kFields[] = {
     {Settings::MaxRunningDownloads, "MaxRunningDownloads", &SettingValues::MaxRunningDownloads,
      PutBack::StoredOrDefault, 0, MaxRunningDownloadsHighest},
     {Settings::LimitSpeed, "LimitSpeed", &SettingValues::LimitSpeed, PutBack::StoredOrDefault},
+    {Settings::StartOnAdd, "StartOnAdd", &SettingValues::StartOnAdd, PutBack::StoredOrDefault},
     {Settings::SpeedLimitKBps, "SpeedLimitKBps", &SettingValues::SpeedLimitKBps, PutBack::StoredOrDefault, 1,
      SpeedLimitKBpsHighest},
     {Settings::ConnectionsPerDownload, "ConnectionsPerDownload", &SettingValues::ConnectionsPerDownload,

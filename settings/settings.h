@@ -59,6 +59,7 @@ struct SettingValues {
     int VideoQuality = 0;   // what yt-dlp chooses among a site's formats
     int CookieBrowser = 0;  // the browser whose cookies yt-dlp uses; 0 none
     int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
+    bool StartOnAdd = false;      // rows start (or queue) as soon as they are added
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     // Answers one download takes at once (a stream's segments, a file's parts).
@@ -128,6 +129,7 @@ public:
         PlayerVolume = 0x2000000,
         PlayerMuted = 0x4000000,
         ListColumnWidths = 0x8000000,
+        StartOnAdd = 0x10000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -334,6 +334,18 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     converterLayout->addStretch();
     PageControl->addTab(converter, QStringLiteral(" Converter "));
 
+    // Queue: when and how the added rows download.
+    auto *queue = new QWidget;
+    auto *starting = new QGroupBox(QStringLiteral(" Starting "), queue);
+    auto *startingLayout = new QVBoxLayout(starting);
+    cbStartOnAdd = new QCheckBox(QStringLiteral("Start downloads as soon as they are added"), starting);
+    cbStartOnAdd->setObjectName(QStringLiteral("cbStartOnAdd"));
+    startingLayout->addWidget(cbStartOnAdd);
+    auto *queueLayout = new QVBoxLayout(queue);
+    queueLayout->addWidget(starting);
+    queueLayout->addStretch();
+    PageControl->addTab(queue, QStringLiteral(" Queue "));
+
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
     btnOk = new QPushButton(QStringLiteral("OK"), this);
@@ -401,6 +413,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
     if (keys & Settings::StartHidden)
         cbStartHidden->setChecked(values.StartHidden);
+    if (keys & Settings::StartOnAdd)
+        cbStartOnAdd->setChecked(values.StartOnAdd);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -416,6 +430,7 @@ SettingValues TOptionsFrm::Edited() const
     take(cbGetFrom, values.GetFrom);
     values.UrlInClipboard = cbAutoAddUrl->isChecked();
     values.WatchClipboard = cbWatchClipboard->isChecked();
+    values.StartOnAdd = cbStartOnAdd->isChecked();
     values.DownloadsFolder = edtSavePath->text();
     values.ConverterFolder = edtConverterPath->text();
     take(cbSkin, values.MainSkinIndex);

@@ -60,6 +60,7 @@ public:
     QComboBox *cbCookies = nullptr;
     QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
     QCheckBox *cbLimitSpeed = nullptr;
+    QCheckBox *cbStartOnAdd = nullptr;  // the Queue page
     QSpinBox *sbSpeedLimit = nullptr;  // KB/s
     QSpinBox *sbConnections = nullptr;
     // Converter

@@ -186,6 +186,7 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
                            "sepFileVideo -", "mnuDownload Down&load Video []", "mnuConvert &Convert Video []",
                            "mnuPlayVideo &Play Video []", "sepFileRow -", "mnuOpen Open []",
                            "mnuOpenFolder Open Folder []", "mnuRetry Retry [Ctrl+R]", "mnuCopyAddress Copy Address []",
+                           "sepFilePause -", "mnuPauseAll Pause all []", "mnuResumeAll Resume all []",
                            "sepFileExit -", "mnuExit E&xit []"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuView")),
               (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
@@ -208,7 +209,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     EXPECT_EQ(Describe(Find<QMenu>("TrayPopup")),
               (QStringList{"mnuShowHide  Show/Hide []", "sepTrayTabs -", "mnuTrayDownloader Downloader []",
                            "mnuTrayConverter Converter []", "mnuTrayPlayer Player []", "sepTrayLimit -",
-                           "mnuTrayLimitSpeed Limit the total speed to 1024 KB/s []", "sepTrayExit -",
+                           "mnuTrayLimitSpeed Limit the total speed to 1024 KB/s []", "sepTrayPause -",
+                           "mnuTrayPauseAll Pause all []", "mnuTrayResumeAll Resume all []", "sepTrayExit -",
                            "mnuTrayExit Exit []"}));
     EXPECT_EQ(Mark(), 0);  // checked at start
 }

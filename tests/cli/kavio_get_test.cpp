@@ -231,11 +231,6 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"http://www.jibjab.com/1.flv", "--input"},
         {"--input", "%home/no such list", "http://www.jibjab.com/1.flv"},
         {"--name", "a", "--input", "%home/one address"},
-        {"--per-site", "-1", "http://www.jibjab.com/1.flv"},
-        {"--per-site", "two", "http://www.jibjab.com/1.flv"},
-        {"--sleep", "soon", "http://www.jibjab.com/1.flv"},
-        {"--sleep", "-2", "http://www.jibjab.com/1.flv"},
-        {"http://www.jibjab.com/1.flv", "--sleep"},
     };
     test::Write(home.filePath("one address"), "http://www.jibjab.com/2.flv\n");
     for (QStringList arguments : cases) {
