@@ -65,7 +65,7 @@ constexpr int kDefaultJobs = 8;
 constexpr const char *kUsage =
     "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--connections K]\n"
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
-    "                 [--cookies-from-browser B] [--no-history]\n"
+    "                 [--cookies-from-browser B] [--per-site N] [--sleep S] [--no-history]\n"
     "                 [--json | --print-address] [-q] [--input FILE] [-] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --version\n"
@@ -81,6 +81,9 @@ constexpr const char *kUsage =
     "as its server names it, else as the last part of its address when that\n"
     "names a file, else after its title, else after its site.\n"
     "A partial file a run left is taken up where it ends.\n"
+    "--per-site N lets at most N downloads from one site run at once (0: any);\n"
+    "--sleep S waits S seconds, and a random part of up to half as much again,\n"
+    "between the downloads from one site.\n"
     "An address the history of downloads holds is skipped (its line says\n"
     "skipped, with the earlier file) unless --no-history.\n"
     "One line per address, in the order given: name, tab, downloaded, failed,\n"
@@ -143,6 +146,9 @@ struct Options {
     bool json = false;
     bool printAddress = false;
     bool noHistory = false;
+    // Null: as the settings say.
+    std::optional<int> perSite;
+    std::optional<int> sleepMs;
 };
 
 // Bytes a second of a rate such as 500K, 1M, 1.5M or 65536; nothing for a
@@ -187,7 +193,7 @@ bool TakesValue(const QString &arg)
 {
     static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
                                    "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release",
-                                   "--input"};
+                                   "--input", "--per-site", "--sleep"};
     return named.contains(arg);
 }
 
@@ -237,6 +243,22 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
         options.limitRate = *rate;
     } else if (arg == QLatin1String("--input")) {
         options.inputs << value;
+    } else if (arg == QLatin1String("--per-site")) {
+        bool number = false;
+        const int perSite = value.toInt(&number);
+        if (!number || perSite < 0) {
+            problem = QStringLiteral("--per-site takes a whole number of 0 or more, not ") + value;
+            return false;
+        }
+        options.perSite = perSite;
+    } else if (arg == QLatin1String("--sleep")) {
+        bool number = false;
+        const double seconds = value.toDouble(&number);
+        if (!number || !(seconds >= 0 && seconds <= 86400)) {
+            problem = QStringLiteral("--sleep takes seconds from 0 to 86400, not ") + value;
+            return false;
+        }
+        options.sleepMs = int(seconds * 1000);
     } else if (arg == QLatin1String("--jobs")) {
         bool number = false;
         options.jobs = value.toInt(&number);
@@ -403,6 +425,8 @@ SessionOptions RunOptions(const Options &options)
         run.Ytdlp.CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
     }
     run.ConvertAfterDownload = options.convertKind;
+    run.PerSiteLimit = options.perSite.value_or(settings.PerSiteLimit);
+    run.SiteWaitMs = options.sleepMs.value_or(settings.SiteWaitSeconds * 1000);
     // No one is asked here: a file already under the name stays, and the
     // video takes the first free name beside it (printed on its line).
     run.TakeFreeNames = true;

@@ -6,24 +6,30 @@
 #include "session/download_job.h"
 #include "session/rule_pool.h"
 #include "settings/settings.h"
+#include "sites/site_table.h"
 #include "tools/ytdlp_copies.h"
 #include "transfer/speed_limit.h"
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 
 namespace kavio {
 
 DownloadSession::DownloadSession(const Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this))
+    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this)), m_paceTimer(new QTimer(this))
 {
+    m_paceTimer->setSingleShot(true);
+    connect(m_paceTimer, &QTimer::timeout, this, &DownloadSession::StartWaitingLater);
     // Their threads are made now, before anything else's.
     TransferEngine::Instance();
     RulePool::Instance();
@@ -57,7 +63,8 @@ void DownloadSession::EndAll()
 
 void DownloadSession::SetOptions(const SessionOptions &options)
 {
-    const bool moreRoom = options.MaxRunning != m_options.MaxRunning;
+    const bool moreRoom = options.MaxRunning != m_options.MaxRunning || options.PerSiteLimit != m_options.PerSiteLimit ||
+                          options.SiteWaitMs != m_options.SiteWaitMs;
     m_options = options;
     m_options.MaxRunning = std::max(0, m_options.MaxRunning);
     ApplySpeedLimit();
@@ -91,6 +98,10 @@ void DownloadSession::FollowSettings(const Settings &settings)
             options.ConnectionsPerDownload = values.ConnectionsPerDownload;
         if (keys & Settings::ConvertAfterDownload)
             options.ConvertAfterDownload = values.ConvertAfterDownload;
+        if (keys & Settings::PerSiteLimit)
+            options.PerSiteLimit = values.PerSiteLimit;
+        if (keys & Settings::SiteWaitSeconds)
+            options.SiteWaitMs = values.SiteWaitSeconds * 1000;
         SetOptions(options);
     };
     follow(Settings::Keys::fromInt(~0));
@@ -345,8 +356,17 @@ void DownloadSession::StartWaiting()
 {
     const std::int64_t sliceStartNs = m_clock.NowNs();
     QSet<QString> folders;
+    bool held = false;
     while (!m_waiting.empty() && HasRoom()) {
-        const auto next = NextWaiting();
+        std::int64_t nextNs = 0;
+        const auto next = Paced() ? NextPaced(nextNs) : NextWaiting();
+        if (next == m_waiting.end()) {
+            held = true;
+            if (nextNs > 0)
+                m_paceTimer->start(int(std::clamp<std::int64_t>((nextNs - m_clock.NowNs()) / 1'000'000 + 1, 1,
+                                                                  std::numeric_limits<int>::max())));
+            break;
+        }
         const std::uint64_t id = *next;
         const auto it = m_jobs.find(id);
         try {
@@ -355,16 +375,79 @@ void DownloadSession::StartWaiting()
             WithdrawWaiting();
             throw;
         }
+        if (Paced())
+            NoteSiteTurn(*it->second.item);
         m_waiting.erase(next);
         if (m_clock.NowNs() - sliceStartNs >= StartSlice.count())
             break;
     }
     if (m_waiting.empty())
         return;
-    if (HasRoom())
+    if (HasRoom() && !held)
         StartWaitingSoon();
     else
         MarkQueued();
+}
+
+namespace {
+
+// What a download's site is for the politeness to it: a site of the table,
+// else the address's host without a leading "www.".
+QString SiteKeyOf(const QString &url)
+{
+    if (const SiteId site = GetSiteId(url); site != NoSite)
+        return QStringLiteral("#") + QString::number(int(site));
+    QString host = QUrl(url).host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host.remove(0, 4);
+    return host;
+}
+
+}  // namespace
+
+std::deque<std::uint64_t>::iterator DownloadSession::NextPaced(std::int64_t &nextNs)
+{
+    QHash<QString, int> running;
+    if (m_options.PerSiteLimit > 0) {
+        for (const auto &[id, job] : m_jobs) {
+            if (job.active && job.job && job.item->Downloading)
+                ++running[SiteKeyOf(job.item->Url)];
+        }
+    }
+    std::vector<std::deque<std::uint64_t>::iterator> order;
+    order.reserve(m_waiting.size());
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+        order.push_back(it);
+    if (!m_waitingInRowOrder) {
+        std::stable_sort(order.begin(), order.end(), [this](const auto &a, const auto &b) {
+            return IndexOf(m_jobs.at(*a).item.get()) < IndexOf(m_jobs.at(*b).item.get());
+        });
+    }
+    const std::int64_t now = m_clock.NowNs();
+    nextNs = 0;
+    for (const auto &it : order) {
+        const QString site = SiteKeyOf(m_jobs.at(*it).item->Url);
+        if (m_options.PerSiteLimit > 0 && running.value(site) >= m_options.PerSiteLimit)
+            continue;
+        const std::int64_t freeAt = m_siteFreeAtNs.value(site, 0);
+        if (freeAt > now) {
+            nextNs = nextNs == 0 ? freeAt : std::min(nextNs, freeAt);
+            continue;
+        }
+        return it;
+    }
+    return m_waiting.end();
+}
+
+void DownloadSession::NoteSiteTurn(const TDownloadItem &item)
+{
+    if (m_options.SiteWaitMs <= 0)
+        return;
+    const std::int64_t waitNs = (std::int64_t(m_options.SiteWaitMs) +
+                                 QRandomGenerator::global()->bounded(m_options.SiteWaitMs / 2 + 1)) *
+                                1'000'000;
+    std::int64_t &freeAt = m_siteFreeAtNs[SiteKeyOf(item.Url)];
+    freeAt = std::max(freeAt, m_clock.NowNs() + waitNs);
 }
 
 void DownloadSession::StartWaitingSoon()
@@ -622,6 +705,8 @@ void DownloadSession::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     // Held here: a listener may delete the row.
     const DownloadItemPtr finished = m_jobs.at(id).item;
     item->Downloading = false;
+    if (Paced())
+        NoteSiteTurn(*item);
     emit ItemChanged(item);
     if (!m_waiting.empty())
         StartWaitingSoon();
@@ -666,6 +751,8 @@ void DownloadSession::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->Cause = CauseBeside(code, httpStatus, cause);
     it->second.failure = code;
     it->second.entries = entries;
+    if (Paced())
+        NoteSiteTurn(*item);
     emit ItemChanged(item);
     if (!m_waiting.empty())
         StartWaitingSoon();

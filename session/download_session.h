@@ -46,6 +46,14 @@ struct SessionOptions {
     // first wait before a cut transfer goes on.
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
+    // Politeness to each site (a site of the table, else the address's
+    // host): at most PerSiteLimit of its downloads transfer at once (0: any
+    // number), and one starts at least SiteWaitMs after the last one of the
+    // site started or ended, plus a random part of up to half as much (0:
+    // at once). The starts held back wait queued, in row order, while
+    // other sites' go on.
+    int PerSiteLimit = 0;
+    int SiteWaitMs = 0;
     // yt-dlp for the pages no rule reads.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
@@ -241,6 +249,13 @@ private:
     // Asks for StartWaiting in a next turn of the event loop, once.
     void StartWaitingSoon();
     bool HasRoom() const;
+    bool Paced() const { return m_options.PerSiteLimit > 0 || m_options.SiteWaitMs > 0; }
+    // The first waiting start, in row order, whose site may start now; end()
+    // when none may, nextNs then the earliest time a site's wait ends (0
+    // when only a site's limit holds them).
+    std::deque<std::uint64_t>::iterator NextPaced(std::int64_t &nextNs);
+    // A download of the item's site started or ended: the site's next one waits.
+    void NoteSiteTurn(const TDownloadItem &item);
     // The waiting start to make next: the first in the queue without a
     // limit, else the one whose row comes first.
     std::deque<std::uint64_t>::iterator NextWaiting();
@@ -298,6 +313,10 @@ private:
     std::deque<std::uint64_t> m_waiting;
     bool m_waitingInRowOrder = true;
     bool m_sliceQueued = false;
+    // When each site's next download may start (NoteSiteTurn), and the
+    // timer that starts the waiting ones then.
+    QHash<QString, std::int64_t> m_siteFreeAtNs;
+    QTimer *m_paceTimer;
     std::uint64_t m_nextId = 1;
 };
 

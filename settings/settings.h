@@ -37,6 +37,8 @@ inline constexpr int CookieBrowserChoices = 4;
 inline constexpr int YtdlpChannelChoices = 2;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
+inline constexpr int PerSiteLimitHighest = 99;
+inline constexpr int SiteWaitSecondsHighest = 3600;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 inline constexpr int ConnectionsPerDownloadHighest = MostConnectionsPerDownload;
 inline constexpr int WindowSideHighest = 100'000;
@@ -60,6 +62,8 @@ struct SettingValues {
     int CookieBrowser = 0;  // the browser whose cookies yt-dlp uses; 0 none
     int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
     bool StartOnAdd = false;      // rows start (or queue) as soon as they are added
+    int PerSiteLimit = 0;         // downloads from one site at once; 0 no limit
+    int SiteWaitSeconds = 0;      // between two downloads from one site (and up to half again)
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     // Answers one download takes at once (a stream's segments, a file's parts).
@@ -130,6 +134,8 @@ public:
         PlayerMuted = 0x4000000,
         ListColumnWidths = 0x8000000,
         StartOnAdd = 0x10000000,
+        PerSiteLimit = 0x20000000,
+        SiteWaitSeconds = 0x40000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -341,8 +341,32 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     cbStartOnAdd = new QCheckBox(QStringLiteral("Start downloads as soon as they are added"), starting);
     cbStartOnAdd->setObjectName(QStringLiteral("cbStartOnAdd"));
     startingLayout->addWidget(cbStartOnAdd);
+    // Sites that block too many requests are asked less and more slowly.
+    auto *politeness = new QGroupBox(QStringLiteral(" Each Site "), queue);
+    auto *politenessLayout = new QFormLayout(politeness);
+    sbPerSite = new QSpinBox(politeness);
+    sbPerSite->setObjectName(QStringLiteral("sbPerSite"));
+    sbPerSite->setRange(0, PerSiteLimitHighest);
+    sbPerSite->setSpecialValueText(QStringLiteral("no limit"));
+    auto *lblPerSite = new QLabel(QStringLiteral("At most this many downloads from one site at once"), politeness);
+    lblPerSite->setObjectName(QStringLiteral("lblPerSite"));
+    politenessLayout->addRow(lblPerSite, sbPerSite);
+    LabelFor(lblPerSite, sbPerSite);
+    sbSiteWait = new QSpinBox(politeness);
+    sbSiteWait->setObjectName(QStringLiteral("sbSiteWait"));
+    sbSiteWait->setRange(0, SiteWaitSecondsHighest);
+    sbSiteWait->setSuffix(QStringLiteral(" s"));
+    auto *lblSiteWait = new QLabel(QStringLiteral("Wait between downloads from one site"), politeness);
+    lblSiteWait->setObjectName(QStringLiteral("lblSiteWait"));
+    politenessLayout->addRow(lblSiteWait, sbSiteWait);
+    LabelFor(lblSiteWait, sbSiteWait);
+    auto *lblSiteWaitNote = new QLabel(QStringLiteral("A random part of up to half as much again is added."),
+                                       politeness);
+    lblSiteWaitNote->setObjectName(QStringLiteral("lblSiteWaitNote"));
+    politenessLayout->addRow(lblSiteWaitNote);
     auto *queueLayout = new QVBoxLayout(queue);
     queueLayout->addWidget(starting);
+    queueLayout->addWidget(politeness);
     queueLayout->addStretch();
     PageControl->addTab(queue, QStringLiteral(" Queue "));
 
@@ -415,6 +439,10 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbStartHidden->setChecked(values.StartHidden);
     if (keys & Settings::StartOnAdd)
         cbStartOnAdd->setChecked(values.StartOnAdd);
+    if (keys & Settings::PerSiteLimit)
+        sbPerSite->setValue(values.PerSiteLimit);
+    if (keys & Settings::SiteWaitSeconds)
+        sbSiteWait->setValue(values.SiteWaitSeconds);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -431,6 +459,8 @@ SettingValues TOptionsFrm::Edited() const
     values.UrlInClipboard = cbAutoAddUrl->isChecked();
     values.WatchClipboard = cbWatchClipboard->isChecked();
     values.StartOnAdd = cbStartOnAdd->isChecked();
+    values.PerSiteLimit = sbPerSite->value();
+    values.SiteWaitSeconds = sbSiteWait->value();
     values.DownloadsFolder = edtSavePath->text();
     values.ConverterFolder = edtConverterPath->text();
     take(cbSkin, values.MainSkinIndex);

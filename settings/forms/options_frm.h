@@ -61,6 +61,8 @@ public:
     QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
     QCheckBox *cbLimitSpeed = nullptr;
     QCheckBox *cbStartOnAdd = nullptr;  // the Queue page
+    QSpinBox *sbPerSite = nullptr;
+    QSpinBox *sbSiteWait = nullptr;
     QSpinBox *sbSpeedLimit = nullptr;  // KB/s
     QSpinBox *sbConnections = nullptr;
     // Converter

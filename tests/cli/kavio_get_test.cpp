@@ -231,6 +231,11 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"http://www.jibjab.com/1.flv", "--input"},
         {"--input", "%home/no such list", "http://www.jibjab.com/1.flv"},
         {"--name", "a", "--input", "%home/one address"},
+        {"--per-site", "-1", "http://www.jibjab.com/1.flv"},
+        {"--per-site", "two", "http://www.jibjab.com/1.flv"},
+        {"--sleep", "soon", "http://www.jibjab.com/1.flv"},
+        {"--sleep", "-2", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--sleep"},
     };
     test::Write(home.filePath("one address"), "http://www.jibjab.com/2.flv\n");
     for (QStringList arguments : cases) {
@@ -789,6 +794,58 @@ TEST_F(KavioGetTest, QuietPrintsOnlyTheResultLines)
                     {"-q", "--dir", Dir(), "http://media.example.com/a.mp4", "http://media.example.com/a.mp4"});
     EXPECT_EQ(get.Finish(), 0);
     EXPECT_EQ(get.Screen(), "a\tdownloaded\t" + Dir() + "a.mp4\r\n");
+}
+
+// --per-site: a site's third download waits while two of its own run,
+// and another site's, given after it, goes on meanwhile.
+TEST_F(KavioGetTest, PerSiteHoldsBackASitesDownloadsBeyondItsLimit)
+{
+    for (const char *name : {"1", "2", "3"})
+        server.Route(std::string("http://slow.example.com/") + name + ".mp4", Reply::Stalled());
+    server.Route("http://other.example.com/o.mp4", Mp4Reply(Mp4Body(1000)));
+    process.setArguments({"--dir", Dir(), "--per-site", "2", "http://slow.example.com/1.mp4",
+                          "http://slow.example.com/2.mp4", "http://slow.example.com/3.mp4",
+                          "http://other.example.com/o.mp4"});
+    process.start();
+    QElapsedTimer wait;
+    wait.start();
+    while (server.CountRequests("http://other.example.com/o.mp4") == 0 ||
+           server.CountRequests("http://slow.example.com/2.mp4") == 0 ||
+           server.CountRequests("http://slow.example.com/1.mp4") == 0) {
+        ASSERT_LT(wait.elapsed(), 20'000);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(server.CountRequests("http://slow.example.com/3.mp4"), 0);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10'000));
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_EQ(server.CountRequests("http://slow.example.com/3.mp4"), 0);
+}
+
+// --sleep: the server sees a site's requests at least the wait apart
+// (measured on its own log); another site's are not held by it.
+TEST_F(KavioGetTest, SleepSpacesASitesDownloads)
+{
+    for (const char *name : {"1", "2", "3"})
+        server.Route(std::string("http://media.example.com/") + name + ".mp4", Mp4Reply(Mp4Body(1000)));
+    server.Route("http://other.example.com/o.mp4", Mp4Reply(Mp4Body(1000)));
+    ASSERT_EQ(Run({"--dir", Dir(), "--sleep", "0.6", "http://media.example.com/1.mp4", "http://media.example.com/2.mp4",
+                   "http://media.example.com/3.mp4", "http://other.example.com/o.mp4"}),
+              0)
+        << out.toStdString() << err.toStdString();
+    std::vector<std::int64_t> times;
+    std::int64_t other = 0;
+    for (const test::Request &request : server.Requests()) {
+        if (request.target.find("media.example.com") != std::string::npos)
+            times.push_back(request.atNs);
+        else
+            other = request.atNs;
+    }
+    ASSERT_EQ(times.size(), 3u);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 600'000'000) << i;
+    // The other site's download did not wait for the media site's turns.
+    EXPECT_LT(other, times[1]);
 }
 
 // A page the real yt-dlp reads as a playlist: each of its videos is a
