@@ -461,8 +461,8 @@ TEST_F(DownloaderCommandsTest, StartOnAddKeepsTheLimitAndPauseAllAndResumeAllTak
     EXPECT_EQ(StateOf(*Item(1)), ItemState::Queued);
     EXPECT_EQ(StateOf(*Item(2)), ItemState::Queued);
 
+    // The first answer stays held: the stopped download never gets it.
     commands->mnuPauseAllClick();
-    held->Open();
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(StateOf(*Item(row)), ItemState::Stopped) << row;
         EXPECT_EQ(list.Cell(row, ColStatus), QStringLiteral("stopped")) << row;
@@ -472,8 +472,12 @@ TEST_F(DownloaderCommandsTest, StartOnAddKeepsTheLimitAndPauseAllAndResumeAllTak
     for (const char *name : {"a", "b", "c"})
         server.Route("http://www.jibjab.com/" + std::string(name) + ".flv", Reply::Ok(std::string("video ") + name));
     commands->mnuResumeAllClick();
-    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded && Item(2)->Downloaded; }));
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded && Item(2)->Downloaded; }))
+        << list.Cell(0, ColStatus).toStdString() << " " << list.Cell(1, ColStatus).toStdString() << " "
+        << list.Cell(2, ColStatus).toStdString() << " requests " << server.Requests().size() << " "
+        << Texts().join('|').toStdString();
     EXPECT_TRUE(messages.shown.isEmpty()) << Texts().join('|').toStdString();
+    held->Open();
 }
 
 // A download whose file is there and is not Kavio's asks before it is
