@@ -26,8 +26,11 @@
 namespace kavio {
 
 DownloadSession::DownloadSession(const Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this)), m_paceTimer(new QTimer(this))
+    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this)), m_paceTimer(new QTimer(this)),
+      m_scheduleTimer(new QTimer(this))
 {
+    m_scheduleTimer->setSingleShot(true);
+    connect(m_scheduleTimer, &QTimer::timeout, this, &DownloadSession::FollowSchedule);
     m_paceTimer->setSingleShot(true);
     connect(m_paceTimer, &QTimer::timeout, this, &DownloadSession::StartWaitingLater);
     // Their threads are made now, before anything else's.
@@ -68,6 +71,7 @@ void DownloadSession::SetOptions(const SessionOptions &options)
     m_options = options;
     m_options.MaxRunning = std::max(0, m_options.MaxRunning);
     ApplySpeedLimit();
+    FollowSchedule();
     if (moreRoom && !m_waiting.empty())
         StartWaitingSoon();
 }
@@ -102,6 +106,13 @@ void DownloadSession::FollowSettings(const Settings &settings)
             options.PerSiteLimit = values.PerSiteLimit;
         if (keys & Settings::SiteWaitSeconds)
             options.SiteWaitMs = values.SiteWaitSeconds * 1000;
+        if (keys & Settings::Schedule) {
+            const QTime from = QTime::fromString(values.ScheduleFrom, QStringLiteral("HH:mm"));
+            const QTime to = QTime::fromString(values.ScheduleTo, QStringLiteral("HH:mm"));
+            options.Scheduled = values.ScheduleOn && from.isValid() && to.isValid();
+            options.WindowStartMinute = from.isValid() ? from.msecsSinceStartOfDay() / 60'000 : 0;
+            options.WindowEndMinute = to.isValid() ? to.msecsSinceStartOfDay() / 60'000 : 0;
+        }
         SetOptions(options);
     };
     follow(Settings::Keys::fromInt(~0));
@@ -312,6 +323,7 @@ void DownloadSession::TakeReports()
 
 void DownloadSession::Start(const DownloadItemPtr &item)
 {
+    TakeEarlierReports();
     Enqueue(item);
     StartWaiting();
     emit Started();
@@ -460,7 +472,73 @@ void DownloadSession::StartWaitingSoon()
 
 bool DownloadSession::HasRoom() const
 {
+    if (m_outsideWindow)
+        return false;
     return m_options.MaxRunning <= 0 || RunningCount() < m_options.MaxRunning;
+}
+
+namespace {
+
+constexpr int kMinutesADay = 24 * 60;
+
+bool InWindow(int minute, int start, int end)
+{
+    if (start == end)
+        return true;
+    return start < end ? minute >= start && minute < end : minute >= start || minute < end;
+}
+
+}  // namespace
+
+void DownloadSession::FollowSchedule()
+{
+    m_scheduleTimer->stop();
+    const QDateTime now = Now();
+    const int minute = now.time().hour() * 60 + now.time().minute();
+    const bool outside =
+        m_options.Scheduled && !InWindow(minute, m_options.WindowStartMinute, m_options.WindowEndMinute);
+    if (outside && !m_outsideWindow) {
+        m_outsideWindow = true;
+        QList<DownloadItemPtr> running;
+        for (const auto &[id, job] : m_jobs) {
+            if (job.active && job.job && job.item->Downloading)
+                running << job.item;
+        }
+        for (const DownloadItemPtr &item : running) {
+            // Set first: the stop tells the list of the change.
+            item->Stopped = true;
+            m_stoppedBySchedule << item;
+            Stop(item);
+        }
+        MarkQueued();
+    } else if (!outside && m_outsideWindow) {
+        m_outsideWindow = false;
+        TakeEarlierReports();
+        for (const std::weak_ptr<TDownloadItem> &weak : std::exchange(m_stoppedBySchedule, {})) {
+            const DownloadItemPtr item = weak.lock();
+            // A row deleted or started otherwise meanwhile is left as it is.
+            if (item && IndexOf(item.get()) >= 0 && item->Stopped && !item->Downloading) {
+                item->Stopped = false;
+                Enqueue(item);
+            }
+        }
+        if (!m_waiting.empty())
+            StartWaitingSoon();
+    }
+    if (m_options.Scheduled) {
+        // At the next edge of the window, and each minute in case the clock moves.
+        const int edge = outside ? m_options.WindowStartMinute : m_options.WindowEndMinute;
+        const int minutesToEdge = (edge - minute + kMinutesADay) % kMinutesADay;
+        const qint64 msToEdge = qint64(minutesToEdge) * 60'000 - now.time().second() * 1000 - now.time().msec();
+        m_scheduleTimer->start(int(std::clamp<qint64>(msToEdge, 1000, 60'000)));
+    }
+}
+
+std::optional<QTime> DownloadSession::ResumesAt() const
+{
+    if (!m_outsideWindow)
+        return std::nullopt;
+    return QTime(m_options.WindowStartMinute / 60, m_options.WindowStartMinute % 60);
 }
 
 std::deque<std::uint64_t>::iterator DownloadSession::NextWaiting()
@@ -565,8 +643,17 @@ void DownloadSession::StopAll()
     }
 }
 
+void DownloadSession::TakeEarlierReports()
+{
+    // A run stopped a moment ago may not have told yet that it made the
+    // item's file: told first, the file is the item's own to take up, not
+    // one in the way of the new run.
+    TakeReports();
+}
+
 void DownloadSession::StartRows(const QList<int> &selectedRows)
 {
+    TakeEarlierReports();
     QList<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
     QList<std::uint64_t> ids;

@@ -7,6 +7,7 @@
 #include "resolve/ytdlp.h"
 #include "transfer/fetch.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +56,14 @@ struct SessionOptions {
     // other sites' go on.
     int PerSiteLimit = 0;
     int SiteWaitMs = 0;
+    // Downloads only between these minutes of the day (a window across
+    // midnight when the end comes first; the same minute: all day), by the
+    // session's time of day (DownloadSession::Now). Outside it running
+    // downloads stop as Stop does and the starts wait queued; inside it
+    // they go on.
+    bool Scheduled = false;
+    int WindowStartMinute = 0;
+    int WindowEndMinute = 0;
     // yt-dlp for the pages no rule reads.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
@@ -127,6 +137,16 @@ public:
     void ConvertInto(ConversionQueue *queue) { m_conversions = queue; }
     // How long the starts of one slice may take; one start at least.
     std::chrono::nanoseconds StartSlice = std::chrono::milliseconds(20);
+    // The time of day the schedule goes by; a test sets its own and calls
+    // FollowSchedule after moving it.
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    // Looks at the schedule: leaving its window stops the running downloads
+    // (their rows stopped, as by Stop) and holds every start; entering it
+    // starts those rows again and lets the held starts go. Called at each
+    // edge of the window (and each minute), and at a change of the options.
+    void FollowSchedule();
+    // Outside the schedule's window: when downloads resume.
+    std::optional<QTime> ResumesAt() const;
 
     // --- Rows ---
 
@@ -287,6 +307,8 @@ private:
     // takes them again a millisecond after each take).
     void Report(std::function<void()> handle);
     void TakeReports();
+    // The reports that wait, taken before a start.
+    void TakeEarlierReports();
 
     const Clock &m_clock;
     std::mutex m_inboxMutex;
@@ -317,6 +339,11 @@ private:
     // timer that starts the waiting ones then.
     QHash<QString, std::int64_t> m_siteFreeAtNs;
     QTimer *m_paceTimer;
+    // Outside the schedule's window, the rows it stopped (to go on inside
+    // it), and the timer of its next look.
+    bool m_outsideWindow = false;
+    QList<std::weak_ptr<TDownloadItem>> m_stoppedBySchedule;
+    QTimer *m_scheduleTimer;
     std::uint64_t m_nextId = 1;
 };
 

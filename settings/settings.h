@@ -64,6 +64,9 @@ struct SettingValues {
     bool StartOnAdd = false;      // rows start (or queue) as soon as they are added
     int PerSiteLimit = 0;         // downloads from one site at once; 0 no limit
     int SiteWaitSeconds = 0;      // between two downloads from one site (and up to half again)
+    bool ScheduleOn = false;      // download only between ScheduleFrom and ScheduleTo
+    QString ScheduleFrom = QStringLiteral("22:00");  // HH:MM, the time of day
+    QString ScheduleTo = QStringLiteral("06:00");
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     // Answers one download takes at once (a stream's segments, a file's parts).
@@ -136,6 +139,8 @@ public:
         StartOnAdd = 0x10000000,
         PerSiteLimit = 0x20000000,
         SiteWaitSeconds = 0x40000000,
+        // ScheduleOn, ScheduleFrom and ScheduleTo, which go together.
+        Schedule = 0x80000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

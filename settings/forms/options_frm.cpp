@@ -25,6 +25,7 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -364,9 +365,32 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
                                        politeness);
     lblSiteWaitNote->setObjectName(QStringLiteral("lblSiteWaitNote"));
     politenessLayout->addRow(lblSiteWaitNote);
+    // Downloads only at the hours the line is free.
+    auto *schedule = new QGroupBox(QStringLiteral(" Schedule "), queue);
+    auto *scheduleLayout = new QHBoxLayout(schedule);
+    cbSchedule = new QCheckBox(QStringLiteral("Download only between"), schedule);
+    cbSchedule->setObjectName(QStringLiteral("cbSchedule"));
+    edtScheduleFrom = new QTimeEdit(schedule);
+    edtScheduleFrom->setObjectName(QStringLiteral("edtScheduleFrom"));
+    edtScheduleFrom->setDisplayFormat(QStringLiteral("HH:mm"));
+    Name(edtScheduleFrom, QStringLiteral("Downloads begin at"));
+    auto *lblScheduleAnd = new QLabel(QStringLiteral("and"), schedule);
+    lblScheduleAnd->setObjectName(QStringLiteral("lblScheduleAnd"));
+    edtScheduleTo = new QTimeEdit(schedule);
+    edtScheduleTo->setObjectName(QStringLiteral("edtScheduleTo"));
+    edtScheduleTo->setDisplayFormat(QStringLiteral("HH:mm"));
+    Name(edtScheduleTo, QStringLiteral("Downloads end at"));
+    scheduleLayout->addWidget(cbSchedule);
+    scheduleLayout->addWidget(edtScheduleFrom);
+    scheduleLayout->addWidget(lblScheduleAnd);
+    scheduleLayout->addWidget(edtScheduleTo);
+    scheduleLayout->addStretch();
+    for (QTimeEdit *edit : {edtScheduleFrom, edtScheduleTo})
+        connect(cbSchedule, &QCheckBox::toggled, edit, &QWidget::setEnabled);
     auto *queueLayout = new QVBoxLayout(queue);
     queueLayout->addWidget(starting);
     queueLayout->addWidget(politeness);
+    queueLayout->addWidget(schedule);
     queueLayout->addStretch();
     PageControl->addTab(queue, QStringLiteral(" Queue "));
 
@@ -443,6 +467,15 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         sbPerSite->setValue(values.PerSiteLimit);
     if (keys & Settings::SiteWaitSeconds)
         sbSiteWait->setValue(values.SiteWaitSeconds);
+    if (keys & Settings::Schedule) {
+        cbSchedule->setChecked(values.ScheduleOn);
+        edtScheduleFrom->setEnabled(values.ScheduleOn);
+        edtScheduleTo->setEnabled(values.ScheduleOn);
+        const QTime from = QTime::fromString(values.ScheduleFrom, QStringLiteral("HH:mm"));
+        const QTime to = QTime::fromString(values.ScheduleTo, QStringLiteral("HH:mm"));
+        edtScheduleFrom->setTime(from.isValid() ? from : QTime(22, 0));
+        edtScheduleTo->setTime(to.isValid() ? to : QTime(6, 0));
+    }
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -461,6 +494,9 @@ SettingValues TOptionsFrm::Edited() const
     values.StartOnAdd = cbStartOnAdd->isChecked();
     values.PerSiteLimit = sbPerSite->value();
     values.SiteWaitSeconds = sbSiteWait->value();
+    values.ScheduleOn = cbSchedule->isChecked();
+    values.ScheduleFrom = edtScheduleFrom->time().toString(QStringLiteral("HH:mm"));
+    values.ScheduleTo = edtScheduleTo->time().toString(QStringLiteral("HH:mm"));
     values.DownloadsFolder = edtSavePath->text();
     values.ConverterFolder = edtConverterPath->text();
     take(cbSkin, values.MainSkinIndex);

@@ -7,6 +7,7 @@
 class QCheckBox;
 class QComboBox;
 class QSpinBox;
+class QTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,6 +64,9 @@ public:
     QCheckBox *cbStartOnAdd = nullptr;  // the Queue page
     QSpinBox *sbPerSite = nullptr;
     QSpinBox *sbSiteWait = nullptr;
+    QCheckBox *cbSchedule = nullptr;
+    QTimeEdit *edtScheduleFrom = nullptr;
+    QTimeEdit *edtScheduleTo = nullptr;
     QSpinBox *sbSpeedLimit = nullptr;  // KB/s
     QSpinBox *sbConnections = nullptr;
     // Converter

@@ -13,6 +13,7 @@
 #include "core/workspace.h"
 #include "platform/shell.h"
 #include "downloads/download_list_model.h"
+#include "session/download_session.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
@@ -482,6 +483,16 @@ TEST_F(Frame, TheTrayTipCountsTheRunningDownloads)
     List().Item(2)->Downloading = false;
     List().Item(3)->Downloading = false;
     EXPECT_TRUE(Settles([&] { return tray.tip == title; }, 60'000));
+
+    // Outside the schedule's window the tip says when downloads resume.
+    DownloadSession &session = List().Session();
+    session.Now = [] { return QDateTime(QDate(2027, 1, 4), QTime(12, 0)); };
+    SessionOptions options = session.Options();
+    options.Scheduled = true;
+    options.WindowStartMinute = 1 * 60 + 30;
+    options.WindowEndMinute = 7 * 60;
+    session.SetOptions(options);
+    EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\nDownloads resume at 01:30"));
 }
 
 // While the setting is on, an address of a known site or a video link
