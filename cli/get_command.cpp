@@ -430,6 +430,8 @@ SessionOptions RunOptions(const Options &options)
     // No one is asked here: a file already under the name stays, and the
     // video takes the first free name beside it (printed on its line).
     run.TakeFreeNames = true;
+    // What a stopped run left under a title is taken up by the next.
+    run.TakeUpPartials = true;
     return run;
 }
 

@@ -12,6 +12,7 @@
 #include "streams/stream_transfer.h"
 #include "transfer/fetch.h"
 #include "transfer/http_transfer.h"
+#include "transfer/range_plan.h"
 #include "transfer/target_file.h"
 #include "transfer/transfer.h"
 
@@ -289,6 +290,21 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     if (!TakeResult(result, true))
         return std::nullopt;
     return result.Text;
+}
+
+void TDownloadJob::TakeUpTitledPartial()
+{
+    if (!TakeUpPartials)
+        return;
+    const std::optional<RangePlan> plan = ReadPlan(FileName);
+    if (!plan || plan->Complete())
+        return;
+    // The answer still has to prove it goes on there (If-Range); one that
+    // does not starts the partial, Kavio's own, again.
+    ExistingFile = ExistingFileRule::Replace;
+    ResumeValidator = plan->Validator;
+    ResumeTotal = plan->Total;
+    m_firstFileName = FileName;
 }
 
 bool TDownloadJob::TakeUpDirectPartial(const QString &url)
@@ -745,6 +761,7 @@ void TDownloadJob::ResolveWithYtdlp()
         // the files already there.
         FileName = QFileInfo(FileName).absolutePath() + QLatin1Char('/') + name + kind.Extension;
         ExistingFile = ExistingFileRule::TakeFreeName;
+        TakeUpTitledPartial();
     } else {
         FileName = ChangeFileExt(FileName, kind.Extension);
     }

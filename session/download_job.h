@@ -166,6 +166,10 @@ public:
     // install one. Set by the owner before the job starts.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
+    // A file under the name a title gives, with its plan beside it, is an
+    // earlier run's partial of the video: it is taken up, not set aside for
+    // a free name (kavio-get, whose runs keep no list).
+    bool TakeUpPartials = false;
     // The site as yt-dlp named it and the video's title; empty unless
     // yt-dlp read the page. The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
@@ -267,6 +271,8 @@ private:
     // is taken as; true when it was, the video then fetched. Otherwise the
     // file is untouched and the address is read as ever.
     bool TakeUpDirectPartial(const QString &url);
+    // Takes up the partial under FileName where TakeUpPartials and its plan allow.
+    void TakeUpTitledPartial();
     // A web page or a playlist where a video was expected is no video.
     static FetchResult VideoEnded(FetchResult result);
     // Asks for the rest of the partial file of an earlier run, where

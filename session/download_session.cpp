@@ -239,6 +239,7 @@ std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &
     job->ConnectionsPerDownload = m_options.ConnectionsPerDownload;
     job->UseYtdlp = m_options.UseYtdlp;
     job->Ytdlp = m_options.Ytdlp;
+    job->TakeUpPartials = m_options.TakeUpPartials;
 
     // Each receiver runs where the job's run is: it captures what the report
     // needs and queues the handling to the session's thread, which keeps the

@@ -77,6 +77,9 @@ struct SessionOptions {
     // a file the row may replace (MayReplaceFile: its own, or agreed to) and
     // refuse any other; kavio-get's take the first free name beside it.
     bool TakeFreeNames = false;
+    // A partial file under the name a title gives, with its plan beside it,
+    // is taken up (TDownloadJob::TakeUpPartials).
+    bool TakeUpPartials = false;
 };
 
 // How a download came to its end, once its job has let go: for a front

@@ -686,19 +686,28 @@ TEST_F(KavioGetTest, AddressesComeFromStandardInputAndFiles)
 
 // Stopped by Ctrl-C, a run keeps its partial file with its plan; the next
 // run asks only for the rest, and the file is the server's byte for byte.
-// A file in parts is taken up the same way from its own plan.
+// A file in parts is taken up the same way from its own plan, and so is a
+// video named after the title yt-dlp read.
 TEST_F(KavioGetTest, ARunAfterAStopTakesUpThePartialItLeft)
 {
     struct Case {
         const char *name;
         std::int64_t size;
         QStringList options;
+        const char *address;  // the page; empty: the video's own address
+        const char *video;
+        const char *fileName;
     };
-    for (const Case &c : {Case{"one answer", 3 * 1024 * 1024, {"--connections", "1"}},
-                          Case{"in parts", 12 * 1024 * 1024, {"--connections", "2"}}}) {
+    const QString ytdlp = test::YtdlpStandIn(home.filePath("yt-dlp"), "t1", "My Talk", "http://media.example.com/t.mp4");
+    server.Route("http://www.example.com/watch/talk", Reply::Ok("<html><body>no video here</body></html>"));
+    for (const Case &c : {Case{"one answer", 3 * 1024 * 1024, {"--connections", "1"}, "", "clip.mp4", "clip.mp4"},
+                          Case{"in parts", 12 * 1024 * 1024, {"--connections", "2"}, "", "big.mp4", "big.mp4"},
+                          Case{"a title", 3 * 1024 * 1024, {"--connections", "1", "--yt-dlp", ytdlp},
+                               "http://www.example.com/watch/talk", "t.mp4", "My Talk.mp4"}}) {
         SCOPED_TRACE(c.name);
-        const std::string url = std::string("http://media.example.com/") + (c.size > 4 << 20 ? "big" : "clip") + ".mp4";
-        const QString file = Dir() + (c.size > 4 << 20 ? "big" : "clip") + ".mp4";
+        const std::string url = std::string("http://media.example.com/") + c.video;
+        const QString file = Dir() + QLatin1String(c.fileName);
+        const QString address = *c.address ? QString::fromLatin1(c.address) : QString::fromStdString(url);
         const std::string body = Mp4Body(std::size_t(c.size));
         const auto gate = std::make_shared<test::Gate>();
         Reply first = Mp4Reply(body, {{"ETag", "\"v1\""}});
@@ -707,7 +716,7 @@ TEST_F(KavioGetTest, ARunAfterAStopTakesUpThePartialItLeft)
         first.holds.push_back({1024 * 1024, gate});
         server.RouteSequence(url, {first, first, first, rest});
 
-        const QStringList arguments = QStringList{"--dir", Dir()} + c.options + QStringList{QString::fromStdString(url)};
+        const QStringList arguments = QStringList{"--dir", Dir()} + c.options + QStringList{address};
         process.setArguments(arguments);
         process.start();
         ASSERT_TRUE(gate->WaitReached());
@@ -744,19 +753,21 @@ TEST_F(KavioGetTest, ARunAfterAStopTakesUpThePartialItLeft)
         EXPECT_TRUE(test::ReadAll(file) == QByteArray::fromStdString(body));
         EXPECT_FALSE(QFileInfo::exists(file + ".kavio-parts"));
         EXPECT_EQ(QDir(Dir()).entryList({name + "*"}, QDir::Files), QStringList{name + ".mp4"});
-        // Only what was missing was asked for: every request of the run
-        // asks for a range that begins where the file holds nothing.
-        const std::vector<test::Request> requests = server.Requests();
-        ASSERT_GT(requests.size(), std::size_t(asked));
-        for (std::size_t i = std::size_t(asked); i < requests.size(); ++i) {
-            const auto range = requests[i].headers.find("range");
-            ASSERT_NE(range, requests[i].headers.end()) << requests[i].target;
+        // Only what was missing was asked for: every request of the run for
+        // the video asks for a range that begins where the file holds nothing.
+        std::vector<test::Request> requests = server.Requests();
+        requests.erase(requests.begin(), requests.begin() + asked);
+        std::erase_if(requests, [&](const test::Request &r) { return r.target != url; });
+        ASSERT_FALSE(requests.empty());
+        for (const test::Request &request : requests) {
+            const auto range = request.headers.find("range");
+            ASSERT_NE(range, request.headers.end()) << request.target;
             const std::int64_t from = std::stoll(range->second.substr(6));
             for (const auto &[first, end] : held)
                 EXPECT_FALSE(from >= first && from < end) << range->second;
         }
         if (held.size() == 1 && held[0].first == 0) {
-            EXPECT_EQ(requests[std::size_t(asked)].headers.at("range"), "bytes=" + std::to_string(held[0].second) + "-");
+            EXPECT_EQ(requests.front().headers.at("range"), "bytes=" + std::to_string(held[0].second) + "-");
         }
     }
 }
