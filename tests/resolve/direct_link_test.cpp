@@ -109,11 +109,12 @@ TEST_F(WorkerTest, ALargeDirectLinkIsStreamedAndResumed)
     worker->Start();
     ASSERT_TRUE(worker->WaitForEnd(60'000));
     EXPECT_EQ(recorder.Signature().rfind("start end start progress", 0), 0u) << recorder.Signature();
-    // Held as a page, it would have grown the process by at least a page's
-    // cap. (Under ThreadSanitizer every byte touched grows its shadow too:
-    // the peak says nothing there.)
+    // Held whole, it would have grown the process by its size; streamed, by
+    // no more than the disk writer's blocks in flight (16 MiB at most, which
+    // a slow or busy disk fills). (Under ThreadSanitizer every byte touched
+    // grows its shadow too: the peak says nothing there.)
 #if !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(PeakMemoryKiB() - peakBefore, TDownloadJob::MaxPageBytes / 1024 / 2);
+    EXPECT_LT(PeakMemoryKiB() - peakBefore, kSize / 1024 * 3 / 4);
 #endif
     EXPECT_TRUE(worker->Item->Downloaded);
     EXPECT_EQ(QFileInfo(downloads.filePath(QStringLiteral("big.flv"))).size(), kSize);
