@@ -196,7 +196,7 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
                            "mnuHistory &History... [Ctrl+H]"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuOptions")),
               (QStringList{"mnuGeneral General... [F2]", "sepOptionsPages -", "mnuDownloaderOptions Downloader... []",
-                           "mnuConverterOptions Converter... []"}));
+                           "mnuConverterOptions Converter... []", "mnuQueueOptions Queue... []"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuHelp")),
               (QStringList{"mnuKavioHelp Kavio Help [Ctrl+F1]", "sepHelpPages -",
                            "mnuKavioOnline Goto Kavio Online Help []", "mnuGotoQuillmerecom Goto quillmere.example []",
@@ -303,6 +303,7 @@ TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
         {"mnuGeneral", QKeySequence(Qt::Key_F2), "window OptionsFrm page 0"},
         {"mnuDownloaderOptions", {}, "window OptionsFrm page 1"},
         {"mnuConverterOptions", {}, "window OptionsFrm page 2"},
+        {"mnuQueueOptions", {}, "window OptionsFrm page 3"},
         {"mnuKavioHelp", QKeySequence(Qt::CTRL | Qt::Key_F1), ""},
         {"mnuKavioOnline", {}, "open http://quillmere.example/projects/kavio/onlinehelp.html"},
         {"mnuGotoQuillmerecom", {}, "open http://quillmere.example/"},
