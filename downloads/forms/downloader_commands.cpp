@@ -514,6 +514,7 @@ bool DownloaderCommands::AddOfferedAddress(const QString &address)
     if (name.isEmpty())
         return false;
     m_list.AddItem(MakeNewItem(name, address, folder));
+    StartAddedRows(m_list.Count() - 1);
     return true;
 }
 
@@ -537,7 +538,9 @@ void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<
         if (DownloadItemPtr row = NewItemOfPlaylist(index, entry.Url, entry.Title, folder))
             rows << row;
     }
+    const int first = m_list.Count();
     m_list.AddItems(rows);
+    StartAddedRows(first);
     // Unless the row went while the question was open.
     if (m_list.Items().contains(item) && !item->Downloading) {
         item->Cause = QStringLiteral("the page holds %1 videos; they were added as rows").arg(entries.size());
