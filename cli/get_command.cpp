@@ -500,10 +500,11 @@ QHash<QString, QString> PartialFilesOf(const QString &folder)
 }
 
 // The item takes up the partial file under name, when one lies in the
-// folder with a plan that proves what it holds.
-bool TakeUpPartial(TDownloadItem &item, const QString &name, const QHash<QString, QString> &partials)
+// folder with a plan that proves what it holds; no other item of the run
+// takes it then.
+bool TakeUpPartial(TDownloadItem &item, const QString &name, QHash<QString, QString> &partials)
 {
-    const QString file = partials.value(name.toLower());
+    const QString file = partials.take(name.toLower());
     if (file.isEmpty())
         return false;
     const std::optional<RangePlan> plan = ReadPlan(file);
@@ -564,7 +565,7 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
 {
     // Also with --name: a playlist's videos are named after their titles.
     index.AddFilesOf(folder);
-    const QHash<QString, QString> partials = PartialFilesOf(folder);
+    QHash<QString, QString> partials = PartialFilesOf(folder);
     int unnamed = 0;
     for (const QString &url : options.urls) {
         if (index.HasUrl(url)) {

@@ -772,6 +772,37 @@ TEST_F(KavioGetTest, ARunAfterAStopTakesUpThePartialItLeft)
     }
 }
 
+// A partial is one address's: of two addresses whose files take the same
+// name, the first takes the partial up and the second gets a name of its
+// own, never the same file.
+TEST_F(KavioGetTest, APartialIsTakenUpByOneAddressOnly)
+{
+    const std::string body = Mp4Body(200'000);
+    Reply ranged = Mp4Reply(body, {{"ETag", "\"v1\""}});
+    ranged.ranges = true;
+    server.Route("http://media.example.com/a/video.mp4", ranged);
+    server.Route("http://media.example.com/b/video.mp4", Mp4Reply(Mp4Body(3000)));
+    ASSERT_TRUE(QDir().mkpath(Dir()));
+    QByteArray partial = QByteArray::fromStdString(body.substr(0, 50'000));
+    partial.resize(qsizetype(body.size()), '\0');
+    test::Write(Dir() + "video.mp4", partial);
+    test::Write(Dir() + "video.mp4.kavio-parts",
+                R"({"kind":"kavio-parts","version":1,"validator":"\"v1\"","total":200000,"held":[[0,50000]]})");
+
+    ASSERT_EQ(Run({"--dir", Dir(), "http://media.example.com/a/video.mp4", "http://media.example.com/b/video.mp4"}), 0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(OutLines(), (QStringList{"video\tdownloaded\t" + Dir() + "video.mp4",
+                                       "video (2)\tdownloaded\t" + Dir() + "video (2).mp4"}));
+    EXPECT_TRUE(test::ReadAll(Dir() + "video.mp4") == QByteArray::fromStdString(body));
+    EXPECT_TRUE(test::ReadAll(Dir() + "video (2).mp4") == QByteArray::fromStdString(Mp4Body(3000)));
+    const std::vector<test::Request> requests = server.Requests();
+    ASSERT_EQ(server.CountRequests("http://media.example.com/a/video.mp4"), 1);
+    for (const test::Request &request : requests) {
+        if (request.target == "http://media.example.com/a/video.mp4")
+            EXPECT_EQ(request.headers.at("range"), "bytes=50000-");
+    }
+}
+
 // An address the history holds is skipped with the earlier file, also
 // once that file has been moved away; --no-history fetches it again.
 TEST_F(KavioGetTest, WhatTheHistoryHoldsIsSkippedUnlessToldOtherwise)
