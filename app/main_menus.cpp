@@ -96,7 +96,7 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
     QObject::connect(Entry(optionsMenu, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, &bar,
             onPage(2));
     QObject::connect(Entry(optionsMenu, "mnuQueueOptions", QStringLiteral("Queue...")), &QAction::triggered, &bar,
-                     onPage(3));
+                     onPage(4));
 
     QMenu *help = bar.addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));

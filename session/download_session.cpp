@@ -102,9 +102,9 @@ void DownloadSession::FollowSettings(const Settings &settings)
             options.ConnectionsPerDownload = values.ConnectionsPerDownload;
         if (keys & Settings::ConvertAfterDownload)
             options.ConvertAfterDownload = values.ConvertAfterDownload;
-        if (keys & Settings::PerSiteLimit)
+        if (keys & Settings::SitePacing)
             options.PerSiteLimit = values.PerSiteLimit;
-        if (keys & Settings::SiteWaitSeconds)
+        if (keys & Settings::SitePacing)
             options.SiteWaitMs = values.SiteWaitSeconds * 1000;
         if (keys & Settings::Schedule) {
             const QTime from = QTime::fromString(values.ScheduleFrom, QStringLiteral("HH:mm"));

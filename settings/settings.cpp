@@ -55,9 +55,9 @@ const Field kFields[] = {
      PutBack::StoredOrDefault, 0, MaxRunningDownloadsHighest},
     {Settings::LimitSpeed, "LimitSpeed", &SettingValues::LimitSpeed, PutBack::StoredOrDefault},
     {Settings::StartOnAdd, "StartOnAdd", &SettingValues::StartOnAdd, PutBack::StoredOrDefault},
-    {Settings::PerSiteLimit, "PerSiteLimit", &SettingValues::PerSiteLimit, PutBack::StoredOrDefault, 0,
+    {Settings::SitePacing, "PerSiteLimit", &SettingValues::PerSiteLimit, PutBack::StoredOrDefault, 0,
      PerSiteLimitHighest},
-    {Settings::SiteWaitSeconds, "SiteWaitSeconds", &SettingValues::SiteWaitSeconds, PutBack::StoredOrDefault, 0,
+    {Settings::SitePacing, "SiteWaitSeconds", &SettingValues::SiteWaitSeconds, PutBack::StoredOrDefault, 0,
      SiteWaitSecondsHighest},
     {Settings::Schedule, "ScheduleOn", &SettingValues::ScheduleOn, PutBack::StoredOrDefault},
     {Settings::Schedule, "ScheduleFrom", &SettingValues::ScheduleFrom, PutBack::StoredOrDefault},
@@ -82,6 +82,12 @@ const Field kFields[] = {
     {Settings::PlayerMuted, "PlayerMuted", &SettingValues::PlayerMuted, PutBack::Never},
     // Kept by the list as the user leaves it, not edited in Options.
     {Settings::ListColumnWidths, "ListColumnWidths", &SettingValues::ListColumnWidths, PutBack::Never},
+    {Settings::Remote, "RemoteEnabled", &SettingValues::RemoteEnabled, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemoteAddress", &SettingValues::RemoteAddress, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemotePort", &SettingValues::RemotePort, PutBack::StoredOrDefault, 1, 65535},
+    {Settings::Remote, "RemotePasswordHash", &SettingValues::RemotePasswordHash, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemoteCertificate", &SettingValues::RemoteCertificate, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemoteKey", &SettingValues::RemoteKey, PutBack::StoredOrDefault},
 };
 
 QSettings OpenFile()

@@ -42,6 +42,8 @@ inline constexpr int SiteWaitSecondsHighest = 3600;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 inline constexpr int ConnectionsPerDownloadHighest = MostConnectionsPerDownload;
 inline constexpr int WindowSideHighest = 100'000;
+// The remote's port unless the user chose another.
+inline constexpr int DefaultRemotePort = 8431;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -86,6 +88,16 @@ struct SettingValues {
     // The download list's column widths as the user dragged them, in pixels,
     // "140,40,100,75,75"; empty: the standard widths.
     QString ListColumnWidths;
+    // The remote page and API (remote/): off unless the user turns it on;
+    // on the loopback address unless they choose another; the password
+    // only as its salted hash (remote/remote_password.h), never itself;
+    // TLS with the certificate and key files named, where both are.
+    bool RemoteEnabled = false;
+    QString RemoteAddress = QStringLiteral("127.0.0.1");
+    int RemotePort = DefaultRemotePort;
+    QString RemotePasswordHash;
+    QString RemoteCertificate;
+    QString RemoteKey;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -136,9 +148,12 @@ public:
         PlayerVolume = 0x2000000,
         PlayerMuted = 0x4000000,
         ListColumnWidths = 0x8000000,
-        StartOnAdd = 0x10000000,
-        PerSiteLimit = 0x20000000,
-        SiteWaitSeconds = 0x40000000,
+        // Every setting of the remote (RemoteEnabled ... RemoteKey): they
+        // change together, and the remote starts anew at any change.
+        Remote = 0x10000000,
+        StartOnAdd = 0x20000000,
+        // PerSiteLimit and SiteWaitSeconds, the politeness to each site.
+        SitePacing = 0x40000000,
         // ScheduleOn, ScheduleFrom and ScheduleTo, which go together.
         Schedule = 0x80000000,
     };

@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/shell.h"
 #include "resolve/ytdlp.h"
+#include "settings/forms/remote_page.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
 
@@ -100,7 +101,9 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
                 cbAutoStartup, cbStartHidden, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated,
                 cbYtdlpChannel, cbQuality, cbCookies,
-                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
+                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections, RemotePage->cbRemoteEnabled,
+                RemotePage->edtRemoteAddress, RemotePage->sbRemotePort, RemotePage->edtRemotePassword,
+                RemotePage->edtRemoteCertificate, RemotePage->edtRemoteKey},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -334,6 +337,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     converterLayout->addWidget(afterDownload);
     converterLayout->addStretch();
     PageControl->addTab(converter, QStringLiteral(" Converter "));
+    RemotePage = new TRemotePage;
+    PageControl->addTab(RemotePage, QStringLiteral(" Remote "));
 
     // Queue: when and how the added rows download.
     auto *queue = new QWidget;
@@ -463,9 +468,9 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbStartHidden->setChecked(values.StartHidden);
     if (keys & Settings::StartOnAdd)
         cbStartOnAdd->setChecked(values.StartOnAdd);
-    if (keys & Settings::PerSiteLimit)
+    if (keys & Settings::SitePacing)
         sbPerSite->setValue(values.PerSiteLimit);
-    if (keys & Settings::SiteWaitSeconds)
+    if (keys & Settings::SitePacing)
         sbSiteWait->setValue(values.SiteWaitSeconds);
     if (keys & Settings::Schedule) {
         cbSchedule->setChecked(values.ScheduleOn);
@@ -476,6 +481,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         edtScheduleFrom->setTime(from.isValid() ? from : QTime(22, 0));
         edtScheduleTo->setTime(to.isValid() ? to : QTime(6, 0));
     }
+    if (keys & Settings::Remote)
+        RemotePage->ShowValues(values);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -513,6 +520,7 @@ SettingValues TOptionsFrm::Edited() const
     values.KeepYtdlpUpdated = cbKeepYtdlpUpdated->isChecked();
     take(cbYtdlpChannel, values.YtdlpChannel);
     values.StartHidden = cbStartHidden->isChecked();
+    RemotePage->Take(values);
     return values;
 }
 

@@ -303,7 +303,7 @@ TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
         {"mnuGeneral", QKeySequence(Qt::Key_F2), "window OptionsFrm page 0"},
         {"mnuDownloaderOptions", {}, "window OptionsFrm page 1"},
         {"mnuConverterOptions", {}, "window OptionsFrm page 2"},
-        {"mnuQueueOptions", {}, "window OptionsFrm page 3"},
+        {"mnuQueueOptions", {}, "window OptionsFrm page 4"},
         {"mnuKavioHelp", QKeySequence(Qt::CTRL | Qt::Key_F1), ""},
         {"mnuKavioOnline", {}, "open http://quillmere.example/projects/kavio/onlinehelp.html"},
         {"mnuGotoQuillmerecom", {}, "open http://quillmere.example/"},

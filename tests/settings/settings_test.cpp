@@ -111,8 +111,8 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                                  | Settings::ConnectionsPerDownload | Settings::KeepYtdlpUpdated
                                  | Settings::YtdlpChannel | Settings::YtdlpStableRelease
                                  | Settings::YtdlpNightlyRelease | Settings::DenoRelease
-                                 | Settings::ListColumnWidths | Settings::StartOnAdd | Settings::PerSiteLimit
-                                 | Settings::SiteWaitSeconds | Settings::Schedule;
+                                 | Settings::ListColumnWidths | Settings::StartOnAdd | Settings::SitePacing
+                                 | Settings::Schedule;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.

@@ -209,7 +209,7 @@ TEST_F(OptionsTest, OkStoresTheChangesAndTheListAndTheSkinShowThemAtOnce)
 TEST_F(OptionsTest, TheQueuePageStoresTheStartThePolitenessAndTheSchedule)
 {
     Start();
-    ShowOptions(3);
+    ShowOptions(4);
     EXPECT_FALSE(options->cbStartOnAdd->isChecked());
     EXPECT_EQ(options->sbPerSite->text(), QStringLiteral("no limit"));
     EXPECT_FALSE(options->cbSchedule->isChecked());
