@@ -7,6 +7,7 @@
 class QCheckBox;
 class QComboBox;
 class QSpinBox;
+class QTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -62,6 +63,12 @@ public:
     QComboBox *cbCookies = nullptr;
     QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
     QCheckBox *cbLimitSpeed = nullptr;
+    QCheckBox *cbStartOnAdd = nullptr;  // the Queue page
+    QSpinBox *sbPerSite = nullptr;
+    QSpinBox *sbSiteWait = nullptr;
+    QCheckBox *cbSchedule = nullptr;
+    QTimeEdit *edtScheduleFrom = nullptr;
+    QTimeEdit *edtScheduleTo = nullptr;
     QSpinBox *sbSpeedLimit = nullptr;  // KB/s
     QSpinBox *sbConnections = nullptr;
     // Converter
@@ -88,7 +95,7 @@ public:
     // The settings as the dialog shows them now.
     SettingValues Edited() const;
     // Runs the dialog modally on one of its pages (0 General, 1 Downloader,
-    // 2 Converter, 3 Remote, 4 Files).
+    // 2 Converter, 3 Remote, 4 Queue, 5 Files).
     void ExecOnPage(int page);
 
     void btnOkClick();
