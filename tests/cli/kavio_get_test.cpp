@@ -1015,7 +1015,9 @@ TEST_F(KavioGetTest, FormatsAreListedAndChosenAndPlaylistItemsTaken)
     };
     const Case cases[] = {
         {{"--subs", "en", "--embed-metadata", "-o", "beside"}, "beside", {"video", "audio"}, true, "With words (1)"},
-        {{"--subs", "en", "--embed-subs", "-o", "inside"}, "inside", {"video", "audio", "subtitle"}, false, ""},
+        // The same page again: the history would skip it.
+        {{"--no-history", "--subs", "en", "--embed-subs", "-o", "inside"}, "inside", {"video", "audio", "subtitle"},
+         false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
