@@ -578,10 +578,18 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
     ResumeCase{"AWeakETagIsNoCondition",
                {Answer(kLong, "ETag", "W/\"v1\"", 100'000), Answer(kLong, "ETag", "W/\"v1\"")},
                kLong, {"", ""}, "", "start progress end"},
-    ResumeCase{"AlwaysDroppedIsCutShortAfterFiveResumes",
+    // An answer that brings the file further earns the resumes back; five
+    // that bring nothing more end it cut short.
+    ResumeCase{"DroppedAnswersThatEachBringMoreGoOnToTheEnd",
                {Answer(kLong, "ETag", "\"v1\"", 40'000)},
-               kLong.substr(0, 240'000),
-               {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-"}, "\"v1\"",
+               kLong,
+               {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-",
+                "bytes=240000-", "bytes=280000-"},
+               "\"v1\"", "start progress end"},
+    ResumeCase{"ResumesThatBringNothingAreCutShortAfterFive",
+               {Answer(kLong, "ETag", "\"v1\"", 40'000), Answer(kLong, "ETag", "\"v1\"", 0)},
+               kLong.substr(0, 40'000),
+               {"", "bytes=40000-", "bytes=40000-", "bytes=40000-", "bytes=40000-", "bytes=40000-"}, "\"v1\"",
                "start progress end error 6"},
     // Partial answers are taken only as far as they prove themselves: the
     // file is "downloaded" only once it is as long as the first answer said.
@@ -721,6 +729,37 @@ INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
     PartsCase{"AFileChangedMidwayStartsAgain",
               {Paced(Ranged(), 2 * 1024 * 1024), Ranged(kPartedSize, "\"v2\"", 1)}, kPartedSize, 1, 4, 8}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A server that honours ranges but sends each in pieces of 256 KiB (a
+// truthful 206 for each piece): every answer brings the file further, so
+// no number of connections gives up on it.
+TEST_F(WorkerTest, AServerThatSendsRangesInPiecesIsFetchedWholeWithAnyConnections)
+{
+    Reply capped = Ranged();
+    capped.rangeCap = 256 * 1024;
+    const struct {
+        int connections;
+        std::vector<Reply> replies;
+    } cases[] = {
+        {1, {capped}},
+        // Cut early, so that one connection takes it up by range.
+        {1, {DroppedAfter(capped, 1024 * 1024), capped}},
+        {2, {capped}},
+        {4, {capped}},
+        {16, {capped}},
+    };
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.connections);
+        const std::string target = "/v" + std::to_string(++run);
+        server.RouteSequence(target, c.replies);
+        const QString file = Path(QStringLiteral("capped%1.flv").arg(run));
+        auto worker = MakeWorker(server.Url(target), file);
+        worker->ConnectionsPerDownload = c.connections;
+        EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl)) << worker->ErrorCause().toStdString();
+        EXPECT_TRUE(ReadAll(file) == GeneratedFile(kPartedSize));
+    }
+}
 
 // A file of four parts under way at 2 MiB/s each, and the run after it,
 // given what the first left on disk as an earlier part of its file.
