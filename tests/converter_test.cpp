@@ -11,6 +11,7 @@
 #include "converter/conversion_script.h"
 #include "converter/converter_report.h"
 #include "converter/output_kinds.h"
+#include "core/paths.h"
 #include "core/workspace.h"
 
 #include "support/converter_media.h"
@@ -25,6 +26,9 @@
 #include <QProcess>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -854,6 +858,9 @@ TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlived
     EXPECT_EQ(next.Load(), QString());
     const QString bName = QFileInfo(b).completeBaseName();
     EXPECT_EQ(States(next), QStringList({"fed:converting", bName + ":waiting", bName + ":waiting"}));
+    // What waits runs once the user agrees (the window asks at start).
+    EXPECT_EQ(next.Held(), 2);
+    next.StartHeld();
     const ConversionQueueModel shown(next);
     EXPECT_EQ(shown.data(shown.index(0, ConversionQueueModel::ColumnState), Qt::DisplayRole).toString(),
               QStringLiteral("converting (started earlier)"));
@@ -872,6 +879,64 @@ TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlived
     ConversionQueue third(QueueFile());
     third.Load();
     EXPECT_EQ(States(third), States(next));
+}
+
+// A kept queue is data: what waits in it is held until the user's word,
+// replaces nothing, and an entry no user could have chosen is shown
+// failed and never run.
+TEST_F(ConversionQueueTest, AKeptQueueRunsOnlyOnTheUsersWordReplacesNothingAndRefusesWhatNoUserChose)
+{
+    const QString input = Flv(FlvCodecs::H264Aac, 1);
+    const QString taken = Path(QStringLiteral("taken.mkv"));
+    test::Write(taken, "the user's own file");
+    const QString own = DataFolder() + QStringLiteral("download-list.mkv");
+    const struct {
+        QString input, output;
+        const char *state;
+    } kept[] = {
+        {input, Path(QStringLiteral("fresh.mkv")), "waiting"},
+        {input, taken, "waiting"},
+        {QStringLiteral("relative.flv"), Path(QStringLiteral("r.mkv")), "failed"},
+        {input, Path(QStringLiteral("a/../b.mkv")), "failed"},
+        {input, Path(QStringLiteral("line\nbreak.mkv")), "failed"},
+        {QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.mkv")), "failed"},
+        {input, own, "failed"},
+        {input, GetTempDir() + QStringLiteral("kavXtmp/cnvrt.mkv"), "failed"},
+    };
+    QJsonArray conversions;
+    for (const auto &c : kept)
+        conversions.append(QJsonObject{{"input", c.input}, {"output", c.output}, {"kind", KindMkvCopy},
+                                       {"sameQuality", false}, {"replaceOutput", true}, {"state", "waiting"}});
+    QDir().mkpath(Path(QStringLiteral("data")));
+    test::Write(QueueFile(), QJsonDocument(QJsonObject{{"kind", "kavio-conversion-queue"}, {"version", 1},
+                                                       {"conversions", conversions}})
+                                 .toJson());
+    {
+        ConversionQueue queue(QueueFile());
+        EXPECT_EQ(queue.Load(), QString());
+        EXPECT_EQ(queue.Held(), 2);
+        for (int row = 0; row < int(std::size(kept)); ++row)
+            EXPECT_EQ(ConversionQueue::StateText(queue.Entries()[row].State, 0).section(QLatin1Char(' '), 0, 0),
+                      QLatin1String(kept[row].state)) << row;
+        EXPECT_TRUE(queue.Entries()[2].Cause.value(0).startsWith(QStringLiteral("Not run: ")));
+        QTest::qWait(200);  // the event loop turns: nothing starts unasked
+        EXPECT_FALSE(queue.IsRunning());
+        EXPECT_FALSE(queue.Busy());
+        queue.StopHeld();
+        EXPECT_EQ(queue.Entries()[0].State, ConversionQueue::EntryState::Stopped);
+    }
+    test::Write(QueueFile(), QJsonDocument(QJsonObject{{"kind", "kavio-conversion-queue"}, {"version", 1},
+                                                       {"conversions", conversions}})
+                                 .toJson());
+    ConversionQueue queue(QueueFile());
+    queue.Load();
+    queue.StartHeld();
+    ASSERT_TRUE(test::Settles([&] { return !queue.Busy(); }, 120'000));
+    EXPECT_EQ(queue.Entries()[0].State, ConversionQueue::EntryState::Completed);
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("fresh.mkv"))).video, QStringLiteral("h264"));
+    EXPECT_EQ(queue.Entries()[1].State, ConversionQueue::EntryState::Failed);
+    EXPECT_EQ(test::ReadAll(taken), "the user's own file");
+    EXPECT_FALSE(QFileInfo::exists(own));
 }
 
 TEST_F(ConversionQueueTest, AKeptQueueThatCannotBeReadIsMovedAsideAndTheQueueStartsEmpty)
