@@ -801,8 +801,9 @@ private:
                 m_conversions->Remove(row);
         }
         if (running >= 0 && m_conversions->IsRunning()) {
+            const QString partial = m_conversions->Job().PartialOutput();
             m_conversions->StopCurrent();
-            QFile::remove(entries[running].Request.Output);
+            QFile::remove(partial);
             PrintConversionStopped(m_fileNames.value(entries[running].Request.Input));
         }
         for (const ConversionQueue::Entry &entry : entries) {

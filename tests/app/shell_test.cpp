@@ -430,8 +430,22 @@ std::unique_ptr<QProcess> StartFirstInstance(const QProcessEnvironment &environm
     first->start(QStringLiteral(KAVIO_BINARY), {});
     if (!first->waitForStarted())
         return nullptr;
-    // The workspace is made once the lock is held.
-    const QString workspace = Workspace::Folder();
+    // The workspace is made once the lock is held, where that environment
+    // has it (its run-time folder is chosen by it).
+    QString workspace;
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            if (environment.contains(QLatin1String(name)))
+                qputenv(name, environment.value(QLatin1String(name)).toLocal8Bit());
+            else
+                qunsetenv(name);
+        }
+        workspace = Workspace::Folder();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", tmpdir);
+    }
     if (!QTest::qWaitFor([&] { return QFileInfo::exists(workspace); }, 60'000))
         return nullptr;
     return first;

@@ -16,6 +16,7 @@
 
 #include "support/converter_media.h"
 #include "support/event_wait.h"
+#include "support/small_disk.h"
 #include "support/test_files.h"
 #include "support/temp_home.h"
 
@@ -149,9 +150,58 @@ TEST(ConversionArguments, EveryKindAndQualityGivesItsOptionsAndOnlyAnAgreedRepla
                                "/v/out.m4a"}));
     EXPECT_EQ(ConversionArguments("/v/in.mp4", "/v/out.mp4", KindMp4H264, false, false, "aac"),
               ConversionArguments("/v/in.mp4", "/v/out.mp4", KindMp4H264, false, false));
-    // The script never holds a name: the converter and its arguments are its own.
-    EXPECT_EQ(ConversionScript(),
-              QByteArray("\"$@\"\nstatus=$?; echo $status > '~tmp.end'; rm -f '~tmp.cnv'; exit $status\n"));
+}
+
+// The script, run by sh as the job runs it with a stand-in converter: the
+// output's name is taken only on success, over a file there only when
+// replacing was agreed, and the temporary file never stays behind.
+TEST(ConversionScript, TheOutputsNameIsTakenOnlyOnSuccessAndTheTemporaryFileNeverStays)
+{
+    const struct {
+        const char *what;
+        const char *converter;  // writes its last argument, then ends so
+        const char *before;     // what the output's place holds: "", "file" or "folder"
+        bool replace;
+        int status;
+        const char *after;      // the output's content afterwards, "" for none
+    } cases[] = {
+        {"success", "echo new > \"$1\"", "", false, 0, "new\n"},
+        {"success over a file, not agreed", "echo new > \"$1\"", "file", false, 1, "old\n"},
+        {"success over a file, agreed", "echo new > \"$1\"", "file", true, 0, "new\n"},
+        {"success over a folder, agreed", "echo new > \"$1\"", "folder", true, 1, ""},
+        {"failure", "echo half > \"$1\"; exit 3", "", false, 3, ""},
+        {"failure over a file, agreed", "echo half > \"$1\"; exit 3", "file", true, 3, "old\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("out put.mkv"));
+        const QString temporary = TemporaryOutputName(output);
+        EXPECT_EQ(temporary, dir.filePath(QStringLiteral("out put.kavio-converting.mkv")));
+        if (QLatin1String(c.before) == QLatin1String("file"))
+            test::Write(output, "old\n");
+        else if (QLatin1String(c.before) == QLatin1String("folder"))
+            QDir().mkdir(output);
+        test::Write(dir.filePath(QStringLiteral("~tmp.sh")), ConversionScript());
+        test::Write(dir.filePath(QStringLiteral("~tmp.cnv")), "");
+        QProcess sh;
+        sh.setWorkingDirectory(dir.path());
+        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("~tmp.sh"), temporary, output,
+                                             c.replace ? QStringLiteral("replace") : QStringLiteral("keep"),
+                                             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                             QString::fromLatin1(c.converter), QStringLiteral("cnvrt"), temporary});
+        ASSERT_TRUE(sh.waitForFinished(10'000));
+        EXPECT_EQ(sh.exitCode(), c.status);
+        EXPECT_EQ(QFileInfo(output).isFile() ? test::ReadAll(output) : QByteArray(), QByteArray(c.after));
+        EXPECT_FALSE(QFileInfo::exists(temporary));
+        EXPECT_EQ(test::ReadAll(dir.filePath(QStringLiteral("~tmp.end"))).trimmed(), QByteArray::number(c.status));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("~tmp.cnv"))));
+    }
+    // The first temporary name free is taken.
+    QTemporaryDir dir;
+    test::Write(dir.filePath(QStringLiteral("a.kavio-converting.mp4")), "someone's");
+    EXPECT_EQ(TemporaryOutputName(dir.filePath(QStringLiteral("a.mp4"))),
+              dir.filePath(QStringLiteral("a.kavio-converting (2).mp4")));
 }
 
 TEST(ConversionArguments, PathsAreAbsolute)
@@ -535,10 +585,12 @@ TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
     EXPECT_TRUE(Eventually([&] { return test::LiveProcessesInGroup(group) == 0; }));
     EXPECT_TRUE(Exists(Workspace::MarkerName));
     EXPECT_FALSE(Exists(Workspace::BatchName));
-    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("out.mp4"))));  // the partial output stays
+    // The partial output stays, under its temporary name only.
+    EXPECT_EQ(m_job.PartialOutput(), Path(QStringLiteral("out.kavio-converting.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(m_job.PartialOutput()));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.mp4"))));
 
-    // The next job overwrites the marker and runs as usual (replacing the
-    // partial output, as the user agreed).
+    // The next job overwrites the marker and runs as usual.
     ASSERT_TRUE(m_job.Start({Flv(), Path(QStringLiteral("out.mp4")), KindMp4, false, true}));
     EXPECT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
     EXPECT_FALSE(Exists(Workspace::MarkerName));
@@ -566,9 +618,8 @@ TEST_F(ConversionJobTest, AnExistingOutputIsReplacedOnlyWhenAgreed)
 {
     const QString output = Path(QStringLiteral("out.avi"));
     test::Write(output, "the user's own file");
-    ASSERT_TRUE(m_job.Start({Flv(), output, KindAvi, false, false}));
-    EXPECT_EQ(RunToEnd(m_job), State::Failed);
-    EXPECT_EQ(m_job.ErrorLines().value(0), QStringLiteral("File '%1' already exists. Exiting.").arg(output));
+    EXPECT_FALSE(m_job.Start({Flv(), output, KindAvi, false, false}));
+    EXPECT_EQ(m_job.ErrorLines(), QStringList{QStringLiteral("%1 already exists.").arg(output)});
     EXPECT_EQ(test::ReadAll(output), QByteArray("the user's own file"));
 
     ASSERT_TRUE(m_job.Start({Flv(), output, KindAvi, false, true}));
@@ -769,6 +820,26 @@ TEST_F(ConversionJobTest, TodaysKindsTakeTodaysInputsCopyingWhatTheyMayAsItIs)
     ASSERT_TRUE(m_job.Start({silent, Path("silent.mp3"), KindMp3, false}));
     EXPECT_EQ(RunToEnd(m_job), State::Failed);
     EXPECT_TRUE(Why().contains(QStringLiteral("matches no streams"))) << Why().toStdString();
+}
+
+// A full disk is said as such, not by the converter's last statistics, and
+// leaves nothing under the output's name, nor the temporary file.
+TEST_F(ConversionJobTest, AFullDiskIsSaidAsSuchAndLeavesNothingBehind)
+{
+    test::SmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    // All but a few bytes taken.
+    QFile filler(disk.Path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(64 * 1024 - 512, 'f'));
+    filler.close();
+    const QString output = disk.Path(QStringLiteral("clip.mkv"));
+    ASSERT_TRUE(m_job.Start({Flv(FlvCodecs::H264Aac, 4), output, KindMkvCopy, false})) << Why().toStdString();
+    EXPECT_EQ(RunToEnd(m_job), State::Failed);
+    EXPECT_EQ(Why(), QStringLiteral("Cannot write %1: no space left on device").arg(output));
+    EXPECT_EQ(QDir(disk.Path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("filler")});
 }
 
 // ---------------------------------------------------------------- the queue

@@ -161,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
               kPartedSize, 1, 4, 8, PartsAsked(3)}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A length no disk here has free fails at once with its cause, before any
+// file is made or sized, on one connection and in parts.
+TEST_F(WorkerTest, AnAnnouncedLengthBeyondTheFreeSpaceFailsAtOnceAndMakesNoFile)
+{
+    constexpr std::int64_t kTenTiB = std::int64_t(10) << 40;
+    Reply parted = Ranged(kTenTiB);
+    for (const int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        server.Route("/huge", parted);
+        const QString file = Path(QStringLiteral("huge%1.flv").arg(connections));
+        auto worker = MakeWorker(server.Url("/huge"), file);
+        worker->ConnectionsPerDownload = connections;
+        EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+        EXPECT_TRUE(worker->ErrorCause().startsWith(QStringLiteral("video: no space left on device (the server "
+                                                                   "announces 10 TiB, the disk has ")))
+            << worker->ErrorCause().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(worker->Item->Downloaded);
+    }
+}
+
 // A server that honours ranges but sends each in pieces of 256 KiB (a
 // truthful 206 for each piece): every answer brings the file further, so
 // no number of connections gives up on it.
