@@ -773,6 +773,9 @@ TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
 
 TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime needs descriptors of its own";
+#endif
     ASSERT_EQ(RunThirty(16, 16), 1) << out.toStdString();
     const QStringList lines = OutLines();
     EXPECT_EQ(lines.size(), 30);
@@ -787,8 +790,8 @@ TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
 // thread of their own.
 TEST_F(ManyAtOnceTest, WithRoomForFewThreadsEveryDownloadIsFetched)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer cannot live in a small address space";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live in a small address space";
 #endif
     process.setChildProcessModifier([] {
         const rlimit stack{512 * 1024 * 1024, 512 * 1024 * 1024};
