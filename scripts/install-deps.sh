@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev
   # the pictures (SVG drawings)
   qt6-svg-dev
+  # the remote page and its API: Qt's HTTP server and WebSockets
+  qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev
   # player: Qt Multimedia over GStreamer, QML document on a Qt Quick view.
   # FLV demuxing and PulseAudio/PipeWire output are in -good, h264parse
@@ -36,6 +38,8 @@ packages=(
   # the test server's encoded answers
   zlib1g-dev
   xvfb xauth xdotool imagemagick curl bc procps time python3
+  # the remote's TLS test makes its own certificate
+  openssl
   # where a hung end-to-end run's threads were
   gdb
   # the downloaders scripts/bench-peers.sh compares kavio-get with (and
