@@ -54,6 +54,11 @@ namespace kavio {
 
 namespace {
 
+// How far kavio-get follows playlists of playlists, and how many videos
+// they may add to one run.
+constexpr int MaxPlaylistDepth = 2;
+constexpr qsizetype MaxPlaylistVideos = 10'000;
+
 volatile std::sig_atomic_t g_stopRequested = 0;
 // The signal that stopped the run; 0 for a stop asked otherwise.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -1067,33 +1072,51 @@ private:
     // beside the list's and the folder's); an address already among the
     // downloads is not added again. The playlist's line then says where its
     // videos went.
+    // A playlist's entries may be playlists in turn, of new addresses
+    // without end: the tree is read two playlists deep, and a run adds at
+    // most MaxPlaylistVideos videos in all.
     void AddPlaylistVideos(const DownloadItemPtr &page, const QList<YtdlpEntry> &entries)
     {
         if (page->Downloaded)
             return;
+        const int depth = m_playlistDepth.value(page.get(), 0);
+        if (depth >= MaxPlaylistDepth) {
+            page->Cause = QStringLiteral("the page is a playlist in a playlist of a playlist, which is not read further");
+            return;
+        }
         m_playlists.insert(page.get());
-        QSet<int> wanted;
+        // The places asked for, then no more than a run takes.
+        QList<YtdlpEntry> chosen = entries;
         if (!m_playlistItems.isEmpty()) {
             int last = 0;
             for (const YtdlpEntry &entry : entries)
                 last = std::max(last, entry.Index);
             const QList<int> places = PlaylistItems(m_playlistItems, last).value_or(QList<int>{});
-            wanted = QSet<int>(places.begin(), places.end());
+            const QSet<int> wanted(places.begin(), places.end());
+            chosen.removeIf([&wanted](const YtdlpEntry &entry) { return !wanted.contains(entry.Index); });
         }
+        const qsizetype room = std::max<qsizetype>(MaxPlaylistVideos - m_playlistVideos, 0);
+        const QList<YtdlpEntry> taken = chosen.mid(0, std::min(room, chosen.size()));
+        m_playlistVideos += taken.size();
         QList<DownloadItemPtr> videos;
-        for (const YtdlpEntry &entry : entries) {
-            if (!m_playlistItems.isEmpty() && !wanted.contains(entry.Index))
-                continue;
+        for (const YtdlpEntry &entry : taken) {
             if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder)) {
+                m_playlistDepth.insert(item.get(), depth + 1);
                 item->ChosenFormat = m_format;
                 videos << item;
             }
         }
-        page->Cause = m_playlistItems.isEmpty()
-                          ? QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size())
-                          : QStringLiteral("the page holds %1 videos; %2 of them were added as downloads")
-                                .arg(entries.size())
-                                .arg(videos.size());
+        if (taken.size() < chosen.size())
+            page->Cause = QStringLiteral("the page holds %1 videos; %2 were added as downloads, a run takes at most %3")
+                              .arg(entries.size())
+                              .arg(taken.size())
+                              .arg(MaxPlaylistVideos);
+        else if (chosen.size() < entries.size())
+            page->Cause = QStringLiteral("the page holds %1 videos; %2 of them were added as downloads")
+                              .arg(entries.size())
+                              .arg(videos.size());
+        else
+            page->Cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size());
         const int first = m_session.Count();
         m_session.Add(videos);
         if (!g_stopRequested)
@@ -1227,8 +1250,9 @@ private:
                 m_conversions->Remove(row);
         }
         if (running >= 0 && m_conversions->IsRunning()) {
+            const QString partial = m_conversions->Job().PartialOutput();
             m_conversions->StopCurrent();
-            QFile::remove(entries[running].Request.Output);
+            QFile::remove(partial);
             PrintConversionStopped(entries[running].Request.Input);
         }
         for (const ConversionQueue::Entry &entry : entries) {
@@ -1277,6 +1301,10 @@ private:
     QSet<const TDownloadItem *> m_playlists;
     QString m_format;
     QString m_playlistItems;
+    // How many playlists deep each video a playlist added lies (the
+    // addresses given lie at 0), and the videos playlists added in all.
+    QHash<const TDownloadItem *, int> m_playlistDepth;
+    qsizetype m_playlistVideos = 0;
     // The download of each downloaded file, for its conversion's line.
     QHash<QString, const TDownloadItem *> m_fileNames;
     int m_convertKind = -1;

@@ -1,6 +1,7 @@
 #include "session/ytdlp_transfer.h"
 
 #include "core/content_sniff.h"
+#include "core/counts.h"
 #include "core/kavio_error.h"
 #include "core/monotonic_clock.h"
 #include "core/os_services.h"
@@ -58,7 +59,7 @@ public:
         const auto number = [](const QByteArray &text) -> std::optional<std::int64_t> {
             bool ok = false;
             const double value = text.toDouble(&ok);
-            return ok && value >= 0 ? std::optional<std::int64_t>(std::int64_t(value)) : std::nullopt;
+            return ok ? ByteCount(value) : std::nullopt;
         };
         if (const auto done = number(fields[2]))
             counts.done = *done;

@@ -497,19 +497,21 @@ bool HttpTestServer::Answer(int fd, const Request &request, std::size_t record)
         head += "Accept-Ranges: bytes\r\n";
     switch (reply.kind) {
     case Reply::Kind::Normal: {
+        const std::int64_t to =
+            from > 0 && reply.rangeCap > 0 ? std::min(bodySize, from + reply.rangeCap) : bodySize;
         if (from > 0)
-            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(bodySize - 1) + "/" +
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
                     std::to_string(bodySize) + "\r\n";
-        head += "Content-Length: " + std::to_string(bodySize - from) + "\r\n\r\n";
+        head += "Content-Length: " + std::to_string(to - from) + "\r\n\r\n";
         if (!SendAll(fd, head))
             return false;
         if (request.method == "HEAD")
             return true;
-        if (reply.dropAfter >= 0 && reply.dropAfter < bodySize - from) {
+        if (reply.dropAfter >= 0 && reply.dropAfter < to - from) {
             sendBody(from, reply.dropAfter);
             return false;
         }
-        return sendBody(from, bodySize - from);
+        return sendBody(from, to - from);
     }
     case Reply::Kind::Chunked: {
         head += "Transfer-Encoding: chunked\r\n\r\n";
