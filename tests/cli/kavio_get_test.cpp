@@ -1030,6 +1030,7 @@ TEST_F(KavioGetTest, FormatsAreListedAndChosenAndPlaylistItemsTaken)
         EXPECT_FALSE(QFileInfo::exists(Dir() + c.name + ".en.vtt"));
         EXPECT_EQ(look(file, "format_tags=title").value(0), c.title);
     }
+}
 
 // A yt-dlp for which every page is a playlist of two new pages: the run
 // follows the tree two playlists deep, refuses the playlists below with
