@@ -14,6 +14,8 @@ packages=(
   # the pictures (SVG drawings)
   qt6-svg-dev
   libcurl4-openssl-dev
+  # AES-128 segments of streams, decrypted by Kavio
+  libssl-dev
   # player: Qt Multimedia over GStreamer, QML document on a Qt Quick view.
   # FLV demuxing and PulseAudio/PipeWire output are in -good, h264parse
   # (without it H.264 plays sound only) in -bad, the Sorenson Spark, H.264,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kavio with its tests from scratch and runs
-# them all, then a short smoke run of the page-cut fuzzer (clang build).
+# them all, then a short smoke run of the fuzzers (clang build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,7 @@ cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKAVIO_FUZZ=ON -DKAVIO_BUILD_TESTS=OFF
-cmake --build build-fuzz --target rules_fuzz
+cmake --build build-fuzz --target rules_fuzz stream_fuzz
 
 (cd build-fuzz && ctest --output-on-failure)
 cd build-tests

@@ -476,6 +476,7 @@ bool TDownloadJob::FetchStreamToFile(const QString &fileName, const QString &url
     RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, url);
     options.MaxPageBytes = MaxPageBytes;
+    options.MaxVideoHeight = QualityHeight(Ytdlp.Quality);
     // The copier writes the file by its name.
     const std::optional<TargetFile> file = BeginChildVideo(fileName, options);
     if (!file)

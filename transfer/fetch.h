@@ -78,6 +78,12 @@ struct FetchOptions {
     // for again; the file has its whole length. Empty: the file ends at
     // ResumeFrom.
     RangeSet Held;
+    // A piece of the address only (a stream's segment that is a range of a
+    // larger file): the PieceLength bytes from PieceFirst, asked for by
+    // range and taken only from a partial answer of exactly those bytes,
+    // into the file from its start. 0: the whole answer.
+    std::int64_t PieceFirst = 0;
+    std::int64_t PieceLength = 0;
     // For an answer kept in memory: told the answer's Content-Type, its
     // address after redirects and its first bytes once they are in. Where
     // it finds a video it names the file the answer goes to instead, and
@@ -98,6 +104,8 @@ struct FetchOptions {
     bool InParts = false;
     // The time the stall rule, the waits and the reports go by.
     const Clock *Time = &SteadyClock();
+    // The tallest video a stream's choice may take (0: any): the quality asked for.
+    int MaxVideoHeight = 0;
     // How often, and after what waits, what broke off is asked for again:
     // a cut transfer (Transfer), a part of a file.
     RetryPolicy Retry;
