@@ -9,6 +9,8 @@
 #include "resolve/site_rules.h"
 #include "session/rule_pool.h"
 #include "session/ytdlp_transfer.h"
+#include "streams/dash_segments.h"
+#include "streams/stream_playlist.h"
 #include "streams/stream_transfer.h"
 #include "transfer/fetch.h"
 #include "transfer/http_transfer.h"
@@ -285,7 +287,25 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     m_finalUrl = result.FinalUrl;
     if (!TakeResult(result, true))
         return std::nullopt;
+    if (IsStreamPlaylist(result.Text)) {
+        // A playlist or a manifest, whatever its address or type said: the
+        // stream itself, read by Kavio's own stream path. The rule that
+        // asked for it has nothing more to look for.
+        m_directVideo = true;
+        Item->Format = FormatMp4;
+        FileName = ChangeFileExt(FileName, u".mp4");
+        FetchStreamToFile(FileName, result.FinalUrl.isEmpty() ? url : result.FinalUrl);
+        return std::nullopt;
+    }
     return result.Text;
+}
+
+bool TDownloadJob::IsStreamPlaylist(const QByteArray &text)
+{
+    if (SniffContent(text.left(4096)) != ContentKind::Playlist)
+        return false;
+    const QString decoded = QString::fromUtf8(text);
+    return IsHlsPlaylist(decoded) || IsDashManifest(decoded);
 }
 
 std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &contentType, const QString &url,

@@ -973,5 +973,34 @@ TEST_F(StreamTest, AVideoPageWithAStreamThroughTheGenericRule)
     EXPECT_EQ(probe.audioStreams, 1);
 }
 
+
+// A playlist's own address, typed or handed over, is the stream: read by
+// Kavio's stream path whatever the address or its type says.
+TEST_F(StreamTest, APlaylistsOwnAddressIsTheStream)
+{
+    ServeMedia();
+    Reply manifest = Reply::Ok(ReadMedia("dash/manifest.mpd").toStdString());
+    manifest.headers.emplace_back("Content-Type", "application/dash+xml");
+    // Its segments are relative to the manifest, as the address it came from says.
+    server.Route(kHost + "/dash/watch?v=1", manifest);
+    for (const std::string address : {kHost + "/hls/master.m3u8", kHost + "/dash/watch?v=1"}) {
+        SCOPED_TRACE(address);
+        QFile::remove(Output());
+        auto worker = std::make_unique<TDownloadJob>();
+        worker->Item = std::make_shared<TDownloadItem>();
+        worker->PageUrl = QString::fromStdString(address);
+        worker->FileName = dir.filePath(QStringLiteral("clip.flv"));
+        recorder.Attach(*worker);
+        worker->Start();
+        ASSERT_TRUE(worker->WaitForEnd(120'000));
+        EXPECT_TRUE(worker->Item->Downloaded) << (LastError() ? LastError()->cause : std::string());
+        EXPECT_EQ(int(worker->Item->Format), int(FormatMp4));
+        EXPECT_EQ(worker->FileName, Output());
+        const Probe probe = ProbeFile(Output());
+        EXPECT_EQ(probe.videoWidth, 320);
+        EXPECT_EQ(probe.audioStreams, 1);
+    }
+}
+
 }  // namespace
 }  // namespace kavio
