@@ -64,9 +64,9 @@ QString ActivationTokenOfThisStart()
     return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
 }
 
-std::unique_ptr<TMainFrm> CreateWindows()
+std::unique_ptr<TMainFrm> CreateWindows(const Clock &clock)
 {
-    return std::make_unique<TMainFrm>();
+    return std::make_unique<TMainFrm>(clock);
 }
 
 CommandLine ParseCommandLine(const QStringList &arguments)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/monotonic_clock.h"
+
 #include <QStringList>
 
 #include <memory>
@@ -11,8 +13,8 @@ class KavioApplication;
 class TMainFrm;
 
 // The program's windows, created once: the main window, which makes its
-// tabs and dialogs and owns them.
-std::unique_ptr<TMainFrm> CreateWindows();
+// tabs and dialogs and owns them, on the clock given.
+std::unique_ptr<TMainFrm> CreateWindows(const Clock &clock = SteadyClock());
 
 // What the command line asks: page addresses to download (http and https
 // only), or one of the options that need no window.

@@ -43,7 +43,8 @@ constexpr QSize kClientSize(602, 484);
 
 }  // namespace
 
-TMainFrm::TMainFrm(QWidget *parent) : QMainWindow(parent), m_settings(new Settings(this))
+TMainFrm::TMainFrm(const Clock &clock, QWidget *parent)
+    : QMainWindow(parent), m_clock(clock), m_settings(new Settings(this))
 {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -103,13 +104,13 @@ void TMainFrm::CreateFrame()
 
 void TMainFrm::CreateTabs()
 {
-    m_downloader = new TDownloaderTab(*m_settings);
+    m_downloader = new TDownloaderTab(*m_settings, m_clock);
     m_converterSheet = new QWidget;
     m_converterSheet->setObjectName(QStringLiteral("tsConverter"));
     m_converter = new TConverterTab({[this] { return m_settings->Values().ConverterFolder; },
                                      [this] { return m_settings->Values().DownloadsFolder; }, {},
                                      [this] { return IsAway(); }},
-                                    m_converterSheet);
+                                    m_clock, m_converterSheet);
     auto *converterLayout = new QVBoxLayout(m_converterSheet);
     converterLayout->setContentsMargins(0, 0, 0, 0);
     converterLayout->addWidget(m_converter);
@@ -190,7 +191,7 @@ void TMainFrm::CreateMenus()
 
 void TMainFrm::WatchForNotices()
 {
-    m_notices = new TrayNotices(this);
+    m_notices = new TrayNotices(m_clock, this);
     m_notices->Watch(m_downloader->Commands().Control(), *m_converter, [this] { return IsShowing(); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "platform/tray_icon.h"
 
 #include <QMainWindow>
@@ -30,11 +31,10 @@ class HiddenWindowMessages;
 
 // The main window: the program's frame. It holds the header, the Downloader,
 // Converter and Player tabs (each owns its controls and commands), the menus,
-// the tray icon and the run's end, and it wires them together: the menus to
-// the commands of the tabs, the list's Convert and Play to their tabs, the
-// settings to the skin. Its life is the run's: creation reads the settings
-// and prepares the workspace, destruction stops the downloads and cleans the
-// workspace up.
+// the tray icon and the run's end, and wires them together: the menus to the
+// tabs' commands, the list's Convert and Play to their tabs, the settings to
+// the skin. Its life is the run's: creation reads the settings and prepares
+// the workspace, destruction stops the downloads and cleans it up.
 //
 // Closing the window only hides it in the tray; the Exit entries end the
 // run, after a question while a download runs. Without a tray there would be
@@ -44,7 +44,8 @@ class HiddenWindowMessages;
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainFrm(QWidget *parent = nullptr);
+    // The clock every pace, pacing and slice of work of the window reads.
+    explicit TMainFrm(const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     ~TMainFrm() override;
 
     Settings &AppSettings() { return *m_settings; }
@@ -71,15 +72,13 @@ public:
     // Local files handed over to be played (opened with Kavio on the
     // desktop): the window shows and the first plays on the Player tab.
     void PlayHanded(const QStringList &files);
-    // The desktop's token of the later start that hands something over:
-    // the window takes the focus with it when it next comes forward.
+    // A later start's desktop token: the window next takes the focus with it.
     void UseActivationToken(const QString &token);
     // The start asked for no window (kavio --hidden): the window stays in
     // the tray, or, without one, starts minimised. Instead of show().
     void StartHidden();
 
-    // The tray icon's tip: the title, and while downloads run how many and
-    // their pace together.
+    // The tray icon's tip: the title, and the running downloads' count and pace.
     QString TrayTip() const;
 
 signals:
@@ -101,8 +100,7 @@ private:
     void FollowSettings();
     // Notifications of what ends while the window is out of sight.
     void WatchForNotices();
-    // Addresses copied anywhere offered in a notification, while the
-    // setting asks for it.
+    // Addresses copied anywhere offered in a notification, while asked for.
     void WatchClipboard();
     // Kavio's own yt-dlp and Deno: Options' buttons, and a newer yt-dlp offered from the tray.
     void KeepToolsCurrent();
@@ -130,6 +128,7 @@ private:
     // Decides every attempt to close the window: hide in the tray, ask, or end.
     void FormCloseQuery(bool &CanClose);
 
+    const Clock &m_clock;
     Settings *m_settings = nullptr;
     QTabWidget *m_pageControl = nullptr;
     TDownloaderTab *m_downloader = nullptr;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 namespace kavio {
@@ -35,12 +36,11 @@ constexpr std::array<KindWords, 4> kKindWords{{
 
 }  // namespace
 
-TrayNotices::TrayNotices(QObject *parent) : QObject(parent)
+TrayNotices::TrayNotices(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
 {
     m_quiet.setSingleShot(true);
     // A coarse timer may end up to a twentieth early.
     m_quiet.setTimerType(Qt::PreciseTimer);
-    m_quiet.setInterval(QuietMs);
     connect(&m_quiet, &QTimer::timeout, this, &TrayNotices::QuietEnded);
 }
 
@@ -70,11 +70,24 @@ void TrayNotices::Notify(Kind kind, const QString &title, const QString &text, c
     if (!file.isEmpty())
         notice.Actions = {{QStringLiteral("Open"), [file] { DesktopShell().Open(file); }},
                           {QStringLiteral("Open Folder"), [file] { DesktopShell().ShowInFolder(file); }}};
-    if (m_quiet.isActive()) {
+    if (QuietLeftNs() > 0) {
         m_waiting.append({kind, std::move(notice)});
+        WakeWhenQuietEnds();
         return;
     }
     Show(std::move(notice));
+}
+
+std::int64_t TrayNotices::QuietLeftNs() const
+{
+    if (!m_shownAtNs)
+        return 0;
+    return std::max<std::int64_t>(0, *m_shownAtNs + std::int64_t(QuietMs) * 1'000'000 - m_clock.NowNs());
+}
+
+void TrayNotices::WakeWhenQuietEnds()
+{
+    m_quiet.start(int((QuietLeftNs() + 999'999) / 1'000'000));
 }
 
 void TrayNotices::Clear()
@@ -98,13 +111,17 @@ QString TrayNotices::Summary(const QList<Kind> &kinds)
 void TrayNotices::Show(Notice notice)
 {
     Notifications().Notify(std::move(notice));
-    m_quiet.start();
+    m_shownAtNs = m_clock.NowNs();
 }
 
 void TrayNotices::QuietEnded()
 {
     if (m_waiting.isEmpty())
         return;
+    if (QuietLeftNs() > 0) {
+        WakeWhenQuietEnds();
+        return;
+    }
     const QList<Waiting> waiting = std::exchange(m_waiting, {});
     if (waiting.size() == 1) {
         Show(waiting.front().notice);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/monotonic_clock.h"
 #include "platform/desktop_notifications.h"
 
 #include <QList>
@@ -7,7 +8,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kavio {
 
@@ -33,13 +36,14 @@ void OfferYtdlpUpdates(ToolUpdates &updates);
 // bubbles: at most one is shown a second, and whatever arrives within that
 // second waits and is then told in one summary such as "3 downloads
 // finished, 1 download failed". A finished download or conversion offers
-// "Open" and "Open Folder" on its file.
+// "Open" and "Open Folder" on its file. The second is the clock's; a timer
+// wakes the notices when it should be over.
 class TrayNotices : public QObject {
     Q_OBJECT
 public:
     enum Kind { Downloaded, DownloadFailed, Converted, ConversionFailed };
 
-    explicit TrayNotices(QObject *parent = nullptr);
+    explicit TrayNotices(const Clock &clock = SteadyClock(), QObject *parent = nullptr);
 
     // Tells what the downloads and the conversions end with while
     // `showing` says the window is out of sight.
@@ -51,6 +55,9 @@ public:
     void Notify(Kind kind, const QString &title, const QString &text, const QString &file = {});
     // Forgets what waits: the window shows it all now.
     void Clear();
+    // Tells what waits once the second since the last notification is over
+    // by the clock, else waits on; the timer calls it when it should be over.
+    void QuietEnded();
 
     // The summary of several notices, by kind in a fixed order.
     static QString Summary(const QList<Kind> &kinds);
@@ -64,9 +71,12 @@ private:
     };
 
     void Show(Notice notice);
-    void QuietEnded();
+    // The time left of the second since the last notification; 0 when over.
+    std::int64_t QuietLeftNs() const;
+    void WakeWhenQuietEnds();
 
-    // Runs for the second after a notification.
+    const Clock &m_clock;
+    std::optional<std::int64_t> m_shownAtNs;
     QTimer m_quiet;
     QList<Waiting> m_waiting;
 };

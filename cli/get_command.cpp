@@ -20,7 +20,6 @@
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -412,9 +411,9 @@ public:
     // More would scroll off a terminal and could not be redrawn in place.
     static constexpr std::size_t kMostLines = 20;
 
-    explicit ProgressLines(std::FILE *err) : m_err(err), m_enabled(::isatty(::fileno(err)) == 1)
+    ProgressLines(std::FILE *err, const Clock &clock)
+        : m_err(err), m_enabled(::isatty(::fileno(err)) == 1), m_clock(clock)
     {
-        m_clock.start();
     }
 
     bool Enabled() const { return m_enabled; }
@@ -443,11 +442,12 @@ public:
                 ++m_lines;
                 continue;
             }
-            meter.Add(m_clock.elapsed(), received);
+            const std::int64_t nowMs = m_clock.NowNs() / 1'000'000;
+            meter.Add(nowMs, received);
             QString line = total > 0 ? QStringLiteral("%1% of %2 KB")
                                            .arg(QString::number(Percentage(received, total)), KbText(total))
                                      : KbText(received) + QStringLiteral(" KB");
-            const QString rate = RateText(meter.BytesPerSecond(m_clock.elapsed()), total, received);
+            const QString rate = RateText(meter.BytesPerSecond(nowMs), total, received);
             if (!rate.isEmpty())
                 line += QStringLiteral(", ") + rate;
             std::fprintf(m_err, "%s: %s%s\x1b[K\n", name.constData(), Local(resuming).constData(),
@@ -474,7 +474,7 @@ private:
     std::FILE *m_err;
     bool m_enabled;
     int m_lines = 0;
-    QElapsedTimer m_clock;
+    const Clock &m_clock;
     std::unordered_map<const TDownloadItem *, SpeedMeter> m_meters;
 };
 
@@ -532,8 +532,10 @@ private:
 // printed as stopped, the waiting ones included.
 class GetRun : public QObject {
 public:
-    GetRun(const Options &options, QString folder, ListIndex &index, std::FILE *out, std::FILE *err)
-        : m_folder(std::move(folder)), m_index(index), m_out(out), m_err(err), m_progress(err)
+    GetRun(const Options &options, QString folder, ListIndex &index, std::FILE *out, std::FILE *err,
+           const Clock &clock)
+        : m_folder(std::move(folder)), m_index(index), m_out(out), m_err(err), m_session(clock),
+          m_progress(err, clock)
     {
         m_session.SetOptions(RunOptions(options));
         if (options.convertKind >= 0)
@@ -706,7 +708,7 @@ private:
             m_unusable = QString::fromUtf8(error.what());
             return;
         }
-        m_conversions = std::make_unique<ConversionQueue>(QString());
+        m_conversions = std::make_unique<ConversionQueue>(QString(), m_session.Time());
         m_session.ConvertInto(m_conversions.get());
         connect(m_conversions.get(), &ConversionQueue::Ended, this,
                 [this](const ConversionQueue::Entry &entry) {
@@ -953,7 +955,7 @@ void RequestGetStop()
     OnStopSignal(0);
 }
 
-int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
+int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, const Clock &clock)
 {
     Options options;
     QString problem;
@@ -989,7 +991,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err)
     g_stopRequested = 0;
     const StopSignals stopSignals;
     DailyLook dailyLook(err);
-    GetRun run(options, folder, index, out, err);
+    GetRun run(options, folder, index, out, err, clock);
     const bool allDone = run.Run(items, stopSignals.Fd());
     dailyLook.Finish();
     return allDone && unnamed == 0 ? 0 : 1;

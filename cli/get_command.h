@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/monotonic_clock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +16,9 @@ namespace kavio {
 // as it ends; Ctrl-C, SIGTERM, SIGHUP (or RequestGetStop) stop every worker.
 //
 // Returns the exit status: 0 when every item was downloaded, 1 when any
-// failed, was stopped or could not be named, 2 for a usage error.
-int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err);
+// failed, was stopped or could not be named, 2 for a usage error. The
+// progress lines' paces and the conversions' are timed by the clock.
+int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, const Clock &clock = SteadyClock());
 
 // Asks a running RunGetCommand to stop its workers; safe in a signal handler.
 void RequestGetStop();

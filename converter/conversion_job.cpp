@@ -223,7 +223,7 @@ void ConversionJob::UpdateProgress()
     }
     m_report.Update();
     if (const std::optional<qint64> out = m_report.OutTimeUs())
-        m_pace.Sample(MonotonicNs(), *out);
+        m_pace.Sample(m_clock.NowNs(), *out);
     m_progress = ProgressPermille(m_durationUs, m_report.OutTimeUs(), FileSizeOf(m_output), m_expectedSize);
 }
 

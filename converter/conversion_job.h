@@ -3,6 +3,7 @@
 #include "converter/converter_report.h"
 #include "converter/output_kinds.h"
 #include "core/child_process.h"
+#include "core/monotonic_clock.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,8 @@ namespace kavio {
 // object goes, so a job left running at exit finishes by itself and removes
 // its marker; a later run sees by the marker's lock that it still runs and
 // waits for it. Poll sees the end and the script's exit status (the
-// converter's), and Stop ends the whole group.
+// converter's), and Stop ends the whole group. The pace is timed by the
+// clock the job is given.
 class ConversionJob {
 public:
     struct Request {
@@ -35,7 +37,7 @@ public:
 
     enum class State { Idle, Running, Completed, Failed };
 
-    ConversionJob() = default;
+    explicit ConversionJob(const Clock &clock = SteadyClock()) : m_clock(clock) {}
     // A running job is left running.
     ~ConversionJob() = default;
     ConversionJob(const ConversionJob &) = delete;
@@ -92,6 +94,7 @@ private:
     void UpdateProgress();
     State Finish(bool exitedWell, const QString &statusLine);
 
+    const Clock &m_clock;
     ChildProcess m_process;
     QString m_output;  // absolute, as the converter is given it
     qint64 m_expectedSize = 0;

@@ -60,9 +60,11 @@ QByteArray ReadTail(const QString &path, qint64 length)
 
 }  // namespace
 
-ConversionQueue::ConversionQueue(QString file, QObject *parent) : QObject(parent), m_file(std::move(file))
+ConversionQueue::ConversionQueue(QString file, const Clock &clock, QObject *parent)
+    : QObject(parent), m_file(std::move(file)), m_job(clock)
 {
     m_follow = new QTimer(this);
+    m_follow->setObjectName(QStringLiteral("tmrFollow"));
     m_follow->setInterval(kFollowMs);
     connect(m_follow, &QTimer::timeout, this, &ConversionQueue::Follow);
 }

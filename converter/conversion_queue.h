@@ -42,8 +42,9 @@ public:
     };
 
     // file: where the queue is kept, DefaultFile() in the window; empty: a
-    // queue that is not kept (kavio-get's).
-    explicit ConversionQueue(QString file, QObject *parent = nullptr);
+    // queue that is not kept (kavio-get's). The clock times the running
+    // job's pace.
+    explicit ConversionQueue(QString file, const Clock &clock = SteadyClock(), QObject *parent = nullptr);
     ~ConversionQueue() override;
     static QString DefaultFile();
 

@@ -24,8 +24,9 @@ constexpr std::array<ColumnLook, ColumnCount> kColumns{{
 
 }  // namespace
 
-DownloadListModel::DownloadListModel(QObject *parent)
-    : QAbstractTableModel(parent), m_ownSession(std::make_unique<DownloadSession>()), m_session(m_ownSession.get())
+DownloadListModel::DownloadListModel(const Clock &clock, QObject *parent)
+    : QAbstractTableModel(parent), m_ownSession(std::make_unique<DownloadSession>(clock)),
+      m_session(m_ownSession.get())
 {
     FollowSession();
 }
@@ -44,9 +45,13 @@ DownloadListModel::~DownloadListModel()
         disconnect(m_ownSession.get(), nullptr, this, nullptr);
 }
 
+std::int64_t DownloadListModel::NowMs() const
+{
+    return m_session->Time().NowNs() / 1'000'000;
+}
+
 void DownloadListModel::FollowSession()
 {
-    m_clock.start();
     connect(m_session, &DownloadSession::RowsAboutToBeAdded, this,
             [this](int first, int last) { beginInsertRows({}, first, last); });
     connect(m_session, &DownloadSession::RowsAdded, this, [this] { endInsertRows(); });

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/list_cells.h"
 #include "downloads/speed_meter.h"
 
 #include <QAbstractTableModel>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 
@@ -25,14 +25,14 @@ class DownloadSession;
 // list costs nothing for the rows that are not shown, and a change of the
 // modes is one signal. Whoever changes an item tells the list
 // (ItemChanged), so that the views ask again. The list also keeps the pace
-// of every running download (its speed meter), fed by the progress reports.
-// Window thread only.
+// of every running download (its speed meter), fed by the progress reports
+// at the moments its clock gives. Window thread only.
 class DownloadListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // A list over a session of its own.
-    explicit DownloadListModel(QObject *parent = nullptr);
-    // The rows of the session, which outlives the list.
+    // A list over a session of its own, on the clock given.
+    explicit DownloadListModel(const Clock &clock = SteadyClock(), QObject *parent = nullptr);
+    // The rows of the session, which outlives the list; paces by its clock.
     explicit DownloadListModel(DownloadSession &session, QObject *parent = nullptr);
     ~DownloadListModel() override;
 
@@ -95,13 +95,12 @@ public:
     QString ToolTip(int row) const;
 
 private:
-    std::int64_t NowMs() const { return m_clock.elapsed(); }
+    std::int64_t NowMs() const;
     void FollowSession();
 
     std::unique_ptr<DownloadSession> m_ownSession;
     DownloadSession *m_session;
     DisplayModes m_modes;
-    QElapsedTimer m_clock;
     std::unordered_map<const TDownloadItem *, SpeedMeter> m_meters;
 };
 

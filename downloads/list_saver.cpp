@@ -6,11 +6,20 @@
 
 namespace kavio {
 
-ListSaver::ListSaver(ListStore store, std::function<StoredList()> take, QByteArray onDisk, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_take(std::move(take)), m_lastBytes(std::move(onDisk))
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+}  // namespace
+
+ListSaver::ListSaver(ListStore store, std::function<StoredList()> take, QByteArray onDisk, const Clock &clock,
+                     QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_take(std::move(take)), m_clock(clock),
+      m_lastBytes(std::move(onDisk))
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &ListSaver::TakeNow);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &ListSaver::TakeWhenDue);
     m_writer = std::jthread([this](std::stop_token stop) { WriterLoop(stop); });
 }
 
@@ -18,17 +27,37 @@ ListSaver::~ListSaver() = default;
 
 void ListSaver::Changed()
 {
-    if (m_timer.isActive())
+    if (m_dueNs)
         return;
-    int delay = DelayMs;
-    if (m_sinceTake.isValid())
-        delay = std::max<qint64>(delay, MinimumGapMs - m_sinceTake.elapsed());
-    m_timer.start(delay);
+    std::int64_t due = m_clock.NowNs() + DelayMs * kNsPerMs;
+    if (m_lastTakeNs)
+        due = std::max(due, *m_lastTakeNs + MinimumGapMs * kNsPerMs);
+    m_dueNs = due;
+    WakeWhenDue();
+}
+
+void ListSaver::TakeWhenDue()
+{
+    if (!m_dueNs)
+        return;
+    if (m_clock.NowNs() < *m_dueNs) {
+        WakeWhenDue();
+        return;
+    }
+    TakeNow();
+}
+
+void ListSaver::WakeWhenDue()
+{
+    const std::int64_t left = *m_dueNs - m_clock.NowNs();
+    m_timer.start(int(std::clamp<std::int64_t>((left + kNsPerMs - 1) / kNsPerMs, 0, MinimumGapMs + DelayMs)));
 }
 
 void ListSaver::TakeNow()
 {
-    m_sinceTake.restart();
+    m_timer.stop();
+    m_dueNs.reset();
+    m_lastTakeNs = m_clock.NowNs();
     ++m_takes;
     Job job{m_nextNumber++, m_take()};
     {
@@ -42,7 +71,8 @@ void ListSaver::TakeNow()
 void ListSaver::SaveNow()
 {
     m_timer.stop();
-    m_sinceTake.restart();
+    m_dueNs.reset();
+    m_lastTakeNs = m_clock.NowNs();
     ++m_takes;
     const Job job{m_nextNumber++, m_take()};
     {

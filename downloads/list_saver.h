@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/monotonic_clock.h"
 #include "downloads/list_store.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -19,19 +19,24 @@ namespace kavio {
 // the list is taken (a quick copy, on the owner's thread) shortly after,
 // never more often than twice a second, and written on a thread of its own
 // so that a long list never holds up the window. A write that fails is
-// told once through SaveFailed; the next success clears that.
+// told once through SaveFailed; the next success clears that. The moments
+// of the takes are the clock's; a timer wakes the saver when one is due.
 class ListSaver : public QObject {
     Q_OBJECT
 public:
     // take: the list as it is now, called on the owner's thread. onDisk:
     // what the file holds now, if known.
-    ListSaver(ListStore store, std::function<StoredList()> take, QByteArray onDisk = {}, QObject *parent = nullptr);
+    ListSaver(ListStore store, std::function<StoredList()> take, QByteArray onDisk = {},
+              const Clock &clock = SteadyClock(), QObject *parent = nullptr);
     // Finishes a write under way; a change not yet taken is not written
     // (call SaveNow first to keep it).
     ~ListSaver() override;
 
     // Something in the list changed.
     void Changed();
+    // Takes the list if a take is due by the clock, else waits on for it;
+    // the timer calls it when the take should be due.
+    void TakeWhenDue();
     // Writes the list as it is now and waits for it: at exit. A change
     // waiting for its turn is taken along. Throws KavioError when the write fails.
     void SaveNow();
@@ -57,6 +62,8 @@ private:
     };
 
     void TakeNow();
+    // Wakes the saver when the waiting take is due by the clock.
+    void WakeWhenDue();
     void WriterLoop(std::stop_token stop);
     // Writes unless a later list has been written already; returns the
     // failure's reason, empty on success.
@@ -65,8 +72,11 @@ private:
 
     const ListStore m_store;
     std::function<StoredList()> m_take;
+    const Clock &m_clock;
     QTimer m_timer;
-    QElapsedTimer m_sinceTake;
+    // When the waiting take is due, if one waits; when the last was made.
+    std::optional<std::int64_t> m_dueNs;
+    std::optional<std::int64_t> m_lastTakeNs;
     int m_takes = 0;
     std::uint64_t m_nextNumber = 1;
     bool m_failing = false;

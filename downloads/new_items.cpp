@@ -6,7 +6,6 @@
 #include "resolve/ytdlp.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -257,8 +256,10 @@ QString ListLoadSummary(const ListLoadCounts &c, AddedFrom from)
     return text;
 }
 
-ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, QSet<QString> keptOut)
+ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folder, QSet<QString> keptOut,
+                       const Clock &clock)
     : m_list(list),
+      m_clock(clock),
       m_lines(std::move(lines)),
       m_folder(std::move(folder)),
       m_keptOut(std::move(keptOut)),
@@ -270,12 +271,11 @@ ListLoader::ListLoader(DownloadListModel &list, QStringList lines, QString folde
 
 bool ListLoader::AddSlice(std::chrono::nanoseconds budget, qsizetype maxLines)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const std::int64_t start = m_clock.NowNs();
     for (qsizetype taken = 0; m_next < m_lines.size();) {
         // Each line is let go as it is taken, not all of them at the end.
         AddListLine(std::exchange(m_lines[m_next++], QString()));
-        if (++taken >= maxLines || clock.nsecsElapsed() >= budget.count())
+        if (++taken >= maxLines || m_clock.NowNs() - start >= budget.count())
             break;
     }
     FlushRows();

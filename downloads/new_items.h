@@ -2,6 +2,7 @@
 
 #include "core/download_item.h"
 #include "core/kavio_error.h"
+#include "core/monotonic_clock.h"
 #include "downloads/download_list_model.h"
 
 #include <QHash>
@@ -172,10 +173,11 @@ QString ListLoadSummary(const ListLoadCounts &counts, AddedFrom from = AddedFrom
 // The names avoid the rows of the list and the video files of the folder.
 // The addresses in keptOut (as ListLineAddress gives them) are passed over
 // as downloaded before. The list must not change otherwise while lines
-// remain.
+// remain. A slice's time is read from the clock.
 class ListLoader {
 public:
-    ListLoader(DownloadListModel &list, QStringList lines, QString folder, QSet<QString> keptOut = {});
+    ListLoader(DownloadListModel &list, QStringList lines, QString folder, QSet<QString> keptOut = {},
+               const Clock &clock = SteadyClock());
 
     // Adds lines until none is left, the time is spent or maxLines are in
     // (one line at least); true while lines remain.
@@ -191,6 +193,7 @@ private:
     void FlushRows();
 
     DownloadListModel &m_list;
+    const Clock &m_clock;
     QStringList m_lines;
     qsizetype m_next = 0;
     QString m_folder;

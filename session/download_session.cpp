@@ -21,7 +21,8 @@
 
 namespace kavio {
 
-DownloadSession::DownloadSession(QObject *parent) : QObject(parent), m_takeAgain(new QTimer(this))
+DownloadSession::DownloadSession(const Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this))
 {
     // Their threads are made now, before anything else's.
     TransferEngine::Instance();
@@ -337,7 +338,7 @@ std::unique_ptr<TDownloadJob> DownloadSession::StartJob(const DownloadItemPtr &i
 
 void DownloadSession::StartWaiting()
 {
-    const std::int64_t sliceStartNs = MonotonicNs();
+    const std::int64_t sliceStartNs = m_clock.NowNs();
     QSet<QString> folders;
     while (!m_waiting.empty() && HasRoom()) {
         const auto next = NextWaiting();
@@ -350,7 +351,7 @@ void DownloadSession::StartWaiting()
             throw;
         }
         m_waiting.erase(next);
-        if (MonotonicNs() - sliceStartNs >= StartSlice.count())
+        if (m_clock.NowNs() - sliceStartNs >= StartSlice.count())
             break;
     }
     if (m_waiting.empty())

@@ -3,6 +3,7 @@
 #include "core/connections.h"
 #include "core/download_item.h"
 #include "core/download_result.h"
+#include "core/monotonic_clock.h"
 #include "resolve/ytdlp.h"
 #include "transfer/fetch.h"
 
@@ -94,8 +95,12 @@ struct DownloadEnd {
 class DownloadSession : public QObject {
     Q_OBJECT
 public:
-    explicit DownloadSession(QObject *parent = nullptr);
+    // The clock times the slices of starts, and the paces of whoever shows
+    // the session's rows.
+    explicit DownloadSession(const Clock &clock = SteadyClock(), QObject *parent = nullptr);
     ~DownloadSession() override;
+
+    const Clock &Time() const { return m_clock; }
 
     // --- What the downloads run with ---
 
@@ -268,6 +273,7 @@ private:
     void Report(std::function<void()> handle);
     void TakeReports();
 
+    const Clock &m_clock;
     std::mutex m_inboxMutex;
     std::deque<std::function<void()>> m_inbox;
     bool m_takeAsked = false;

@@ -47,11 +47,12 @@ QPushButton *Button(const char *name, const QString &caption, QWidget *parent)
 
 }  // namespace
 
-TConverterTab::TConverterTab(LiveSettings settings, QWidget *parent) : QWidget(parent), m_settings(std::move(settings))
+TConverterTab::TConverterTab(LiveSettings settings, const Clock &clock, QWidget *parent)
+    : QWidget(parent), m_settings(std::move(settings))
 {
     setObjectName(QStringLiteral("ConverterTab"));
     m_queue = new ConversionQueue(
-        m_settings.QueueFile.isEmpty() ? ConversionQueue::DefaultFile() : m_settings.QueueFile, this);
+        m_settings.QueueFile.isEmpty() ? ConversionQueue::DefaultFile() : m_settings.QueueFile, clock, this);
     m_queueModel = new ConversionQueueModel(*m_queue, this);
     CreateControls();
     connect(btnLoadFLV, &QPushButton::clicked, this, &TConverterTab::btnLoadFLVClick);

@@ -44,7 +44,8 @@ public:
         std::function<bool()> WindowAway = {};
     };
 
-    explicit TConverterTab(LiveSettings settings, QWidget *parent = nullptr);
+    // The clock times the running job's pace.
+    explicit TConverterTab(LiveSettings settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
 
     QLabel *lblFlashVideoPath = nullptr;
     QLineEdit *edtFlashVideoPath = nullptr;

@@ -23,7 +23,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -98,13 +97,14 @@ QString ReplaceQuestion(const QList<DownloadItemPtr> &inTheWay)
 
 DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload,
                                        DownloadListModel &list, TAddFrm &addFrm, const Settings &settings,
-                                       QObject *parent)
+                                       const Clock &clock, QObject *parent)
     : QObject(parent),
       m_view(lvDownloader),
       m_btnDownload(btnDownload),
       m_list(list),
       m_addFrm(addFrm),
       m_settings(settings),
+      m_clock(clock),
       m_control(std::make_unique<DownloadControl>(list))
 {
     connect(m_control.get(), &DownloadControl::DownloadCaptionChanged, &m_btnDownload, &QAbstractButton::setText);
@@ -478,8 +478,7 @@ QSet<QString> DownloaderCommands::KeptOutByHistory(const QStringList &addresses)
     const ListIndex listed(m_list.Items());
     QSet<QString> asked;
     QList<HistoryRecord> found;
-    QElapsedTimer clock;
-    clock.start();
+    std::int64_t sliceStart = m_clock.NowNs();
     for (const QString &line : addresses) {
         const QString address = ListLineAddress(line);
         if (address.isEmpty() || asked.contains(address) || listed.HasUrl(address))
@@ -489,9 +488,9 @@ QSet<QString> DownloaderCommands::KeptOutByHistory(const QStringList &addresses)
             found << *record;
         }
         // A long list is looked up with the window's events handled in between.
-        if (clock.elapsed() >= kListSlice.count()) {
+        if (m_clock.NowNs() - sliceStart >= std::chrono::nanoseconds(kListSlice).count()) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            clock.restart();
+            sliceStart = m_clock.NowNs();
         }
     }
     if (found.isEmpty())
@@ -670,7 +669,7 @@ void DownloaderCommands::AddListLines(QStringList lines, AddedFrom from)
     // change the list under the loader.
     m_loadingList = true;
     QSet<QString> keptOut = KeptOutByHistory(lines);
-    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, std::move(keptOut));
+    ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, std::move(keptOut), m_clock);
     while (loader.AddSlice(kListSlice, kListSliceLines))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_loadingList = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/dropped_links.h"
 #include "downloads/new_items.h"
 #include "resolve/ytdlp.h"
@@ -50,8 +51,10 @@ class DownloaderCommands : public QObject {
 public:
     enum RowCommand { Open, OpenFolder, Retry, CopyAddress };
 
+    // The clock times the slices of long work (a list file's lines, many starts).
     DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
-                       TAddFrm &addFrm, const Settings &settings, QObject *parent = nullptr);
+                       TAddFrm &addFrm, const Settings &settings, const Clock &clock = SteadyClock(),
+                       QObject *parent = nullptr);
     ~DownloaderCommands() override;
 
     DownloadControl &Control() { return *m_control; }
@@ -165,6 +168,7 @@ private:
     DownloadListModel &m_list;
     TAddFrm &m_addFrm;
     const Settings &m_settings;
+    const Clock &m_clock;
     std::unique_ptr<DownloadControl> m_control;
     DownloadHistory *m_history = nullptr;
     // Deleted rows whose files go once their downloads have ended.

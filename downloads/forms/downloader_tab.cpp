@@ -51,8 +51,8 @@ QPushButton *Button(const QString &name, const QString &caption, const QString &
 
 }  // namespace
 
-TDownloaderTab::TDownloaderTab(Settings &settings, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_session(new DownloadSession(this)),
+TDownloaderTab::TDownloaderTab(Settings &settings, const Clock &clock, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_session(new DownloadSession(clock, this)),
       m_list(new DownloadListModel(*m_session, this)), m_shown(new DownloadListFilter(*m_list, this))
 {
     setObjectName(QStringLiteral("tsDownloader"));
@@ -65,7 +65,8 @@ TDownloaderTab::TDownloaderTab(Settings &settings, QWidget *parent)
     LoadList();
 
     m_addFrm = new TAddFrm(m_settings, this);
-    m_commands = std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *m_list, *m_addFrm, m_settings);
+    m_commands =
+        std::make_unique<DownloaderCommands>(*lvDownloader, *btnDownload, *m_list, *m_addFrm, m_settings, m_session->Time());
     connect(btnAdd, &QPushButton::clicked, m_commands.get(), &DownloaderCommands::btnAddClick);
     connect(btnDelete, &QPushButton::clicked, m_commands.get(), &DownloaderCommands::btnDeleteClick);
     connect(btnDownload, &QPushButton::clicked, m_commands.get(), &DownloaderCommands::btnDownloadClick);
@@ -83,6 +84,7 @@ TDownloaderTab::TDownloaderTab(Settings &settings, QWidget *parent)
     });
 
     m_gaugeTimer = new QTimer(this);
+    m_gaugeTimer->setObjectName(QStringLiteral("tmrGauge"));
     m_gaugeTimer->setInterval(100);
     connect(m_gaugeTimer, &QTimer::timeout, this, [this] {
         UpdateGauge();
@@ -428,14 +430,14 @@ void TDownloaderTab::LoadList()
     m_list->AddItems(loaded.Items);
     const auto take = [this] { return ListStore::Take(m_list->Items()); };
     if (loaded.Problem.isEmpty()) {
-        m_listFile = new ListSaver(store, take, loaded.Bytes, this);
+        m_listFile = new ListSaver(store, take, loaded.Bytes, m_session->Time(), this);
         return;
     }
     if (!loaded.KeptAs.isEmpty()) {
         m_listProblem = QStringLiteral("The download list could not be read, so Kavio starts with an empty list. "
                                        "The file was kept as \"%1\".\n\r%2")
                             .arg(loaded.KeptAs, loaded.Problem);
-        m_listFile = new ListSaver(store, take, {}, this);
+        m_listFile = new ListSaver(store, take, {}, m_session->Time(), this);
     } else {
         m_listProblem = QStringLiteral("The download list could not be read, so Kavio starts with an empty list. "
                                        "The file \"%1\" could not be moved aside either, so the list is not "

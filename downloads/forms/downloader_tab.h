@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "core/monotonic_clock.h"
 #include "downloads/list_cells.h"
 
 #include <QWidget>
@@ -49,7 +50,9 @@ class TAddFrm;
 class TDownloaderTab : public QWidget {
     Q_OBJECT
 public:
-    explicit TDownloaderTab(Settings &settings, QWidget *parent = nullptr);
+    // The clock is the one the list's paces, its saver and its slices of
+    // work read.
+    explicit TDownloaderTab(Settings &settings, const Clock &clock = SteadyClock(), QWidget *parent = nullptr);
     // Ends and joins every worker, then writes the list a last time.
     ~TDownloaderTab() override;
 

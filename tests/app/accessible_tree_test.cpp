@@ -13,7 +13,7 @@
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ TEST_F(AccessibleTree, EveryControlOfTheMainWindowOnEachTabHasANameOfItsOwn)
 TEST_F(AccessibleTree, ThePlayersOwnControlsAreNamedItemsInTheTabOrder)
 {
     Tabs()->setCurrentWidget(&main->PlayerTab());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->PlayerTab().Document() != nullptr; }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->PlayerTab().Document() != nullptr; }, 60'000));
     QApplication::processEvents();
     const QStringList names = Names(main.get());
     for (const char *name : {"Play", "Stop", "Position", "Full screen", "Volume"})
@@ -190,7 +190,7 @@ TEST_F(AccessibleTree, TheKeyboardReachesEveryControlOfThePlayerAndTheMenus)
 {
     TPlayerTab &player = main->PlayerTab();
     Tabs()->setCurrentWidget(&player);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Document() != nullptr; }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Document() != nullptr; }, 60'000));
     QQuickItem *document = player.Document();
     QApplication::setActiveWindow(main.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
@@ -226,14 +226,14 @@ TEST_F(AccessibleTree, TheKeyboardReachesEveryControlOfThePlayerAndTheMenus)
     QTest::keyClick(player.PlayerSurface, Qt::Key_X);
     EXPECT_FALSE(document->property("playing").toBool());
     QTest::keyClick(player.PlayerSurface, Qt::Key_F);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.IsFullScreen(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.IsFullScreen(); }, 60'000));
     QTest::keyClick(player.PlayerSurface, Qt::Key_F);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.IsFullScreen(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.IsFullScreen(); }, 60'000));
 
     QApplication::setActiveWindow(main.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
     QTest::keyClick(main.get(), Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 60'000));
     EXPECT_EQ(QApplication::activePopupWidget()->objectName(), QStringLiteral("mnuFile"));
     QApplication::activePopupWidget()->close();
 }

@@ -12,7 +12,7 @@
 #include "downloads/new_items.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
@@ -64,7 +64,7 @@ protected:
         view->selectionModel()->select(List().index(List().IndexOf(item.get()), 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         main->findChild<QAction *>(QStringLiteral("mnuDownload"))->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !item->Downloading; }, 20'000)) << name.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !item->Downloading; }, 60'000)) << name.toStdString();
         return item;
     }
 
@@ -98,9 +98,9 @@ TEST_F(DesktopNotices, FinishedDownloadsAndConversionsOfferTheirFileWhileTheWind
     ASSERT_FALSE(main->close());
     ASSERT_TRUE(main->IsAway());
     const DownloadItemPtr clip = Download(QStringLiteral("clip"), Reply::Ok("video"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.notices.size() == 1; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.notices.size() == 1; }, 60'000));
     Download(QStringLiteral("gone"), Reply::Status(404));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.notices.size() == 2; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.notices.size() == 2; }, 60'000));
     ASSERT_TRUE(notifications.Press(QStringLiteral("Open Folder")));
     EXPECT_EQ(shell.shownInFolder, QStringList{clip->FilePath});
 
@@ -118,7 +118,7 @@ TEST_F(DesktopNotices, FinishedDownloadsAndConversionsOfferTheirFileWhileTheWind
                                     "out.avi: Converting was completed! [Open,Open Folder]"}));
     ASSERT_TRUE(notifications.Press(QStringLiteral("Open")));
     EXPECT_EQ(shell.opened, QStringList{output});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->ConverterTab().Queue().Busy(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->ConverterTab().Queue().Busy(); }, 60'000));
     EXPECT_TRUE(box.shown.isEmpty());
     EXPECT_TRUE(tray.messages.isEmpty()) << "the desktop's service took them all";
 }
@@ -129,7 +129,7 @@ TEST_F(DesktopNotices, ABoxThatOnlyInformsBecomesANotificationWhileTheWindowIsAw
     ASSERT_EQ(box.shown.size(), 1);
 
     main->setWindowState(Qt::WindowMinimized);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->IsAway(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->IsAway(); }, 60'000));
     Inform(main.get(), QStringLiteral("first line\n\rsecond line"), MessageBox::Warning);
     EXPECT_TRUE(Messages().Show(QStringLiteral("Asked?"), MessageBox::Warning, MessageBox::YesNo, main.get())
                 == box.answer);

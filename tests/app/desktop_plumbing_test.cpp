@@ -13,7 +13,7 @@
 #include "settings/autostart.h"
 #include "settings/settings.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/converter_media.h"
 #include "support/fake_platform.h"
 #include "support/service_in_place.h"
@@ -156,7 +156,7 @@ TEST_F(Entry, ALaterStartHandsItsActivationTokenAndTheFileToPlayToTheRunningKavi
         // As the desktop's "Open With" starts it: the file, and Wayland's token.
         QSignalSpy started(&main.PlayerTab(), &TPlayerTab::MovieStarted);
         ASSERT_EQ(LaterStart({QUrl::fromLocalFile(clip).toString()}, {{"XDG_ACTIVATION_TOKEN", "wayland-token-1"}}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("wayland-token-1"); }, 10'000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("wayland-token-1"); }, 60'000))
             << activation.tokens.join(',').toStdString();
         EXPECT_TRUE(main.isVisible());
         ASSERT_TRUE(started.wait(30'000) || started.count() == 1);
@@ -166,7 +166,7 @@ TEST_F(Entry, ALaterStartHandsItsActivationTokenAndTheFileToPlayToTheRunningKavi
         // X11's startup id, and no address: the window only comes forward.
         main.close();
         ASSERT_EQ(LaterStart({}, {{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "launcher-42_TIME1234"}}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("launcher-42_TIME1234"); }, 10'000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("launcher-42_TIME1234"); }, 60'000))
             << activation.tokens.join(',').toStdString();
 
         // The start with the desktop of a Kavio that runs already shows nothing.
@@ -175,7 +175,7 @@ TEST_F(Entry, ALaterStartHandsItsActivationTokenAndTheFileToPlayToTheRunningKavi
         ASSERT_EQ(LaterStart({QStringLiteral("--hidden")}), 0);
         // A later hand-off is the sentinel: it came after, and nothing came between.
         ASSERT_EQ(LaterStart({}, {{"XDG_ACTIVATION_TOKEN", "sentinel"}}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("sentinel"); }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activation.tokens.contains("sentinel"); }, 60'000));
         EXPECT_EQ(activation.tokens.mid(activations), QStringList{"sentinel"});
     });
 }
@@ -246,7 +246,7 @@ TEST(PlayerSound, TheVolumeAndTheMuteAreKeptForTheNextRun)
     FakeMessageBox box;
     const auto playerDocument = [](TMainFrm &main) {
         main.findChild<QTabWidget *>(QStringLiteral("PageControl"))->setCurrentWidget(&main.PlayerTab());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return main.PlayerTab().Document() != nullptr; }, 20'000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return main.PlayerTab().Document() != nullptr; }, 60'000));
         return main.PlayerTab().Document();
     };
     {

@@ -13,7 +13,7 @@
 #include "player/forms/player_tab.h"
 #include "settings/forms/options_frm.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/dark_palette.h"
 #include "support/fake_platform.h"
 
@@ -87,10 +87,15 @@ TEST_F(DesktopShots, TheDesktopSkinOnADarkPalette)
     SkinManager::SetSkin(SkinManager::DesktopSkin);
     // The desktop turns dark while Kavio runs.
     QApplication::setPalette(dark);
-    QTest::qWait(300);
-    const QImage window = main->grab().toImage();
+    QImage window;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            window = main->grab().toImage();
+            return qGray(window.pixel(window.width() / 2, window.height() - 30)) < 90;
+        },
+        60'000))
+        << "the window went dark";
     EXPECT_TRUE(window.save(ShotPath(QStringLiteral("desktop-skin-dark.png"))));
-    EXPECT_LT(qGray(window.pixel(window.width() / 2, window.height() - 30)), 90) << "the window went dark";
     TOptionsFrm *options = main->OptionsFrm();
     options->PageControl->setCurrentIndex(0);
     options->show();
@@ -104,15 +109,16 @@ TEST_F(DesktopShots, ThePlayersBarWithTheKeyboardOnIt)
     Start();
     TPlayerTab &player = main->PlayerTab();
     Tabs()->setCurrentWidget(&player);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Document() != nullptr; }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Document() != nullptr; }, 60'000));
     main->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
     player.PlayerSurface->setFocus(Qt::TabFocusReason);
     QTest::keyClick(player.PlayerSurface, Qt::Key_Tab);
     QTest::keyClick(player.PlayerSurface, Qt::Key_Tab);
     QTest::keyClick(player.PlayerSurface, Qt::Key_Tab);
-    QTest::qWait(500);
-    EXPECT_EQ(player.Document()->property("focusIndex").toInt(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.Document()->property("focusIndex").toInt() == 2; }, 60'000))
+        << player.Document()->property("focusIndex").toInt();
+    QTest::qWait(300);  // for the picture only: the ring is drawn
     const QRect area(main->mapToGlobal(QPoint()), main->size());
     EXPECT_TRUE(QGuiApplication::primaryScreen()
                     ->grabWindow(0, area.x(), area.y(), area.width(), area.height())

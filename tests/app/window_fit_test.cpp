@@ -10,7 +10,7 @@
 #include "downloads/list_store.h"
 #include "player/forms/player_tab.h"
 
-#include "fake_message_box.h"
+#include "support/fake_message_box.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>

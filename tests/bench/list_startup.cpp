@@ -12,7 +12,7 @@
 #include "downloads/list_saver.h"
 #include "downloads/list_store.h"
 
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -16,7 +16,7 @@
 #include "app/main_frm.h"
 #include "player/forms/player_tab.h"
 
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -63,7 +63,7 @@ confirm_add() {
   xdotool windowfocus --sync "$add"
   xdotool type --delay 20 "$1"
   xdotool key Return
-  sleep 0.2
+  sleep 0.2  # at least that long for the address field to take the keyboard
   xdotool key Return
   # This dialog closes; the next hand-off's may open at once.
   wait_for 10 eval "! add_dialog_open $add"

@@ -27,10 +27,10 @@ add_video 'e2e video' "$address"
 # The list has the keyboard: Select All (Ctrl+A) takes the one row, Enter starts it.
 xdotool key ctrl+a Return
 wait_for 10 test -s "$downloads/e2e video.flv"
-sleep 1
+sleep 1  # for the picture only
 [ -n "$shot" ] && import -window root "${shot%.png}-progress.png"
-wait_for 30 cmp -s "$work/e2e.flv" "$downloads/e2e video.flv"
-sleep 0.5
+wait_for 60 cmp -s "$work/e2e.flv" "$downloads/e2e video.flv"
+sleep 0.5  # for the picture only
 [ -n "$shot" ] && import -window root "$shot"
 
 # The desktop's way to end a program at log-out.

@@ -52,7 +52,7 @@ xdotool key --window "$main" ctrl+o
 wait_for 10 xdotool search --onlyvisible --name '^Open'
 picker=$(xdotool search --onlyvisible --name '^Open' | head -1)
 xdotool windowfocus --sync "$picker"
-sleep 0.5
+sleep 0.5  # at least that long for the picker to take the keyboard
 xdotool type --delay 20 links.txt
 # Enter is let go only once the picker has closed and the main window has
 # the focus again, as a desktop gives it back: its release comes to the list.
@@ -63,18 +63,26 @@ xdotool keyup Return
 wait_for 10 test -s "$list_file"
 wait_for 10 bash -c "[ \"\$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[\"items\"]))' '$list_file')\" = 3 ]"
 # The Enter that took the file must not come back as the Download command.
-sleep 1
+# Kavio takes its keys in order: once the Insert after it has opened the Add
+# dialog, the Enter's box would have come, and would have taken the Insert.
+xdotool key --window "$main" Insert
+add_or_box() { xdotool search --onlyvisible --name '^Kavio - Add$' || xdotool search --onlyvisible --name "$box_title"; }
+wait_for 10 add_or_box
 if xdotool search --onlyvisible --name "$box_title" >/dev/null 2>&1; then
   [ -n "$shot" ] && import -window root "${shot%.png}-leak.png"
   echo "a message box followed the picker's Enter" >&2
   exit 1
 fi
+add=$(xdotool search --onlyvisible --name '^Kavio - Add$' | head -1)
+xdotool windowfocus --sync "$add"
+xdotool key Escape
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kavio - Add$'"
 
 xdotool windowfocus --sync "$main"
 # Down and Up leave the first row selected, wherever the cursor was; Enter starts it.
 xdotool key Down Up Return
 wait_for 20 bash -c "f=\$(ls '$downloads'*.flv 2>/dev/null | head -1); [ -n \"\$f\" ] && [ \$(stat -c %s \"\$f\") -gt 2097152 ]"
-sleep 1.5
+sleep 1.5  # for the picture only: a pace needs a second of the transfer
 [ -n "$shot" ] && import -window root "${shot%.png}-speed.png"
 end_kavio
 
@@ -89,7 +97,7 @@ partial_size=$(stat -c %s "$partial")
 
 # --- second run ---
 start_kavio "$kavio" "$work"
-sleep 1
+sleep 1  # for the picture only
 [ -n "$shot" ] && import -window root "${shot%.png}-restarted.png"
 end_kavio
 [ "$(kept_rows)" = "$first_rows" ] || { echo "the list did not come back as it was:"; kept_rows; exit 1; } >&2

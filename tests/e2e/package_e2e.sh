@@ -15,6 +15,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing the package into the system needs root"
   exit 77
 fi
+# Another clone's run of this test on the same system installs the same
+# package: one at a time, or the second's dpkg finds the first's lock.
+exec 9>/run/lock/kavio-package-test.lock
+flock -w 600 9 || { echo "FAILED: another run held the package test for ten minutes" >&2; exit 1; }
 if dpkg-query -W -f='${Status}' kavio 2>/dev/null | grep -q 'install ok installed'; then
   echo "SKIPPED: a kavio package is installed here already, and is left alone"
   exit 77

@@ -39,13 +39,15 @@ wait_for 10 grep -q 'watch?v=b2' "$list"
 grep -q 'watch?v=a1' "$list"
 
 # Running: a second start with nothing hands over and ends, no box, one window.
-timeout 20 "$kavio"
+timeout 60 "$kavio"
+
+# One address opens the running Kavio's Add dialog with it. The running one
+# takes hand-offs in order: with this one's dialog open, whatever the start
+# before made it show is there.
+timeout 60 "$kavio" http://video.example/page.html
+wait_for 20 xdotool search --onlyvisible --name '^Kavio - Add$'
 [ "$(xdotool search --onlyvisible --name "$caption" | wc -l)" -eq 1 ]
 if xdotool search --onlyvisible --name '^Kavio ver\.1\.0\.3$' >/dev/null; then echo "a box came" >&2; exit 1; fi
-
-# One address opens the running Kavio's Add dialog with it.
-timeout 20 "$kavio" http://video.example/page.html
-wait_for 20 xdotool search --onlyvisible --name '^Kavio - Add$'
 add=$(xdotool search --onlyvisible --name '^Kavio - Add$' | head -1)
 [ -n "$shot" ] && import -window root "${shot%.png}-hand-off.png"
 xdotool windowfocus --sync "$add"

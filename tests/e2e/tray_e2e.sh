@@ -46,10 +46,10 @@ wait_for 20 icon_shown
 click_icon 1
 wait_for 10 window_hidden
 kill -0 "$kavio_pid"
-sleep 1
+sleep 1  # at least the double-click time
 click_icon 1
 wait_for 10 window_shown
-sleep 1
+sleep 1  # at least the double-click time
 click_icon 1
 wait_for 10 window_hidden
 
@@ -59,7 +59,7 @@ click_icon 3
 wait_for 10 menu_shown
 [ -n "$shot" ] && import -window root "${shot%.png}-menu.png"
 xdotool key Up
-sleep 0.3
+sleep 0.3  # for the picture only
 [ -n "$shot" ] && import -window root "${shot%.png}-menu-exit.png"
 xdotool key Return
 wait_for 20 bash -c "! kill -0 $kavio_pid"

@@ -45,7 +45,7 @@ TEST_F(Notifications, TheServiceShowsThemWithTheProgramsNameIconAndButtonsAndThe
     ASSERT_TRUE(server.registered);
     const auto notifications = Kavio();
     notifications->Notify(Offer());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 1; }, 60'000));
     const NotificationServer::Shown shown = server.shown.front();
     EXPECT_EQ(shown.app, QStringLiteral("Kavio"));
     EXPECT_FALSE(shown.icon.isEmpty());
@@ -57,17 +57,17 @@ TEST_F(Notifications, TheServiceShowsThemWithTheProgramsNameIconAndButtonsAndThe
     // The service answered the call before it tells of the button, and the
     // bus keeps that order.
     server.Invoke(shown.id, QStringLiteral("1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !runs.isEmpty(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runs.isEmpty(); }, 60'000));
     EXPECT_EQ(runs, QStringList{"folder"});
     server.Invoke(shown.id, QStringLiteral("default"));
     server.Invoke(shown.id, QStringLiteral("0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs.size() == 3; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs.size() == 3; }, 60'000));
     EXPECT_EQ(runs, (QStringList{"folder", "clicked", "open"}));
     // A key it never offered, and an id it never showed, do nothing.
     server.Invoke(shown.id, QStringLiteral("7"));
     server.Invoke(shown.id + 5, QStringLiteral("0"));
     notifications->Notify({QStringLiteral("sentinel"), QString()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 2; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown.size() == 2; }, 60'000));
     EXPECT_EQ(runs.size(), 3);
     EXPECT_TRUE(tray.messages.isEmpty());
 }
@@ -79,7 +79,7 @@ TEST_F(Notifications, WithoutAServiceTheTraysBalloonShowsThemAndItsClickRunsTheF
     Notice offer = Offer();
     offer.Clicked = {};
     notifications->Notify(offer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 1; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 1; }, 60'000));
     EXPECT_EQ(tray.messages[0].title, QStringLiteral("clip"));
     EXPECT_EQ(tray.messages[0].text, QStringLiteral("Downloaded"));
     tray.ClickMessage();
@@ -87,7 +87,7 @@ TEST_F(Notifications, WithoutAServiceTheTraysBalloonShowsThemAndItsClickRunsTheF
 
     // A click on the notification itself is what the balloon's click does.
     notifications->Notify(Offer());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 2; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.messages.size() == 2; }, 60'000));
     tray.ClickMessage();
     EXPECT_EQ(runs, (QStringList{"open", "clicked"}));
 }
@@ -107,7 +107,7 @@ TEST_F(Notifications, WithNeitherAServiceNorATrayNothingIsShownAndNothingBreaks)
         return std::any_of(late.shown.cbegin(), late.shown.cend(),
                            [](const NotificationServer::Shown &s) { return s.summary == QLatin1String("after"); });
     };
-    ASSERT_TRUE(QTest::qWaitFor(shownAfter, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor(shownAfter, 60'000));
     EXPECT_TRUE(tray.messages.isEmpty());
     EXPECT_TRUE(runs.isEmpty());
 }

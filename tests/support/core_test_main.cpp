@@ -1,6 +1,6 @@
 // A test main for the core: a throw-away home and a core application object,
 // no display.
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <QCoreApplication>
 

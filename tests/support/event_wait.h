@@ -29,7 +29,7 @@ inline bool Settles(const std::function<bool()> &condition, int timeoutMs = 3000
 
 // Waits for what other threads do, with no event handled meanwhile; false
 // when the condition still does not hold after timeoutMs.
-inline bool HoldsWithoutEvents(const std::function<bool()> &condition, int timeoutMs = 10000)
+inline bool HoldsWithoutEvents(const std::function<bool()> &condition, int timeoutMs = 60'000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -343,11 +343,13 @@ void HttpTestServer::Serve(int fd)
     std::string pending;
     Request request;
     while (!m_stopping && ReadRequest(fd, pending, request)) {
+        std::size_t record;
         {
             std::lock_guard lock(m_mutex);
+            record = m_requests.size();
             m_requests.push_back(request);
         }
-        if (!Answer(fd, request))
+        if (!Answer(fd, request, record))
             break;
         request = Request{};
     }
@@ -386,7 +388,7 @@ std::pair<std::int64_t, std::int64_t> HttpTestServer::GrantedRange(const Request
 }
 
 // Sends the reply to one request; false when the connection is to be closed.
-bool HttpTestServer::Answer(int fd, const Request &request)
+bool HttpTestServer::Answer(int fd, const Request &request, std::size_t record)
 {
     Reply reply;
     std::string file;
@@ -462,11 +464,21 @@ bool HttpTestServer::Answer(int fd, const Request &request)
     }
 
     const std::int64_t bodySize = reply.generatedSize >= 0 ? reply.generatedSize : std::int64_t(reply.body.size());
+    const auto noteSent = [&](bool first) {
+        const std::lock_guard lock(m_mutex);
+        Request &noted = m_requests[record];
+        if (!first || noted.firstBodyByteNs == 0)
+            (first ? noted.firstBodyByteNs : noted.lastBodyByteNs) = NowNs();
+    };
     auto sendPiece = [&](std::int64_t from, std::int64_t size) {
-        if (reply.generatedSize >= 0)
-            return SendGenerated(fd, from, size, reply.generatedShift, reply.bytesPerSecond, m_bodyBytesSent);
-        return SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
-                         [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
+        noteSent(true);
+        const bool sent =
+            reply.generatedSize >= 0
+                ? SendGenerated(fd, from, size, reply.generatedShift, reply.bytesPerSecond, m_bodyBytesSent)
+                : SendPaced(fd, from, size, reply.bytesPerSecond, m_bodyBytesSent,
+                            [&](std::int64_t at, std::size_t) { return reply.body.data() + at; });
+        noteSent(false);
+        return sent;
     };
     std::int64_t bodySent = 0;
     auto sendBody = [&](std::int64_t from, std::int64_t size) {

@@ -133,6 +133,10 @@ struct Request {
     std::map<std::string, std::string> headers;  // names in lower case
     // When the server had read it, in nanoseconds of the monotonic clock.
     std::int64_t atNs = 0;
+    // When the first and the last byte of its answer's body went out (0
+    // while none has, or for an answer without one).
+    std::int64_t firstBodyByteNs = 0;
+    std::int64_t lastBodyByteNs = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests, in the test's own process.
@@ -178,7 +182,8 @@ private:
     static std::pair<std::int64_t, std::int64_t> GrantedRange(const Request &request, const Reply &reply,
                                                               std::int64_t bodySize);
     void Serve(int fd);
-    bool Answer(int fd, const Request &request);
+    // Notes on the request's record when its body's bytes go out.
+    bool Answer(int fd, const Request &request, std::size_t record);
 
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};

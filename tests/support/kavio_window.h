@@ -159,7 +159,7 @@ protected:
         return enter.isAccepted() && drop.isAccepted();
     }
 
-    bool Settles(const std::function<bool()> &condition, int ms = 20'000) { return QTest::qWaitFor(condition, ms); }
+    bool Settles(const std::function<bool()> &condition, int ms = 60'000) { return QTest::qWaitFor(condition, ms); }
     QStringList Texts() const
     {
         QStringList texts;

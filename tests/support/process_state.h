@@ -18,4 +18,15 @@ inline bool Alive(pid_t pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
+// Whether the thread of this process sleeps, as a thread waiting for
+// something does.
+inline bool Sleeping(pid_t thread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "S";
+}
+
 }  // namespace kavio::test

@@ -5,7 +5,7 @@
 // the test program says otherwise), also when ctest lists the tests.
 #include "app/kavio_application.h"
 #include "player/forms/player_tab.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
