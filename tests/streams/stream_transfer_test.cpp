@@ -712,10 +712,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "hls/1_00", 3},
                     // The manifest; both initialisation sections, the first
                     // two segments of the video and of the audio (whose second
-                    // begins just before the video's); then the audio's third.
+                    // begins just before the video's); then the video's third.
                     AheadCase{"Dash", "dash-timeline/manifest.mpd",
                               {"dash-timeline/init-stream0.m4s", "dash-timeline/chunk-stream0-00001.m4s",
-                               "dash-timeline/chunk-stream0-00002.m4s", "dash-timeline/chunk-stream1-00003.m4s"},
+                               "dash-timeline/chunk-stream0-00002.m4s", "dash-timeline/chunk-stream0-00003.m4s"},
                               "dash-timeline/", 7}),
     [](const auto &info) { return std::string(info.param.name); });
 
