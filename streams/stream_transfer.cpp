@@ -582,7 +582,10 @@ FetchResult StreamTransfer::Merge(const Plan &plan, const QStringList &files)
         result.Cause = NoProgressText(m_options->StallTimeoutSeconds);
         break;
     case Ending::None:
-        if (!exitedWell) {
+        if (!exitedWell && lastMessage.contains(Latin("No space left on device"))) {
+            result.Outcome = FetchOutcome::FileError;
+            result.Cause = QStringLiteral("cannot write the video: ") + ErrorWords(ENOSPC);
+        } else if (!exitedWell) {
             result.Outcome = FetchOutcome::Unusable;
             result.Cause = CannotMergeText(lastMessage);
         } else if (offUs > LengthMarginUs(totalSeconds)) {

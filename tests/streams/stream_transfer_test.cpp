@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -1021,6 +1022,35 @@ TEST_F(StreamTest, APlaylistsOwnAddressIsTheStream)
         EXPECT_EQ(probe.videoWidth, 320);
         EXPECT_EQ(probe.audioStreams, 1);
     }
+}
+
+// A full disk is said as such, and nothing broken lies under the video's
+// name: the tracks (on a file system of 160 KiB) cannot take the stream.
+TEST_F(StreamTest, AFullDiskIsSaidAndLeavesNoBrokenVideo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system of the test's own needs root to mount";
+    QTemporaryDir small;
+    ASSERT_TRUE(small.isValid());
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=160k", "tmpfs", small.path()});
+    if (!mount.waitForFinished(10'000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {"-l", small.path()}); });
+    ServeMedia();
+    auto worker = std::make_unique<StreamWorker>();
+    worker->Item = std::make_shared<TDownloadItem>();
+    worker->PageUrl = QString::fromStdString(kHost + "/hls/master.m3u8");
+    worker->FileName = small.filePath(QStringLiteral("clip.mp4"));
+    recorder.Attach(*worker);
+    worker->Start();
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_EQ(worker->result, 0);
+    EXPECT_FALSE(worker->Item->Downloaded);
+    ASSERT_NE(LastError(), nullptr);
+    EXPECT_NE(LastError()->cause.find("no space left on device"), std::string::npos) << LastError()->cause;
+    EXPECT_EQ(QFileInfo(worker->FileName).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(worker->FileName + QStringLiteral(".kavio-merge")));
 }
 
 }  // namespace
