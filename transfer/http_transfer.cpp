@@ -599,6 +599,7 @@ FailureFacts HttpTransfer::Run::Facts(CURLcode code) const
     facts.lastStatus = ResponseCode();
     facts.opened = m_opened;
     curl_easy_getinfo(m_handle.Get(), CURLINFO_OS_ERRNO, &facts.systemError);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_HTTP_CONNECTCODE, &facts.proxyStatus);
     // libcurl keeps no error number for a socket, a pipe or a resolver
     // thread it could not make. When it failed before it could connect, what
     // the system said last while libcurl worked tells, or else a descriptor
