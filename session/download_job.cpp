@@ -8,6 +8,7 @@
 #include "resolve/rule_context.h"
 #include "resolve/site_rules.h"
 #include "session/rule_pool.h"
+#include "sites/site_table.h"
 #include "session/ytdlp_transfer.h"
 #include "streams/dash_segments.h"
 #include "streams/stream_playlist.h"
@@ -240,6 +241,16 @@ FetchOptions TDownloadJob::TransferOptions(const QString &url) const
     options.Time = Time;
     options.Retry = RetryPolicy{MaxResumes, ResumeDelayMs};
     options.Headers = m_videoHeaders;
+    // A row of no site of the table is asked for as a browser asks, unless
+    // yt-dlp named the agent a format wants.
+    const QString &page = m_firstPageUrl.isEmpty() ? PageUrl : m_firstPageUrl;
+    const bool named = std::any_of(m_videoHeaders.begin(), m_videoHeaders.end(), [](const QByteArray &line) {
+        return line.toLower().startsWith("user-agent:");
+    });
+    if (GetSiteId(page) == NoSite && !named) {
+        options.UserAgent = BrowserUserAgent;
+        options.Headers << BrowserAccept << BrowserAcceptLanguage;
+    }
     return options;
 }
 

@@ -322,6 +322,8 @@ StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QStri
     options.MaxPageBytes = m_options->MaxPageBytes;
     options.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
     options.UserAgent = m_options->UserAgent;
+    options.Headers = m_options->Headers;
+    options.Time = m_options->Time;
     QuietSink quiet(*m_sink);
     FetchResult fetched = m_playlists.Fetch(options, quiet);
     switch (fetched.Outcome) {

@@ -36,6 +36,15 @@ inline constexpr int DefaultStallTimeoutSeconds = 60;
 // The least length of a file fetched in parts.
 inline constexpr std::int64_t MinPartedFileBytes = 8 * 1024 * 1024;
 
+// How today's browsers ask, for addresses of no site of the table (whose
+// rules expect the agent they were written for, FetchOptions' default):
+// their agent and the header lines that go with it.
+inline constexpr const char *BrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+inline constexpr const char *BrowserAccept =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+inline constexpr const char *BrowserAcceptLanguage = "Accept-Language: en-US,en;q=0.9";
+
 class FetchSink;
 
 // Where an answer read as a page goes once its first bytes show that it

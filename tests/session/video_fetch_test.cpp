@@ -4,6 +4,8 @@
 #include "support/loopback_ports.h"
 #include "support/worker_fixture.h"
 
+#include <QScopeGuard>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +71,9 @@ TEST_P(FetchTest, FetchesIntoTheFileAndReports)
     }
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().headers.at("user-agent"), "MSIE6.0");
+    // An address of no site of the table is asked for as a browser asks.
+    EXPECT_EQ(requests.front().headers.at("user-agent"), BrowserUserAgent);
+    EXPECT_EQ("Accept-Language: " + requests.front().headers.at("accept-language"), BrowserAcceptLanguage);
     EXPECT_EQ(requests.front().headers.at("cache-control"), "no-cache");
     EXPECT_EQ(requests.front().headers.at("accept-encoding"), "identity");
 }
@@ -190,6 +194,20 @@ TEST_F(WorkerTest, UnwritableFileIsAFileError)
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "error 3");
     EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+// The sites of the table keep the agent their rules were written for.
+TEST_F(WorkerTest, ATableSiteIsAskedAsItsRuleExpects)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok(kBody));
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    const auto unset = qScopeGuard([] { qunsetenv("http_proxy"); });
+    auto worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
+    EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().headers.at("user-agent"), "MSIE6.0");
+    EXPECT_EQ(requests.front().headers.count("accept-language"), 0u);
 }
 
 TEST_F(WorkerTest, FullDiskIsAFileError)
