@@ -1053,5 +1053,28 @@ TEST_F(StreamTest, AFullDiskIsSaidAndLeavesNoBrokenVideo)
     EXPECT_FALSE(QFileInfo::exists(worker->FileName + QStringLiteral(".kavio-merge")));
 }
 
+// A playlist of 400,000 segments (12 MB) is read in time linear in its size
+// and refused with its cause at once, by the real kavio-get.
+TEST_F(StreamTest, AHugePlaylistIsRefusedAtOnce)
+{
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 400000; ++i)
+        playlist += "#EXTINF:2.0,\nsegments/" + std::to_string(i) + ".ts\n";
+    playlist += "#EXT-X-ENDLIST\n";
+    server.Route(kHost + "/huge.m3u8", Reply::Ok(playlist));
+    QProcess get;
+    QElapsedTimer timer;
+    timer.start();
+    get.start(QStringLiteral(KAVIO_GET_PATH), {QStringLiteral("--dir"), dir.path(), QStringLiteral("--name"),
+                                               QStringLiteral("huge"), QString::fromStdString(kHost + "/huge.m3u8")});
+    ASSERT_TRUE(get.waitForFinished(120'000));
+    // Quadratic reading took minutes; linear reading takes a moment.
+    EXPECT_LT(timer.elapsed(), 30'000);
+    EXPECT_EQ(get.exitCode(), 1);
+    const QByteArray said = get.readAllStandardOutput() + get.readAllStandardError();
+    EXPECT_TRUE(said.contains(TooManySegmentsText(MaxStreamSegments).toUtf8())) << said.toStdString();
+    EXPECT_EQ(Requested(kHost + "/segments/"), 0);
+}
+
 }  // namespace
 }  // namespace kavio
