@@ -238,8 +238,10 @@ int HeightIn(QStringView value)
 TagFinds::Source RankSource(QStringView src, const std::vector<std::pair<QStringView, QStringView>> &attributes)
 {
     TagFinds::Source source{src};
-    for (const auto &[name, value] : attributes) {
-        const auto is = [&name](const char *key) { return name.compare(Latin(key), Qt::CaseInsensitive) == 0; };
+    for (const auto &attribute : attributes) {
+        const QStringView name = attribute.first;
+        const QStringView value = attribute.second;
+        const auto is = [name](const char *key) { return name.compare(Latin(key), Qt::CaseInsensitive) == 0; };
         if (is("res") || is("size") || is("label") || is("data-res") || is("data-quality") || is("data-height") ||
             is("height") || is("title"))
             source.height = std::max(source.height, HeightIn(value));

@@ -80,6 +80,21 @@ QUrl Resolved(const QUrl &base, QStringView uri)
     return base.resolved(QUrl(uri.toString(), QUrl::TolerantMode));
 }
 
+// The length an #EXTINF line gives; nullopt for one that is no number of
+// seconds a video could last (negative, infinite, beyond MaxStreamSeconds).
+std::optional<double> ExtinfSeconds(QStringView line)
+{
+    QStringView value = line.mid(8);
+    const qsizetype comma = value.indexOf(u',');
+    if (comma >= 0)
+        value = value.left(comma);
+    bool ok = false;
+    const double seconds = value.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > MaxStreamSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
 struct Variant {
     QString Uri;
     std::int64_t Bandwidth = 0;
@@ -181,14 +196,9 @@ HlsMedia ReadHlsMedia(QStringView text)
     HlsMedia media;
     ForEachLine(text, [&](QStringView line) {
         if (line.startsWith(Latin("#EXTINF:"))) {
-            QStringView value = line.mid(8);
-            const qsizetype comma = value.indexOf(u',');
-            if (comma >= 0)
-                value = value.left(comma);
-            bool ok = false;
-            const double seconds = value.trimmed().toDouble(&ok);
-            if (ok && std::isfinite(seconds) && seconds > 0 && seconds <= MaxStreamSeconds)
-                media.TotalSeconds = std::min(media.TotalSeconds + seconds, MaxStreamSeconds);
+            const std::optional<double> seconds = ExtinfSeconds(line);
+            if (seconds && *seconds > 0)
+                media.TotalSeconds = std::min(media.TotalSeconds + *seconds, MaxStreamSeconds);
         } else if (line == Latin("#EXT-X-ENDLIST")) {
             media.Ended = true;
         }
@@ -310,13 +320,10 @@ Reading<StreamTrack> ReadHlsTrack(QStringView media, const QUrl &base, const QSt
         if (!cause.isEmpty())
             return;
         if (line.startsWith(Latin("#EXTINF:"))) {
-            QStringView value = line.mid(8);
-            const qsizetype comma = value.indexOf(u',');
-            if (comma >= 0)
-                value = value.left(comma);
-            bool ok = false;
-            pendingSeconds = value.trimmed().toDouble(&ok);
-            if (!ok || !std::isfinite(pendingSeconds) || pendingSeconds < 0 || pendingSeconds > MaxStreamSeconds)
+            const std::optional<double> seconds = ExtinfSeconds(line);
+            if (seconds)
+                pendingSeconds = *seconds;
+            else
                 cause = UnreadablePlaylistText();
         } else if (line.startsWith(Latin("#EXT-X-MEDIA-SEQUENCE:"))) {
             bool ok = false;
