@@ -2,10 +2,14 @@
 
 #include "app/kavio_application.h"
 #include "app/main_frm.h"
+#include "app/remote_window.h"
 #include "cli/browser_host.h"
+#include "converter/forms/converter_tab.h"
 #include "core/hand_off.h"
 #include "core/single_instance.h"
+#include "downloads/forms/downloader_tab.h"
 #include "platform/message_box.h"
+#include "remote/remote_front.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,12 +27,15 @@ namespace {
 constexpr char kUsage[] =
     "Usage: kavio [--hidden] [URL...] [FILE...]\n"
     "       kavio --install-browser-host\n"
+    "       kavio --headless [--listen ADDR:PORT] [--password-file FILE]\n"
     "Starts Kavio, or shows the running one, with the pages of the addresses\n"
     "to download; a video or sound file given is played. --hidden starts\n"
     "Kavio hidden in the tray. --install-browser-host lets the browser\n"
     "extension reach Kavio for this user (Chromium, Chrome and Firefox).\n"
     "--from-browser, which the browser's host program gives, tells the\n"
-    "addresses as the browser's.\n";
+    "addresses as the browser's. --headless runs Kavio without a display, its\n"
+    "remote page and API on (the address, port and password of the settings\n"
+    "unless given; FILE's first line is the password, the file yours alone).\n";
 
 // How long a second start tries to reach the first: a Kavio that has just
 // taken the lock listens a moment later.
@@ -166,6 +173,12 @@ int RunKavio(KavioApplication &app, const QStringList &arguments, const QString 
     }
 
     const std::unique_ptr<TMainFrm> mainFrm = CreateWindows();
+    // A browser drives the same rows, settings, history and queue as the
+    // window; it goes before the window, so nothing drives the list as it ends.
+    const std::unique_ptr<RemoteFront> remote(FollowRemoteSettings(
+        {&mainFrm->DownloaderTab().List(), &mainFrm->AppSettings(), &mainFrm->DownloaderTab().History(),
+         &mainFrm->ConverterTab().Queue()},
+        mainFrm.get()));
     // The run ends when the main window's close goes ahead, not when the last
     // window goes: the window may hide in the tray, and a box may close while
     // it is hidden. Queued, so the close is over before the loop ends.

@@ -2,15 +2,10 @@
 
 #include "app/pictures.h"
 #include "core/app_title.h"
+#include "core/termination_signals.h"
 #include "platform/message_box.h"
 
-#include <QSocketNotifier>
 #include <QThread>
-
-#include <csignal>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kavio {
 
@@ -30,37 +25,7 @@ KavioApplication::KavioApplication(int &argc, char **argv) : QApplication(argc, 
     setDesktopFileName(QString::fromLatin1(DesktopName));
     // The main window decides when the run ends (TMainFrm::Closed).
     setQuitOnLastWindowClosed(false);
-    QuitOnTerminationSignals();
-}
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void WriteSignalByte(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-}  // namespace
-
-void KavioApplication::QuitOnTerminationSignals()
-{
-    // A signal handler may only write to a pipe; the event loop reads it.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [notifier] {
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = WriteSignalByte;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    QuitOnTerminationSignals(this);
 }
 
 bool KavioApplication::notify(QObject *receiver, QEvent *event)

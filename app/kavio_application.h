@@ -17,9 +17,6 @@ public:
     KavioApplication(int &argc, char **argv);
 
     bool notify(QObject *receiver, QEvent *event) override;
-
-private:
-    void QuitOnTerminationSignals();
 };
 
 }  // namespace kavio

@@ -2,6 +2,7 @@
 #include "app/kavio_application.h"
 #include "core/os_services.h"
 #include "player/forms/player_tab.h"
+#include "remote/headless_run.h"
 
 int main(int argc, char *argv[])
 {
@@ -10,6 +11,9 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = kavio::RunConsoleCommand(argc, argv))
         return *status;
     kavio::RaiseOpenFileLimit();
+    // Without a display at all: no application object of the window's.
+    if (const std::optional<int> status = kavio::RunHeadlessIfAsked(argc, argv))
+        return *status;
     kavio::PreparePlayerSurfaces();
     // The display's connection takes the token out of the environment.
     const QString activationToken = kavio::ActivationTokenOfThisStart();

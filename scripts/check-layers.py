@@ -5,7 +5,8 @@ Three rules, over every .h and .cpp of the source folders:
 
 1. A file of the core library includes no Qt header outside Qt Core (no Gui,
    Widgets, Quick, Multimedia...): the core runs in tests and in kavio-get
-   without a display. Qt's include root is on the compiler's path, so the
+   without a display. The remote (remote/) may add Qt's network modules,
+   nothing else: it runs in a Kavio without a display. Qt's include root is on the compiler's path, so the
    build alone would not refuse such an include.
 2. Includes between folders run downward only: a folder includes its own
    headers and those of lower layers, never those of its own layer's other
@@ -40,6 +41,7 @@ LAYERS = {
     "session": 5,
     "downloads": 6,
     "cli": 7,
+    "remote": 7,
     "platform": 7,
     "downloads/forms": 8,
     "settings/forms": 8,
@@ -55,10 +57,18 @@ CORE_FOLDERS = {
     "downloads", "cli", "tools", "tools/install",
 }
 
+# Folders beside the core's that may use Qt's network modules (and Qt Core),
+# never Gui or Widgets: the remote runs in a Kavio without a display.
+NETWORK_FOLDERS = {"remote"}
+NETWORK_MODULES = {"QtCore", "QtNetwork", "QtHttpServer", "QtWebSockets"}
+
 # Headers a folder may not include although they lie below it: the folder's
 # own prefix of the header's path (a folder, or "<" and a library's folder).
 FORBIDDEN = {
     "resolve": ("transfer/", "streams/", "<curl/"),
+    # The remote is a front end of the download session, never of the engine
+    # around it.
+    "remote": ("transfer/", "streams/", "resolve/", "<curl/"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -96,6 +106,7 @@ def check_file(relative_path, text, other_qt):
         return []
     problems = []
     in_core = folder in CORE_FOLDERS
+    allowed = NETWORK_MODULES if folder in NETWORK_FOLDERS else {"QtCore"}
     for number, line in enumerate(text.splitlines(), 1):
         match = INCLUDE.match(line)
         if not match:
@@ -106,9 +117,9 @@ def check_file(relative_path, text, other_qt):
         for prefix in FORBIDDEN.get(folder, ()):
             if written.startswith(prefix):
                 problems.append(f"{where}: {folder} may not include {quote}{header}{'>' if quote == '<' else quote}")
-        if quote == "<" and in_core:
+        if quote == "<" and (in_core or folder in NETWORK_FOLDERS):
             module = header.split("/")[0] if "/" in header else other_qt.get(header)
-            if module and module.startswith("Qt") and module != "QtCore":
+            if module and module.startswith("Qt") and module not in allowed:
                 problems.append(f"{where}: core file includes <{header}> of {module}")
         if quote == '"':
             target = folder_of(header)

@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev
   # the pictures (SVG drawings)
   qt6-svg-dev
+  # the remote page and its API: Qt's HTTP server and WebSockets
+  qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev
   # AES-128 segments of streams, decrypted by Kavio
   libssl-dev
@@ -38,6 +40,8 @@ packages=(
   # the test server's encoded answers
   zlib1g-dev
   xvfb xauth xdotool imagemagick curl bc procps time python3
+  # the remote's TLS test makes its own certificate
+  openssl
   # where a hung end-to-end run's threads were
   gdb
   # the downloaders scripts/bench-peers.sh compares kavio-get with (and

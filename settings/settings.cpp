@@ -74,6 +74,12 @@ const Field kFields[] = {
     {Settings::PlayerMuted, "PlayerMuted", &SettingValues::PlayerMuted, PutBack::Never},
     // Kept by the list as the user leaves it, not edited in Options.
     {Settings::ListColumnWidths, "ListColumnWidths", &SettingValues::ListColumnWidths, PutBack::Never},
+    {Settings::Remote, "RemoteEnabled", &SettingValues::RemoteEnabled, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemoteAddress", &SettingValues::RemoteAddress, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemotePort", &SettingValues::RemotePort, PutBack::StoredOrDefault, 1, 65535},
+    {Settings::Remote, "RemotePasswordHash", &SettingValues::RemotePasswordHash, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemoteCertificate", &SettingValues::RemoteCertificate, PutBack::StoredOrDefault},
+    {Settings::Remote, "RemoteKey", &SettingValues::RemoteKey, PutBack::StoredOrDefault},
 };
 
 QSettings OpenFile()

@@ -40,6 +40,8 @@ inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 inline constexpr int ConnectionsPerDownloadHighest = MostConnectionsPerDownload;
 inline constexpr int WindowSideHighest = 100'000;
+// The remote's port unless the user chose another.
+inline constexpr int DefaultRemotePort = 8431;
 
 // Every stored setting with its default.
 struct SettingValues {
@@ -78,6 +80,16 @@ struct SettingValues {
     // The download list's column widths as the user dragged them, in pixels,
     // "140,40,100,75,75"; empty: the standard widths.
     QString ListColumnWidths;
+    // The remote page and API (remote/): off unless the user turns it on;
+    // on the loopback address unless they choose another; the password
+    // only as its salted hash (remote/remote_password.h), never itself;
+    // TLS with the certificate and key files named, where both are.
+    bool RemoteEnabled = false;
+    QString RemoteAddress = QStringLiteral("127.0.0.1");
+    int RemotePort = DefaultRemotePort;
+    QString RemotePasswordHash;
+    QString RemoteCertificate;
+    QString RemoteKey;
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -128,6 +140,9 @@ public:
         PlayerVolume = 0x2000000,
         PlayerMuted = 0x4000000,
         ListColumnWidths = 0x8000000,
+        // Every setting of the remote (RemoteEnabled ... RemoteKey): they
+        // change together, and the remote starts anew at any change.
+        Remote = 0x10000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

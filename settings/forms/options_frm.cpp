@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/shell.h"
 #include "resolve/ytdlp.h"
+#include "settings/forms/remote_page.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
 
@@ -99,7 +100,9 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
     m_keys->On({this, edtSavePath, edtConverterPath, cbStatus, cbSize, cbGetFrom, cbAutoAddUrl, cbWatchClipboard,
                 cbAutoStartup, cbStartHidden, cbConvertAfterDownload, cbUseYtdlp, edtYtdlpPath, cbKeepYtdlpUpdated,
                 cbYtdlpChannel, cbQuality, cbCookies,
-                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections},
+                sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections, RemotePage->cbRemoteEnabled,
+                RemotePage->edtRemoteAddress, RemotePage->sbRemotePort, RemotePage->edtRemotePassword,
+                RemotePage->edtRemoteCertificate, RemotePage->edtRemoteKey},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -333,6 +336,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     converterLayout->addWidget(afterDownload);
     converterLayout->addStretch();
     PageControl->addTab(converter, QStringLiteral(" Converter "));
+    RemotePage = new TRemotePage;
+    PageControl->addTab(RemotePage, QStringLiteral(" Remote "));
 
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
@@ -401,6 +406,8 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
     if (keys & Settings::StartHidden)
         cbStartHidden->setChecked(values.StartHidden);
+    if (keys & Settings::Remote)
+        RemotePage->ShowValues(values);
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -432,6 +439,7 @@ SettingValues TOptionsFrm::Edited() const
     values.KeepYtdlpUpdated = cbKeepYtdlpUpdated->isChecked();
     take(cbYtdlpChannel, values.YtdlpChannel);
     values.StartHidden = cbStartHidden->isChecked();
+    RemotePage->Take(values);
     return values;
 }
 

@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace kavio {
 
+class TRemotePage;
+
 class KeyReleaseActions;
 class ToolUpdates;
 struct ToolReport;
@@ -67,6 +69,8 @@ public:
     QToolButton *btnConvertFolderBrowse = nullptr;
     // "none", then the converter's kinds in their order.
     QComboBox *cbConvertAfterDownload = nullptr;
+    // Remote
+    TRemotePage *RemotePage = nullptr;
 
     QPushButton *btnHelp = nullptr;
     QPushButton *btnOk = nullptr;
@@ -75,7 +79,7 @@ public:
     // The settings as the dialog shows them now.
     SettingValues Edited() const;
     // Runs the dialog modally on one of its pages (0 General, 1 Downloader,
-    // 2 Converter).
+    // 2 Converter, 3 Remote).
     void ExecOnPage(int page);
 
     void btnOkClick();

@@ -36,6 +36,9 @@ class LayerCheck(unittest.TestCase):
             ("sites/a.cpp", '#include "settings/settings_store.h"\n', "layer"),
             ("downloads/a.cpp", '#include "downloads/forms/add_frm.h"\n', "layer"),
             ("settings/forms/a.cpp", '#include "app/main_frm.h"\n', "layer"),
+            ("remote/a.cpp", "#include <QWidget>\n", "QtWidgets"),
+            ("remote/a.cpp", '#include "transfer/fetch.h"\n', "may not include"),
+            ("remote/a.cpp", '#include "cli/get_command.h"\n', "layer"),
         ]
         for path, text, reason in cases:
             with self.subTest(path=path, text=text), tempfile.TemporaryDirectory() as root:
@@ -55,6 +58,8 @@ class LayerCheck(unittest.TestCase):
             ("downloads/a.cpp", '#include "session/download_job.h"\n#include "core/download_item.h"\n'),
             ("downloads/forms/a.cpp", "#include <QWidget>\n#include \"platform/message_box.h\"\n"),
             ("app/a.cpp", '#include "downloads/forms/add_frm.h"\n'),
+            ("remote/a.cpp", '#include <QHttpServerRequest>\n#include <QWebSocket>\n#include <QTcpServer>\n'
+                             '#include "session/download_session.h"\n#include "downloads/new_items.h"\n'),
         ]
         for path, text in allowed:
             with self.subTest(path=path), tempfile.TemporaryDirectory() as root:
