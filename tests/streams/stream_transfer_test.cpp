@@ -1076,5 +1076,26 @@ TEST_F(StreamTest, AHugePlaylistIsRefusedAtOnce)
     EXPECT_EQ(Requested(kHost + "/segments/"), 0);
 }
 
+// A discontinuity joins two recordings whose times both start anew: the
+// video is both, one after the other, with its sound.
+TEST_F(StreamTest, ADiscontinuityJoinsTwoRecordings)
+{
+    ServeMedia();
+    QByteArray joined = ReadMedia("plain/index.m3u8");
+    const QByteArray second = ReadMedia("hls/1.m3u8");
+    joined.replace("#EXT-X-ENDLIST\n", "#EXT-X-DISCONTINUITY\n");
+    // The second recording's segments, named from the first's folder; its
+    // own sound is left out (its playlist is the video alone).
+    QByteArray rest = second.mid(second.indexOf("#EXTINF"));
+    rest.replace("1_0", "../hls/1_0");
+    server.Route(kHost + "/plain/joined.m3u8", Reply::Ok((joined + rest).toStdString()));
+    const auto worker = Start(kHost + "/plain/joined.m3u8");
+    ASSERT_TRUE(worker->WaitForEnd(60'000));
+    EXPECT_EQ(worker->result, 1) << (LastError() ? LastError()->cause : std::string());
+    const Probe probe = ProbeFile(Output());
+    EXPECT_EQ(probe.videoStreams, 1);
+    EXPECT_NEAR(probe.seconds, 2 * kClipSeconds, 0.2);
+}
+
 }  // namespace
 }  // namespace kavio
