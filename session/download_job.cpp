@@ -539,6 +539,19 @@ void TDownloadJob::EnterPhase(bool pageCopy)
 
 bool TDownloadJob::TakeResult(const FetchResult &result, bool page)
 {
+    if (!page && !m_streamFromVideo && result.Outcome == FetchOutcome::BadAnswer && result.Opened &&
+        !result.FileName.isEmpty() && IsStreamPlaylist(result.Leading)) {
+        // A video's address answered with a playlist or a manifest: the
+        // stream it names is the video. What was written of it is this
+        // run's own file, and goes.
+        m_streamFromVideo = true;
+        ::unlink(QFile::encodeName(result.FileName).constData());
+        if (OnTransferEnd)
+            OnTransferEnd(this);
+        Item->Format = FormatMp4;
+        FileName = ChangeFileExt(FileName, u".mp4");
+        return FetchStreamToFile(FileName, result.FinalUrl);
+    }
     if (result.Outcome == FetchOutcome::FileError && result.CreateError && result.CreateError != EMFILE &&
         result.CreateError != ENFILE) {
         // Not a fault of what was fetched: said as the place it is about.
@@ -621,6 +634,7 @@ void TDownloadJob::Run()
     m_videoCompleted = false;
     m_outOfDescriptors = false;
     m_directVideo = false;
+    m_streamFromVideo = false;
     m_firstCause.clear();
     m_firstFileName = FileName;
     m_firstPageUrl = PageUrl;

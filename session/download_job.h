@@ -309,6 +309,8 @@ private:
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
     bool m_directVideo = false;
+    // The video's answer was a stream's playlist, fetched as that stream.
+    bool m_streamFromVideo = false;
     // drCannotExtract reports of the rule, held back while yt-dlp may still
     // find the video.
     int m_heldCannotExtract = 0;

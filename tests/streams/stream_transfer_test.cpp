@@ -1005,7 +1005,10 @@ TEST_F(StreamTest, APlaylistsOwnAddressIsTheStream)
     manifest.headers.emplace_back("Content-Type", "application/dash+xml");
     // Its segments are relative to the manifest, as the address it came from says.
     server.Route(kHost + "/dash/watch?v=1", manifest);
-    for (const std::string address : {kHost + "/hls/master.m3u8", kHost + "/dash/watch?v=1"}) {
+    // A page whose video tag names such an address, read as a video first.
+    const std::string page = "http://www.example.com/watch/2";
+    server.Route(page, Reply::Ok("<meta property=\"og:video\" content=\"" + kHost + "/dash/watch?v=1\">"));
+    for (const std::string address : {kHost + "/hls/master.m3u8", kHost + "/dash/watch?v=1", page}) {
         SCOPED_TRACE(address);
         QFile::remove(Output());
         auto worker = std::make_unique<TDownloadJob>();
