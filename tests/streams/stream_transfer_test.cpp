@@ -1,9 +1,11 @@
-// Stream downloads through a real worker and the real ffmpeg. The streams
-// are made here by ffmpeg from a generated clip and served by the local
-// server, which is also the proxy: the addresses are on a host that exists
-// only behind it, so every fetch, the copier's too, has to go through it.
-// Besides the copies: refusals, playlists that change between reads, the
-// bounds of a copy, stops, and the copier's end with a killed kavio-get.
+// Stream downloads through a real worker, the real transfer engine and the
+// real ffmpeg. The streams are made here by ffmpeg from a generated clip
+// (and written by hand where ffmpeg makes no such shape) and served by the
+// local server, which is also the proxy: the addresses are on a host that
+// exists only behind it, so every fetch has to go through it. Besides the
+// copies of every shape: refusals, playlists that change between reads, the
+// bounds of a copy, tracks that advance together, stops and later starts,
+// a full disk, and the merger's end with a killed kavio-get.
 
 #include "core/paths.h"
 #include "support/process_state.h"
@@ -778,10 +780,10 @@ void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class StreamStop : public StreamTest, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(StreamStop, EndsTheCopierAndKeepsThePartialFile)
+TEST_P(StreamStop, EndsTheFetchAndKeepsTheTracks)
 {
-    // The first segment comes at once, so that the copier has begun its
-    // file; at the pace of the others the stream would take minutes.
+    // The first segment comes at once, so that the track has begun; at the
+    // pace of the others the stream would take minutes.
     ServeMedia();
     for (const char *segment : {"hls/1_001.ts", "hls/1_002.ts", "hls/1_003.ts"})
         ServeMediaFile(QString::fromLatin1(segment), 2048);
@@ -799,6 +801,11 @@ TEST_P(StreamStop, EndsTheCopierAndKeepsThePartialFile)
     EXPECT_EQ(recorder.Signature(), "start progress end");
     EXPECT_FALSE(worker->Item->Downloaded);
     EXPECT_TRUE(QFileInfo::exists(Output()));
+    // The complete first segment stays in its track, named in the state.
+    const QString folder = StreamTracksFolderOf(Output());
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/track-0")).size(),
+              QFileInfo(Media::Get().Path("hls/1_000.ts")).size());
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/state")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamStop,
