@@ -185,7 +185,7 @@ void TMainFrm::CreateMenus()
         },
     };
     m_viewEntries = CreateMainMenu(*menuBar(), *m_downloader, *m_optionsFrm, *m_aboutFrm, frame);
-    m_trayMenu = CreateTrayMenu(*this, *m_settings, frame);
+    m_trayMenu = CreateTrayMenu(*this, *m_settings, m_downloader->Commands(), frame);
     Tray().SetMenu(m_trayMenu);
 }
 

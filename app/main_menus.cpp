@@ -61,6 +61,11 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
                             DownloaderCommands::Retry);
     commands->BindRowAction(Entry(file, "mnuCopyAddress", QStringLiteral("Copy Address")),
                             DownloaderCommands::CopyAddress);
+    Separator(file, "sepFilePause");
+    QObject::connect(Entry(file, "mnuPauseAll", QStringLiteral("Pause all")), &QAction::triggered, commands,
+                     &DownloaderCommands::mnuPauseAllClick);
+    QObject::connect(Entry(file, "mnuResumeAll", QStringLiteral("Resume all")), &QAction::triggered, commands,
+                     &DownloaderCommands::mnuResumeAllClick);
     Separator(file, "sepFileExit");
     QObject::connect(Entry(file, "mnuExit", QStringLiteral("E&xit")), &QAction::triggered, &bar, frame.Exit);
 
@@ -90,6 +95,8 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
             onPage(1));
     QObject::connect(Entry(optionsMenu, "mnuConverterOptions", QStringLiteral("Converter...")), &QAction::triggered, &bar,
             onPage(2));
+    QObject::connect(Entry(optionsMenu, "mnuQueueOptions", QStringLiteral("Queue...")), &QAction::triggered, &bar,
+                     onPage(4));
 
     QMenu *help = bar.addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
@@ -106,7 +113,7 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
     return viewEntries;
 }
 
-QMenu *CreateTrayMenu(QWidget &parent, Settings &settings, const FrameActions &frame)
+QMenu *CreateTrayMenu(QWidget &parent, Settings &settings, DownloaderCommands &commands, const FrameActions &frame)
 {
     auto *menu = new QMenu(&parent);
     menu->setObjectName(QStringLiteral("TrayPopup"));
@@ -135,6 +142,11 @@ QMenu *CreateTrayMenu(QWidget &parent, Settings &settings, const FrameActions &f
         values.LimitSpeed = checked;
         settings.StoreSome(values, Settings::LimitSpeed);
     });
+    Separator(menu, "sepTrayPause");
+    QObject::connect(Entry(menu, "mnuTrayPauseAll", QStringLiteral("Pause all")), &QAction::triggered, &commands,
+                     &DownloaderCommands::mnuPauseAllClick);
+    QObject::connect(Entry(menu, "mnuTrayResumeAll", QStringLiteral("Resume all")), &QAction::triggered, &commands,
+                     &DownloaderCommands::mnuResumeAllClick);
     Separator(menu, "sepTrayExit");
     QObject::connect(Entry(menu, "mnuTrayExit", QStringLiteral("Exit")), &QAction::triggered, menu,
             frame.Exit);

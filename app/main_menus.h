@@ -12,6 +12,7 @@ class QWidget;
 
 namespace kavio {
 
+class DownloaderCommands;
 class Settings;
 class TAboutFrm;
 class TDownloaderTab;
@@ -36,7 +37,8 @@ std::array<QAction *, 3> CreateMainMenu(QMenuBar &bar, TDownloaderTab &downloade
                                         TAboutFrm &about, const FrameActions &frame);
 
 // The tray icon's menu: show or hide the window, the tabs, the speed limit
-// at hand (on and off; its rate is set in Options), Exit.
-QMenu *CreateTrayMenu(QWidget &parent, Settings &settings, const FrameActions &frame);
+// at hand (on and off; its rate is set in Options), Pause all and Resume
+// all, Exit.
+QMenu *CreateTrayMenu(QWidget &parent, Settings &settings, DownloaderCommands &commands, const FrameActions &frame);
 
 }  // namespace kavio

@@ -138,6 +138,8 @@ QString TrayTipText(const DownloadListModel *list)
     const QString title = QString::fromLatin1(ApplicationTitle);
     if (!list)
         return title;
+    if (const std::optional<QTime> resume = list->Session().ResumesAt())
+        return title + QStringLiteral("\nDownloads resume at ") + resume->toString(QStringLiteral("HH:mm"));
     const DownloadListModel::Running running = list->RunningDownloads();
     if (running.Count == 0 && running.Queued == 0)
         return title;

@@ -11,12 +11,16 @@
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "downloads/speed_meter.h"
+#include "history/download_history.h"
+#include "resolve/direct_video.h"
+#include "resolve/ytdlp.h"
 #include "session/download_session.h"
 #include "settings/settings.h"
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 #include "tools/install/tool_updates.h"
 #include "tools/ytdlp_copies.h"
+#include "transfer/range_plan.h"
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
@@ -24,6 +28,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
@@ -47,6 +53,8 @@ namespace kavio {
 namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
+// The signal that stopped the run; 0 for a stop asked otherwise.
+volatile std::sig_atomic_t g_stopSignal = 0;
 
 // The signals that end a run as Ctrl-C does.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -57,7 +65,8 @@ constexpr int kDefaultJobs = 8;
 constexpr const char *kUsage =
     "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--connections K]\n"
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
-    "                 [--cookies-from-browser B] URL...\n"
+    "                 [--cookies-from-browser B] [--per-site N] [--sleep S] [--no-history]\n"
+    "                 [--json | --print-address] [-q] [--input FILE] [-] URL...\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --version\n"
     "       kavio-get --update-yt-dlp [--yt-dlp-release URL]\n"
@@ -66,7 +75,21 @@ constexpr const char *kUsage =
     "Downloads the video of every page address into FOLDER (by default the\n"
     "downloads folder of the settings), one download per address, at most N\n"
     "at once (8 unless --jobs says otherwise); the others wait their turn.\n"
-    "--name names the video of a single address.\n"
+    "--input FILE (or - for standard input) reads more addresses, one a line;\n"
+    "blank lines and lines beginning with # are passed over.\n"
+    "--name names the video of a single address; without it a video is named\n"
+    "as its server names it, else as the last part of its address when that\n"
+    "names a file, else after its title, else after its site.\n"
+    "A partial file a run left is taken up where it ends.\n"
+    "--per-site N lets at most N downloads from one site run at once (0: any);\n"
+    "--sleep S waits S seconds, and a random part of up to half as much again,\n"
+    "between the downloads from one site.\n"
+    "An address the history of downloads holds is skipped (its line says\n"
+    "skipped, with the earlier file) unless --no-history.\n"
+    "One line per address, in the order given: name, tab, downloaded, failed,\n"
+    "stopped or skipped, tab, the file or the reason; --print-address adds a\n"
+    "tab and the address; --json prints one JSON object a line instead.\n"
+    "-q prints only those lines: no progress and no notes.\n"
     "--limit-rate holds the downloads together to RATE bytes a second: a number,\n"
     "or one with K, M or G for KiB, MiB or GiB (500K, 1M, 1.5M).\n"
     "--connections is how many answers a download takes at once from its server\n"
@@ -82,7 +105,10 @@ constexpr const char *kUsage =
     "from: own, chosen or PATH.\n"
     "--convert converts each downloaded video, one at a time, to KIND beside it\n"
     "(the download is kept; an existing file is never replaced). KIND is one of\n"
-    "%1.\n";
+    "%1.\n"
+    "Exit status: 0 when every video was downloaded (or skipped), 1 when any\n"
+    "failed, 2 for a usage error (nothing is fetched), 130 when interrupted\n"
+    "(Ctrl-C; 143 for SIGTERM, 129 for SIGHUP).\n";
 
 QByteArray Usage()
 {
@@ -113,6 +139,16 @@ struct Options {
     bool updateYtdlp = false;
     QString ytdlpRelease;
     bool ytdlpVersion = false;
+    // Where more addresses are read from, in order; "-" is standard input.
+    QStringList inputs;
+    // Only the result lines: no progress, no notes.
+    bool quiet = false;
+    bool json = false;
+    bool printAddress = false;
+    bool noHistory = false;
+    // Null: as the settings say.
+    std::optional<int> perSite;
+    std::optional<int> sleepMs;
 };
 
 // Bytes a second of a rate such as 500K, 1M, 1.5M or 65536; nothing for a
@@ -156,7 +192,8 @@ bool HoldsControlCharacter(const QString &text)
 bool TakesValue(const QString &arg)
 {
     static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
-                                   "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release"};
+                                   "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release",
+                                   "--input", "--per-site", "--sleep"};
     return named.contains(arg);
 }
 
@@ -204,6 +241,24 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
             return false;
         }
         options.limitRate = *rate;
+    } else if (arg == QLatin1String("--input")) {
+        options.inputs << value;
+    } else if (arg == QLatin1String("--per-site")) {
+        bool number = false;
+        const int perSite = value.toInt(&number);
+        if (!number || perSite < 0) {
+            problem = QStringLiteral("--per-site takes a whole number of 0 or more, not ") + value;
+            return false;
+        }
+        options.perSite = perSite;
+    } else if (arg == QLatin1String("--sleep")) {
+        bool number = false;
+        const double seconds = value.toDouble(&number);
+        if (!number || !(seconds >= 0 && seconds <= 86400)) {
+            problem = QStringLiteral("--sleep takes seconds from 0 to 86400, not ") + value;
+            return false;
+        }
+        options.sleepMs = int(seconds * 1000);
     } else if (arg == QLatin1String("--jobs")) {
         bool number = false;
         options.jobs = value.toInt(&number);
@@ -248,6 +303,16 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             }
         } else if (arg == QLatin1String("--no-yt-dlp")) {
             options.useYtdlp = false;
+        } else if (arg == QLatin1String("-")) {
+            options.inputs << arg;
+        } else if (arg == QLatin1String("-q") || arg == QLatin1String("--quiet")) {
+            options.quiet = true;
+        } else if (arg == QLatin1String("--json")) {
+            options.json = true;
+        } else if (arg == QLatin1String("--print-address")) {
+            options.printAddress = true;
+        } else if (arg == QLatin1String("--no-history")) {
+            options.noHistory = true;
         } else if (arg == QLatin1String("--update-yt-dlp")) {
             options.updateYtdlp = true;
         } else if (arg == QLatin1String("--yt-dlp-version")) {
@@ -262,7 +327,8 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         } else if (arg == QLatin1String("--")) {
             options.urls += arguments.mid(i + 1);
             break;
-        } else if (arg.startsWith(QLatin1String("--"))) {
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            // Never an address: "-o out.mp4" fetches nothing.
             problem = QStringLiteral("unknown option ") + arg;
             return false;
         } else {
@@ -270,7 +336,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         }
     }
     if (options.listSites) {
-        if (options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven
+        if (options.urls.isEmpty() && options.inputs.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven
             && options.convertKind < 0 && options.limitRate == 0 && !options.connections && !options.updateYtdlp
             && !options.ytdlpVersion)
             return true;
@@ -278,7 +344,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         return false;
     }
     // yt-dlp's own commands take nothing but what they name.
-    const bool onlyYtdlp = options.urls.isEmpty() && options.name.isNull() && options.folder.isNull() &&
+    const bool onlyYtdlp = options.urls.isEmpty() && options.inputs.isEmpty() && options.name.isNull() && options.folder.isNull() &&
                            !options.jobsGiven && options.convertKind < 0 && options.limitRate == 0 &&
                            !options.connections && !options.quality && !options.cookieBrowser && !options.useYtdlp;
     if (options.updateYtdlp || options.ytdlpVersion) {
@@ -293,7 +359,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         problem = QStringLiteral("--yt-dlp-release goes with --update-yt-dlp");
         return false;
     }
-    if (options.urls.isEmpty()) {
+    if (options.urls.isEmpty() && options.inputs.isEmpty()) {
         problem = QStringLiteral("no address given");
         return false;
     }
@@ -301,7 +367,7 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
         problem = QStringLiteral("an address is empty or blank");
         return false;
     }
-    if (!options.name.isNull() && options.urls.size() != 1) {
+    if (!options.name.isNull() && (options.urls.size() != 1 || !options.inputs.isEmpty())) {
         problem = QStringLiteral("--name names a single address");
         return false;
     }
@@ -359,35 +425,184 @@ SessionOptions RunOptions(const Options &options)
         run.Ytdlp.CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
     }
     run.ConvertAfterDownload = options.convertKind;
+    run.PerSiteLimit = options.perSite.value_or(settings.PerSiteLimit);
+    run.SiteWaitMs = options.sleepMs.value_or(settings.SiteWaitSeconds * 1000);
     // No one is asked here: a file already under the name stays, and the
     // video takes the first free name beside it (printed on its line).
     run.TakeFreeNames = true;
+    // What a stopped run left under a title is taken up by the next.
+    run.TakeUpPartials = true;
     return run;
 }
 
-// The downloads of the addresses, named as a list file's lines are (no
-// made name is one of a video file in the folder); an address of no
-// supported site is named Video1000 and a number. An address
-// given twice is downloaded once, and one past the 9000 names of its site
-// is not downloaded; both are said on err. Returns how many addresses could
-// not be named.
-int MakeDownloads(const Options &options, const QString &folder, ListIndex &index, QList<DownloadItemPtr> &items,
-                  std::FILE *err)
+// The addresses of the inputs, in order: every line that is not blank
+// nor a comment (# first). False, with the problem, when an input cannot
+// be read.
+bool ReadInputs(Options &options, QString &problem)
+{
+    for (const QString &input : options.inputs) {
+        const QString path = input == QLatin1String("-") ? QStringLiteral("/dev/stdin") : input;
+        QStringList lines;
+        try {
+            lines = ReadListFile(path);
+        } catch (const KavioError &error) {
+            problem = QString::fromUtf8(error.what());
+            return false;
+        }
+        for (const QString &line : lines) {
+            const QString address = line.trimmed();
+            if (!address.isEmpty() && !address.startsWith(QLatin1Char('#')))
+                options.urls << address;
+        }
+    }
+    if (!options.name.isNull() && options.urls.size() != 1) {
+        problem = QStringLiteral("--name names a single address");
+        return false;
+    }
+    return true;
+}
+
+// The extensions of the files whose name an address's last part gives.
+bool IsMediaExtension(const QString &extension)
+{
+    static const QSet<QString> known{"flv", "wmv", "mov", "avi", "mp4", "m4v", "webm", "mkv", "m4a", "mp3",
+                                     "mpg", "mpeg", "3gp", "ogv", "ogg", "oga", "opus", "ts", "wav", "flac", "aac"};
+    return known.contains(extension.toLower());
+}
+
+// The name the last part of an address's path gives when it names a media
+// file ("clip.mp4" gives "clip"), made a file name of Kavio's; empty
+// otherwise.
+QString AddressFileName(const QString &url)
+{
+    const QUrl address(url);
+    const QString last = address.path(QUrl::FullyDecoded).section(QLatin1Char('/'), -1);
+    const QFileInfo file(last);
+    if (!IsMediaExtension(file.suffix()))
+        return {};
+    const QString name = NameFromTitle(file.completeBaseName());
+    return name.startsWith(QLatin1Char('.')) ? QString() : name;
+}
+
+// The partial files a run left in the folder, each with its plan beside it,
+// by their names (without the extension) in lower case.
+QHash<QString, QString> PartialFilesOf(const QString &folder)
+{
+    QHash<QString, QString> partials;
+    const QString planEnd = PlanFileOf(QString());
+    const QDir dir(folder);
+    for (const QString &entry : dir.entryList({QLatin1Char('*') + planEnd}, QDir::Files | QDir::Hidden)) {
+        const QString file = dir.filePath(entry.chopped(planEnd.size()));
+        if (QFileInfo(file).isFile())
+            partials.insert(QFileInfo(file).completeBaseName().toLower(), file);
+    }
+    return partials;
+}
+
+// The item takes up the partial file under name, when one lies in the
+// folder with a plan that proves what it holds; no other item of the run
+// takes it then.
+bool TakeUpPartial(TDownloadItem &item, const QString &name, QHash<QString, QString> &partials)
+{
+    const QString file = partials.take(name.toLower());
+    if (file.isEmpty())
+        return false;
+    const std::optional<RangePlan> plan = ReadPlan(file);
+    if (!plan || plan->Complete())
+        return false;
+    item.FilePath = file;
+    item.Format = KindOfExtension(QFileInfo(file).suffix()).Format;
+    item.MayReplaceFile = item.OwnFile = true;
+    item.Validator = plan->Validator;
+    item.ValidatorTotal = plan->Total;
+    item.TakesTitle = false;
+    return true;
+}
+
+// A download that did not end whole leaves a plan beside its partial file
+// (a file in parts has its own already), so that a later run takes it up:
+// the file takes the answer's length, as a file in parts has, what it
+// holds listed in the plan.
+void LeavePlan(const TDownloadItem &item)
+{
+    if (item.Downloaded || item.Validator.isEmpty() || item.ValidatorTotal <= 0 || !item.OwnFile)
+        return;
+    const QFileInfo file(item.FilePath);
+    const std::int64_t held = file.size();
+    if (!file.isFile() || file.isSymLink() || held <= 0 || held >= item.ValidatorTotal ||
+        QFileInfo::exists(PlanFileOf(item.FilePath)))
+        return;
+    QFile partial(item.FilePath);
+    if (!partial.resize(item.ValidatorTotal))
+        return;
+    RangePlan plan;
+    plan.Validator = item.Validator;
+    plan.Total = item.ValidatorTotal;
+    plan.Held.Add(0, held);
+    if (WritePlan(item.FilePath, plan) != 0)
+        partial.resize(held);
+}
+
+// One address of the run: its download, or the record of the history it
+// was skipped for.
+struct RunEntry {
+    DownloadItemPtr Item;
+    std::optional<HistoryRecord> Skipped;
+};
+
+// The downloads of the addresses, in order. A name not given is the
+// server's (given later, by the transfer), else the one the address's last
+// part gives, else the title yt-dlp reads, else one made as a list file's
+// lines are (Video1000 and a number for no supported site; its first draw
+// comes from the address, so that a later run finds the same name). A
+// partial file under that name with its plan is taken up; no other file in
+// the folder is written over. An address the history holds is skipped,
+// unless told otherwise. An address given twice is downloaded once, and
+// one that cannot be named is not downloaded; both are said on err.
+// Returns how many addresses could not be named.
+int MakeDownloads(const Options &options, const QString &folder, ListIndex &index, const DownloadHistory *history,
+                  QList<RunEntry> &entries, std::FILE *err)
 {
     // Also with --name: a playlist's videos are named after their titles.
     index.AddFilesOf(folder);
+    QHash<QString, QString> partials = PartialFilesOf(folder);
     int unnamed = 0;
     for (const QString &url : options.urls) {
         if (index.HasUrl(url)) {
-            std::fprintf(err, "kavio-get: %s is given twice; it is downloaded once\n", Local(url).constData());
+            if (!options.quiet)
+                std::fprintf(err, "kavio-get: %s is given twice; it is downloaded once\n", Local(url).constData());
             continue;
         }
+        if (history) {
+            if (std::optional<HistoryRecord> record = history->Find(url)) {
+                index.Add(QString(), url);
+                auto item = MakeNewItem(record->Name, url, folder);
+                entries << RunEntry{item, std::move(record)};
+                continue;
+            }
+        }
+        auto item = MakeNewItem(QString(), url, folder);
         QString name = options.name;
         if (name.isNull()) {
+            item->TakesTitle = true;
+            name = AddressFileName(url);
+            if (!name.isEmpty() && !TakeUpPartial(*item, name, partials))
+                name = index.FreeTitleName(name);
+        }
+        if (name.isEmpty()) {
             QString prefix = ListLinePrefix(url);
             if (prefix.isEmpty())
                 prefix = QStringLiteral("Video1000");
-            name = index.FreeName(prefix);
+            const int first = int(qHash(url, 0) % ListIndex::NumberCount);
+            const QString drawn = prefix + QString::number(first);
+            if (TakeUpPartial(*item, drawn, partials)) {
+                name = drawn;
+            } else {
+                bool drew = false;
+                name = index.FreeName(prefix, [&drew, first] { return std::exchange(drew, true) ? DrawListNumber() : first; });
+            }
+        } else if (!options.name.isNull()) {
+            TakeUpPartial(*item, name, partials);
         }
         if (name.isEmpty()) {
             std::fprintf(err, "kavio-get: %s cannot be named: all 9000 numbers of its site's names are taken; it is "
@@ -397,9 +612,10 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
             continue;
         }
         index.Add(name, url);
-        DownloadItemPtr item = MakeNewItem(name, url, folder);
-        item->TakesTitle = options.name.isNull();
-        items << item;
+        item->Name = name;
+        if (!item->OwnFile)
+            item->FilePath = MakeNewItem(name, url, folder)->FilePath;
+        entries << RunEntry{item, std::nullopt};
     }
     return unnamed;
 }
@@ -411,8 +627,8 @@ public:
     // More would scroll off a terminal and could not be redrawn in place.
     static constexpr std::size_t kMostLines = 20;
 
-    ProgressLines(std::FILE *err, const Clock &clock)
-        : m_err(err), m_enabled(::isatty(::fileno(err)) == 1), m_clock(clock)
+    ProgressLines(std::FILE *err, const Clock &clock, bool wanted)
+        : m_err(err), m_enabled(wanted && ::isatty(::fileno(err)) == 1), m_clock(clock)
     {
     }
 
@@ -482,8 +698,10 @@ private:
 // sees it at once; -1 while no run listens.
 int g_stopPipe[2] = {-1, -1};
 
-extern "C" void OnStopSignal(int)
+extern "C" void OnStopSignal(int signal)
 {
+    if (!g_stopRequested)
+        g_stopSignal = signal;
     g_stopRequested = 1;
     if (g_stopPipe[1] >= 0) {
         const char byte = 0;
@@ -524,6 +742,106 @@ private:
     struct sigaction m_previous[std::size(kStopSignals)] {};
 };
 
+// What a result line says of a download or its conversion.
+struct Result {
+    // downloaded, failed, stopped, skipped, converted, conversion failed,
+    // conversion stopped
+    QString State;
+    // The file written (or the earlier one, for skipped), else empty.
+    QString File;
+    // Why it failed, in the line's words; empty otherwise.
+    QString Cause;
+    QString Title;
+};
+
+// The result lines of a run: one for each address's download, in the order
+// the addresses were given (a playlist's videos after them), each printed
+// once the lines before it are, so that a script reads its addresses' ends
+// in its own order however the downloads end; a conversion's line follows
+// its download's. Tab-separated (name, what became of it, the file or the
+// reason, and the address where asked for) or one JSON object a line.
+class ResultLines {
+public:
+    ResultLines(std::FILE *out, bool json, bool withAddress) : m_out(out), m_json(json), m_withAddress(withAddress) {}
+
+    // The item's lines come after those of every item expected before it.
+    void Expect(const TDownloadItem *item)
+    {
+        m_slotOf.insert(item, m_slots.size());
+        m_slots.push_back({});
+    }
+
+    // The download's own line (downloadLine), or one of its conversion's.
+    void Add(const TDownloadItem &item, const Result &result, bool downloadLine)
+    {
+        if (!m_slotOf.contains(&item))
+            Expect(&item);
+        const qsizetype slot = m_slotOf.value(&item);
+        const QByteArray line = Format(item, result);
+        if (slot < m_next) {
+            Write(line);
+            return;
+        }
+        m_slots[slot].Lines << line;
+        m_slots[slot].Ended = m_slots[slot].Ended || downloadLine;
+        while (m_next < m_slots.size() && m_slots[m_next].Ended) {
+            for (const QByteArray &waiting : std::exchange(m_slots[m_next].Lines, {}))
+                Write(waiting);
+            ++m_next;
+        }
+    }
+
+private:
+    struct Slot {
+        QByteArrayList Lines;
+        bool Ended = false;
+    };
+
+    void Write(const QByteArray &line)
+    {
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), m_out);
+        std::fflush(m_out);
+    }
+
+    QByteArray Format(const TDownloadItem &item, const Result &result) const
+    {
+        if (m_json) {
+            QJsonObject o{{"address", item.Url}, {"name", item.Name}, {"state", result.State}};
+            if (!result.File.isEmpty()) {
+                o.insert("file", result.File);
+                o.insert("size", double(QFileInfo(result.File).size()));
+            }
+            QString site = item.SiteName;
+            if (site.isEmpty() && GetSiteId(item.Url) != NoSite)
+                site = GetSiteName(item.Url);
+            if (!site.isEmpty())
+                o.insert("site", site);
+            if (!result.Title.isEmpty())
+                o.insert("title", result.Title);
+            if (!result.Cause.isEmpty())
+                o.insert("cause", result.Cause);
+            if (item.HttpStatus > 0 && result.State == QLatin1String("failed"))
+                o.insert("httpStatus", item.HttpStatus);
+            return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+        }
+        QString line = item.Name + QLatin1Char('\t') + result.State;
+        const QString detail = result.Cause.isEmpty() ? result.File : result.Cause;
+        if (!detail.isEmpty() || m_withAddress)
+            line += QLatin1Char('\t') + detail;
+        if (m_withAddress)
+            line += QLatin1Char('\t') + item.Url;
+        return Local(line) + '\n';
+    }
+
+    std::FILE *m_out;
+    const bool m_json;
+    const bool m_withAddress;
+    std::vector<Slot> m_slots;
+    QHash<const TDownloadItem *, qsizetype> m_slotOf;
+    // The first slot not yet printed.
+    qsizetype m_next = 0;
+};
+
 // The run of the downloads: the session with the command's options, its
 // rows the addresses in the order given, at most --jobs of them at once.
 // Prints each download's line as it ends (a playlist page's videos become
@@ -532,12 +850,15 @@ private:
 // printed as stopped, the waiting ones included.
 class GetRun : public QObject {
 public:
-    GetRun(const Options &options, QString folder, ListIndex &index, std::FILE *out, std::FILE *err,
-           const Clock &clock)
-        : m_folder(std::move(folder)), m_index(index), m_out(out), m_err(err), m_session(clock),
-          m_progress(err, clock)
+    GetRun(const Options &options, QString folder, ListIndex &index, DownloadHistory *history, std::FILE *out,
+           std::FILE *err, const Clock &clock)
+        : m_folder(std::move(folder)), m_index(index), m_err(options.quiet ? nullptr : err),
+          m_lines(out, options.json, options.printAddress && !options.json), m_session(clock),
+          m_progress(err, clock, !options.quiet)
     {
-        m_session.SetOptions(RunOptions(options));
+        SessionOptions run = RunOptions(options);
+        run.History = history;
+        m_session.SetOptions(run);
         if (options.convertKind >= 0)
             FollowConversions(options.convertKind);
         connect(&m_session, &DownloadSession::PlaylistRead, this, &GetRun::AddPlaylistVideos);
@@ -545,7 +866,7 @@ public:
             PrintEnd(*item, end.FileName, end.Title);
             // Without a workspace no conversion can run: each says why.
             if (item->Downloaded && m_convertKind >= 0 && !m_unusable.isEmpty())
-                PrintConversion(item->Name, false, {m_unusable});
+                PrintConversion(*item, false, {m_unusable});
             QuitWhenDone();
         });
         connect(&m_session, &DownloadSession::StartFailed, this, [this](const QString &what) {
@@ -554,7 +875,7 @@ public:
         });
         connect(&m_session, &DownloadSession::ConversionRefused, this,
                 [this](const DownloadItemPtr &item, const QString &why, bool noFreeName) {
-                    PrintConversion(item->Name, false,
+                    PrintConversion(*item, false,
                                     {noFreeName ? QStringLiteral("every name for the converted file is taken") : why});
                     QuitWhenDone();
                 });
@@ -565,12 +886,25 @@ public:
     // Runs the downloads to their end or a stop; false when anything was
     // not downloaded or converted.
     // stopFd is readable once a stop signal came.
-    bool Run(const QList<DownloadItemPtr> &items, int stopFd)
+    bool Run(const QList<RunEntry> &entries, int stopFd)
     {
         std::optional<QSocketNotifier> stop;
         if (stopFd >= 0) {
             stop.emplace(stopFd, QSocketNotifier::Read);
             connect(&*stop, &QSocketNotifier::activated, this, &GetRun::Stop);
+        }
+        QList<DownloadItemPtr> items;
+        for (const RunEntry &entry : entries) {
+            m_lines.Expect(entry.Item.get());
+            if (!entry.Skipped)
+                items << entry.Item;
+        }
+        for (const RunEntry &entry : entries) {
+            if (entry.Skipped) {
+                m_skipped << entry.Item;
+                m_lines.Add(*entry.Item, {QStringLiteral("skipped"), entry.Skipped->File, {}, entry.Skipped->Title},
+                            true);
+            }
         }
         m_session.Add(items);
         StartRows(0, m_session.Count());
@@ -582,8 +916,10 @@ public:
             Stop();
         m_draw.stop();
         m_progress.Erase();
-        return m_allDone && !m_session.Items().isEmpty();
+        return m_allDone && (!m_session.Items().isEmpty() || !m_skipped.isEmpty());
     }
+
+    bool WasStopped() const { return m_stopped; }
 
 private:
     // Until every download's line is printed (a downloaded one's job may
@@ -624,7 +960,7 @@ private:
     {
         for (const DownloadItemPtr &item : m_session.Items()) {
             if (!item->Downloading && !item->Started && !m_printed.contains(item.get())) {
-                Print(*item, QStringLiteral("failed\t") + cause);
+                Print(*item, {QStringLiteral("failed"), {}, cause, {}});
                 m_allDone = false;
             }
         }
@@ -658,25 +994,25 @@ private:
         if (item.TakesTitle && !title.isEmpty())
             item.Name = QFileInfo(fileName).completeBaseName();
         if (item.Downloaded) {
-            m_fileNames.insert(fileName, item.Name);
-            Print(item, QStringLiteral("downloaded\t") + fileName);
+            m_fileNames.insert(fileName, &item);
+            Print(item, {QStringLiteral("downloaded"), fileName, {}, title});
             return;
         }
         DownloadResult code = item.ResultCode;
         if (ResultCellText(code).isEmpty())
             code = drCannotExtract;
-        Print(item, QStringLiteral("failed\t") + FailureLine(code, item.HttpStatus, item.Cause));
+        LeavePlan(item);
+        Print(item, {QStringLiteral("failed"), {}, FailureLine(code, item.HttpStatus, item.Cause), title});
         // A playlist page is judged by its videos.
         m_allDone = m_allDone && m_playlists.contains(&item);
     }
 
-    // The line of a download: name, tab, what became of it.
-    void Print(const TDownloadItem &item, const QString &line)
+    // The line of a download, in its turn.
+    void Print(const TDownloadItem &item, const Result &result)
     {
         m_printed.insert(&item);
         m_progress.Erase();
-        std::fprintf(m_out, "%s\t%s\n", Local(item.Name).constData(), Local(line).constData());
-        std::fflush(m_out);
+        m_lines.Add(item, result, true);
     }
 
     void Draw()
@@ -713,38 +1049,38 @@ private:
         connect(m_conversions.get(), &ConversionQueue::Ended, this,
                 [this](const ConversionQueue::Entry &entry) {
                     const bool converted = entry.State == ConversionQueue::EntryState::Completed;
-                    PrintConversion(m_fileNames.value(entry.Request.Input), converted,
-                                    converted ? QStringList{entry.Request.Output} : entry.Cause);
+                    if (const TDownloadItem *item = m_fileNames.value(entry.Request.Input))
+                        PrintConversion(*item, converted,
+                                        converted ? QStringList{entry.Request.Output} : entry.Cause);
                     QuitWhenDone();
                 });
         connect(m_conversions.get(), &ConversionQueue::WaitingForOtherJob, this, [this] {
-            if (!std::exchange(m_toldWaiting, true))
+            if (!std::exchange(m_toldWaiting, true) && m_err)
                 std::fprintf(m_err, "kavio-get: waiting for a conversion started elsewhere to end\n");
         });
     }
 
     // converted: the output's name in what; else the converter's lines.
-    void PrintConversion(const QString &name, bool converted, const QStringList &what)
+    void PrintConversion(const TDownloadItem &item, bool converted, const QStringList &what)
     {
         m_progress.Erase();
         if (converted) {
-            std::fprintf(m_out, "%s\tconverted\t%s\n", Local(name).constData(), Local(what.value(0)).constData());
-        } else {
-            m_allDone = false;
-            // One field: the converter's lines joined, nothing that would break the line.
-            QString line = what.isEmpty() ? QStringLiteral("no reason given") : what.join(QStringLiteral(" | "));
-            std::replace_if(line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; },
-                            QLatin1Char(' '));
-            std::fprintf(m_out, "%s\tconversion failed\t%s\n", Local(name).constData(), Local(line).constData());
+            m_lines.Add(item, {QStringLiteral("converted"), what.value(0), {}, {}}, false);
+            return;
         }
-        std::fflush(m_out);
+        m_allDone = false;
+        // One field: the converter's lines joined, nothing that would break the line.
+        QString line = what.isEmpty() ? QStringLiteral("no reason given") : what.join(QStringLiteral(" | "));
+        std::replace_if(line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; },
+                        QLatin1Char(' '));
+        m_lines.Add(item, {QStringLiteral("conversion failed"), {}, line, {}}, false);
     }
 
-    void PrintConversionStopped(const QString &name)
+    void PrintConversionStopped(const QString &input)
     {
         m_allDone = false;
-        std::fprintf(m_out, "%s\tconversion stopped\n", Local(name).constData());
-        std::fflush(m_out);
+        if (const TDownloadItem *item = m_fileNames.value(input))
+            m_lines.Add(*item, {QStringLiteral("conversion stopped"), {}, {}, {}}, false);
     }
 
     // The running conversion's progress line; empty when none runs.
@@ -755,7 +1091,8 @@ private:
         const ConversionJob &job = m_conversions->Job();
         const int row = m_conversions->RunningRow();
         const QString input = row >= 0 ? m_conversions->Entries()[row].Request.Input : QString();
-        QString line = m_fileNames.value(input) + QStringLiteral(": converting to ")
+        const TDownloadItem *item = m_fileNames.value(input);
+        QString line = (item ? item->Name : QString()) + QStringLiteral(": converting to ")
                        + QLatin1String(KindShortName(m_convertKind)) + QStringLiteral(", ")
                        + QString::number(job.Progress() / 10) + QLatin1Char('%');
         if (const QString pace = job.PaceLine(); !pace.isEmpty())
@@ -780,11 +1117,11 @@ private:
         if (running >= 0 && m_conversions->IsRunning()) {
             m_conversions->StopCurrent();
             QFile::remove(entries[running].Request.Output);
-            PrintConversionStopped(m_fileNames.value(entries[running].Request.Input));
+            PrintConversionStopped(entries[running].Request.Input);
         }
         for (const ConversionQueue::Entry &entry : entries) {
             if (entry.State == ConversionQueue::EntryState::Waiting)
-                PrintConversionStopped(m_fileNames.value(entry.Request.Input));
+                PrintConversionStopped(entry.Request.Input);
         }
     }
 
@@ -800,9 +1137,10 @@ private:
             if (m_printed.contains(item.get()))
                 continue;
             if (item->Downloaded) {
-                Print(*item, QStringLiteral("downloaded\t") + item->FilePath);
+                Print(*item, {QStringLiteral("downloaded"), item->FilePath, {}, {}});
             } else {
-                Print(*item, QStringLiteral("stopped"));
+                LeavePlan(*item);
+                Print(*item, {QStringLiteral("stopped"), {}, {}, {}});
                 m_allDone = false;
             }
         }
@@ -810,9 +1148,12 @@ private:
 
     const QString m_folder;
     ListIndex &m_index;
-    std::FILE *m_out;
+    // Null under -q: no notes.
     std::FILE *m_err;
+    ResultLines m_lines;
     DownloadSession m_session;
+    // The addresses skipped for the history, whose lines were printed.
+    QList<DownloadItemPtr> m_skipped;
     ProgressLines m_progress;
     QTimer m_draw;
     QEventLoop m_loop;
@@ -822,8 +1163,8 @@ private:
     QSet<const TDownloadItem *> m_printed;
     // Pages yt-dlp read as playlists, whose videos became downloads.
     QSet<const TDownloadItem *> m_playlists;
-    // The name of each downloaded file's download, for its conversion's line.
-    QHash<QString, QString> m_fileNames;
+    // The download of each downloaded file, for its conversion's line.
+    QHash<QString, const TDownloadItem *> m_fileNames;
     int m_convertKind = -1;
     std::unique_ptr<ConversionQueue> m_conversions;
     // Why no conversion can run at all (no workspace); empty when they can.
@@ -901,6 +1242,7 @@ int PrintYtdlpVersion(const Options &options, std::FILE *out, std::FILE *err)
 // waits for a look under way before it ends, and says what came of it.
 class DailyLook {
 public:
+    // err: null for no word on it.
     explicit DailyLook(std::FILE *err)
         : m_err(err), m_updater(std::make_shared<ToolUpdater>(YtdlpCopies::Process(), [this](const ToolReport &r) {
               const std::lock_guard lock(m_mutex);
@@ -926,7 +1268,8 @@ public:
     void Finish()
     {
         if (m_updater->Busy() && !g_stopRequested) {
-            std::fprintf(m_err, "kavio-get: looking for a newer yt-dlp\n");
+            if (m_err)
+                std::fprintf(m_err, "kavio-get: looking for a newer yt-dlp\n");
             WaitForUpdater(*m_updater);
         }
         m_updater->Stop();
@@ -937,7 +1280,7 @@ public:
         if (m_last->Result == ToolReport::Kind::Offered)
             line += QStringLiteral(" kavio-get --update-yt-dlp installs it.");
         // The latest already is nothing to say.
-        if (m_last->Result != ToolReport::Kind::Latest)
+        if (m_last->Result != ToolReport::Kind::Latest && m_err)
             std::fprintf(m_err, "kavio-get: %s\n", Local(line).constData());
     }
 
@@ -959,7 +1302,7 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, 
 {
     Options options;
     QString problem;
-    if (!ParseArguments(arguments, options, problem)) {
+    if (!ParseArguments(arguments, options, problem) || (!options.help && !options.version && !ReadInputs(options, problem))) {
         std::fprintf(err, "kavio-get: %s\n%s", Local(problem).constData(), Usage().constData());
         return 2;
     }
@@ -984,16 +1327,31 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, 
     // A download creates the folder of its file before its job starts.
     QDir().mkpath(folder);
 
-    QList<DownloadItemPtr> items;
+    if (options.urls.isEmpty())
+        return 0;  // inputs that held no address: nothing to do
+
+    DownloadHistory history(DownloadHistory::DefaultPath());
+    history.Load();
+    if (!history.Problem().isEmpty() && !options.quiet)
+        std::fprintf(err, "kavio-get: %s\n", Local(history.Problem()).constData());
+    QObject::connect(&history, &DownloadHistory::WriteFailed, [&options, err](const QString &reason) {
+        if (!options.quiet)
+            std::fprintf(err, "kavio-get: the history of downloads cannot be written: %s\n", Local(reason).constData());
+    });
+
+    QList<RunEntry> entries;
     ListIndex index;
-    const int unnamed = MakeDownloads(options, folder, index, items, err);
+    const int unnamed = MakeDownloads(options, folder, index, options.noHistory ? nullptr : &history, entries, err);
 
     g_stopRequested = 0;
+    g_stopSignal = 0;
     const StopSignals stopSignals;
-    DailyLook dailyLook(err);
-    GetRun run(options, folder, index, out, err, clock);
-    const bool allDone = run.Run(items, stopSignals.Fd());
+    DailyLook dailyLook(options.quiet ? nullptr : err);
+    GetRun run(options, folder, index, &history, out, err, clock);
+    const bool allDone = run.Run(entries, stopSignals.Fd());
     dailyLook.Finish();
+    if (run.WasStopped())
+        return 128 + (g_stopSignal > 0 ? int(g_stopSignal) : SIGINT);
     return allDone && unnamed == 0 ? 0 : 1;
 }
 

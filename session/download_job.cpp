@@ -15,6 +15,7 @@
 #include "streams/stream_transfer.h"
 #include "transfer/fetch.h"
 #include "transfer/http_transfer.h"
+#include "transfer/range_plan.h"
 #include "transfer/target_file.h"
 #include "transfer/transfer.h"
 
@@ -269,12 +270,15 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     RunPendingVideo();
     if (StopFlag() || Terminated())
         return std::nullopt;
+    if (TakeUpDirectPartial(url))
+        return std::nullopt;
     EnterPhase(true);
     FetchOptions options = PageOptions(url);
     auto page = std::make_shared<Fetch>(*this, QString());
     // The hook runs on the engine's thread while this thread waits below.
-    options.AsVideoFile = [this, page](const QByteArray &type, const QString &address, const QByteArray &leading) {
-        return TakeDirectVideo(type, address, leading, page);
+    options.AsVideoFile = [this, page](const QByteArray &type, const QString &address, const QByteArray &leading,
+                                       const QString &serverName) {
+        return TakeDirectVideo(type, address, leading, serverName, page);
     };
     Transfer::Start(std::move(options), page->Sink, [page](FetchResult result) {
         if (const std::shared_ptr<Fetch> video = page->Video()) {
@@ -319,8 +323,53 @@ bool TDownloadJob::IsStreamPlaylist(const QByteArray &text)
     return IsHlsPlaylist(decoded) || IsDashManifest(decoded);
 }
 
+void TDownloadJob::TakeUpTitledPartial()
+{
+    if (!TakeUpPartials)
+        return;
+    const std::optional<RangePlan> plan = ReadPlan(FileName);
+    if (!plan || plan->Complete())
+        return;
+    // The answer still has to prove it goes on there (If-Range); one that
+    // does not starts the partial, Kavio's own, again.
+    ExistingFile = ExistingFileRule::Replace;
+    ResumeValidator = plan->Validator;
+    ResumeTotal = plan->Total;
+    m_firstFileName = FileName;
+}
+
+bool TDownloadJob::TakeUpDirectPartial(const QString &url)
+{
+    if (std::exchange(m_partialTried, true) || url != m_firstPageUrl || ResumeValidator.isEmpty())
+        return false;
+    const QByteArray validator = ResumeValidator;
+    FetchOptions options = FileOptions(FileName, url);
+    if (!TakeUpEarlierPart(options, FileName))
+        return false;
+    options.OnlyTheRest = true;
+    EnterPhase(false);
+    auto video = std::make_shared<Fetch>(*this, FileName);
+    video->HoldCannotExtract = m_holdCannotExtract;
+    Transfer::Start(std::move(options), video->Sink,
+                    [video](FetchResult result) { video->Deliver(VideoEnded(std::move(result))); });
+    const FetchResult result = video->Wait();
+    if (!result.Opened && !StopFlag() && !Terminated()) {
+        // Not the rest of this file: the rule reads the address as ever, and
+        // a video it finds may still take the partial up.
+        ResumeValidator = validator;
+        return false;
+    }
+    m_directVideo = true;
+    m_finalUrl = result.FinalUrl;
+    if (result.Opened)
+        TakeFile(FileName, result.FileName);
+    TakeResult(result, false);
+    return true;
+}
+
 std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &contentType, const QString &url,
-                                                        const QByteArray &leading, const std::shared_ptr<Fetch> &page)
+                                                        const QByteArray &leading, const QString &serverName,
+                                                        const std::shared_ptr<Fetch> &page)
 {
     const std::optional<VideoKind> kind = DirectVideoKind(contentType, url, leading);
     if (!kind)
@@ -328,7 +377,15 @@ std::optional<FileTarget> TDownloadJob::TakeDirectVideo(const QByteArray &conten
     // The rule's thread waits for the page meanwhile: what it reads again
     // is written here, before it is let go.
     Item->Format = kind->Format;
-    FileName = ChangeFileExt(FileName, kind->Extension);
+    const QString named = NameFromTitle(QFileInfo(serverName).completeBaseName());
+    if (Item->TakesTitle && !named.isEmpty() && !named.startsWith(QLatin1Char('.'))) {
+        // As a title does, on a free name beside the files already there.
+        FileName = QFileInfo(FileName).absolutePath() + QLatin1Char('/') + named + kind->Extension;
+        ExistingFile = ExistingFileRule::TakeFreeName;
+        m_namedByServer = true;
+    } else {
+        FileName = ChangeFileExt(FileName, kind->Extension);
+    }
     if (OnTransferEnd)
         OnTransferEnd(this);
     EnterPhase(false);
@@ -635,6 +692,8 @@ void TDownloadJob::Run()
     m_outOfDescriptors = false;
     m_directVideo = false;
     m_streamFromVideo = false;
+    m_namedByServer = false;
+    m_partialTried = false;
     m_firstCause.clear();
     m_firstFileName = FileName;
     m_firstPageUrl = PageUrl;
@@ -748,6 +807,7 @@ void TDownloadJob::ResolveWithYtdlp()
         // the files already there.
         FileName = QFileInfo(FileName).absolutePath() + QLatin1Char('/') + name + kind.Extension;
         ExistingFile = ExistingFileRule::TakeFreeName;
+        TakeUpTitledPartial();
     } else {
         FileName = ChangeFileExt(FileName, kind.Extension);
     }

@@ -166,10 +166,17 @@ public:
     // install one. Set by the owner before the job starts.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
+    // A file under the name a title gives, with its plan beside it, is an
+    // earlier run's partial of the video: it is taken up, not set aside for
+    // a free name (kavio-get, whose runs keep no list).
+    bool TakeUpPartials = false;
     // The site as yt-dlp named it and the video's title; empty unless
     // yt-dlp read the page. The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
     const QString &Title() const { return m_title; }
+    // The file was named after the name its server gave (Content-Disposition)
+    // in place of a name Kavio made.
+    bool NamedByServer() const { return m_namedByServer; }
     // The video's id at that site, as yt-dlp gave it; empty as the two above.
     const QString &VideoId() const { return m_videoId; }
     // The videos of a page yt-dlp read as a playlist, in its order; the run
@@ -254,8 +261,18 @@ private:
     // The file a page's answer goes on into when it shows itself a video:
     // the item takes the container's kind, the page's end is told and the
     // video's phase begins.
+    // A name Kavio made gives way to the file name the server gives.
     std::optional<FileTarget> TakeDirectVideo(const QByteArray &contentType, const QString &url,
-                                              const QByteArray &leading, const std::shared_ptr<Fetch> &page);
+                                              const QByteArray &leading, const QString &serverName,
+                                              const std::shared_ptr<Fetch> &page);
+    // The run's first page is its address: where an earlier run left a
+    // partial file of it (ResumeValidator), the address is asked for the
+    // rest first, which only an answer proved to go on from the file's end
+    // is taken as; true when it was, the video then fetched. Otherwise the
+    // file is untouched and the address is read as ever.
+    bool TakeUpDirectPartial(const QString &url);
+    // Takes up the partial under FileName where TakeUpPartials and its plan allow.
+    void TakeUpTitledPartial();
     // A web page or a playlist where a video was expected is no video.
     static FetchResult VideoEnded(FetchResult result);
     // Asks for the rest of the partial file of an earlier run, where
@@ -311,6 +328,8 @@ private:
     bool m_directVideo = false;
     // The video's answer was a stream's playlist, fetched as that stream.
     bool m_streamFromVideo = false;
+    bool m_namedByServer = false;
+    bool m_partialTried = false;
     // drCannotExtract reports of the rule, held back while yt-dlp may still
     // find the video.
     int m_heldCannotExtract = 0;

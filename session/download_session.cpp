@@ -6,24 +6,33 @@
 #include "session/download_job.h"
 #include "session/rule_pool.h"
 #include "settings/settings.h"
+#include "sites/site_table.h"
 #include "tools/ytdlp_copies.h"
 #include "transfer/speed_limit.h"
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 
 namespace kavio {
 
 DownloadSession::DownloadSession(const Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this))
+    : QObject(parent), m_clock(clock), m_takeAgain(new QTimer(this)), m_paceTimer(new QTimer(this)),
+      m_scheduleTimer(new QTimer(this))
 {
+    m_scheduleTimer->setSingleShot(true);
+    connect(m_scheduleTimer, &QTimer::timeout, this, &DownloadSession::FollowSchedule);
+    m_paceTimer->setSingleShot(true);
+    connect(m_paceTimer, &QTimer::timeout, this, &DownloadSession::StartWaitingLater);
     // Their threads are made now, before anything else's.
     TransferEngine::Instance();
     RulePool::Instance();
@@ -47,16 +56,22 @@ void DownloadSession::EndAll()
     m_waiting.clear();
     m_jobs.clear();
     m_leaving.clear();
+    // Every job has ended: what they reported meanwhile is dropped, but a
+    // transfer that had begun still leaves its file the item's own, with
+    // what proves it, for a later start to take up.
+    TakeReports();
 }
 
 // --- What the downloads run with ---------------------------------------------
 
 void DownloadSession::SetOptions(const SessionOptions &options)
 {
-    const bool moreRoom = options.MaxRunning != m_options.MaxRunning;
+    const bool moreRoom = options.MaxRunning != m_options.MaxRunning || options.PerSiteLimit != m_options.PerSiteLimit ||
+                          options.SiteWaitMs != m_options.SiteWaitMs;
     m_options = options;
     m_options.MaxRunning = std::max(0, m_options.MaxRunning);
     ApplySpeedLimit();
+    FollowSchedule();
     if (moreRoom && !m_waiting.empty())
         StartWaitingSoon();
 }
@@ -87,6 +102,17 @@ void DownloadSession::FollowSettings(const Settings &settings)
             options.ConnectionsPerDownload = values.ConnectionsPerDownload;
         if (keys & Settings::ConvertAfterDownload)
             options.ConvertAfterDownload = values.ConvertAfterDownload;
+        if (keys & Settings::SitePacing)
+            options.PerSiteLimit = values.PerSiteLimit;
+        if (keys & Settings::SitePacing)
+            options.SiteWaitMs = values.SiteWaitSeconds * 1000;
+        if (keys & Settings::Schedule) {
+            const QTime from = QTime::fromString(values.ScheduleFrom, QStringLiteral("HH:mm"));
+            const QTime to = QTime::fromString(values.ScheduleTo, QStringLiteral("HH:mm"));
+            options.Scheduled = values.ScheduleOn && from.isValid() && to.isValid();
+            options.WindowStartMinute = from.isValid() ? from.msecsSinceStartOfDay() / 60'000 : 0;
+            options.WindowEndMinute = to.isValid() ? to.msecsSinceStartOfDay() / 60'000 : 0;
+        }
         SetOptions(options);
     };
     follow(Settings::Keys::fromInt(~0));
@@ -205,13 +231,15 @@ private:
 std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &item, std::uint64_t id)
 {
     std::unique_ptr<TDownloadJob> job = MakeDownloadJob(item);
-    if (m_options.TakeFreeNames)
+    // A partial file the front end took up is the item's own.
+    if (m_options.TakeFreeNames && !item->MayReplaceFile)
         job->ExistingFile = ExistingFileRule::TakeFreeName;
     job->StallTimeoutSeconds = m_options.StallTimeoutSeconds;
     job->ResumeDelayMs = m_options.ResumeDelayMs;
     job->ConnectionsPerDownload = m_options.ConnectionsPerDownload;
     job->UseYtdlp = m_options.UseYtdlp;
     job->Ytdlp = m_options.Ytdlp;
+    job->TakeUpPartials = m_options.TakeUpPartials;
 
     // Each receiver runs where the job's run is: it captures what the report
     // needs and queues the handling to the session's thread, which keeps the
@@ -227,7 +255,7 @@ std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &
         const QByteArray validator = sender->AnswerValidator();
         const std::int64_t total = raw->TotalSize;
         const QString siteName = sender->SiteName();
-        const bool titled = !sender->Title().isEmpty();
+        const bool titled = !sender->Title().isEmpty() || sender->NamedByServer();
         Report([=, this] { HandleTransferStart(id, raw, fileName, video, validator, total, siteName, titled); });
     };
     job->OnProgress = [this, id, raw, merger](TDownloadJob *, std::int64_t, std::int64_t received) {
@@ -296,6 +324,7 @@ void DownloadSession::TakeReports()
 
 void DownloadSession::Start(const DownloadItemPtr &item)
 {
+    TakeEarlierReports();
     Enqueue(item);
     StartWaiting();
     emit Started();
@@ -340,8 +369,17 @@ void DownloadSession::StartWaiting()
 {
     const std::int64_t sliceStartNs = m_clock.NowNs();
     QSet<QString> folders;
+    bool held = false;
     while (!m_waiting.empty() && HasRoom()) {
-        const auto next = NextWaiting();
+        std::int64_t nextNs = 0;
+        const auto next = Paced() ? NextPaced(nextNs) : NextWaiting();
+        if (next == m_waiting.end()) {
+            held = true;
+            if (nextNs > 0)
+                m_paceTimer->start(int(std::clamp<std::int64_t>((nextNs - m_clock.NowNs()) / 1'000'000 + 1, 1,
+                                                                  std::numeric_limits<int>::max())));
+            break;
+        }
         const std::uint64_t id = *next;
         const auto it = m_jobs.find(id);
         try {
@@ -350,16 +388,79 @@ void DownloadSession::StartWaiting()
             WithdrawWaiting();
             throw;
         }
+        if (Paced())
+            NoteSiteTurn(*it->second.item);
         m_waiting.erase(next);
         if (m_clock.NowNs() - sliceStartNs >= StartSlice.count())
             break;
     }
     if (m_waiting.empty())
         return;
-    if (HasRoom())
+    if (HasRoom() && !held)
         StartWaitingSoon();
     else
         MarkQueued();
+}
+
+namespace {
+
+// What a download's site is for the politeness to it: a site of the table,
+// else the address's host without a leading "www.".
+QString SiteKeyOf(const QString &url)
+{
+    if (const SiteId site = GetSiteId(url); site != NoSite)
+        return QStringLiteral("#") + QString::number(int(site));
+    QString host = QUrl(url).host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host.remove(0, 4);
+    return host;
+}
+
+}  // namespace
+
+std::deque<std::uint64_t>::iterator DownloadSession::NextPaced(std::int64_t &nextNs)
+{
+    QHash<QString, int> running;
+    if (m_options.PerSiteLimit > 0) {
+        for (const auto &[id, job] : m_jobs) {
+            if (job.active && job.job && job.item->Downloading)
+                ++running[SiteKeyOf(job.item->Url)];
+        }
+    }
+    std::vector<std::deque<std::uint64_t>::iterator> order;
+    order.reserve(m_waiting.size());
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+        order.push_back(it);
+    if (!m_waitingInRowOrder) {
+        std::stable_sort(order.begin(), order.end(), [this](const auto &a, const auto &b) {
+            return IndexOf(m_jobs.at(*a).item.get()) < IndexOf(m_jobs.at(*b).item.get());
+        });
+    }
+    const std::int64_t now = m_clock.NowNs();
+    nextNs = 0;
+    for (const auto &it : order) {
+        const QString site = SiteKeyOf(m_jobs.at(*it).item->Url);
+        if (m_options.PerSiteLimit > 0 && running.value(site) >= m_options.PerSiteLimit)
+            continue;
+        const std::int64_t freeAt = m_siteFreeAtNs.value(site, 0);
+        if (freeAt > now) {
+            nextNs = nextNs == 0 ? freeAt : std::min(nextNs, freeAt);
+            continue;
+        }
+        return it;
+    }
+    return m_waiting.end();
+}
+
+void DownloadSession::NoteSiteTurn(const TDownloadItem &item)
+{
+    if (m_options.SiteWaitMs <= 0)
+        return;
+    const std::int64_t waitNs = (std::int64_t(m_options.SiteWaitMs) +
+                                 QRandomGenerator::global()->bounded(m_options.SiteWaitMs / 2 + 1)) *
+                                1'000'000;
+    std::int64_t &freeAt = m_siteFreeAtNs[SiteKeyOf(item.Url)];
+    freeAt = std::max(freeAt, m_clock.NowNs() + waitNs);
 }
 
 void DownloadSession::StartWaitingSoon()
@@ -372,7 +473,73 @@ void DownloadSession::StartWaitingSoon()
 
 bool DownloadSession::HasRoom() const
 {
+    if (m_outsideWindow)
+        return false;
     return m_options.MaxRunning <= 0 || RunningCount() < m_options.MaxRunning;
+}
+
+namespace {
+
+constexpr int kMinutesADay = 24 * 60;
+
+bool InWindow(int minute, int start, int end)
+{
+    if (start == end)
+        return true;
+    return start < end ? minute >= start && minute < end : minute >= start || minute < end;
+}
+
+}  // namespace
+
+void DownloadSession::FollowSchedule()
+{
+    m_scheduleTimer->stop();
+    const QDateTime now = Now();
+    const int minute = now.time().hour() * 60 + now.time().minute();
+    const bool outside =
+        m_options.Scheduled && !InWindow(minute, m_options.WindowStartMinute, m_options.WindowEndMinute);
+    if (outside && !m_outsideWindow) {
+        m_outsideWindow = true;
+        QList<DownloadItemPtr> running;
+        for (const auto &[id, job] : m_jobs) {
+            if (job.active && job.job && job.item->Downloading)
+                running << job.item;
+        }
+        for (const DownloadItemPtr &item : running) {
+            // Set first: the stop tells the list of the change.
+            item->Stopped = true;
+            m_stoppedBySchedule << item;
+            Stop(item);
+        }
+        MarkQueued();
+    } else if (!outside && m_outsideWindow) {
+        m_outsideWindow = false;
+        TakeEarlierReports();
+        for (const std::weak_ptr<TDownloadItem> &weak : std::exchange(m_stoppedBySchedule, {})) {
+            const DownloadItemPtr item = weak.lock();
+            // A row deleted or started otherwise meanwhile is left as it is.
+            if (item && IndexOf(item.get()) >= 0 && item->Stopped && !item->Downloading) {
+                item->Stopped = false;
+                Enqueue(item);
+            }
+        }
+        if (!m_waiting.empty())
+            StartWaitingSoon();
+    }
+    if (m_options.Scheduled) {
+        // At the next edge of the window, and each minute in case the clock moves.
+        const int edge = outside ? m_options.WindowStartMinute : m_options.WindowEndMinute;
+        const int minutesToEdge = (edge - minute + kMinutesADay) % kMinutesADay;
+        const qint64 msToEdge = qint64(minutesToEdge) * 60'000 - now.time().second() * 1000 - now.time().msec();
+        m_scheduleTimer->start(int(std::clamp<qint64>(msToEdge, 1000, 60'000)));
+    }
+}
+
+std::optional<QTime> DownloadSession::ResumesAt() const
+{
+    if (!m_outsideWindow)
+        return std::nullopt;
+    return QTime(m_options.WindowStartMinute / 60, m_options.WindowStartMinute % 60);
 }
 
 std::deque<std::uint64_t>::iterator DownloadSession::NextWaiting()
@@ -477,8 +644,17 @@ void DownloadSession::StopAll()
     }
 }
 
+void DownloadSession::TakeEarlierReports()
+{
+    // A run stopped a moment ago may not have told yet that it made the
+    // item's file: told first, the file is the item's own to take up, not
+    // one in the way of the new run.
+    TakeReports();
+}
+
 void DownloadSession::StartRows(const QList<int> &selectedRows)
 {
+    TakeEarlierReports();
     QList<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
     QList<std::uint64_t> ids;
@@ -567,8 +743,15 @@ void DownloadSession::HandleTransferStart(std::uint64_t id, TDownloadItem *item,
     };
     if (video && fileName == item->FilePath)
         keepFile();
-    if (!IsActive(id))
+    if (!IsActive(id)) {
+        // Stopped while its start came: a video begun under another name
+        // (the kind its container showed) is still the item's file.
+        if (video && fileName != item->FilePath) {
+            item->FilePath = fileName;
+            keepFile();
+        }
         return;
+    }
     item->Downloading = true;
     if (item->FilePath != fileName) {
         // The rule gave the video another name: what the user agreed to
@@ -610,6 +793,8 @@ void DownloadSession::HandleTransferEnd(std::uint64_t id, TDownloadItem *item, b
     // Held here: a listener may delete the row.
     const DownloadItemPtr finished = m_jobs.at(id).item;
     item->Downloading = false;
+    if (Paced())
+        NoteSiteTurn(*item);
     emit ItemChanged(item);
     if (!m_waiting.empty())
         StartWaitingSoon();
@@ -654,6 +839,8 @@ void DownloadSession::HandleError(std::uint64_t id, TDownloadItem *item, Downloa
     item->Cause = CauseBeside(code, httpStatus, cause);
     it->second.failure = code;
     it->second.entries = entries;
+    if (Paced())
+        NoteSiteTurn(*item);
     emit ItemChanged(item);
     if (!m_waiting.empty())
         StartWaitingSoon();

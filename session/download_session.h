@@ -7,6 +7,7 @@
 #include "resolve/ytdlp.h"
 #include "transfer/fetch.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +48,22 @@ struct SessionOptions {
     // first wait before a cut transfer goes on.
     int StallTimeoutSeconds = DefaultStallTimeoutSeconds;
     int ResumeDelayMs = 1000;
+    // Politeness to each site (a site of the table, else the address's
+    // host): at most PerSiteLimit of its downloads transfer at once (0: any
+    // number), and one starts at least SiteWaitMs after the last one of the
+    // site started or ended, plus a random part of up to half as much (0:
+    // at once). The starts held back wait queued, in row order, while
+    // other sites' go on.
+    int PerSiteLimit = 0;
+    int SiteWaitMs = 0;
+    // Downloads only between these minutes of the day (a window across
+    // midnight when the end comes first; the same minute: all day), by the
+    // session's time of day (DownloadSession::Now). Outside it running
+    // downloads stop as Stop does and the starts wait queued; inside it
+    // they go on.
+    bool Scheduled = false;
+    int WindowStartMinute = 0;
+    int WindowEndMinute = 0;
     // yt-dlp for the pages no rule reads.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
@@ -59,6 +77,9 @@ struct SessionOptions {
     // a file the row may replace (MayReplaceFile: its own, or agreed to) and
     // refuse any other; kavio-get's take the first free name beside it.
     bool TakeFreeNames = false;
+    // A partial file under the name a title gives, with its plan beside it,
+    // is taken up (TDownloadJob::TakeUpPartials).
+    bool TakeUpPartials = false;
 };
 
 // How a download came to its end, once its job has let go: for a front
@@ -119,6 +140,16 @@ public:
     void ConvertInto(ConversionQueue *queue) { m_conversions = queue; }
     // How long the starts of one slice may take; one start at least.
     std::chrono::nanoseconds StartSlice = std::chrono::milliseconds(20);
+    // The time of day the schedule goes by; a test sets its own and calls
+    // FollowSchedule after moving it.
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    // Looks at the schedule: leaving its window stops the running downloads
+    // (their rows stopped, as by Stop) and holds every start; entering it
+    // starts those rows again and lets the held starts go. Called at each
+    // edge of the window (and each minute), and at a change of the options.
+    void FollowSchedule();
+    // Outside the schedule's window: when downloads resume.
+    std::optional<QTime> ResumesAt() const;
 
     // --- Rows ---
 
@@ -241,6 +272,13 @@ private:
     // Asks for StartWaiting in a next turn of the event loop, once.
     void StartWaitingSoon();
     bool HasRoom() const;
+    bool Paced() const { return m_options.PerSiteLimit > 0 || m_options.SiteWaitMs > 0; }
+    // The first waiting start, in row order, whose site may start now; end()
+    // when none may, nextNs then the earliest time a site's wait ends (0
+    // when only a site's limit holds them).
+    std::deque<std::uint64_t>::iterator NextPaced(std::int64_t &nextNs);
+    // A download of the item's site started or ended: the site's next one waits.
+    void NoteSiteTurn(const TDownloadItem &item);
     // The waiting start to make next: the first in the queue without a
     // limit, else the one whose row comes first.
     std::deque<std::uint64_t>::iterator NextWaiting();
@@ -272,6 +310,8 @@ private:
     // takes them again a millisecond after each take).
     void Report(std::function<void()> handle);
     void TakeReports();
+    // The reports that wait, taken before a start.
+    void TakeEarlierReports();
 
     const Clock &m_clock;
     std::mutex m_inboxMutex;
@@ -298,6 +338,15 @@ private:
     std::deque<std::uint64_t> m_waiting;
     bool m_waitingInRowOrder = true;
     bool m_sliceQueued = false;
+    // When each site's next download may start (NoteSiteTurn), and the
+    // timer that starts the waiting ones then.
+    QHash<QString, std::int64_t> m_siteFreeAtNs;
+    QTimer *m_paceTimer;
+    // Outside the schedule's window, the rows it stopped (to go on inside
+    // it), and the timer of its next look.
+    bool m_outsideWindow = false;
+    QList<std::weak_ptr<TDownloadItem>> m_stoppedBySchedule;
+    QTimer *m_scheduleTimer;
     std::uint64_t m_nextId = 1;
 };
 

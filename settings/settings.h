@@ -37,6 +37,8 @@ inline constexpr int CookieBrowserChoices = 4;
 inline constexpr int YtdlpChannelChoices = 2;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
+inline constexpr int PerSiteLimitHighest = 99;
+inline constexpr int SiteWaitSecondsHighest = 3600;
 inline constexpr int SpeedLimitKBpsHighest = 10'000'000;
 inline constexpr int ConnectionsPerDownloadHighest = MostConnectionsPerDownload;
 inline constexpr int WindowSideHighest = 100'000;
@@ -61,6 +63,12 @@ struct SettingValues {
     int VideoQuality = 0;   // what yt-dlp chooses among a site's formats
     int CookieBrowser = 0;  // the browser whose cookies yt-dlp uses; 0 none
     int MaxRunningDownloads = 0;  // downloads running at once; 0 no limit
+    bool StartOnAdd = false;      // rows start (or queue) as soon as they are added
+    int PerSiteLimit = 0;         // downloads from one site at once; 0 no limit
+    int SiteWaitSeconds = 0;      // between two downloads from one site (and up to half again)
+    bool ScheduleOn = false;      // download only between ScheduleFrom and ScheduleTo
+    QString ScheduleFrom = QStringLiteral("22:00");  // HH:MM, the time of day
+    QString ScheduleTo = QStringLiteral("06:00");
     bool LimitSpeed = false;      // hold the downloads together to SpeedLimitKBps
     int SpeedLimitKBps = 1024;    // KB (1,024 bytes) a second
     // Answers one download takes at once (a stream's segments, a file's parts).
@@ -143,6 +151,11 @@ public:
         // Every setting of the remote (RemoteEnabled ... RemoteKey): they
         // change together, and the remote starts anew at any change.
         Remote = 0x10000000,
+        StartOnAdd = 0x20000000,
+        // PerSiteLimit and SiteWaitSeconds, the politeness to each site.
+        SitePacing = 0x40000000,
+        // ScheduleOn, ScheduleFrom and ScheduleTo, which go together.
+        Schedule = 0x80000000,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -82,6 +82,11 @@ struct FetchOptions {
     std::int64_t ResumeFrom = 0;
     QByteArray IfRange;
     std::int64_t ResumeTotal = 0;
+    // Taking up a file whose answer may not be this address's at all (a
+    // partial left by an earlier run): only the rest, proved as above, is
+    // taken; any other answer ends the fetch as NotResumable, the file
+    // untouched, and nothing whole is asked for instead.
+    bool OnlyTheRest = false;
     // Taking up a file in parts: beyond ResumeFrom, the ranges the file
     // holds already (its plan, transfer/range_plan.h), which are not asked
     // for again; the file has its whole length. Empty: the file ends at
@@ -94,12 +99,13 @@ struct FetchOptions {
     std::int64_t PieceFirst = 0;
     std::int64_t PieceLength = 0;
     // For an answer kept in memory: told the answer's Content-Type, its
-    // address after redirects and its first bytes once they are in. Where
+    // address after redirects, its first bytes once they are in and the
+    // file name its Content-Disposition gives (empty for none). Where
     // it finds a video it names the file the answer goes to instead, and
     // the same answer goes on into it as the video's transfer (BecameFile):
     // a direct link costs one request. Empty: every answer is read.
     std::function<std::optional<FileTarget>(const QByteArray &contentType, const QString &url,
-                                            const QByteArray &leading)>
+                                            const QByteArray &leading, const QString &serverName)>
         AsVideoFile;
     // Further request header lines ("Name: value") a site asks for.
     QByteArrayList Headers;

@@ -115,6 +115,69 @@ QByteArray ValidatorOf(const QByteArray &etag, const QByteArray &lastModified)
     return !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
 }
 
+namespace {
+
+// The value of one parameter of a header's value ("name=value; ..."), its
+// quotes and their escapes undone; nothing when it is not there.
+std::optional<QByteArray> HeaderParameter(const QByteArray &header, QByteArrayView name)
+{
+    qsizetype at = 0;
+    while (at < header.size()) {
+        const qsizetype semicolon = header.indexOf(';', at);
+        if (semicolon < 0)
+            return std::nullopt;
+        at = semicolon + 1;
+        while (at < header.size() && (header[at] == ' ' || header[at] == '\t'))
+            ++at;
+        const qsizetype equals = header.indexOf('=', at);
+        if (equals < 0)
+            return std::nullopt;
+        const bool named = header.mid(at, equals - at).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+        at = equals + 1;
+        QByteArray value;
+        if (at < header.size() && header[at] == '"') {
+            for (++at; at < header.size() && header[at] != '"'; ++at) {
+                if (header[at] == '\\' && at + 1 < header.size())
+                    ++at;
+                value += header[at];
+            }
+            ++at;
+        } else {
+            const qsizetype end = header.indexOf(';', at);
+            value = header.mid(at, end < 0 ? -1 : end - at).trimmed();
+            at = end < 0 ? header.size() : end;
+        }
+        if (named)
+            return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString DispositionFileName(const QByteArray &header)
+{
+    QString name;
+    if (const std::optional<QByteArray> extended = HeaderParameter(header, "filename*")) {
+        // charset'language'percent-encoded
+        const QList<QByteArray> parts = extended->split('\'');
+        if (parts.size() == 3) {
+            const QByteArray bytes = QByteArray::fromPercentEncoding(parts[2]);
+            name = parts[0].compare("utf-8", Qt::CaseInsensitive) == 0 ? QString::fromUtf8(bytes)
+                                                                       : QString::fromLatin1(bytes);
+        }
+    }
+    if (name.isEmpty()) {
+        if (const std::optional<QByteArray> plain = HeaderParameter(header, "filename"))
+            name = QString::fromUtf8(*plain);
+    }
+    // Only the last part of a path: the name never leads anywhere else.
+    name = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1).trimmed();
+    const bool onlyDots = std::all_of(name.begin(), name.end(), [](QChar c) { return c == QLatin1Char('.'); });
+    const bool control = std::any_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return onlyDots || control ? QString() : name;
+}
+
 void AnswerHeaders::Take(const QByteArray &line)
 {
     const auto value = [&line](const char *name) {
@@ -137,6 +200,8 @@ void AnswerHeaders::Take(const QByteArray &line)
         ContentEncoding += (ContentEncoding.isEmpty() ? "" : ",") + *coding;
     } else if (const auto ranges = value("accept-ranges:")) {
         AcceptRanges = ranges->toLower();
+    } else if (const auto disposition = value("content-disposition:")) {
+        ContentDisposition = *disposition;
     }
 }
 

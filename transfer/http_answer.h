@@ -47,6 +47,13 @@ ContentRange ParseContentRange(const QByteArray &header);
 // Last-Modified (empty when it has neither).
 QByteArray ValidatorOf(const QByteArray &etag, const QByteArray &lastModified);
 
+// The file name a Content-Disposition header gives (filename*= in UTF-8 or
+// Latin-1 before filename=), as the last part of whatever path it names;
+// empty when it gives none, or one that is only dots or holds a control
+// character. The name is the server's: whoever uses it still makes it a
+// file name of its own.
+QString DispositionFileName(const QByteArray &header);
+
 // The headers of the answer under way that tell what file it is, which
 // part of it, and how it comes; a status line begins the next answer's.
 struct AnswerHeaders {
@@ -55,6 +62,7 @@ struct AnswerHeaders {
     QByteArray ContentRange;
     QByteArray ContentEncoding;  // every coding named, in order, comma-separated
     QByteArray AcceptRanges;     // in lower case
+    QByteArray ContentDisposition;
     bool HasLocation = false;
 
     // One header line as libcurl hands it over.

@@ -654,8 +654,14 @@ bool HttpTransfer::Run::OpenResponse()
         Fail(Failure::BadAnswer, QStringLiteral("the server does not send parts of its files"));
         return false;
     }
-    // Any other answer to a resume carries the whole body: the file starts again.
+    // Any other answer to a resume carries the whole body: the file starts
+    // again, unless only the rest may be taken.
     const bool partial = code == 206;
+    if (!partial && Resuming() && m_options.OnlyTheRest) {
+        m_httpStatus = int(code);
+        Fail(Failure::NotResumable, QStringLiteral("the server sent the whole answer, not the rest of the file"));
+        return false;
+    }
     if (partial && !TakePart(code))
         return false;
     const bool resumed = partial && Resuming();
@@ -880,7 +886,8 @@ bool HttpTransfer::Run::IsVideoAnswer(const char *data, std::size_t size)
     const char *effective = nullptr;
     curl_easy_getinfo(m_handle.Get(), CURLINFO_EFFECTIVE_URL, &effective);
     const QString url = effective ? QString::fromUtf8(effective) : m_options.Url;
-    const std::optional<FileTarget> target = m_options.AsVideoFile(m_contentType, url, leading);
+    const std::optional<FileTarget> target =
+        m_options.AsVideoFile(m_contentType, url, leading, DispositionFileName(m_answer.ContentDisposition));
     if (!target)
         return false;
     // From here on a file's fetch: the page read so far is its beginning.

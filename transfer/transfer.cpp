@@ -68,8 +68,9 @@ public:
         // and file from then on.
         if (m_options.AsVideoFile) {
             m_options.AsVideoFile = [self = weak_from_this(), named = m_options.AsVideoFile](
-                                        const QByteArray &type, const QString &url, const QByteArray &leading) {
-                std::optional<FileTarget> target = named(type, url, leading);
+                                        const QByteArray &type, const QString &url, const QByteArray &leading,
+                                        const QString &serverName) {
+                std::optional<FileTarget> target = named(type, url, leading, serverName);
                 if (const auto steps = self.lock(); steps && target)
                     steps->m_target = target;
                 return target;
@@ -90,7 +91,7 @@ private:
 
     void Answered(FetchResult result, bool wholeIfUnproved)
     {
-        if (wholeIfUnproved && result.Outcome == FetchOutcome::NotResumable) {
+        if (wholeIfUnproved && !m_options.OnlyTheRest && result.Outcome == FetchOutcome::NotResumable) {
             // The server's part proves nothing (the file changed there): the
             // whole file again.
             AskForWhole(m_options);

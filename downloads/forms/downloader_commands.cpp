@@ -514,6 +514,7 @@ bool DownloaderCommands::AddOfferedAddress(const QString &address)
     if (name.isEmpty())
         return false;
     m_list.AddItem(MakeNewItem(name, address, folder));
+    StartAddedRows(m_list.Count() - 1);
     return true;
 }
 
@@ -537,7 +538,9 @@ void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<
         if (DownloadItemPtr row = NewItemOfPlaylist(index, entry.Url, entry.Title, folder))
             rows << row;
     }
+    const int first = m_list.Count();
     m_list.AddItems(rows);
+    StartAddedRows(first);
     // Unless the row went while the question was open.
     if (m_list.Items().contains(item) && !item->Downloading) {
         item->Cause = QStringLiteral("the page holds %1 videos; they were added as rows").arg(entries.size());
@@ -588,6 +591,39 @@ void DownloaderCommands::AddItemFromDialog()
         return;
     m_list.AddItem(MakeNewItem(name, url, m_settings.Values().DownloadsFolder));
     SelectRow(m_list.Count() - 1);
+    StartAddedRows(m_list.Count() - 1);
+}
+
+void DownloaderCommands::StartAddedRows(int first)
+{
+    if (!m_settings.Values().StartOnAdd || first >= m_list.Count())
+        return;
+    QList<int> rows;
+    for (int row = first; row < m_list.Count(); ++row)
+        rows << row;
+    StartRows(rows);
+}
+
+void DownloaderCommands::mnuPauseAllClick()
+{
+    for (const DownloadItemPtr &item : m_list.Items()) {
+        if (item->Downloading) {
+            // Set first: the stop tells the list of the change.
+            item->Stopped = true;
+            m_control->StopDownload(item);
+        }
+    }
+}
+
+void DownloaderCommands::mnuResumeAllClick()
+{
+    QList<int> rows;
+    for (int row = 0; row < m_list.Count(); ++row) {
+        if (StateOf(*m_list.Item(row)) == ItemState::Stopped)
+            rows << row;
+    }
+    if (!rows.isEmpty())
+        StartRows(rows);
 }
 
 void DownloaderCommands::popPropertiesClick()
@@ -668,6 +704,7 @@ void DownloaderCommands::AddListLines(QStringList lines, AddedFrom from)
     // ticking. The user's input waits until the list is in: no command may
     // change the list under the loader.
     m_loadingList = true;
+    const int first = m_list.Count();
     QSet<QString> keptOut = KeptOutByHistory(lines);
     ListLoader loader(m_list, std::move(lines), m_settings.Values().DownloadsFolder, std::move(keptOut), m_clock);
     while (loader.AddSlice(kListSlice, kListSliceLines))
@@ -676,6 +713,7 @@ void DownloaderCommands::AddListLines(QStringList lines, AddedFrom from)
 
     if (loader.Counts().SkippedAddresses() > 0)
         Inform(window, ListLoadSummary(loader.Counts(), from));
+    StartAddedRows(first);
     // Drops are not user input to the event loop: those that came while the
     // list was loading are taken now.
     const QList<std::pair<DroppedLinks, AddedFrom>> dropped = std::exchange(m_droppedWhileLoading, {});

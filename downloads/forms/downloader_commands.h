@@ -77,6 +77,10 @@ public:
     void mnuRetryClick();
     // The addresses of the selected rows, one a line, to the clipboard.
     void mnuCopyAddressClick();
+    // Every download under way (queued ones too) stopped as Stop does; every
+    // stopped row started again, its partial file taken up as after Stop.
+    void mnuPauseAllClick();
+    void mnuResumeAllClick();
     // Whether the command has something to act on in the selection.
     bool CanRun(RowCommand command) const;
     // Calls the command's handler on the entry's trigger, and keeps the
@@ -153,6 +157,8 @@ private:
     QList<DownloadItemPtr> KeptFiles(const QList<DownloadItemPtr> &items);
     // The several-start: every row not downloading, but those whose files
     // the user keeps.
+    // The rows from first on, just added, started where the settings say so.
+    void StartAddedRows(int first);
     void StartRows(const QList<int> &rows);
     // The Add dialog with its fields cleared, or the address given filled in.
     void RunAddDialog(const QString &address);

@@ -26,6 +26,7 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -339,6 +340,65 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     RemotePage = new TRemotePage;
     PageControl->addTab(RemotePage, QStringLiteral(" Remote "));
 
+    // Queue: when and how the added rows download.
+    auto *queue = new QWidget;
+    auto *starting = new QGroupBox(QStringLiteral(" Starting "), queue);
+    auto *startingLayout = new QVBoxLayout(starting);
+    cbStartOnAdd = new QCheckBox(QStringLiteral("Start downloads as soon as they are added"), starting);
+    cbStartOnAdd->setObjectName(QStringLiteral("cbStartOnAdd"));
+    startingLayout->addWidget(cbStartOnAdd);
+    // Sites that block too many requests are asked less and more slowly.
+    auto *politeness = new QGroupBox(QStringLiteral(" Each Site "), queue);
+    auto *politenessLayout = new QFormLayout(politeness);
+    sbPerSite = new QSpinBox(politeness);
+    sbPerSite->setObjectName(QStringLiteral("sbPerSite"));
+    sbPerSite->setRange(0, PerSiteLimitHighest);
+    sbPerSite->setSpecialValueText(QStringLiteral("no limit"));
+    auto *lblPerSite = new QLabel(QStringLiteral("At most this many downloads from one site at once"), politeness);
+    lblPerSite->setObjectName(QStringLiteral("lblPerSite"));
+    politenessLayout->addRow(lblPerSite, sbPerSite);
+    LabelFor(lblPerSite, sbPerSite);
+    sbSiteWait = new QSpinBox(politeness);
+    sbSiteWait->setObjectName(QStringLiteral("sbSiteWait"));
+    sbSiteWait->setRange(0, SiteWaitSecondsHighest);
+    sbSiteWait->setSuffix(QStringLiteral(" s"));
+    auto *lblSiteWait = new QLabel(QStringLiteral("Wait between downloads from one site"), politeness);
+    lblSiteWait->setObjectName(QStringLiteral("lblSiteWait"));
+    politenessLayout->addRow(lblSiteWait, sbSiteWait);
+    LabelFor(lblSiteWait, sbSiteWait);
+    auto *lblSiteWaitNote = new QLabel(QStringLiteral("A random part of up to half as much again is added."),
+                                       politeness);
+    lblSiteWaitNote->setObjectName(QStringLiteral("lblSiteWaitNote"));
+    politenessLayout->addRow(lblSiteWaitNote);
+    // Downloads only at the hours the line is free.
+    auto *schedule = new QGroupBox(QStringLiteral(" Schedule "), queue);
+    auto *scheduleLayout = new QHBoxLayout(schedule);
+    cbSchedule = new QCheckBox(QStringLiteral("Download only between"), schedule);
+    cbSchedule->setObjectName(QStringLiteral("cbSchedule"));
+    edtScheduleFrom = new QTimeEdit(schedule);
+    edtScheduleFrom->setObjectName(QStringLiteral("edtScheduleFrom"));
+    edtScheduleFrom->setDisplayFormat(QStringLiteral("HH:mm"));
+    Name(edtScheduleFrom, QStringLiteral("Downloads begin at"));
+    auto *lblScheduleAnd = new QLabel(QStringLiteral("and"), schedule);
+    lblScheduleAnd->setObjectName(QStringLiteral("lblScheduleAnd"));
+    edtScheduleTo = new QTimeEdit(schedule);
+    edtScheduleTo->setObjectName(QStringLiteral("edtScheduleTo"));
+    edtScheduleTo->setDisplayFormat(QStringLiteral("HH:mm"));
+    Name(edtScheduleTo, QStringLiteral("Downloads end at"));
+    scheduleLayout->addWidget(cbSchedule);
+    scheduleLayout->addWidget(edtScheduleFrom);
+    scheduleLayout->addWidget(lblScheduleAnd);
+    scheduleLayout->addWidget(edtScheduleTo);
+    scheduleLayout->addStretch();
+    for (QTimeEdit *edit : {edtScheduleFrom, edtScheduleTo})
+        connect(cbSchedule, &QCheckBox::toggled, edit, &QWidget::setEnabled);
+    auto *queueLayout = new QVBoxLayout(queue);
+    queueLayout->addWidget(starting);
+    queueLayout->addWidget(politeness);
+    queueLayout->addWidget(schedule);
+    queueLayout->addStretch();
+    PageControl->addTab(queue, QStringLiteral(" Queue "));
+
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
     btnOk = new QPushButton(QStringLiteral("OK"), this);
@@ -406,6 +466,21 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
         cbYtdlpChannel->setCurrentIndex(values.YtdlpChannel);
     if (keys & Settings::StartHidden)
         cbStartHidden->setChecked(values.StartHidden);
+    if (keys & Settings::StartOnAdd)
+        cbStartOnAdd->setChecked(values.StartOnAdd);
+    if (keys & Settings::SitePacing)
+        sbPerSite->setValue(values.PerSiteLimit);
+    if (keys & Settings::SitePacing)
+        sbSiteWait->setValue(values.SiteWaitSeconds);
+    if (keys & Settings::Schedule) {
+        cbSchedule->setChecked(values.ScheduleOn);
+        edtScheduleFrom->setEnabled(values.ScheduleOn);
+        edtScheduleTo->setEnabled(values.ScheduleOn);
+        const QTime from = QTime::fromString(values.ScheduleFrom, QStringLiteral("HH:mm"));
+        const QTime to = QTime::fromString(values.ScheduleTo, QStringLiteral("HH:mm"));
+        edtScheduleFrom->setTime(from.isValid() ? from : QTime(22, 0));
+        edtScheduleTo->setTime(to.isValid() ? to : QTime(6, 0));
+    }
     if (keys & Settings::Remote)
         RemotePage->ShowValues(values);
 }
@@ -423,6 +498,12 @@ SettingValues TOptionsFrm::Edited() const
     take(cbGetFrom, values.GetFrom);
     values.UrlInClipboard = cbAutoAddUrl->isChecked();
     values.WatchClipboard = cbWatchClipboard->isChecked();
+    values.StartOnAdd = cbStartOnAdd->isChecked();
+    values.PerSiteLimit = sbPerSite->value();
+    values.SiteWaitSeconds = sbSiteWait->value();
+    values.ScheduleOn = cbSchedule->isChecked();
+    values.ScheduleFrom = edtScheduleFrom->time().toString(QStringLiteral("HH:mm"));
+    values.ScheduleTo = edtScheduleTo->time().toString(QStringLiteral("HH:mm"));
     values.DownloadsFolder = edtSavePath->text();
     values.ConverterFolder = edtConverterPath->text();
     take(cbSkin, values.MainSkinIndex);

@@ -7,6 +7,7 @@
 class QCheckBox;
 class QComboBox;
 class QSpinBox;
+class QTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -62,6 +63,12 @@ public:
     QComboBox *cbCookies = nullptr;
     QSpinBox *sbMaxRunning = nullptr;  // 0 shows as "no limit"
     QCheckBox *cbLimitSpeed = nullptr;
+    QCheckBox *cbStartOnAdd = nullptr;  // the Queue page
+    QSpinBox *sbPerSite = nullptr;
+    QSpinBox *sbSiteWait = nullptr;
+    QCheckBox *cbSchedule = nullptr;
+    QTimeEdit *edtScheduleFrom = nullptr;
+    QTimeEdit *edtScheduleTo = nullptr;
     QSpinBox *sbSpeedLimit = nullptr;  // KB/s
     QSpinBox *sbConnections = nullptr;
     // Converter

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -306,6 +307,55 @@ TEST_F(MainWindowTest, QueuedRowsStayQueuedAcrossARestartAndThenRun)
     EXPECT_EQ(ReadAll(Item(1)->FilePath), QByteArray("first"));
     EXPECT_EQ(ReadAll(Item(2)->FilePath), QByteArray("second"));
     EXPECT_EQ(server.CountRequests("http://www.jibjab.com/running.flv"), 1);
+    mainFrm->AppSettings().Store(before, false);
+}
+
+// Through the real window: with "Start downloads as soon as they are
+// added" the rows a hand-off adds start at once within the limit, the rest
+// queued; File, Pause all stops every one of them; the tray's Resume all
+// starts them again, the first asking only for the rest of its file.
+TEST_F(MainWindowTest, AddedRowsStartAtOnceAndPauseAllAndResumeAllTakeThemAll)
+{
+    const auto held = std::make_shared<test::Gate>();
+    Reply first = Reply::Generated(256 * 1024);
+    first.ranges = true;
+    first.headers.emplace_back("ETag", "\"a1\"");
+    Reply whole = first;
+    server.Route("http://www.jibjab.com/a.flv", Reply(first).HeldAt(64 * 1024, held));
+    server.Route("http://www.jibjab.com/b.flv", Reply::Ok("second"));
+    server.Route("http://www.jibjab.com/c.flv", Reply::Ok("third"));
+    Start();
+    const SettingValues before = mainFrm->AppSettings().Values();
+    SettingValues values = before;
+    values.StartOnAdd = true;
+    values.MaxRunningDownloads = 1;
+    mainFrm->AppSettings().Store(values, false);
+
+    mainFrm->DownloaderTab().Commands().AddHandedAddresses(
+        {"http://www.jibjab.com/a.flv", "http://www.jibjab.com/b.flv", "http://www.jibjab.com/c.flv"});
+    ASSERT_EQ(List().Count(), 3);
+    ASSERT_TRUE(held->WaitReached());
+    ASSERT_TRUE(Settles([&] { return Item(0)->Received > 0; }));
+    EXPECT_EQ((QStringList{Cell(1, ColStatus), Cell(2, ColStatus)}), (QStringList{"queued", "queued"}));
+
+    Find<QAction>("mnuPauseAll")->trigger();
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Cell(row, ColStatus), QStringLiteral("stopped")) << row;
+    ASSERT_TRUE(Settles([&] { return !List().Session().HasJobOf(Item(0).get()); }));
+
+    server.Route("http://www.jibjab.com/a.flv", whole);
+    Find<QAction>("mnuTrayResumeAll")->trigger();
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded && Item(2)->Downloaded; }))
+        << Texts().join('|').toStdString();
+    EXPECT_TRUE(ReadAll(Item(0)->FilePath).toStdString() == test::GeneratedBody(256 * 1024));
+    EXPECT_EQ(ReadAll(Item(2)->FilePath), QByteArray("third"));
+    const std::vector<test::Request> requests = server.Requests();
+    const auto lastOfA = std::find_if(requests.rbegin(), requests.rend(), [](const test::Request &r) {
+        return r.target == "http://www.jibjab.com/a.flv";
+    });
+    ASSERT_NE(lastOfA, requests.rend());
+    EXPECT_EQ(lastOfA->headers.count("range"), 1u);
+    held->Open();
     mainFrm->AppSettings().Store(before, false);
 }
 

@@ -13,6 +13,7 @@
 #include "core/workspace.h"
 #include "platform/shell.h"
 #include "downloads/download_list_model.h"
+#include "session/download_session.h"
 #include "downloads/forms/add_frm.h"
 #include "downloads/forms/downloader_tab.h"
 #include "downloads/list_store.h"
@@ -186,6 +187,7 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
                            "sepFileVideo -", "mnuDownload Down&load Video []", "mnuConvert &Convert Video []",
                            "mnuPlayVideo &Play Video []", "sepFileRow -", "mnuOpen Open []",
                            "mnuOpenFolder Open Folder []", "mnuRetry Retry [Ctrl+R]", "mnuCopyAddress Copy Address []",
+                           "sepFilePause -", "mnuPauseAll Pause all []", "mnuResumeAll Resume all []",
                            "sepFileExit -", "mnuExit E&xit []"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuView")),
               (QStringList{"mnuFlashVideoDownloader Flash Video Downloader [F9]",
@@ -194,7 +196,7 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
                            "mnuHistory &History... [Ctrl+H]"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuOptions")),
               (QStringList{"mnuGeneral General... [F2]", "sepOptionsPages -", "mnuDownloaderOptions Downloader... []",
-                           "mnuConverterOptions Converter... []"}));
+                           "mnuConverterOptions Converter... []", "mnuQueueOptions Queue... []"}));
     EXPECT_EQ(Describe(Find<QMenu>("mnuHelp")),
               (QStringList{"mnuKavioHelp Kavio Help [Ctrl+F1]", "sepHelpPages -",
                            "mnuKavioOnline Goto Kavio Online Help []", "mnuGotoQuillmerecom Goto quillmere.example []",
@@ -208,7 +210,8 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     EXPECT_EQ(Describe(Find<QMenu>("TrayPopup")),
               (QStringList{"mnuShowHide  Show/Hide []", "sepTrayTabs -", "mnuTrayDownloader Downloader []",
                            "mnuTrayConverter Converter []", "mnuTrayPlayer Player []", "sepTrayLimit -",
-                           "mnuTrayLimitSpeed Limit the total speed to 1024 KB/s []", "sepTrayExit -",
+                           "mnuTrayLimitSpeed Limit the total speed to 1024 KB/s []", "sepTrayPause -",
+                           "mnuTrayPauseAll Pause all []", "mnuTrayResumeAll Resume all []", "sepTrayExit -",
                            "mnuTrayExit Exit []"}));
     EXPECT_EQ(Mark(), 0);  // checked at start
 }
@@ -300,6 +303,7 @@ TEST_F(Reach, EveryEntryAndItsKeyReachTheCommandThatOwnsIt)
         {"mnuGeneral", QKeySequence(Qt::Key_F2), "window OptionsFrm page 0"},
         {"mnuDownloaderOptions", {}, "window OptionsFrm page 1"},
         {"mnuConverterOptions", {}, "window OptionsFrm page 2"},
+        {"mnuQueueOptions", {}, "window OptionsFrm page 4"},
         {"mnuKavioHelp", QKeySequence(Qt::CTRL | Qt::Key_F1), ""},
         {"mnuKavioOnline", {}, "open http://quillmere.example/projects/kavio/onlinehelp.html"},
         {"mnuGotoQuillmerecom", {}, "open http://quillmere.example/"},
@@ -480,6 +484,16 @@ TEST_F(Frame, TheTrayTipCountsTheRunningDownloads)
     List().Item(2)->Downloading = false;
     List().Item(3)->Downloading = false;
     EXPECT_TRUE(Settles([&] { return tray.tip == title; }, 60'000));
+
+    // Outside the schedule's window the tip says when downloads resume.
+    DownloadSession &session = List().Session();
+    session.Now = [] { return QDateTime(QDate(2027, 1, 4), QTime(12, 0)); };
+    SessionOptions options = session.Options();
+    options.Scheduled = true;
+    options.WindowStartMinute = 1 * 60 + 30;
+    options.WindowEndMinute = 7 * 60;
+    session.SetOptions(options);
+    EXPECT_EQ(main->TrayTip(), title + QStringLiteral("\nDownloads resume at 01:30"));
 }
 
 // While the setting is on, an address of a known site or a video link

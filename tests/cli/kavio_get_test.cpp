@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -222,14 +225,28 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--connections", "17", "http://www.jibjab.com/1.flv"},
         {"--connections", "four", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "--connections"},
+        // A short option is never an address.
+        {"-o", "out.mp4", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "-x"},
+        {"http://www.jibjab.com/1.flv", "--input"},
+        {"--input", "%home/no such list", "http://www.jibjab.com/1.flv"},
+        {"--name", "a", "--input", "%home/one address"},
+        {"--per-site", "-1", "http://www.jibjab.com/1.flv"},
+        {"--per-site", "two", "http://www.jibjab.com/1.flv"},
+        {"--sleep", "soon", "http://www.jibjab.com/1.flv"},
+        {"--sleep", "-2", "http://www.jibjab.com/1.flv"},
+        {"http://www.jibjab.com/1.flv", "--sleep"},
     };
-    for (const QStringList &arguments : cases) {
+    test::Write(home.filePath("one address"), "http://www.jibjab.com/2.flv\n");
+    for (QStringList arguments : cases) {
+        arguments.replaceInStrings(QStringLiteral("%home"), home.path());
         SCOPED_TRACE(arguments.join(' ').toStdString());
         EXPECT_EQ(Run(arguments), 2);
         EXPECT_TRUE(err.contains(QStringLiteral("usage: kavio-get"))) << err.toStdString();
         EXPECT_TRUE(out.isEmpty());
     }
     EXPECT_FALSE(QDir(Dir()).exists());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(KavioGetTest, HelpPrintsTheUsage)
@@ -242,6 +259,8 @@ TEST_F(KavioGetTest, HelpPrintsTheUsage)
         EXPECT_TRUE(out.contains(QStringLiteral("--jobs N"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("avi, mpeg, wmv, mov, mp4-mp2, 3gp, psp, mp4, webm, mkv, mp3, m4a")))
             << out.toStdString();
+        for (const char *status : {"0 when every video", "1 when any", "2 for a usage error", "130 when interrupted"})
+            EXPECT_TRUE(out.contains(QLatin1String(status))) << status;
         EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     }
     EXPECT_TRUE(server.Requests().empty());
@@ -272,8 +291,9 @@ TEST_F(KavioGetTest, NamedDownloadLandsInTheFolder)
 TEST_F(KavioGetTest, AMadeNameAvoidsTheVideoFilesOfTheFolder)
 {
     test::TakeEveryNameBut(Dir(), QStringLiteral("JibJab1000"), 777);
-    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok("video bytes"));
-    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/clip.flv"}), 0) << err.toStdString();
+    // An address whose last part names no file takes a made name.
+    server.Route("http://www.jibjab.com/clip", Reply::Ok("video bytes"));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://www.jibjab.com/clip"}), 0) << err.toStdString();
     EXPECT_EQ(OutLines(), QStringList{"JibJab1000777\tdownloaded\t" + Dir() + "JibJab1000777.flv"});
     EXPECT_EQ(test::ReadAll(Dir() + "JibJab1000777.flv"), QByteArray("video bytes"));
     EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 9001);
@@ -310,54 +330,54 @@ TEST_F(KavioGetTest, ConvertTurnsEachDownloadIntoTheKindBesideItUnderAFreeName)
     EXPECT_EQ(copy.video, QStringLiteral("h264"));
     EXPECT_EQ(copy.audio, QStringLiteral("aac"));
 
-    ASSERT_EQ(Run({"--dir", Dir(), "--jobs", "1", "--convert", "mp3", "http://www.jibjab.com/clip.flv",
-                   "http://www.jibjab.com/words.flv"}),
+    // The clip is fetched again (the history would skip it), named after
+    // its address; the downloads' lines come in the addresses' order, and
+    // each conversion's line after its download's.
+    ASSERT_EQ(Run({"--dir", Dir(), "--no-history", "--jobs", "1", "--convert", "mp3",
+                   "http://www.jibjab.com/clip.flv", "http://www.jibjab.com/words.flv"}),
               1);
     const QStringList lines = OutLines();
     ASSERT_EQ(lines.size(), 4) << out.toStdString();
-    const QRegularExpression converted("^(JibJab1000\\d+)\tconverted\t(.*/videos/JibJab1000\\d+\\.mp3)$");
-    const QRegularExpression failed("^JibJab1000\\d+\tconversion failed\tCannot convert - the file is .*!$");
-    const auto matching = [&](const QRegularExpression &pattern) {
-        return std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return pattern.match(l).hasMatch(); });
-    };
-    EXPECT_EQ(matching(converted), 1) << out.toStdString();
-    EXPECT_EQ(matching(failed), 1) << out.toStdString();
-    for (const QString &line : lines) {
-        if (const QRegularExpressionMatch match = converted.match(line); match.hasMatch()) {
-            EXPECT_TRUE(lines.contains(match.captured(1) + "\tdownloaded\t" + Dir() + match.captured(1) + ".flv"));
-            EXPECT_EQ(test::ProbeFile(match.captured(2)).audio, QStringLiteral("mp3"));
-        }
-    }
+    const qsizetype clip = lines.indexOf("clip\tdownloaded\t" + Dir() + "clip.flv");
+    const qsizetype clipConverted = lines.indexOf("clip\tconverted\t" + Dir() + "clip.mp3");
+    const qsizetype words = lines.indexOf("words\tdownloaded\t" + Dir() + "words.flv");
+    const qsizetype wordsFailed =
+        lines.indexOf(QRegularExpression("^words\tconversion failed\tCannot convert - the file is .*!$"));
+    EXPECT_EQ(clip, 0) << out.toStdString();
+    EXPECT_GT(clipConverted, clip) << out.toStdString();
+    EXPECT_GT(words, clip) << out.toStdString();
+    EXPECT_GT(wordsFailed, words) << out.toStdString();
+    EXPECT_EQ(test::ProbeFile(Dir() + "clip.mp3").audio, QStringLiteral("mp3"));
 }
 
 TEST_F(KavioGetTest, EachAddressEndsWithItsOwnLineAndAnyFailureExitsWithOne)
 {
     server.Route("http://www.jibjab.com/good.flv", Reply::Ok("good"));
     server.Route("http://www.jibjab.com/gone.flv", Reply::Status(404));
-    // One at a time, the waiting ones take their turns.
+    // One at a time, the waiting ones take their turns; the lines come in
+    // the order of the addresses either way.
     for (const QStringList &jobs : {QStringList{}, QStringList{"--jobs", "1"}}) {
         SCOPED_TRACE(jobs.join(' ').toStdString());
-        ASSERT_EQ(Run(QStringList{"--dir", Dir()} + jobs +
+        const QString dir = Dir() + QString::number(jobs.size()) + QLatin1Char('/');
+        ASSERT_EQ(Run(QStringList{"--dir", dir, "--no-history"} + jobs +
                       QStringList{"http://www.jibjab.com/good.flv", "http://www.jibjab.com/gone.flv", "file:///etc/passwd"}),
                   1);
-        QStringList lines = OutLines();
-        lines.sort();
+        const QStringList lines = OutLines();
         ASSERT_EQ(lines.size(), 3) << out.toStdString();
-        const QRegularExpression good("^JibJab1000\\d{1,4}\tdownloaded\t.*/videos/JibJab1000\\d{1,4}\\.flv$");
-        const QRegularExpression gone("^JibJab1000\\d{1,4}\tfailed\tserver error 404$");
-        const QRegularExpression file(
-            "^Video1000\\d{1,4}\tfailed\tcan not extract URL - page: address refused: not http or https$");
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return good.match(l).hasMatch(); }), 1)
-            << out.toStdString();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return gone.match(l).hasMatch(); }), 1)
-            << out.toStdString();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return file.match(l).hasMatch(); }), 1)
-            << out.toStdString();
+        EXPECT_EQ(lines[0], "good\tdownloaded\t" + dir + "good.flv");
+        EXPECT_EQ(lines[1], "gone\tfailed\tserver error 404");
+        EXPECT_TRUE(QRegularExpression(
+                        "^Video1000\\d{1,4}\tfailed\tcan not extract URL - page: address refused: not http or https$")
+                        .match(lines[2])
+                        .hasMatch())
+            << lines[2].toStdString();
     }
 }
 
-// Every name of a site ends in one of 9000 numbers: past them an address is
-// reported and left, and the others still run.
+// Every made name of a site ends in one of 9000 numbers: past them an
+// address is reported and left, and the others still run. Addresses that
+// name their files (direct links) take those names: 9001 of them are 9001
+// downloads.
 TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandled)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -375,29 +395,42 @@ TEST_F(KavioGetTest, AddressesPastTheNamesOfTheirSiteAreReportedAndTheRestHandle
     env.insert("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)));
     process.setProcessEnvironment(env);
 
-    QStringList arguments{"--dir", Dir(), "--jobs", "32"};
-    for (int i = 0; i <= 9000; ++i)
-        arguments << QStringLiteral("http://www.jibjab.com/v%1.flv").arg(i);
-    process.setArguments(arguments);
-    process.start();
-    ASSERT_TRUE(process.waitForFinished(100'000));
-    ::close(refusing);
-    out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    err = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 1);
+    struct Case {
+        const char *address;  // %1: 0 to 9000
+        const char *line;     // what each line is
+        int lines;
+    };
+    for (const Case &c : {Case{"http://www.jibjab.com/watch?v=%1", "^JibJab1000\\d{1,4}\tfailed\t", 9000},
+                          Case{"http://www.jibjab.com/v%1.flv", "^v\\d{1,4}\tfailed\t", 9001}}) {
+        SCOPED_TRACE(c.address);
+        QStringList arguments{"--dir", Dir(), "--jobs", "32"};
+        for (int i = 0; i <= 9000; ++i)
+            arguments << QString::fromLatin1(c.address).arg(i);
+        process.setArguments(arguments);
+        process.start();
+        ASSERT_TRUE(process.waitForFinished(100'000));
+        out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        err = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1);
 
-    const QStringList lines = OutLines();
-    EXPECT_EQ(lines.size(), 9000);
-    QSet<QString> names;
-    for (const QString &line : lines)
-        names.insert(line.section(QLatin1Char('\t'), 0, 0).toLower());
-    EXPECT_EQ(names.size(), 9000);
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d{1,4}\tfailed\t")).size(), 9000) << lines.front().toStdString();
-    const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(errors.size(), 1) << err.toStdString();
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("kavio-get: http://www.jibjab.com/v")) &&
-                errors[0].contains(QStringLiteral("cannot be named")))
-        << errors[0].toStdString();
+        const QStringList lines = OutLines();
+        EXPECT_EQ(lines.size(), c.lines);
+        QSet<QString> names;
+        for (const QString &line : lines)
+            names.insert(line.section(QLatin1Char('\t'), 0, 0).toLower());
+        EXPECT_EQ(names.size(), c.lines);
+        EXPECT_EQ(lines.filter(QRegularExpression(c.line)).size(), c.lines) << lines.front().toStdString();
+        const QStringList errors = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (c.lines == 9001) {
+            EXPECT_TRUE(errors.isEmpty()) << err.toStdString();
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1) << err.toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("kavio-get: http://www.jibjab.com/watch?v=")) &&
+                    errors[0].contains(QStringLiteral("cannot be named")))
+            << errors[0].toStdString();
+    }
+    ::close(refusing);
 }
 
 // --limit-rate holds the downloads together to the rate: two files of
@@ -450,9 +483,17 @@ TEST_F(KavioGetTest, JobsBoundHowManyTransferAtOnce)
 
     // The waiting ones are never started after the stop.
     get.Signal(SIGTERM);
-    EXPECT_EQ(get.Finish(), 1);
+    EXPECT_EQ(get.Finish(), 128 + SIGTERM);
     const QStringList lines = get.Screen().remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.filter(QRegularExpression("JibJab1000\\d+\tstopped$")).size(), 5) << lines.join('|').toStdString();
+    // The result lines, each after the codes that took the progress lines away.
+    QStringList results;
+    for (QString line : lines) {
+        line.remove(QRegularExpression(QStringLiteral("^.*\x1b\\[J")));
+        if (line.contains(QLatin1Char('\t')))
+            results << line;
+    }
+    EXPECT_EQ(results, (QStringList{"s0\tstopped", "s1\tstopped", "s2\tstopped", "s3\tstopped", "s4\tstopped"}))
+        << lines.join('|').toStdString();
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
@@ -498,6 +539,355 @@ TEST_F(KavioGetTest, APageNoRuleReadsEndsWithYtdlpsWord)
     EXPECT_EQ(asked.mid(asked.indexOf(QStringLiteral("--cookies-from-browser")), 2),
               (QStringList{"--cookies-from-browser", "firefox"}));
     EXPECT_EQ(asked.last(), QStringLiteral("http://www.example.com/clip"));
+}
+
+// The first bytes of an MP4 file: what makes an answer a video of that kind.
+std::string Mp4Body(std::size_t size)
+{
+    std::string body("\x00\x00\x00\x18" "ftypisom", 12);
+    body.reserve(size);
+    for (std::size_t i = body.size(); i < size; ++i)
+        body.push_back(char('a' + i % 23));
+    return body;
+}
+
+Reply Mp4Reply(std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    Reply reply = Reply::Ok(std::move(body));
+    reply.headers = std::move(headers);
+    reply.headers.emplace_back("Content-Type", "video/mp4");
+    return reply;
+}
+
+// A name not given is the server's, else the address's file, else a made
+// one; never a path, and two files of one name both kept.
+TEST_F(KavioGetTest, ANameNotGivenIsTheServersElseTheAddresssFile)
+{
+    const std::string body = Mp4Body(4000);
+    const auto disposition = [&](const char *value) { return Mp4Reply(body, {{"Content-Disposition", value}}); };
+    server.Route("http://media.example.com/get?id=7", disposition(R"(attachment; filename="Holiday Trip.mp4")"));
+    server.Route("http://media.example.com/get?id=8",
+                 disposition(R"(attachment; filename*=UTF-8''%C3%A9t%C3%A9.mp4; filename="ete.mp4")"));
+    server.Route("http://media.example.com/get?id=9", disposition(R"(attachment; filename="../../up/evil.mp4")"));
+    server.Route("http://media.example.com/get?id=10", disposition(R"(attachment; filename="..")"));
+    server.Route("http://media.example.com/a/video.mp4", Mp4Reply(body));
+    server.Route("http://media.example.com/b/video.mp4", Mp4Reply(body));
+    server.Route("http://media.example.com/c/My%20Film.mp4", Mp4Reply(body));
+
+    ASSERT_EQ(Run({"--dir", Dir(), "http://media.example.com/get?id=7", "http://media.example.com/get?id=8",
+                   "http://media.example.com/get?id=9", "http://media.example.com/get?id=10",
+                   "http://media.example.com/a/video.mp4", "http://media.example.com/b/video.mp4",
+                   "http://media.example.com/c/My%20Film.mp4"}),
+              0)
+        << out.toStdString() << err.toStdString();
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 7) << out.toStdString();
+    const QStringList expected{"Holiday Trip", QString::fromUtf8("\u00e9t\u00e9"), "evil", "", "video", "video (2)",
+                               "My Film"};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const QString name = lines[i].section('\t', 0, 0);
+        if (expected[i].isEmpty()) {
+            EXPECT_TRUE(QRegularExpression("^Video1000\\d{1,4}$").match(name).hasMatch()) << lines[i].toStdString();
+        } else {
+            EXPECT_EQ(lines[i], expected[i] + "\tdownloaded\t" + Dir() + expected[i] + ".mp4");
+        }
+        EXPECT_EQ(test::ReadAll(lines[i].section('\t', 2)), QByteArray::fromStdString(body));
+    }
+    EXPECT_FALSE(QDir(home.filePath("up")).exists());
+    EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 7);
+}
+
+// The lines come in the order of the addresses, whatever order the
+// downloads end in: nothing is printed while the first is held, though
+// the second has failed and the third (which only the second's end let
+// start) is under way. --print-address adds each line's address.
+TEST_F(KavioGetTest, LinesComeInTheOrderOfTheAddressesWithTheirAddresses)
+{
+    const auto first = std::make_shared<test::Gate>();
+    const auto third = std::make_shared<test::Gate>();
+    server.Route("http://media.example.com/1.mp4", Mp4Reply(Mp4Body(2000)).HeldAt(-1, first));
+    server.Route("http://media.example.com/2.mp4", Reply::Status(404));
+    server.Route("http://media.example.com/3.mp4", Mp4Reply(Mp4Body(3000)).HeldAt(-1, third));
+    process.setArguments({"--dir", Dir(), "--jobs", "2", "--print-address", "http://media.example.com/1.mp4",
+                          "http://media.example.com/2.mp4", "http://media.example.com/3.mp4"});
+    process.start();
+    ASSERT_TRUE(third->WaitReached());
+    ASSERT_TRUE(first->Reached());
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    third->Open();
+    first->Open();
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    EXPECT_EQ(process.exitCode(), 1);
+    out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_EQ(out.split('\n', Qt::SkipEmptyParts),
+              (QStringList{"1\tdownloaded\t" + Dir() + "1.mp4\thttp://media.example.com/1.mp4",
+                           "2\tfailed\tcan not extract URL - page: server error 404\thttp://media.example.com/2.mp4",
+                           "3\tdownloaded\t" + Dir() + "3.mp4\thttp://media.example.com/3.mp4"}))
+        << out.toStdString();
+}
+
+// --json: one object a line with what a script asks of each address.
+TEST_F(KavioGetTest, JsonLinesTellEachAddressAsAnObject)
+{
+    const std::string body = Mp4Body(5000);
+    server.Route("http://media.example.com/clip.mp4", Mp4Reply(body));
+    server.Route("http://www.jibjab.com/gone", Reply::Status(404));
+    ASSERT_EQ(Run({"--dir", Dir(), "--json", "http://media.example.com/clip.mp4", "http://www.jibjab.com/gone"}), 1);
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    QList<QJsonObject> objects;
+    for (const QString &line : lines) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        objects << document.object();
+    }
+    EXPECT_EQ(objects[0], (QJsonObject{{"address", "http://media.example.com/clip.mp4"}, {"name", "clip"},
+                                       {"state", "downloaded"}, {"file", Dir() + "clip.mp4"},
+                                       {"size", double(body.size())}}));
+    EXPECT_EQ(objects[1]["address"].toString(), QStringLiteral("http://www.jibjab.com/gone"));
+    EXPECT_EQ(objects[1]["state"].toString(), QStringLiteral("failed"));
+    EXPECT_EQ(objects[1]["site"].toString(), QStringLiteral("JibJab"));
+    EXPECT_EQ(objects[1]["cause"].toString(), QStringLiteral("server error 404"))
+        << out.toStdString();
+    EXPECT_EQ(objects[1]["httpStatus"].toInt(), 404);
+    EXPECT_FALSE(objects[1].contains("file"));
+
+    // The run again: the history skips the clip, and says where it went.
+    ASSERT_EQ(Run({"--dir", Dir(), "--json", "http://media.example.com/clip.mp4"}), 0);
+    ASSERT_EQ(OutLines().size(), 1);
+    const QJsonObject skipped = QJsonDocument::fromJson(OutLines()[0].toUtf8()).object();
+    EXPECT_EQ(skipped["state"].toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(skipped["file"].toString(), Dir() + "clip.mp4");
+}
+
+// Addresses also come from standard input ("-") and from files, one a
+// line, after those of the command line; blank lines and comments are
+// passed over.
+TEST_F(KavioGetTest, AddressesComeFromStandardInputAndFiles)
+{
+    for (const char *name : {"a", "b", "c", "d"})
+        server.Route("http://media.example.com/" + std::string(name) + ".mp4", Mp4Reply(Mp4Body(1000)));
+    test::Write(home.filePath("piped"), "http://media.example.com/b.mp4\n\n   \n# a comment\r\n"
+                                        "  http://media.example.com/c.mp4  \r\n");
+    test::Write(home.filePath("list"), "http://media.example.com/d.mp4");
+    process.setStandardInputFile(home.filePath("piped"));
+    ASSERT_EQ(Run({"--dir", Dir(), "-", "--input", home.filePath("list"), "http://media.example.com/a.mp4"}), 0)
+        << err.toStdString();
+    EXPECT_EQ(OutLines(), (QStringList{"a\tdownloaded\t" + Dir() + "a.mp4", "b\tdownloaded\t" + Dir() + "b.mp4",
+                                       "c\tdownloaded\t" + Dir() + "c.mp4", "d\tdownloaded\t" + Dir() + "d.mp4"}));
+
+    // Inputs that hold no address leave nothing to do.
+    test::Write(home.filePath("empty"), "# nothing yet\n");
+    EXPECT_EQ(Run({"--dir", Dir(), "--input", home.filePath("empty")}), 0);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+// Stopped by Ctrl-C, a run keeps its partial file with its plan; the next
+// run asks only for the rest, and the file is the server's byte for byte.
+// A file in parts is taken up the same way from its own plan, and so is a
+// video named after the title yt-dlp read.
+TEST_F(KavioGetTest, ARunAfterAStopTakesUpThePartialItLeft)
+{
+    struct Case {
+        const char *name;
+        std::int64_t size;
+        QStringList options;
+        const char *address;  // the page; empty: the video's own address
+        const char *video;
+        const char *fileName;
+    };
+    const QString ytdlp = test::YtdlpStandIn(home.filePath("yt-dlp"), "t1", "My Talk", "http://media.example.com/t.mp4");
+    server.Route("http://www.example.com/watch/talk", Reply::Ok("<html><body>no video here</body></html>"));
+    for (const Case &c : {Case{"one answer", 3 * 1024 * 1024, {"--connections", "1"}, "", "clip.mp4", "clip.mp4"},
+                          Case{"in parts", 12 * 1024 * 1024, {"--connections", "2"}, "", "big.mp4", "big.mp4"},
+                          Case{"a title", 3 * 1024 * 1024, {"--connections", "1", "--yt-dlp", ytdlp},
+                               "http://www.example.com/watch/talk", "t.mp4", "My Talk.mp4"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string url = std::string("http://media.example.com/") + c.video;
+        const QString file = Dir() + QLatin1String(c.fileName);
+        const QString address = *c.address ? QString::fromLatin1(c.address) : QString::fromStdString(url);
+        const std::string body = Mp4Body(std::size_t(c.size));
+        const auto gate = std::make_shared<test::Gate>();
+        Reply first = Mp4Reply(body, {{"ETag", "\"v1\""}});
+        first.ranges = true;
+        Reply rest = first;
+        first.holds.push_back({1024 * 1024, gate});
+        server.RouteSequence(url, {first, first, first, rest});
+
+        const QStringList arguments = QStringList{"--dir", Dir()} + c.options + QStringList{address};
+        process.setArguments(arguments);
+        process.start();
+        ASSERT_TRUE(gate->WaitReached());
+        // Stopped once some of it is on disk (within a moment of its coming).
+        const auto heldRanges = [&file] {
+            std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+            for (const QJsonValue range :
+                 QJsonDocument::fromJson(test::ReadAll(file + ".kavio-parts"))["held"].toArray())
+                ranges.emplace_back(range[0].toInteger(), range[1].toInteger());
+            return ranges;
+        };
+        QElapsedTimer wait;
+        wait.start();
+        while (QFileInfo::exists(file + ".kavio-parts") ? heldRanges().empty()
+                                                        : QFileInfo(file).size() == 0) {
+            ASSERT_LT(wait.elapsed(), 20'000);
+            QThread::msleep(10);
+        }
+        ::kill(pid_t(process.processId()), SIGINT);
+        ASSERT_TRUE(process.waitForFinished(10'000));
+        EXPECT_EQ(process.exitCode(), 130);
+        const QString name = QFileInfo(file).completeBaseName();
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()), name + "\tstopped\n")
+            << process.readAllStandardError().toStdString();
+        gate->Open();
+        // What the plan says the file holds.
+        const std::vector<std::pair<std::int64_t, std::int64_t>> held = heldRanges();
+        ASSERT_FALSE(held.empty()) << QDir(Dir()).entryList().join(' ').toStdString();
+        const int asked = int(server.Requests().size());
+
+        server.Route(url, rest);
+        ASSERT_EQ(Run(arguments), 0) << out.toStdString() << err.toStdString();
+        EXPECT_EQ(OutLines(), QStringList{name + "\tdownloaded\t" + file}) << out.toStdString();
+        EXPECT_TRUE(test::ReadAll(file) == QByteArray::fromStdString(body));
+        EXPECT_FALSE(QFileInfo::exists(file + ".kavio-parts"));
+        EXPECT_EQ(QDir(Dir()).entryList({name + "*"}, QDir::Files), QStringList{name + ".mp4"});
+        // Only what was missing was asked for: every request of the run for
+        // the video asks for a range that begins where the file holds nothing.
+        std::vector<test::Request> requests = server.Requests();
+        requests.erase(requests.begin(), requests.begin() + asked);
+        std::erase_if(requests, [&](const test::Request &r) { return r.target != url; });
+        ASSERT_FALSE(requests.empty());
+        for (const test::Request &request : requests) {
+            const auto range = request.headers.find("range");
+            ASSERT_NE(range, request.headers.end()) << request.target;
+            const std::int64_t from = std::stoll(range->second.substr(6));
+            for (const auto &[first, end] : held)
+                EXPECT_FALSE(from >= first && from < end) << range->second;
+        }
+        if (held.size() == 1 && held[0].first == 0) {
+            EXPECT_EQ(requests.front().headers.at("range"), "bytes=" + std::to_string(held[0].second) + "-");
+        }
+    }
+}
+
+// A partial is one address's: of two addresses whose files take the same
+// name, the first takes the partial up and the second gets a name of its
+// own, never the same file.
+TEST_F(KavioGetTest, APartialIsTakenUpByOneAddressOnly)
+{
+    const std::string body = Mp4Body(200'000);
+    Reply ranged = Mp4Reply(body, {{"ETag", "\"v1\""}});
+    ranged.ranges = true;
+    server.Route("http://media.example.com/a/video.mp4", ranged);
+    server.Route("http://media.example.com/b/video.mp4", Mp4Reply(Mp4Body(3000)));
+    ASSERT_TRUE(QDir().mkpath(Dir()));
+    QByteArray partial = QByteArray::fromStdString(body.substr(0, 50'000));
+    partial.resize(qsizetype(body.size()), '\0');
+    test::Write(Dir() + "video.mp4", partial);
+    test::Write(Dir() + "video.mp4.kavio-parts",
+                R"({"kind":"kavio-parts","version":1,"validator":"\"v1\"","total":200000,"held":[[0,50000]]})");
+
+    ASSERT_EQ(Run({"--dir", Dir(), "http://media.example.com/a/video.mp4", "http://media.example.com/b/video.mp4"}), 0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(OutLines(), (QStringList{"video\tdownloaded\t" + Dir() + "video.mp4",
+                                       "video (2)\tdownloaded\t" + Dir() + "video (2).mp4"}));
+    EXPECT_TRUE(test::ReadAll(Dir() + "video.mp4") == QByteArray::fromStdString(body));
+    EXPECT_TRUE(test::ReadAll(Dir() + "video (2).mp4") == QByteArray::fromStdString(Mp4Body(3000)));
+    const std::vector<test::Request> requests = server.Requests();
+    ASSERT_EQ(server.CountRequests("http://media.example.com/a/video.mp4"), 1);
+    for (const test::Request &request : requests) {
+        if (request.target == "http://media.example.com/a/video.mp4")
+            EXPECT_EQ(request.headers.at("range"), "bytes=50000-");
+    }
+}
+
+// An address the history holds is skipped with the earlier file, also
+// once that file has been moved away; --no-history fetches it again.
+TEST_F(KavioGetTest, WhatTheHistoryHoldsIsSkippedUnlessToldOtherwise)
+{
+    const std::string body = Mp4Body(2000);
+    server.Route("http://media.example.com/a.mp4", Mp4Reply(body));
+    ASSERT_EQ(Run({"--dir", Dir(), "http://media.example.com/a.mp4"}), 0);
+    const QString first = Dir() + "a.mp4";
+    ASSERT_EQ(OutLines(), QStringList{"a\tdownloaded\t" + first});
+
+    ASSERT_TRUE(QFile::rename(first, home.filePath("moved.mp4")));
+    for (const char *address : {"http://media.example.com/a.mp4", "https://MEDIA.example.com/a.mp4#t=3"}) {
+        SCOPED_TRACE(address);
+        ASSERT_EQ(Run({"--dir", Dir(), address}), 0);
+        EXPECT_EQ(OutLines(), QStringList{"a\tskipped\t" + first});
+    }
+    EXPECT_EQ(server.CountRequests("http://media.example.com/a.mp4"), 1);
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--no-history", "http://media.example.com/a.mp4"}), 0);
+    EXPECT_EQ(OutLines(), QStringList{"a\tdownloaded\t" + first});
+    EXPECT_EQ(server.CountRequests("http://media.example.com/a.mp4"), 2);
+}
+
+// -q: the result lines and nothing else, also on a terminal.
+TEST_F(KavioGetTest, QuietPrintsOnlyTheResultLines)
+{
+    Reply paced = Mp4Reply(Mp4Body(300'000));
+    paced.bytesPerSecond = 1'000'000;
+    server.Route("http://media.example.com/a.mp4", paced);
+    OnATerminal get(process.processEnvironment(),
+                    {"-q", "--dir", Dir(), "http://media.example.com/a.mp4", "http://media.example.com/a.mp4"});
+    EXPECT_EQ(get.Finish(), 0);
+    EXPECT_EQ(get.Screen(), "a\tdownloaded\t" + Dir() + "a.mp4\r\n");
+}
+
+// --per-site: a site's third download waits while two of its own run,
+// and another site's, given after it, goes on meanwhile.
+TEST_F(KavioGetTest, PerSiteHoldsBackASitesDownloadsBeyondItsLimit)
+{
+    for (const char *name : {"1", "2", "3"})
+        server.Route(std::string("http://slow.example.com/") + name + ".mp4", Reply::Stalled());
+    server.Route("http://other.example.com/o.mp4", Mp4Reply(Mp4Body(1000)));
+    process.setArguments({"--dir", Dir(), "--per-site", "2", "http://slow.example.com/1.mp4",
+                          "http://slow.example.com/2.mp4", "http://slow.example.com/3.mp4",
+                          "http://other.example.com/o.mp4"});
+    process.start();
+    QElapsedTimer wait;
+    wait.start();
+    while (server.CountRequests("http://other.example.com/o.mp4") == 0 ||
+           server.CountRequests("http://slow.example.com/2.mp4") == 0 ||
+           server.CountRequests("http://slow.example.com/1.mp4") == 0) {
+        ASSERT_LT(wait.elapsed(), 20'000);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(server.CountRequests("http://slow.example.com/3.mp4"), 0);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10'000));
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_EQ(server.CountRequests("http://slow.example.com/3.mp4"), 0);
+}
+
+// --sleep: the server sees a site's requests at least the wait apart
+// (measured on its own log); another site's are not held by it.
+TEST_F(KavioGetTest, SleepSpacesASitesDownloads)
+{
+    for (const char *name : {"1", "2", "3"})
+        server.Route(std::string("http://media.example.com/") + name + ".mp4", Mp4Reply(Mp4Body(1000)));
+    server.Route("http://other.example.com/o.mp4", Mp4Reply(Mp4Body(1000)));
+    ASSERT_EQ(Run({"--dir", Dir(), "--sleep", "0.6", "http://media.example.com/1.mp4", "http://media.example.com/2.mp4",
+                   "http://media.example.com/3.mp4", "http://other.example.com/o.mp4"}),
+              0)
+        << out.toStdString() << err.toStdString();
+    std::vector<std::int64_t> times;
+    std::int64_t other = 0;
+    for (const test::Request &request : server.Requests()) {
+        if (request.target.find("media.example.com") != std::string::npos)
+            times.push_back(request.atNs);
+        else
+            other = request.atNs;
+    }
+    ASSERT_EQ(times.size(), 3u);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 600'000'000) << i;
+    // The other site's download did not wait for the media site's turns.
+    EXPECT_LT(other, times[1]);
 }
 
 // A page the real yt-dlp reads as a playlist: each of its videos is a
@@ -738,7 +1128,7 @@ protected:
 TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
 {
     ASSERT_EQ(RunThirty(16, 0), 0) << out.toStdString();
-    EXPECT_EQ(OutLines().filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t")).size(), 30);
+    EXPECT_EQ(OutLines().filter(QRegularExpression("^c\\d+\tdownloaded\t")).size(), 30);
 }
 
 TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
@@ -840,13 +1230,11 @@ TEST_P(StopSignalTest, StopsEveryWorkerAtOnceAndKeepsThePartialFile)
     ASSERT_TRUE(process.waitForFinished(60'000));
     EXPECT_LT(timer.elapsed(), 30'000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
+    // 130 for Ctrl-C, as a shell tells a program its signal ended.
+    EXPECT_EQ(process.exitCode(), 128 + GetParam());
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines.filter(QRegularExpression("^JibJab1000\\d+\tdownloaded\t.*\\.flv$")).size(), 1) << lines.join('|').toStdString();
-    const QStringList stopped = lines.filter(QRegularExpression("^JibJab1000\\d+\tstopped$"));
-    ASSERT_EQ(stopped.size(), 1) << lines.join('|').toStdString();
-    EXPECT_TRUE(QFile::exists(Dir() + stopped[0].section('\t', 0, 0) + ".flv"));
+    EXPECT_EQ(lines, (QStringList{"quick\tdownloaded\t" + Dir() + "quick.flv", "slow\tstopped"}));
+    EXPECT_TRUE(QFile::exists(Dir() + "slow.flv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -892,7 +1280,8 @@ TEST_F(KavioGetTest, OnATerminalTheProgressLineTellsThePaceAndTheTimeLeft)
         get.setProcessEnvironment(process.processEnvironment());
         get.setChildProcessModifier([childSide] { ::dup2(childSide, STDERR_FILENO); });
         QByteArray shown;
-        get.start(QStringLiteral(KAVIO_GET_PATH), {"--dir", Dir(), "--name", "paced", "http://www.jibjab.com/paced.flv"});
+        get.start(QStringLiteral(KAVIO_GET_PATH),
+                  {"--dir", Dir(), "--no-history", "--name", "paced", "http://www.jibjab.com/paced.flv"});
         ASSERT_TRUE(get.waitForStarted());
         ::close(childSide);
         std::thread reader([&] {

@@ -200,6 +200,58 @@ TEST_F(DownloadSessionTest, DeletedRowsGoHighestFirstTheirDownloadsStopped)
     gate->Open();
 }
 
+// The schedule, by the session's time of day: outside its window (here
+// across midnight) a start waits queued and a running download stops as
+// Stop does; back inside, both go on to their ends, and the tip of when
+// they resume is gone.
+TEST_F(DownloadSessionTest, TheScheduleHoldsDownloadsOutsideItsWindowAndLetsThemGoInsideIt)
+{
+    QDateTime now(QDate(2027, 1, 4), QTime(21, 59, 30));
+    session->Now = [&now] { return now; };
+    SessionOptions options = session->Options();
+    options.Scheduled = true;
+    options.WindowStartMinute = 22 * 60;
+    options.WindowEndMinute = 6 * 60;
+    session->SetOptions(options);
+    EXPECT_EQ(session->ResumesAt(), QTime(22, 0));
+
+    const auto held = std::make_shared<Gate>();
+    server.Route(Route("late"), Reply::Generated(kSize));
+    server.Route(Route("night"), Reply::Generated(kSize).HeldAt(100 * 1024, held));
+    const DownloadItemPtr late = Item("late");
+    const DownloadItemPtr night = Item("night");
+    session->Add({late, night});
+    session->StartRows({0});
+    EXPECT_TRUE(late->Downloading && late->Queued);
+    EXPECT_EQ(session->RunningCount(), 0);
+
+    now = QDateTime(QDate(2027, 1, 4), QTime(22, 0));
+    session->FollowSchedule();
+    EXPECT_EQ(session->ResumesAt(), std::nullopt);
+    ASSERT_TRUE(Settles([&] { return late->Downloaded && !late->Downloading; }));
+    EXPECT_TRUE(Whole(late));
+
+    session->StartRows({1});
+    ASSERT_TRUE(held->WaitReached());
+    now = QDateTime(QDate(2027, 1, 5), QTime(6, 0));
+    session->FollowSchedule();
+    EXPECT_TRUE(night->Stopped && !night->Downloading);
+    EXPECT_EQ(session->ResumesAt(), QTime(22, 0));
+    held->Open();
+    EXPECT_EQ(server.CountRequests(Route("night")), 1);
+    // Hours go by: the stopped run is long over.
+    ASSERT_TRUE(Settles([&] { return observer.gone.contains(QStringLiteral("night")); }));
+
+    server.Route(Route("night"), Reply::Generated(kSize));
+    now = QDateTime(QDate(2027, 1, 5), QTime(22, 30));
+    session->FollowSchedule();
+    EXPECT_FALSE(night->Stopped);
+    ASSERT_TRUE(Settles([&] { return night->Downloaded && !night->Downloading; }))
+        << int(night->ResultCode) << " " << night->Cause.toStdString() << " " << observer.told.join('|').toStdString();
+    EXPECT_TRUE(Whole(night));
+    EXPECT_EQ(server.CountRequests(Route("late")), 1);
+}
+
 TEST_F(DownloadSessionTest, EveryDownloadedRowIsRecordedInTheHistoryTheFrontEndGives)
 {
     DownloadHistory history(dir.filePath("download-history.jsonl"));

@@ -93,6 +93,12 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
     values.YtdlpNightlyRelease = QStringLiteral("https://mirror.test/yt-dlp/nightly/");
     values.DenoRelease = QStringLiteral("https://mirror.test/deno/");
     values.ListColumnWidths = QStringLiteral("210,40,100,75,90");
+    values.StartOnAdd = true;
+    values.PerSiteLimit = 2;
+    values.SiteWaitSeconds = 30;
+    values.ScheduleOn = true;
+    values.ScheduleFrom = QStringLiteral("01:15");
+    values.ScheduleTo = QStringLiteral("07:45");
     Settings settings;
     QSignalSpy changed(&settings, &Settings::changed);
     settings.Store(values, false);
@@ -105,7 +111,8 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                                  | Settings::ConnectionsPerDownload | Settings::KeepYtdlpUpdated
                                  | Settings::YtdlpChannel | Settings::YtdlpStableRelease
                                  | Settings::YtdlpNightlyRelease | Settings::DenoRelease
-                                 | Settings::ListColumnWidths;
+                                 | Settings::ListColumnWidths | Settings::StartOnAdd | Settings::SitePacing
+                                 | Settings::Schedule;
     EXPECT_EQ(Changes(changed), QList<Settings::Keys>{every});
 
     // Read back from the file itself, not from this process's cache.
@@ -117,12 +124,13 @@ TEST_F(SettingsTest, StoreWritesEveryValueAsTheTextEarlierRunsReadAndANewRunRead
                              "MainSkinIndex", "ConvertAfterDownload", "UseYtdlp", "YtdlpProgram", "VideoQuality",
                              "CookiesFromBrowser", "MaxRunningDownloads", "LimitSpeed", "SpeedLimitKBps",
                              "ConnectionsPerDownload", "KeepYtdlpUpToDate", "YtdlpChannel", "YtdlpStableRelease",
-                             "YtdlpNightlyRelease", "DenoRelease", "ListColumnWidths"})
+                             "YtdlpNightlyRelease", "DenoRelease", "ListColumnWidths", "StartOnAdd", "PerSiteLimit",
+                             "SiteWaitSeconds", "ScheduleOn", "ScheduleFrom", "ScheduleTo"})
         texts << file.value(QLatin1String(name)).toString();
     EXPECT_EQ(texts, (QStringList{"2", "1", "2", "0", values.DownloadsFolder, values.ConverterFolder, "4", "9", "0",
                                   values.YtdlpProgram, "6", "3", "8", "1", "500", "8", "0", "1",
                                   values.YtdlpStableRelease, values.YtdlpNightlyRelease, values.DenoRelease,
-                                  values.ListColumnWidths}));
+                                  values.ListColumnWidths, "1", "2", "30", "1", "01:15", "07:45"}));
     EXPECT_EQ(Settings().Values(), values);
 
     // Stored again unchanged: written again, nothing changed in force.
@@ -193,6 +201,11 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
         {"KeepYtdlpUpToDate", QStringLiteral("0"), 0},
         {"YtdlpChannel", QStringLiteral("1"), 1},
         {"YtdlpChannel", QStringLiteral("2"), 0},
+        {"PerSiteLimit", QStringLiteral("99"), 99},
+        {"PerSiteLimit", QStringLiteral("100"), 0},
+        {"SiteWaitSeconds", QStringLiteral("3600"), 3600},
+        {"SiteWaitSeconds", QStringLiteral("-5"), 0},
+        {"StartOnAdd", QStringLiteral("1"), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.stored.toStdString());
@@ -212,7 +225,10 @@ TEST_F(SettingsTest, StoredTextsThatAreNoNumbersOrOutsideTheirListsLeaveTheDefau
                                               {"SpeedLimitKBps", v.SpeedLimitKBps},
                                               {"ConnectionsPerDownload", v.ConnectionsPerDownload},
                                               {"KeepYtdlpUpToDate", v.KeepYtdlpUpdated ? 1 : 0},
-                                              {"YtdlpChannel", v.YtdlpChannel}};
+                                              {"YtdlpChannel", v.YtdlpChannel},
+                                              {"PerSiteLimit", v.PerSiteLimit},
+                                              {"SiteWaitSeconds", v.SiteWaitSeconds},
+                                              {"StartOnAdd", v.StartOnAdd ? 1 : 0}};
         EXPECT_EQ(read.at(c.name), c.expected);
     }
 

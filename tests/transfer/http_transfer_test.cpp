@@ -4,6 +4,7 @@
 #include "support/loopback_ports.h"
 #include "support/worker_fixture.h"
 #include "transfer/fetch.h"
+#include "transfer/http_answer.h"
 #include "transfer/http_transfer.h"
 
 #include <QScopeGuard>
@@ -221,6 +222,31 @@ TEST(EncodeUrlForTransfer, EncodesWhatAnAddressCannotHoldAsItStands)
     EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/a b\tc")), QByteArray("http://h/a%20b%09c"));
     EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/\u00e9")), QByteArray("http://h/%C3%A9"));
     EXPECT_EQ(EncodeUrlForTransfer(QStringLiteral("http://h/p?a=1&b=%2F")), QByteArray("http://h/p?a=1&b=%2F"));
+}
+
+// The server's file name: only the last part of any path it names, never
+// dots alone nor a control character; the extended form first.
+TEST(DispositionFileName, TakesTheLastPartOfWhatTheServerNames)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {R"(attachment; filename="Holiday Trip.mp4")", "Holiday Trip.mp4"},
+        {"attachment; filename=clip.webm", "clip.webm"},
+        {R"(attachment; filename="a \"quoted\" name.mp4")", "a \"quoted\" name.mp4"},
+        {R"(attachment; filename*=UTF-8''%C3%A9t%C3%A9.mp4; filename="ete.mp4")", "\u00e9t\u00e9.mp4"},
+        {R"(attachment; filename="plain.mp4"; filename*=utf-8''ext.mp4)", "ext.mp4"},
+        {R"(attachment; FILENAME="upper.mp4")", "upper.mp4"},
+        {R"(attachment; filename="../../etc/passwd")", "passwd"},
+        {R"(attachment; filename="C:\\Users\\x\\evil.mp4")", "evil.mp4"},
+        {R"(attachment; filename="..")", ""},
+        {R"(attachment; filename="/")", ""},
+        {"attachment; filename=\"bad\x01name.mp4\"", ""},
+        {"attachment", ""},
+        {"inline; name=\"x.mp4\"", ""},
+    };
+    for (const auto &[header, name] : cases) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(DispositionFileName(QByteArray(header)), QString::fromUtf8(name));
+    }
 }
 
 }  // namespace

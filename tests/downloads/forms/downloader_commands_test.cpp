@@ -438,6 +438,48 @@ TEST_F(DownloaderCommandsTest, SeveralSelectedStartWithoutAQuestion)
     EXPECT_TRUE(messages.shown.isEmpty());
 }
 
+// "Start downloads as soon as they are added": rows of the dialog (which
+// selects its row) and of a list start at once, within the limit on running
+// downloads, the rest queued in list order. Pause all stops every one of
+// them, the queued ones too, as Stop does; Resume all starts the stopped
+// ones again, and they download.
+TEST_F(DownloaderCommandsTest, StartOnAddKeepsTheLimitAndPauseAllAndResumeAllTakeEveryRow)
+{
+    const auto held = std::make_shared<test::Gate>();
+    server.Route("http://www.jibjab.com/a.flv", Reply::Ok("video a").HeldAt(-1, held));
+    SettingValues values = settings.Values();
+    values.StartOnAdd = true;
+    values.MaxRunningDownloads = 1;
+    settings.Apply(values, Settings::StartOnAdd | Settings::MaxRunningDownloads);
+
+    AddByDialog("a", "http://www.jibjab.com/a.flv");
+    EXPECT_EQ(commands->SelectedRows(), QList<int>{0});
+    ASSERT_TRUE(held->WaitReached());
+    commands->AddListLines({"http://www.jibjab.com/b.flv", "http://www.jibjab.com/c.flv"});
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_TRUE(Item(0)->Downloading && !Item(0)->Queued);
+    EXPECT_EQ(StateOf(*Item(1)), ItemState::Queued);
+    EXPECT_EQ(StateOf(*Item(2)), ItemState::Queued);
+
+    // The first answer stays held: the stopped download never gets it.
+    commands->mnuPauseAllClick();
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(StateOf(*Item(row)), ItemState::Stopped) << row;
+        EXPECT_EQ(list.Cell(row, ColStatus), QStringLiteral("stopped")) << row;
+    }
+    EXPECT_EQ(server.CountRequests("http://www.jibjab.com/b.flv"), 0);
+
+    for (const char *name : {"a", "b", "c"})
+        server.Route("http://www.jibjab.com/" + std::string(name) + ".flv", Reply::Ok(std::string("video ") + name));
+    commands->mnuResumeAllClick();
+    ASSERT_TRUE(Settles([&] { return Item(0)->Downloaded && Item(1)->Downloaded && Item(2)->Downloaded; }))
+        << list.Cell(0, ColStatus).toStdString() << " " << list.Cell(1, ColStatus).toStdString() << " "
+        << list.Cell(2, ColStatus).toStdString() << " requests " << server.Requests().size() << " "
+        << Texts().join('|').toStdString();
+    EXPECT_TRUE(messages.shown.isEmpty()) << Texts().join('|').toStdString();
+    held->Open();
+}
+
 // A download whose file is there and is not Kavio's asks before it is
 // replaced: No keeps the file and starts nothing, Yes replaces it; the file
 // is the item's own from then on.

@@ -27,7 +27,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -199,6 +201,35 @@ TEST_F(OptionsTest, OkStoresTheChangesAndTheListAndTheSkinShowThemAtOnce)
     EXPECT_EQ(test::ShownSkin(), 4);
     EXPECT_EQ(Store().value(QStringLiteral("ConvertAfterDownload")).toString(), QStringLiteral("9"));
     EXPECT_EQ(InForce().ConvertAfterDownload, 9);
+}
+
+// The Queue page: what it shows is what is stored, and OK stores what it
+// was given (the times of day as HH:MM); the times wait while the schedule
+// is off.
+TEST_F(OptionsTest, TheQueuePageStoresTheStartThePolitenessAndTheSchedule)
+{
+    Start();
+    ShowOptions(4);
+    EXPECT_FALSE(options->cbStartOnAdd->isChecked());
+    EXPECT_EQ(options->sbPerSite->text(), QStringLiteral("no limit"));
+    EXPECT_FALSE(options->cbSchedule->isChecked());
+    EXPECT_FALSE(options->edtScheduleFrom->isEnabled());
+    EXPECT_EQ(options->edtScheduleFrom->time(), QTime(22, 0));
+    options->cbStartOnAdd->setChecked(true);
+    options->sbPerSite->setValue(3);
+    options->sbSiteWait->setValue(20);
+    options->cbSchedule->setChecked(true);
+    EXPECT_TRUE(options->edtScheduleTo->isEnabled());
+    options->edtScheduleFrom->setTime(QTime(0, 30));
+    options->edtScheduleTo->setTime(QTime(5, 45));
+    QTest::mouseClick(options->btnOk, Qt::LeftButton);
+
+    QStringList stored;
+    for (const char *name : {"StartOnAdd", "PerSiteLimit", "SiteWaitSeconds", "ScheduleOn", "ScheduleFrom", "ScheduleTo"})
+        stored << Store().value(QLatin1String(name)).toString();
+    EXPECT_EQ(stored, (QStringList{"1", "3", "20", "1", "00:30", "05:45"}));
+    EXPECT_TRUE(InForce().StartOnAdd);
+    EXPECT_EQ(InForce().ScheduleTo, QStringLiteral("05:45"));
 }
 
 // The ways of leaving the dialog without OK.
