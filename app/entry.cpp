@@ -19,6 +19,10 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kavio {
 
@@ -40,6 +44,21 @@ constexpr char kUsage[] =
 // How long a second start tries to reach the first: a Kavio that has just
 // taken the lock listens a moment later.
 constexpr int kReachMs = 3000;
+
+// The browser's host that started this Kavio answers the browser once it
+// reads this; the host then ends, so nothing more may go to its pipes.
+void TellBrowserHostTaken()
+{
+    const std::size_t length = std::strlen(BrowserStartTakenLine);
+    if (::write(STDOUT_FILENO, BrowserStartTakenLine, length) != ssize_t(length)) {
+        // A host that has gone already has nothing to be told.
+    }
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
 
 HandOffResult HandToRunning(const HandOffMessage &message)
 {
@@ -146,8 +165,11 @@ int RunKavio(KavioApplication &app, const QStringList &arguments, const QString 
             const HandOffResult handed = HandToRunning(
                 {line.Addresses, line.Files, IsActivationToken(activationToken) ? activationToken : QString(),
                  line.FromBrowser});
-            if (handed.What == HandOffResult::Delivered)
+            if (handed.What == HandOffResult::Delivered) {
+                if (line.FromBrowser)
+                    TellBrowserHostTaken();
                 return 0;
+            }
             if (handed.What == HandOffResult::Refused) {
                 std::fprintf(stderr, "kavio: the running Kavio refused: %s\n", qPrintable(handed.Reason));
                 return 1;
@@ -197,6 +219,10 @@ int RunKavio(KavioApplication &app, const QStringList &arguments, const QString 
         mainFrm->show();
     if (!line.Addresses.isEmpty())
         QTimer::singleShot(0, mainFrm.get(), [&mainFrm, addresses = line.Addresses, browser = line.FromBrowser] {
+            // The window runs and has them (a single address may wait in the
+            // Add dialog): the host may answer now.
+            if (browser)
+                TellBrowserHostTaken();
             mainFrm->HandOff(addresses, browser);
         });
     if (!line.Files.isEmpty())

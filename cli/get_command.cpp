@@ -52,6 +52,11 @@ namespace kavio {
 
 namespace {
 
+// How far kavio-get follows playlists of playlists, and how many videos
+// they may add to one run.
+constexpr int MaxPlaylistDepth = 2;
+constexpr qsizetype MaxPlaylistVideos = 10'000;
+
 volatile std::sig_atomic_t g_stopRequested = 0;
 // The signal that stopped the run; 0 for a stop asked otherwise.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -971,16 +976,34 @@ private:
     // beside the list's and the folder's); an address already among the
     // downloads is not added again. The playlist's line then says where its
     // videos went.
+    // A playlist's entries may be playlists in turn, of new addresses
+    // without end: the tree is read two playlists deep, and a run adds at
+    // most MaxPlaylistVideos videos in all.
     void AddPlaylistVideos(const DownloadItemPtr &page, const QList<YtdlpEntry> &entries)
     {
         if (page->Downloaded)
             return;
+        const int depth = m_playlistDepth.value(page.get(), 0);
+        if (depth >= MaxPlaylistDepth) {
+            page->Cause = QStringLiteral("the page is a playlist in a playlist of a playlist, which is not read further");
+            return;
+        }
         m_playlists.insert(page.get());
-        page->Cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size());
+        const qsizetype room = std::max<qsizetype>(MaxPlaylistVideos - m_playlistVideos, 0);
+        const QList<YtdlpEntry> taken = entries.mid(0, std::min(room, entries.size()));
+        m_playlistVideos += taken.size();
+        page->Cause = taken.size() == entries.size()
+                          ? QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size())
+                          : QStringLiteral("the page holds %1 videos; %2 were added as downloads, a run takes at most %3")
+                                .arg(entries.size())
+                                .arg(taken.size())
+                                .arg(MaxPlaylistVideos);
         QList<DownloadItemPtr> videos;
-        for (const YtdlpEntry &entry : entries) {
-            if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder))
+        for (const YtdlpEntry &entry : taken) {
+            if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder)) {
+                m_playlistDepth.insert(item.get(), depth + 1);
                 videos << item;
+            }
         }
         const int first = m_session.Count();
         m_session.Add(videos);
@@ -1115,8 +1138,9 @@ private:
                 m_conversions->Remove(row);
         }
         if (running >= 0 && m_conversions->IsRunning()) {
+            const QString partial = m_conversions->Job().PartialOutput();
             m_conversions->StopCurrent();
-            QFile::remove(entries[running].Request.Output);
+            QFile::remove(partial);
             PrintConversionStopped(entries[running].Request.Input);
         }
         for (const ConversionQueue::Entry &entry : entries) {
@@ -1163,6 +1187,10 @@ private:
     QSet<const TDownloadItem *> m_printed;
     // Pages yt-dlp read as playlists, whose videos became downloads.
     QSet<const TDownloadItem *> m_playlists;
+    // How many playlists deep each video a playlist added lies (the
+    // addresses given lie at 0), and the videos playlists added in all.
+    QHash<const TDownloadItem *, int> m_playlistDepth;
+    qsizetype m_playlistVideos = 0;
     // The download of each downloaded file, for its conversion's line.
     QHash<QString, const TDownloadItem *> m_fileNames;
     int m_convertKind = -1;

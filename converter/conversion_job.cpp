@@ -112,6 +112,10 @@ bool ConversionJob::Start(const Request &request)
 
     if (const QString refusal = Refusal(request); !refusal.isEmpty())
         return FailLaunch(refusal, false);
+    // Said before the work rather than after it, when the file would take
+    // the output's name.
+    if (const QFileInfo existing(m_output); !request.ReplaceOutput && (existing.exists() || existing.isSymLink()))
+        return FailLaunch(QStringLiteral("%1 already exists.").arg(m_output), false);
 
     // A folder that cannot be made is the converter's to report.
     QDir().mkpath(QFileInfo(m_output).absolutePath());
@@ -158,9 +162,14 @@ bool ConversionJob::Start(const Request &request)
 
     ChildProcess::Options options;
     options.Program = QString::fromLatin1(kShell);
-    options.Arguments << script.fileName() << QStringLiteral("./") + QString::fromLatin1(Workspace::ConverterName)
-                      << ConversionArguments(request.Input, request.Output, request.Kind, request.SameQuality,
-                                             request.ReplaceOutput, inputAudio);
+    m_temporary = TemporaryOutputName(m_output);
+    if (m_temporary.isEmpty())
+        return failWithMarker(QStringLiteral("Cannot write beside %1: no free temporary name").arg(m_output));
+    options.Arguments << script.fileName() << m_temporary << m_output
+                      << (request.ReplaceOutput ? QStringLiteral("replace") : QStringLiteral("keep"))
+                      << QStringLiteral("./") + QString::fromLatin1(Workspace::ConverterName)
+                      << ConversionArguments(request.Input, m_temporary, request.Kind, request.SameQuality, false,
+                                             inputAudio);
     options.WorkingFolder = Workspace::Folder();
     options.StandardInput = marker;
     options.StandardError = messages;
@@ -208,7 +217,17 @@ ConversionJob::State ConversionJob::Finish(bool exitedWell, const QString &statu
         m_progress = 1000;
         return State::Completed;
     }
-    m_errorLines = LastErrorLines(ReadPart(Workspace::FilePath(Workspace::LogName), kMessagesTail, true));
+    const QByteArray messages = ReadPart(Workspace::FilePath(Workspace::LogName), kMessagesTail, true);
+    // A full disk is said as such, not by the converter's last statistics.
+    if (messages.contains("No space left on device")) {
+        m_errorLines = QStringList{QStringLiteral("Cannot write %1: no space left on device").arg(m_output)};
+        return State::Failed;
+    }
+    m_errorLines = LastErrorLines(messages);
+    // The converter names the file it writes: the user knows it by the
+    // output's name.
+    for (QString &line : m_errorLines)
+        line.replace(m_temporary, m_output);
     if (m_errorLines.isEmpty() && !exitedWell && !statusLine.isEmpty())
         m_errorLines << statusLine;
     return State::Failed;
@@ -224,7 +243,7 @@ void ConversionJob::UpdateProgress()
     m_report.Update();
     if (const std::optional<qint64> out = m_report.OutTimeUs())
         m_pace.Sample(m_clock.NowNs(), *out);
-    m_progress = ProgressPermille(m_durationUs, m_report.OutTimeUs(), FileSizeOf(m_output), m_expectedSize);
+    m_progress = ProgressPermille(m_durationUs, m_report.OutTimeUs(), FileSizeOf(m_temporary), m_expectedSize);
 }
 
 void ConversionJob::Stop()

@@ -74,6 +74,9 @@ public:
     void Stop();
 
     bool IsRunning() const { return m_process.IsRunning(); }
+    // The file the running (or stopped) job writes before it takes the
+    // output's name.
+    const QString &PartialOutput() const { return m_temporary; }
     // Thousandths of the job done, as of the last Poll.
     int Progress() const { return m_progress; }
     // The gauge line as of the last Poll: "3.2x, 0:41 left"; empty before a
@@ -96,7 +99,9 @@ private:
 
     const Clock &m_clock;
     ChildProcess m_process;
-    QString m_output;  // absolute, as the converter is given it
+    QString m_output;  // absolute
+    // What the converter writes until it has ended well.
+    QString m_temporary;
     qint64 m_expectedSize = 0;
     std::optional<qint64> m_durationUs;
     bool m_durationSettled = false;

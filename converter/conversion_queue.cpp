@@ -48,6 +48,44 @@ std::optional<ConversionQueue::EntryState> StateNamed(const QString &name)
     return std::nullopt;
 }
 
+// Why a kept conversion is none a user could have asked for: the kept file
+// is data, and a crafted one must not make the converter read a device or
+// write into Kavio's own files.
+QString NotChosenByAUser(const ConversionJob::Request &request)
+{
+    const auto sound = [](const QString &path) {
+        return QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path
+               && std::none_of(path.begin(), path.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    };
+    // As named and with links resolved, where the folders are there.
+    const auto forms = [](const QString &path) {
+        QStringList names{QDir::cleanPath(path) + QLatin1Char('/')};
+        if (const QString real = QFileInfo(path).canonicalFilePath(); !real.isEmpty())
+            names << real + QLatin1Char('/');
+        return names;
+    };
+    const auto insideOwn = [&forms](const QString &path) {
+        const QString folder = QFileInfo(path).absolutePath();
+        for (const QString &own : {DataFolder(), GetTempDir()}) {
+            for (const QString &ownForm : forms(own)) {
+                for (const QString &form : forms(folder)) {
+                    if (form.startsWith(ownForm))
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    const QString text = QStringLiteral("Not run: the kept queue names a file no one chose for a conversion (%1).");
+    if (!sound(request.Input) || !sound(request.Output))
+        return text.arg(QStringLiteral("a path that is not whole"));
+    if (!QFileInfo(request.Input).isFile())
+        return text.arg(QStringLiteral("an input that is no plain file"));
+    if (insideOwn(request.Input) || insideOwn(request.Output))
+        return text.arg(QStringLiteral("a file of Kavio's own"));
+    return {};
+}
+
 QByteArray ReadTail(const QString &path, qint64 length)
 {
     QFile file(path);
@@ -109,6 +147,15 @@ QString ConversionQueue::Load()
         entry.State = *state;
         // It was running when that run ended: it goes on by itself, or has ended.
         entry.EarlierRun = entry.State == EntryState::Running;
+        if (entry.State == EntryState::Waiting) {
+            entry.Request.ReplaceOutput = false;
+            if (const QString why = NotChosenByAUser(entry.Request); !why.isEmpty()) {
+                entry.State = EntryState::Failed;
+                entry.Cause = QStringList{why};
+            } else {
+                entry.Held = true;
+            }
+        }
         entries << entry;
     }
     if (!readable) {
@@ -126,6 +173,29 @@ QString ConversionQueue::Load()
     // Goes on once the window runs.
     QTimer::singleShot(0, this, &ConversionQueue::StartNext);
     return {};
+}
+
+int ConversionQueue::Held() const
+{
+    return int(std::count_if(m_entries.begin(), m_entries.end(), [](const Entry &entry) { return entry.Held; }));
+}
+
+void ConversionQueue::StartHeld()
+{
+    for (Entry &entry : m_entries)
+        entry.Held = false;
+    StartNext();
+}
+
+void ConversionQueue::StopHeld()
+{
+    for (int row = 0; row < m_entries.size(); ++row) {
+        if (!std::exchange(m_entries[row].Held, false))
+            continue;
+        m_entries[row].State = EntryState::Stopped;
+        RowChanged(row);
+    }
+    Save();
 }
 
 void ConversionQueue::Save() const
@@ -234,7 +304,7 @@ int ConversionQueue::RunningRow() const
 bool ConversionQueue::Busy() const
 {
     return std::any_of(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) {
-        return entry.State == EntryState::Waiting || entry.State == EntryState::Running;
+        return (entry.State == EntryState::Waiting && !entry.Held) || entry.State == EntryState::Running;
     });
 }
 
@@ -252,7 +322,7 @@ void ConversionQueue::StartNext()
     }
     int next = -1;
     for (int row = 0; row < m_entries.size() && next < 0; ++row) {
-        if (m_entries[row].State == EntryState::Waiting)
+        if (m_entries[row].State == EntryState::Waiting && !m_entries[row].Held)
             next = row;
     }
     if (next < 0) {

@@ -39,6 +39,9 @@ public:
         QStringList Cause = {};
         // Started by an earlier run of Kavio and still running by itself.
         bool EarlierRun = false;
+        // Read waiting from the kept queue: it runs only once the user
+        // agrees (StartHeld).
+        bool Held = false;
     };
 
     // file: where the queue is kept, DefaultFile() in the window; empty: a
@@ -48,10 +51,21 @@ public:
     ~ConversionQueue() override;
     static QString DefaultFile();
 
-    // Reads the kept queue and goes on with it once the event loop runs.
-    // Returns what to tell the user when the file could not be read (it is
-    // then moved aside), else nothing.
+    // Reads the kept queue: a job an earlier run left running is followed
+    // once the event loop runs; what waits is held for the user's word and
+    // never replaces a file (it was never started, so no file is its own),
+    // and an entry no user could have chosen (a path that is not whole, a
+    // control character, an input that is no plain file, a file of Kavio's
+    // own folders) is shown failed, never run. Returns what to tell the
+    // user when the file could not be read (it is then moved aside), else
+    // nothing.
     QString Load();
+    // The conversions held since Load.
+    int Held() const;
+    // The user agreed: the held conversions run in their order.
+    void StartHeld();
+    // The user did not: they stay in the queue as stopped.
+    void StopHeld();
 
     // Appends a conversion; it starts at once when nothing else runs.
     void Add(const ConversionJob::Request &request);

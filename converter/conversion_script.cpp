@@ -97,10 +97,43 @@ QString FirstAudioCodec(const QString &converter, const QString &input)
     return FirstAudioCodecIn(messages);
 }
 
+QString TemporaryOutputName(const QString &output)
+{
+    const QFileInfo file(AbsolutePath(output));
+    const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
+    const QString stem = file.absolutePath() + QLatin1Char('/') + file.completeBaseName() + QStringLiteral(".kavio-converting");
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? stem + suffix : stem + QStringLiteral(" (%1)").arg(n) + suffix;
+        if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
+            return name;
+    }
+    return {};
+}
+
+// The converter writes the temporary name; only its success puts the file
+// under the output's name, replacing a file there only when the user agreed
+// (a hard link, which never replaces, else a move after a look where the
+// folder takes no links); any failure takes the temporary file away. It is
+// the script's to do, as the job outlives Kavio. Names come as arguments.
 QByteArray ConversionScript()
 {
-    return QByteArrayLiteral("\"$@\"\nstatus=$?; echo $status > '") + Workspace::EndName
-           + QByteArrayLiteral("'; rm -f '") + Workspace::MarkerName + QByteArrayLiteral("'; exit $status\n");
+    const QByteArray log = Workspace::LogName;
+    return QByteArray("temporary=$1; output=$2; replace=$3; shift 3\n"
+                      "\"$@\"\n"
+                      "status=$?\n")
+           // The converter can end well after its output could not be
+           // written whole (a full disk at its trailer): its messages say so.
+           + "if [ $status = 0 ] && grep -qsE '^Error (writing trailer|closing file)|No space left on device' '" + log
+           + "'; then status=1; fi\n"
+             "if [ $status = 0 ]; then\n"
+             "  if [ \"$replace\" = replace ]; then mv -fT -- \"$temporary\" \"$output\" || status=1\n"
+             "  elif ln -- \"$temporary\" \"$output\" 2>/dev/null || { [ ! -e \"$output\" ] && [ ! -L \"$output\" ] "
+             "&& mv -nT -- \"$temporary\" \"$output\" && [ ! -e \"$temporary\" ]; }; then :\n"
+             "  else echo \"Kavio: $output already exists\" >&2; status=1; fi\n"
+             "fi\n"
+             "rm -f -- \"$temporary\"\n"
+             "echo $status > '"
+           + Workspace::EndName + "'; rm -f '" + Workspace::MarkerName + "'; exit $status\n";
 }
 
 }  // namespace kavio

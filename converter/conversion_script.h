@@ -40,14 +40,20 @@ QString FirstAudioCodec(const QString &converter, const QString &input);
 // The same from the converter's banner.
 QString FirstAudioCodecIn(const QByteArray &messages);
 
-// The script the workspace's sh runs, with the converter and its arguments
-// as the script's own arguments ("$@"): no name is ever part of the
-// script's text, which is always the same two lines, ended by LF:
-//   "$@"
-//   status=$?; echo $status > '~tmp.end'; rm -f '~tmp.cnv'; exit $status
-// The second notes the converter's exit status in the workspace, removes the
-// marker and hands the status on: the end is judged by it, also when Kavio
-// has gone meanwhile (a later run reads the note).
+// The script the workspace's sh runs, with the temporary output, the
+// output, "replace" or "keep", then the converter and its arguments as the
+// script's own arguments: no name is ever part of the script's text, which
+// is always the same. It runs the converter; on its success it puts the
+// temporary file under the output's name (over a file there only for
+// "replace"), and takes the temporary file away whatever happened; then it
+// notes the exit status in the workspace ('~tmp.end'), removes the marker
+// ('~tmp.cnv') and hands the status on: the end is judged by it, also when
+// Kavio has gone meanwhile (a later run reads the note). A stop kills the
+// script with the converter, which leaves the temporary file.
 QByteArray ConversionScript();
+// Where the converter writes before the output is whole: beside it,
+// "NAME.kavio-converting.EXT" (the extension kept, which chooses the
+// converter's container), the first such name free; empty when none is.
+QString TemporaryOutputName(const QString &output);
 
 }  // namespace kavio

@@ -121,6 +121,12 @@ private:
 };
 
 // How a hand-off went.
+// What a Kavio started with --from-browser writes on its standard output
+// once its window has taken the addresses (or the running Kavio has), for
+// the browser's host that started it to answer truly; its standard streams
+// go to /dev/null then, so the host may end.
+inline constexpr const char *BrowserStartTakenLine = "kavio: the addresses were taken\n";
+
 struct HandOffResult {
     enum Outcome { Delivered, NotRunning, Refused };
     Outcome What = NotRunning;

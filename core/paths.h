@@ -4,12 +4,14 @@
 
 namespace kavio {
 
-// The user's private temporary folder, with a trailing separator: a folder
-// of this user's own, mode 0700, under $TMPDIR when that names an existing
-// folder (not the root) by an absolute path this user can write, else under
-// /tmp. It is refused (KavioError) when that name is a symbolic link, not a
-// folder or owned by someone else: Kavio later runs files from below it, and
-// a folder another local user controls would let them plant those files.
+// The user's private run-time folder, with a trailing separator, made so
+// that no name another local user plants can block or steer it (Kavio later
+// runs files from below it): "kavio" in $XDG_RUNTIME_DIR when that is the
+// user's own private folder, else a folder of a random name in the
+// temporary directory ($TMPDIR when that names an existing folder, not the
+// root, by an absolute path this user can write, else /tmp), made as
+// mkdtemp does and remembered in the data folder for the runs after. Both
+// are kept at mode 0700. Throws KavioError when none can be made.
 QString GetTempDir();
 
 // Kavio's folder for the user's data (the kept download list), with a

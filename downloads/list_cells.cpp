@@ -4,6 +4,9 @@
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace kavio {
 
 QString KbText(std::int64_t bytes)
@@ -28,7 +31,10 @@ int Percentage(std::int64_t received, std::int64_t total)
 {
     if (total <= 0 || received <= 0)
         return 0;
-    return static_cast<int>(received * 100 / total);
+    // Counts near the 64-bit limit (a server's announced length) would
+    // overflow at "* 100".
+    const __int128 percent = static_cast<__int128>(received) * 100 / total;
+    return static_cast<int>(std::min<__int128>(percent, std::numeric_limits<int>::max()));
 }
 
 QString FormatName(std::uint8_t format)

@@ -99,6 +99,10 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     if (o.contains(QLatin1StringView("validator"))) {
         item.Validator = TextField(o, QLatin1StringView("validator"), index, true).toLatin1();
         item.ValidatorTotal = NumberField(o, QLatin1StringView("validatorTotal"), index, 1, kLargestCount);
+        // Nor a length without a validator: neither is kept then, as the
+        // list is written.
+        if (item.Validator.isEmpty())
+            item.ValidatorTotal = 0;
     }
     if (o.contains(QLatin1StringView("takesTitle")))
         item.TakesTitle = FlagField(o, QLatin1StringView("takesTitle"), index);

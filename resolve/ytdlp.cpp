@@ -1,6 +1,7 @@
 #include "resolve/ytdlp.h"
 
 #include "core/monotonic_clock.h"
+#include "core/counts.h"
 #include "core/os_services.h"
 #include "tools/ytdlp_causes.h"
 
@@ -41,8 +42,9 @@ std::int64_t Bytes(const QJsonObject &object)
 {
     for (const char *name : {"filesize", "filesize_approx"}) {
         const QJsonValue value = object.value(QLatin1StringView(name));
-        if (value.isDouble() && value.toDouble() > 0)
-            return std::int64_t(value.toDouble());
+        if (const std::optional<std::int64_t> bytes = value.isDouble() ? ByteCount(value.toDouble()) : std::nullopt;
+            bytes && *bytes > 0)
+            return *bytes;
     }
     return 0;
 }
@@ -51,6 +53,58 @@ bool IsWebAddress(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && (url.scheme() == Latin("http") || url.scheme() == Latin("https")) && !url.host().isEmpty();
+}
+
+// Whether a field of the answer holds an address yt-dlp or FFmpeg would
+// open: "url" and every "..._url" (formats, fragments' base, manifests,
+// subtitles, thumbnails' lists), "thumbnail", and a fragment's "path",
+// which is joined to its base.
+bool IsAddressField(QStringView key)
+{
+    return key == Latin("url") || key.endsWith(Latin("_url")) || key == Latin("thumbnail") || key == Latin("path");
+}
+
+// A video's answer goes back to yt-dlp whole (--load-info-json), which
+// opens what it names, so every address in it, however deep, must be one
+// of the web: an answer naming a local file or another protocol anywhere is
+// refused. A relative "path" goes on from its fragment's base.
+bool NamesOnlyWebAddresses(const QJsonValue &value, QStringView key = {})
+{
+    if (value.isString()) {
+        if (!IsAddressField(key))
+            return true;
+        const QString text = value.toString();
+        if (text.isEmpty() || IsWebAddress(text))
+            return true;
+        const QUrl relative(text, QUrl::StrictMode);
+        return key == Latin("path") && relative.isValid() && relative.isRelative() && relative.host().isEmpty();
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(), [key](const QJsonValue &item) {
+            return NamesOnlyWebAddresses(item, key);
+        });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!NamesOnlyWebAddresses(it.value(), it.key()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The longest header value passed on: servers refuse far shorter request
+// heads, and a longer one is no header a site needs.
+constexpr qsizetype kLongestHeaderValue = 16 * 1024;
+
+bool HasOverlongHeader(const QJsonObject &object)
+{
+    const QJsonObject headers = object.value(QStringLiteral("http_headers")).toObject();
+    return std::any_of(headers.begin(), headers.end(), [](const QJsonValue &value) {
+        return value.isString() && value.toString().size() > kLongestHeaderValue;
+    });
 }
 
 // Headers a format asks for, as request lines. What would split a request
@@ -269,6 +323,14 @@ std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *prob
                                                                   [](const YtdlpFormat &f) { return !f.Url.isEmpty(); });
     if (!usable || answer.FormatId.isEmpty())
         return fail(QStringLiteral("it found no format of the video"));
+    if (!NamesOnlyWebAddresses(root))
+        return fail(QStringLiteral("its answer names an address that is not on the web"));
+    const QJsonArray formats = requested.toArray();
+    const bool overlong = HasOverlongHeader(root) || std::any_of(formats.begin(), formats.end(), [](const QJsonValue &f) {
+                              return HasOverlongHeader(f.toObject());
+                          });
+    if (overlong)
+        return fail(QStringLiteral("its answer names a request header longer than 16 KiB"));
     return answer;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/connections.h"
 #include "core/content_sniff.h"
+#include "core/counts.h"
 #include "core/kavio_error.h"
 #include "core/monotonic_clock.h"
 #include "core/os_services.h"
@@ -59,7 +60,7 @@ public:
         const auto number = [](const QByteArray &text) -> std::optional<std::int64_t> {
             bool ok = false;
             const double value = text.toDouble(&ok);
-            return ok && value >= 0 ? std::optional<std::int64_t>(std::int64_t(value)) : std::nullopt;
+            return ok ? ByteCount(value) : std::nullopt;
         };
         if (const auto done = number(fields[2]))
             counts.done = *done;

@@ -39,7 +39,12 @@ struct FileParts::Part {
     // brought already.
     std::int64_t Skip = 0;
     std::int64_t WaitUntilNs = 0;
+    // Asks since the part last made progress, and where the answer under
+    // way was asked from: an answer that brought bytes earns the attempts
+    // back, so a server that sends each range only in pieces is followed
+    // to the end.
     int Attempts = 0;
+    std::int64_t AskedPos = 0;
     EasyHandle Handle;
     std::int64_t LastActivityNs = 0;
     Pause Paused = Pause::None;
@@ -194,6 +199,7 @@ void FileParts::Ask(Part &part)
     part.Verdict.clear();
     part.Answer = AnswerHeaders{};
     part.LastActivityNs = m_setup.Time->NowNs();
+    part.AskedPos = part.Pos;
     ++part.Attempts;
     if (!part.OwnFiller)
         part.OwnFiller = std::make_unique<BlockFiller>(
@@ -364,6 +370,8 @@ bool FileParts::Finished(CURL *easy, CURLcode result)
         Forget(part);
     else if (!taking)
         Retry(part, part.Verdict.isEmpty() ? CauseOf(result, facts) : part.Verdict, clientError);
+    else if (part.Pos > part.AskedPos)
+        AskAgainAtOnce(part);
     else
         Retry(part, result == CURLE_OK ? QStringLiteral("the answer ended before its part was complete")
                                        : CauseOf(result, facts),
@@ -416,6 +424,16 @@ void FileParts::Retry(Part &part, const QString &cause, const QString &clientErr
     }
     part.state = Part::State::Waiting;
     part.WaitUntilNs = m_setup.Time->NowNs() + std::int64_t(m_setup.Retry.WaitMs(again)) * 1'000'000;
+}
+
+// The answer brought bytes before it ended: the server gives the part, if
+// only in pieces, so the rest is asked for at once with the attempts
+// counted from here.
+void FileParts::AskAgainAtOnce(Part &part)
+{
+    part.Attempts = 0;
+    part.state = Part::State::Waiting;
+    part.WaitUntilNs = 0;
 }
 
 void FileParts::Fail(const QString &cause, const QString &clientError)

@@ -137,6 +137,7 @@ private:
     void Drop(Part &part);
     void Forget(Part &part);
     void Retry(Part &part, const QString &cause, const QString &clientError = {});
+    void AskAgainAtOnce(Part &part);
     void Fail(const QString &cause, const QString &clientError = {});
     const Part *ProvenBefore(const Part &part) const;
     // Where a part's range ends: where the next proven part begins, or a

@@ -10,6 +10,7 @@
 #include "transfer/target_file.h"
 #include "transfer/transfer_engine.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kavio {
@@ -27,6 +29,31 @@ namespace kavio {
 namespace {
 
 constexpr int kPollMs = 1000;
+
+// The bytes a user may still write in the folder a file goes to; none when
+// that cannot be told.
+std::optional<std::int64_t> FreeBytesBeside(const QString &fileName)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &st) != 0)
+        return std::nullopt;
+    return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize);
+}
+
+// A count of bytes rounded for a cause: "10 GiB", "3.2 MiB", "512 bytes".
+QString RoundedSize(std::int64_t bytes)
+{
+    const char *units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    double value = double(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 10 ? 1 : 0), QLatin1String(units[unit]));
+}
 
 // EMFILE or ENFILE when no descriptor can be had now, else 0.
 int DescriptorShortage()
@@ -122,6 +149,7 @@ private:
     // bytes cannot be asked for by range.
     QByteArray Validator() const { return m_encoded ? QByteArray() : m_answer.Validator(); }
     bool TakePart(long code);
+    bool RoomForAnswer(bool partial, bool resumed);
     void SplitIntoParts(long code);
     // The bytes of the file in place: the first answer's and its parts'.
     std::int64_t Held() const { return m_parts ? m_parts->Present() : m_received; }
@@ -665,6 +693,8 @@ bool HttpTransfer::Run::OpenResponse()
     if (partial && !TakePart(code))
         return false;
     const bool resumed = partial && Resuming();
+    if (!m_toText && !RoomForAnswer(partial, resumed))
+        return false;
     if (!m_toText && !OpenFile(resumed))
         return false;
     m_phase = Phase::Receiving;
@@ -690,6 +720,25 @@ bool HttpTransfer::Run::OpenResponse()
     if (!m_toText)
         SplitIntoParts(code);
     return true;
+}
+
+// A length the disk cannot take fails at once, before a file is made or
+// sized (a file in parts takes its whole length at its start), rather than
+// after gigabytes, or never for a sparse file of a length no disk has.
+bool HttpTransfer::Run::RoomForAnswer(bool partial, bool resumed)
+{
+    curl_off_t length = -1;
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const std::int64_t whole = m_encoded ? 0 : partial ? m_rangeTotal : std::int64_t(length);
+    if (whole <= 0)
+        return true;
+    const std::int64_t held = !resumed ? 0 : m_options.Held.Empty() ? m_options.ResumeFrom : m_options.Held.Bytes();
+    const std::optional<std::int64_t> free = FreeBytesBeside(m_options.FileName);
+    if (!free || whole - held <= *free)
+        return true;
+    Fail(Failure::FileError, QStringLiteral("no space left on device (the server announces %1, the disk has %2 free)")
+                                 .arg(RoundedSize(whole), RoundedSize(*free)));
+    return false;
 }
 
 void HttpTransfer::Run::TellStart()

@@ -126,7 +126,9 @@ private:
             Finish(std::move(result));
             return;
         }
+        bool progressed = false;
         if (result.Opened) {
+            progressed = Present(result) > Present(m_last);
             m_onDisk = result.Received;
             m_validator = result.Validator;
             m_total = result.Total;
@@ -134,15 +136,29 @@ private:
             m_finalUrl = result.FinalUrl;
         }
         m_last = std::move(result);
-        ++m_resumes;
-        Next();
+        // An answer that brought the file further earns the attempts back:
+        // a server that gives a file only in pieces is followed to its end.
+        m_resumes = progressed ? 0 : m_resumes + 1;
+        Next(progressed);
     }
 
-    void Next()
+    // What an answer left the file holding.
+    static std::int64_t Present(const FetchResult &result)
+    {
+        return result.Held.Empty() ? result.Received : result.Held.Bytes();
+    }
+
+    void Next(bool atOnce = false)
     {
         const int again = m_resumes + 1;
         if (!m_options.Retry.MayTryAgain(again) || EndsResuming(m_last.Outcome)) {
             End();
+            return;
+        }
+        if (atOnce && m_sink->Stop() == FetchSink::StopRequest::None) {
+            m_state = State::Waiting;
+            m_sink->Resuming(true);
+            Attempt();
             return;
         }
         m_state = State::Waiting;

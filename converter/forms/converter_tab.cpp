@@ -79,11 +79,27 @@ TConverterTab::TConverterTab(LiveSettings settings, const Clock &clock, QWidget 
     // A kept queue that cannot be read is told once the window runs.
     if (const QString damaged = m_queue->Load(); !damaged.isEmpty())
         QTimer::singleShot(0, this, [this, damaged] { Inform(window(), damaged, MessageBox::Warning); });
+    // What waited in the kept queue runs only on the user's word.
+    if (m_queue->Held() > 0)
+        QTimer::singleShot(0, this, &TConverterTab::AskAboutHeldConversions);
     UpdateQueueButtons();
     connect(m_videoTypes, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)
             rgVideoTypeClick();
     });
+}
+
+void TConverterTab::AskAboutHeldConversions()
+{
+    const int held = m_queue->Held();
+    if (held == 0)
+        return;
+    const QString question = held == 1 ? QStringLiteral("1 conversion is waiting. Start it?")
+                                       : QStringLiteral("%1 conversions are waiting. Start them?").arg(held);
+    if (Messages().Show(question, MessageBox::Information, MessageBox::YesNo, window()))
+        m_queue->StartHeld();
+    else
+        m_queue->StopHeld();
 }
 
 void TConverterTab::CreateControls()

@@ -105,6 +105,7 @@ private:
     void JobProgressed(int progress, const QString &paceLine);
     void JobEnded(const ConversionQueue::Entry &entry, bool moreFollow);
     void UpdateQueueButtons();
+    void AskAboutHeldConversions();
     int SelectedQueueRow() const;
     // Whether the output may be written: it is not there, the Save To
     // picker asked about it, or the user says Yes now. False on No.

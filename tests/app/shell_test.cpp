@@ -368,20 +368,39 @@ TEST_F(Shell, SaveResourceToFileReplacesTheFile)
     QFile::remove(target);
 }
 
-TEST_F(Shell, AStartInATemporaryFolderSomeoneElseControlsStopsWithTheReason)
+// Names another user planted in the temporary directory before the start
+// (the fixed name of old as a link, and, as root, as a folder of another
+// user) neither stop Kavio nor steer its files, and it says nothing of them.
+TEST_F(Shell, NamesPlantedInTheTemporaryFolderNeitherStopNorSteerAStart)
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/kavio-%1").arg(geteuid());
-    QDir(folder).removeRecursively();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString planted = QDir::tempPath() + QStringLiteral("/kavio-%1").arg(geteuid());
     QTemporaryDir elsewhere;
-    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), planted));
+    const QString foreign = QDir::tempPath() + QStringLiteral("/kavio-%1-planted").arg(geteuid());
+    if (geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkdir(foreign));
+        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
 
-    EXPECT_EQ(RunKavio(*static_cast<KavioApplication *>(qApp)), 1);
-    QFile::remove(folder);
-    ASSERT_EQ(m_box.shown.size(), 1);
-    EXPECT_TRUE(m_box.shown[0].text.startsWith(AppExceptionText(QString())));
-    EXPECT_TRUE(m_box.shown[0].text.contains(folder));
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+    // Ends the run once its loop turns, however long the start takes.
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    quit.start(100);
+    EXPECT_EQ(RunKavio(*static_cast<KavioApplication *>(qApp)), 0);
+    const QString workspace = Workspace::Folder();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    QFile::remove(planted);
+    QDir().rmdir(foreign);
+    EXPECT_TRUE(m_box.shown.isEmpty()) << m_box.shown.value(0).text.toStdString();
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());  // nothing was written through the link
+    EXPECT_FALSE(workspace.startsWith(planted + QLatin1Char('/'))) << workspace.toStdString();
+    EXPECT_FALSE(workspace.startsWith(foreign)) << workspace.toStdString();
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(QDir::cleanPath(workspace + QStringLiteral("/.."))).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 // --- single instance, with real processes ---
@@ -411,8 +430,22 @@ std::unique_ptr<QProcess> StartFirstInstance(const QProcessEnvironment &environm
     first->start(QStringLiteral(KAVIO_BINARY), {});
     if (!first->waitForStarted())
         return nullptr;
-    // The workspace is made once the lock is held.
-    const QString workspace = Workspace::Folder();
+    // The workspace is made once the lock is held, where that environment
+    // has it (its run-time folder is chosen by it).
+    QString workspace;
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            if (environment.contains(QLatin1String(name)))
+                qputenv(name, environment.value(QLatin1String(name)).toLocal8Bit());
+            else
+                qunsetenv(name);
+        }
+        workspace = Workspace::Folder();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", tmpdir);
+    }
     if (!QTest::qWaitFor([&] { return QFileInfo::exists(workspace); }, 60'000))
         return nullptr;
     return first;

@@ -1,7 +1,9 @@
 // The browser's host program speaking the browser's protocol to a running
 // Kavio's socket (this test's server), and the manifests that name it.
 #include "cli/browser_host.h"
+#include "core/app_title.h"
 #include "core/hand_off.h"
+#include "core/paths.h"
 
 #include "support/event_wait.h"
 
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstring>
 
 namespace kavio {
@@ -127,6 +130,50 @@ TEST_F(BrowserHost, EachMessageIsCheckedAndAnswered)
     ASSERT_EQ(two.answers.size(), 3);
     EXPECT_EQ(two.answers[1].value("ok"), QJsonValue(false));
     EXPECT_EQ(two.answers[2].value("ok"), QJsonValue(true));
+}
+
+// With no Kavio running the host starts the real one beside it (here a copy
+// of the host beside a link to the built program) and answers ok only once
+// that Kavio has taken the addresses; a Kavio that cannot open a display
+// is a failure with its cause.
+TEST(BrowserHostStart, AnswersOkOnlyOnceTheKavioItStartedHasTakenTheAddresses)
+{
+    QTemporaryDir bin;
+    const QString host = bin.filePath(QStringLiteral("kavio-browser-host"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KAVIO_BROWSER_HOST), host));
+    ASSERT_TRUE(QFile::link(QStringLiteral(KAVIO_BINARY), bin.filePath(QStringLiteral("kavio"))));
+    const QStringList chromium{QStringLiteral("chrome-extension://%1/").arg(QLatin1String(ChromiumExtensionId))};
+    const auto talk = [&](const char *platform) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(platform));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.start(host, chromium);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(Framed(R"({"addresses":["https://www.youtube.com/watch?v=abc"]})"));
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60'000));
+        const QList<QJsonObject> answers = Answers(process.readAllStandardOutput());
+        return answers.value(0);
+    };
+
+    const QJsonObject refused = talk("xcb");
+    EXPECT_EQ(refused.value("ok"), QJsonValue(false));
+    EXPECT_TRUE(refused.value("error").toString().startsWith(QStringLiteral("Kavio could not be reached: Kavio did not start: ")))
+        << refused.value("error").toString().toStdString();
+
+    const QJsonObject taken = talk("offscreen");
+    EXPECT_EQ(taken, (QJsonObject{{"ok", true}})) << taken.value("error").toString().toStdString();
+    // That Kavio runs and listens; it ends at a signal.
+    EXPECT_EQ(HandOffToRunning(QStringList{kPage}).What, HandOffResult::Delivered);
+    QFile lock(DataFolder() + QLatin1String(ApplicationTitle) + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    const pid_t kavio = pid_t(lock.readLine().trimmed().toLongLong());
+    ASSERT_GT(kavio, 0);
+    ASSERT_EQ(::kill(kavio, SIGTERM), 0);
+    EXPECT_TRUE(Settles([&] { return HandOffToRunning(QStringList{kPage}).What == HandOffResult::NotRunning; }));
 }
 
 // The id the browser gives the extension follows from the key in its

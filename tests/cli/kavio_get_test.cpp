@@ -927,6 +927,36 @@ TEST_F(KavioGetTest, APlaylistPagesVideosAreEachDownloadedOnTheirOwn)
     EXPECT_EQ(test::ReadAll(Dir() + "Sec_ond.mp4"), QByteArray("already here"));
 }
 
+// A yt-dlp for which every page is a playlist of two new pages: the run
+// follows the tree two playlists deep, refuses the playlists below with
+// their cause, and ends.
+TEST_F(KavioGetTest, PlaylistsOfPlaylistsAreFollowedTwoDeepAndNoFurther)
+{
+    server.Route("*", Reply::Ok("<html><body>no video here</body></html>"));
+    const QString reads = home.filePath("reads");
+    const QString ytdlp = home.filePath("yt-dlp");
+    test::Write(ytdlp, "#!/bin/sh\n"
+                       "[ \"$1\" = --version ] && { echo 2025.01.01; exit 0; }\n"
+                       "for a; do page=$a; done\n"
+                       "echo \"$page\" >> '" + reads.toUtf8() + "'\n"
+                       "printf '{\"_type\": \"playlist\", \"title\": \"L\", \"entries\": "
+                       "[{\"url\": \"%s/a\", \"title\": \"a\"}, {\"url\": \"%s/b\", \"title\": \"b\"}]}\\n' "
+                       "\"$page\" \"$page\"\n");
+    QFile(ytdlp).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    EXPECT_EQ(Run({"--dir", Dir(), "--yt-dlp", ytdlp, "--name", "root", "http://videos.example/p"}), 1)
+        << err.toStdString();
+    EXPECT_EQ(test::ReadAll(reads).count('\n'), 1 + 2 + 4);
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 7) << out.toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("the page holds 2 videos; they were added as downloads")).size(), 3);
+    EXPECT_EQ(lines.filter(QStringLiteral("failed\tcan not extract URL - the page is a playlist in a playlist of a "
+                                          "playlist, which is not read further"))
+                  .size(),
+              4)
+        << out.toStdString();
+}
+
 TEST_F(KavioGetTest, OnATerminalATransferThatBrokeOffShowsThatItIsResuming)
 {
     Reply cut = Reply::Generated(300'000);
@@ -1133,6 +1163,9 @@ TEST_F(ManyAtOnceTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
 
 TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime needs descriptors of its own";
+#endif
     ASSERT_EQ(RunThirty(16, 16), 1) << out.toStdString();
     const QStringList lines = OutLines();
     EXPECT_EQ(lines.size(), 30);
@@ -1147,8 +1180,8 @@ TEST_F(ManyAtOnceTest, WithoutDescriptorsToSpareTheFailureSaysSo)
 // thread of their own.
 TEST_F(ManyAtOnceTest, WithRoomForFewThreadsEveryDownloadIsFetched)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer cannot live in a small address space";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live in a small address space";
 #endif
     process.setChildProcessModifier([] {
         const rlimit stack{512 * 1024 * 1024, 512 * 1024 * 1024};

@@ -11,10 +11,12 @@
 #include "converter/conversion_script.h"
 #include "converter/converter_report.h"
 #include "converter/output_kinds.h"
+#include "core/paths.h"
 #include "core/workspace.h"
 
 #include "support/converter_media.h"
 #include "support/event_wait.h"
+#include "support/small_disk.h"
 #include "support/test_files.h"
 #include "support/temp_home.h"
 
@@ -25,6 +27,9 @@
 #include <QProcess>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -145,9 +150,58 @@ TEST(ConversionArguments, EveryKindAndQualityGivesItsOptionsAndOnlyAnAgreedRepla
                                "/v/out.m4a"}));
     EXPECT_EQ(ConversionArguments("/v/in.mp4", "/v/out.mp4", KindMp4H264, false, false, "aac"),
               ConversionArguments("/v/in.mp4", "/v/out.mp4", KindMp4H264, false, false));
-    // The script never holds a name: the converter and its arguments are its own.
-    EXPECT_EQ(ConversionScript(),
-              QByteArray("\"$@\"\nstatus=$?; echo $status > '~tmp.end'; rm -f '~tmp.cnv'; exit $status\n"));
+}
+
+// The script, run by sh as the job runs it with a stand-in converter: the
+// output's name is taken only on success, over a file there only when
+// replacing was agreed, and the temporary file never stays behind.
+TEST(ConversionScript, TheOutputsNameIsTakenOnlyOnSuccessAndTheTemporaryFileNeverStays)
+{
+    const struct {
+        const char *what;
+        const char *converter;  // writes its last argument, then ends so
+        const char *before;     // what the output's place holds: "", "file" or "folder"
+        bool replace;
+        int status;
+        const char *after;      // the output's content afterwards, "" for none
+    } cases[] = {
+        {"success", "echo new > \"$1\"", "", false, 0, "new\n"},
+        {"success over a file, not agreed", "echo new > \"$1\"", "file", false, 1, "old\n"},
+        {"success over a file, agreed", "echo new > \"$1\"", "file", true, 0, "new\n"},
+        {"success over a folder, agreed", "echo new > \"$1\"", "folder", true, 1, ""},
+        {"failure", "echo half > \"$1\"; exit 3", "", false, 3, ""},
+        {"failure over a file, agreed", "echo half > \"$1\"; exit 3", "file", true, 3, "old\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("out put.mkv"));
+        const QString temporary = TemporaryOutputName(output);
+        EXPECT_EQ(temporary, dir.filePath(QStringLiteral("out put.kavio-converting.mkv")));
+        if (QLatin1String(c.before) == QLatin1String("file"))
+            test::Write(output, "old\n");
+        else if (QLatin1String(c.before) == QLatin1String("folder"))
+            QDir().mkdir(output);
+        test::Write(dir.filePath(QStringLiteral("~tmp.sh")), ConversionScript());
+        test::Write(dir.filePath(QStringLiteral("~tmp.cnv")), "");
+        QProcess sh;
+        sh.setWorkingDirectory(dir.path());
+        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("~tmp.sh"), temporary, output,
+                                             c.replace ? QStringLiteral("replace") : QStringLiteral("keep"),
+                                             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                             QString::fromLatin1(c.converter), QStringLiteral("cnvrt"), temporary});
+        ASSERT_TRUE(sh.waitForFinished(10'000));
+        EXPECT_EQ(sh.exitCode(), c.status);
+        EXPECT_EQ(QFileInfo(output).isFile() ? test::ReadAll(output) : QByteArray(), QByteArray(c.after));
+        EXPECT_FALSE(QFileInfo::exists(temporary));
+        EXPECT_EQ(test::ReadAll(dir.filePath(QStringLiteral("~tmp.end"))).trimmed(), QByteArray::number(c.status));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("~tmp.cnv"))));
+    }
+    // The first temporary name free is taken.
+    QTemporaryDir dir;
+    test::Write(dir.filePath(QStringLiteral("a.kavio-converting.mp4")), "someone's");
+    EXPECT_EQ(TemporaryOutputName(dir.filePath(QStringLiteral("a.mp4"))),
+              dir.filePath(QStringLiteral("a.kavio-converting (2).mp4")));
 }
 
 TEST(ConversionArguments, PathsAreAbsolute)
@@ -531,10 +585,12 @@ TEST_F(ConversionJobTest, StopEndsTheScriptAndTheConverterAndLeavesTheMarker)
     EXPECT_TRUE(Eventually([&] { return test::LiveProcessesInGroup(group) == 0; }));
     EXPECT_TRUE(Exists(Workspace::MarkerName));
     EXPECT_FALSE(Exists(Workspace::BatchName));
-    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("out.mp4"))));  // the partial output stays
+    // The partial output stays, under its temporary name only.
+    EXPECT_EQ(m_job.PartialOutput(), Path(QStringLiteral("out.kavio-converting.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(m_job.PartialOutput()));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.mp4"))));
 
-    // The next job overwrites the marker and runs as usual (replacing the
-    // partial output, as the user agreed).
+    // The next job overwrites the marker and runs as usual.
     ASSERT_TRUE(m_job.Start({Flv(), Path(QStringLiteral("out.mp4")), KindMp4, false, true}));
     EXPECT_EQ(RunToEnd(m_job), State::Completed) << Why().toStdString();
     EXPECT_FALSE(Exists(Workspace::MarkerName));
@@ -562,9 +618,8 @@ TEST_F(ConversionJobTest, AnExistingOutputIsReplacedOnlyWhenAgreed)
 {
     const QString output = Path(QStringLiteral("out.avi"));
     test::Write(output, "the user's own file");
-    ASSERT_TRUE(m_job.Start({Flv(), output, KindAvi, false, false}));
-    EXPECT_EQ(RunToEnd(m_job), State::Failed);
-    EXPECT_EQ(m_job.ErrorLines().value(0), QStringLiteral("File '%1' already exists. Exiting.").arg(output));
+    EXPECT_FALSE(m_job.Start({Flv(), output, KindAvi, false, false}));
+    EXPECT_EQ(m_job.ErrorLines(), QStringList{QStringLiteral("%1 already exists.").arg(output)});
     EXPECT_EQ(test::ReadAll(output), QByteArray("the user's own file"));
 
     ASSERT_TRUE(m_job.Start({Flv(), output, KindAvi, false, true}));
@@ -767,6 +822,26 @@ TEST_F(ConversionJobTest, TodaysKindsTakeTodaysInputsCopyingWhatTheyMayAsItIs)
     EXPECT_TRUE(Why().contains(QStringLiteral("matches no streams"))) << Why().toStdString();
 }
 
+// A full disk is said as such, not by the converter's last statistics, and
+// leaves nothing under the output's name, nor the temporary file.
+TEST_F(ConversionJobTest, AFullDiskIsSaidAsSuchAndLeavesNothingBehind)
+{
+    test::SmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    // All but a few bytes taken.
+    QFile filler(disk.Path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(64 * 1024 - 512, 'f'));
+    filler.close();
+    const QString output = disk.Path(QStringLiteral("clip.mkv"));
+    ASSERT_TRUE(m_job.Start({Flv(FlvCodecs::H264Aac, 4), output, KindMkvCopy, false})) << Why().toStdString();
+    EXPECT_EQ(RunToEnd(m_job), State::Failed);
+    EXPECT_EQ(Why(), QStringLiteral("Cannot write %1: no space left on device").arg(output));
+    EXPECT_EQ(QDir(disk.Path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("filler")});
+}
+
 // ---------------------------------------------------------------- the queue
 
 class ConversionQueueTest : public ConversionJobTest {
@@ -856,6 +931,9 @@ TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlived
     EXPECT_EQ(next.Load(), QString());
     const QString bName = QFileInfo(b).completeBaseName();
     EXPECT_EQ(States(next), QStringList({"fed:converting", bName + ":waiting", bName + ":waiting"}));
+    // What waits runs once the user agrees (the window asks at start).
+    EXPECT_EQ(next.Held(), 2);
+    next.StartHeld();
     const ConversionQueueModel shown(next);
     EXPECT_EQ(shown.data(shown.index(0, ConversionQueueModel::ColumnState), Qt::DisplayRole).toString(),
               QStringLiteral("converting (started earlier)"));
@@ -878,6 +956,64 @@ TEST_F(ConversionQueueTest, IsKeptAcrossARestartAndGoesOnAfterTheJobThatOutlived
     ConversionQueue third(QueueFile());
     third.Load();
     EXPECT_EQ(States(third), States(next));
+}
+
+// A kept queue is data: what waits in it is held until the user's word,
+// replaces nothing, and an entry no user could have chosen is shown
+// failed and never run.
+TEST_F(ConversionQueueTest, AKeptQueueRunsOnlyOnTheUsersWordReplacesNothingAndRefusesWhatNoUserChose)
+{
+    const QString input = Flv(FlvCodecs::H264Aac, 1);
+    const QString taken = Path(QStringLiteral("taken.mkv"));
+    test::Write(taken, "the user's own file");
+    const QString own = DataFolder() + QStringLiteral("download-list.mkv");
+    const struct {
+        QString input, output;
+        const char *state;
+    } kept[] = {
+        {input, Path(QStringLiteral("fresh.mkv")), "waiting"},
+        {input, taken, "waiting"},
+        {QStringLiteral("relative.flv"), Path(QStringLiteral("r.mkv")), "failed"},
+        {input, Path(QStringLiteral("a/../b.mkv")), "failed"},
+        {input, Path(QStringLiteral("line\nbreak.mkv")), "failed"},
+        {QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.mkv")), "failed"},
+        {input, own, "failed"},
+        {input, GetTempDir() + QStringLiteral("kavXtmp/cnvrt.mkv"), "failed"},
+    };
+    QJsonArray conversions;
+    for (const auto &c : kept)
+        conversions.append(QJsonObject{{"input", c.input}, {"output", c.output}, {"kind", KindMkvCopy},
+                                       {"sameQuality", false}, {"replaceOutput", true}, {"state", "waiting"}});
+    QDir().mkpath(Path(QStringLiteral("data")));
+    test::Write(QueueFile(), QJsonDocument(QJsonObject{{"kind", "kavio-conversion-queue"}, {"version", 1},
+                                                       {"conversions", conversions}})
+                                 .toJson());
+    {
+        ConversionQueue queue(QueueFile());
+        EXPECT_EQ(queue.Load(), QString());
+        EXPECT_EQ(queue.Held(), 2);
+        for (int row = 0; row < int(std::size(kept)); ++row)
+            EXPECT_EQ(ConversionQueue::StateText(queue.Entries()[row].State, 0).section(QLatin1Char(' '), 0, 0),
+                      QLatin1String(kept[row].state)) << row;
+        EXPECT_TRUE(queue.Entries()[2].Cause.value(0).startsWith(QStringLiteral("Not run: ")));
+        QTest::qWait(200);  // the event loop turns: nothing starts unasked
+        EXPECT_FALSE(queue.IsRunning());
+        EXPECT_FALSE(queue.Busy());
+        queue.StopHeld();
+        EXPECT_EQ(queue.Entries()[0].State, ConversionQueue::EntryState::Stopped);
+    }
+    test::Write(QueueFile(), QJsonDocument(QJsonObject{{"kind", "kavio-conversion-queue"}, {"version", 1},
+                                                       {"conversions", conversions}})
+                                 .toJson());
+    ConversionQueue queue(QueueFile());
+    queue.Load();
+    queue.StartHeld();
+    ASSERT_TRUE(test::Settles([&] { return !queue.Busy(); }, 120'000));
+    EXPECT_EQ(queue.Entries()[0].State, ConversionQueue::EntryState::Completed);
+    EXPECT_EQ(ProbeFile(Path(QStringLiteral("fresh.mkv"))).video, QStringLiteral("h264"));
+    EXPECT_EQ(queue.Entries()[1].State, ConversionQueue::EntryState::Failed);
+    EXPECT_EQ(test::ReadAll(taken), "the user's own file");
+    EXPECT_FALSE(QFileInfo::exists(own));
 }
 
 TEST_F(ConversionQueueTest, AKeptQueueThatCannotBeReadIsMovedAsideAndTheQueueStartsEmpty)

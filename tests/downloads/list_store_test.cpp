@@ -205,6 +205,19 @@ TEST_F(ListStoreTest, AGoodItemAloneReads)
     EXPECT_TRUE(loaded.Items[0]->Cause.isEmpty());
 }
 
+// An empty validator with a length names no answer: the row reads as one
+// without either, as it is written back (the reader's fuzzer found it).
+TEST_F(ListStoreTest, AnEmptyValidatorWithALengthReadsAsNeither)
+{
+    QJsonObject item = QJsonDocument::fromJson(kGoodItem).object();
+    item["validator"] = "";
+    item["validatorTotal"] = 1000;
+    const StoredList list = ListStore::Decode(WithItem(QJsonDocument(item).toJson(QJsonDocument::Compact)));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ValidatorTotal, 0);
+    EXPECT_EQ(ListStore::Decode(ListStore::Encode(list)), list);
+}
+
 // A list kept before the consent to replace was kept: a row that was
 // started wrote its file, as far as anyone can tell.
 TEST_F(ListStoreTest, WithoutTheConsentAStartedRowsFileIsItsOwn)

@@ -25,7 +25,7 @@ after_cleanup() {
 begin_e2e
 downloads=$work/videos/
 store_downloads_folder "$downloads"
-workspace=$TMPDIR/kavio-$(id -u)/kavXtmp
+workspace=$XDG_RUNTIME_DIR/kavio/kavXtmp
 output="$HOME/Documents/Kavio Converted Video/e2e video.mp4"
 
 # Twenty seconds of Flash video, as a site would serve it.

@@ -40,5 +40,5 @@ wait "$kavio_pid"
 status=$?
 kavio_pid=
 [ "$status" -eq 0 ] || { echo "kavio exited with $status" >&2; exit 1; }
-[ ! -e "$TMPDIR/kavio-$(id -u)/kavXtmp" ] || { echo "workspace left behind" >&2; exit 1; }
+[ ! -e "$XDG_RUNTIME_DIR/kavio/kavXtmp" ] || { echo "workspace left behind" >&2; exit 1; }
 echo "downloaded through the window: $(stat -c %s "$downloads/e2e video.flv") bytes"

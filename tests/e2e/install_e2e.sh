@@ -84,7 +84,7 @@ grep -qF '"path": "/usr/bin/kavio-browser-host"' \
 use_throwaway_home "$work/run"
 QT_QPA_PLATFORM=offscreen "$prefix/bin/kavio" &
 kavio_pid=$!
-workspace="$TMPDIR/kavio-$(id -u)/kavXtmp"
+workspace="$XDG_RUNTIME_DIR/kavio/kavXtmp"
 wait_for 30 test -d "$workspace"
 kill -TERM "$kavio_pid"
 wait "$kavio_pid" || fail "the installed kavio ended with status $?"

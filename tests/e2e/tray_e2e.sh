@@ -13,7 +13,7 @@ shot=${2:-}
 begin_e2e
 export QT_QPA_PLATFORM=xcb
 caption='^Kavio - Flash Video To Desktop Software$'
-workspace="$TMPDIR/kavio-$(id -u)/kavXtmp"
+workspace="$XDG_RUNTIME_DIR/kavio/kavXtmp"
 
 # Kavio's windows docked in the tray's panel.
 icon_window() {

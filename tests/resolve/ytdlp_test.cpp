@@ -147,11 +147,53 @@ TEST(YtdlpAnswer, TakesTheVideoItsFormatsAndTheirHeadersOrAPlaylistsEntries)
                              Refused{"{\"title\": \"x\", \"formats\": [", "its answer cannot be read"},
                              Refused{"\x89PNG garbage", "its answer cannot be read"},
                              Refused{R"({"title": "x", "format_id": "0"})", "it found no format of the video"},
-                             Refused{R"({"_type": "playlist", "entries": []})", "the playlist holds no video"}}) {
+                             Refused{R"({"_type": "playlist", "entries": []})", "the playlist holds no video"},
+                             // Every address of a video's answer, however deep, is of the web.
+                             Refused{R"({"format_id": "0", "protocol": "m3u8", "url": "file:///home/u/secret.mp4"})",
+                                     "its answer names an address that is not on the web"},
+                             Refused{R"({"format_id": "0", "url": "https://v.example/v", "requested_formats": [
+                                         {"format_id": "1", "url": "https://v.example/1",
+                                          "manifest_url": "file:///etc/passwd"}]})",
+                                     "its answer names an address that is not on the web"},
+                             Refused{R"({"format_id": "0", "url": "https://v.example/v", "protocol": "http_dash_segments",
+                                         "fragment_base_url": "https://v.example/",
+                                         "fragments": [{"path": "a.m4s"}, {"path": "file:///etc/shadow"}]})",
+                                     "its answer names an address that is not on the web"},
+                             Refused{R"({"format_id": "0", "url": "https://v.example/v",
+                                         "subtitles": {"en": [{"ext": "vtt", "url": "ftp://files.example/en.vtt"}]}})",
+                                     "its answer names an address that is not on the web"},
+                             Refused{R"({"format_id": "0", "url": "https://v.example/v",
+                                         "thumbnails": [{"url": "https://v.example/t.jpg"}, {"url": "/etc/passwd"}]})",
+                                     "its answer names an address that is not on the web"},
+                             Refused{R"({"format_id": "0", "url": "https://v.example/v", "thumbnail": "data:,x"})",
+                                     "its answer names an address that is not on the web"}}) {
         SCOPED_TRACE(c.json);
         EXPECT_FALSE(ReadYtdlpAnswer(c.json, &problem));
         EXPECT_EQ(problem, QString::fromLatin1(c.problem));
     }
+}
+
+// What an answer holds within its bounds is taken; counts past them are
+// unknown, and a header no request could carry refuses the answer.
+TEST(YtdlpAnswer, RelativeFragmentsAreTakenAndCountsAndHeadersOutOfBoundsAreNot)
+{
+    QString problem;
+    const QByteArray fragments = R"({"format_id": "0", "url": "https://v.example/v", "protocol": "http_dash_segments",
+        "fragment_base_url": "https://v.example/", "fragments": [{"path": "a.m4s"}, {"path": "b/c.m4s?x=1"},
+        {"url": "https://cdn.example/d.m4s"}], "filesize": 1e300})";
+    std::optional<YtdlpAnswer> answer = ReadYtdlpAnswer(fragments, &problem);
+    ASSERT_TRUE(answer) << problem.toStdString();
+    EXPECT_EQ(answer->Formats[0].Size, 0);
+    for (const char *size : {"-5", "1e19", "9.1e15"}) {
+        answer = ReadYtdlpAnswer(QByteArray(R"({"format_id": "0", "url": "https://v.example/v", "filesize": )") + size +
+                                 R"(, "filesize_approx": 77})");
+        ASSERT_TRUE(answer) << size;
+        EXPECT_EQ(answer->Formats[0].Size, 77) << size;
+    }
+    const QByteArray header = QByteArray(R"({"format_id": "0", "url": "https://v.example/v", "http_headers": {"Cookie": ")")
+                              + QByteArray(20 * 1024, 'a') + R"("}})";
+    EXPECT_FALSE(ReadYtdlpAnswer(header, &problem));
+    EXPECT_EQ(problem, QStringLiteral("its answer names a request header longer than 16 KiB"));
 }
 
 TEST(YtdlpAnswer, ItsFirstErrorLineIsTheCauseWithoutTheAddressTagOrAdvice)
@@ -236,6 +278,9 @@ TEST_F(FakeYtdlpTest, AnAnswerThatCannotBeUsedFailsWithItsCause)
         {"killed", "kill -9 $$", "yt-dlp: ended by signal 9"},
         {"hostile json", "echo '{\"_type\": \"url\", \"url\": \"file:///etc/passwd\"}'",
          "yt-dlp: it named another address instead of the video"},
+        {"a local file as a stream",
+         "echo '{\"title\": \"x\", \"format_id\": \"0\", \"protocol\": \"m3u8\", \"url\": \"file:///etc/passwd\"}'",
+         "yt-dlp: its answer names an address that is not on the web"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

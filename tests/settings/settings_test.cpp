@@ -422,11 +422,12 @@ TEST_F(SettingsTest, AnAutoStartEntryThatCannotBeWrittenThrowsAfterTheValuesAreS
     QFile::remove(folder);
 }
 
-// --- the private temporary folder and the workspace ---
+// --- the private run-time folder and the workspace ---
 
+// Where the run folder lies under the tests' own private XDG_RUNTIME_DIR.
 QString PrivateFolder()
 {
-    return QDir::tempPath() + QStringLiteral("/kavio-%1").arg(geteuid());
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kavio");
 }
 
 mode_t ModeOf(const QString &path)
@@ -434,50 +435,6 @@ mode_t ModeOf(const QString &path)
     struct stat st {};
     lstat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
-}
-
-class TempFolder : public ::testing::Test {
-protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override { Reset(); }
-    static void Reset()
-    {
-        const QString folder = PrivateFolder();
-        if (QFileInfo(folder).isSymLink() || QFileInfo(folder).isFile())
-            QFile::remove(folder);
-        else
-            QDir(folder).removeRecursively();
-    }
-};
-
-TEST_F(TempFolder, IsCreatedPrivateAndTightenedWhenLeftOpen)
-{
-    EXPECT_EQ(GetTempDir(), PrivateFolder() + QLatin1Char('/'));
-    EXPECT_EQ(ModeOf(PrivateFolder()), mode_t(0700));
-
-    chmod(QFile::encodeName(PrivateFolder()).constData(), 0777);
-    EXPECT_EQ(GetTempDir(), PrivateFolder() + QLatin1Char('/'));
-    EXPECT_EQ(ModeOf(PrivateFolder()), mode_t(0700));
-}
-
-TEST_F(TempFolder, IsRefusedWhenSomeoneElseCouldControlIt)
-{
-    QTemporaryDir elsewhere;
-    ASSERT_TRUE(QFile::link(elsewhere.path(), PrivateFolder()));
-    EXPECT_THROW(GetTempDir(), KavioError);
-    Reset();
-
-    QFile plain(PrivateFolder());
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.close();
-    EXPECT_THROW(GetTempDir(), KavioError);
-    Reset();
-
-    if (geteuid() != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
-    ASSERT_TRUE(QDir().mkdir(PrivateFolder()));
-    ASSERT_EQ(chown(QFile::encodeName(PrivateFolder()).constData(), 65534, 65534), 0);
-    EXPECT_THROW(GetTempDir(), KavioError);
 }
 
 // Sets an environment variable (unsets it for a null value) for the life of
@@ -506,24 +463,110 @@ private:
     bool m_had;
 };
 
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset()
+    {
+        const QString folder = PrivateFolder();
+        if (QFileInfo(folder).isSymLink() || QFileInfo(folder).isFile())
+            QFile::remove(folder);
+        else
+            QDir(folder).removeRecursively();
+    }
+    // The folders a run made in a temporary directory.
+    static QStringList MadeIn(const QString &tmp)
+    {
+        return QDir(tmp).entryList({QStringLiteral("kavio-%1-*").arg(geteuid())}, QDir::Dirs | QDir::Hidden);
+    }
+};
+
+TEST_F(TempFolder, IsKavioInAPrivateRuntimeDirMadePrivateAndTightenedWhenLeftOpen)
+{
+    EXPECT_EQ(GetTempDir(), PrivateFolder() + QLatin1Char('/'));
+    EXPECT_EQ(ModeOf(PrivateFolder()), mode_t(0700));
+
+    chmod(QFile::encodeName(PrivateFolder()).constData(), 0777);
+    EXPECT_EQ(GetTempDir(), PrivateFolder() + QLatin1Char('/'));
+    EXPECT_EQ(ModeOf(PrivateFolder()), mode_t(0700));
+}
+
+// Without a private XDG_RUNTIME_DIR the folder has a random name in the
+// temporary directory; names planted there beforehand, the fixed name of
+// old included, neither block nor steer it, and the runs after take the
+// same folder again.
+TEST_F(TempFolder, ElseAFolderOfARandomNameInTmpdirThatPlantedNamesCannotTake)
+{
+    QTemporaryDir tmp;
+    QTemporaryDir elsewhere;
+    const QString fixedName = tmp.filePath(QStringLiteral("kavio-%1").arg(geteuid()));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), fixedName));
+    const QByteArray tmpdir = QFile::encodeName(tmp.path());
+    const ScopedEnv env("TMPDIR", tmpdir.constData());
+    const QByteArray open = QFile::encodeName(tmp.filePath(QStringLiteral("open")));
+    QDir().mkdir(tmp.filePath(QStringLiteral("open")));
+    chmod(open.constData(), 0755);
+
+    QString first;
+    {
+        const ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+        first = GetTempDir();
+    }
+    EXPECT_TRUE(first.startsWith(tmp.filePath(QStringLiteral("kavio-%1-").arg(geteuid())))) << first.toStdString();
+    EXPECT_EQ(ModeOf(first), mode_t(0700));
+    EXPECT_EQ(MadeIn(tmp.path()).size(), 1);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    {
+        // Another run: an XDG_RUNTIME_DIR open to others counts as none.
+        const ScopedEnv openRuntime("XDG_RUNTIME_DIR", open.constData());
+        EXPECT_EQ(GetTempDir(), first);
+    }
+
+    // The remembered folder taken over by someone else (here: replaced by
+    // a link) is passed over for a new one, quietly.
+    QDir(first).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere.path(), QDir::cleanPath(first)));
+    const ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    const QString second = GetTempDir();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ModeOf(second), mode_t(0700));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user needs root";
+    // A folder of another user under the remembered name.
+    QFile::remove(QDir::cleanPath(first));
+    QDir(second).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(QDir::cleanPath(second)));
+    ASSERT_EQ(chown(QFile::encodeName(QDir::cleanPath(second)).constData(), 65534, 65534), 0);
+    const ScopedEnv again("TMPDIR", QFile::encodeName(tmp.path() + QLatin1Char('/')).constData());
+    const QString third = GetTempDir();
+    EXPECT_NE(third, second);
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(third).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+}
+
 TEST_F(TempFolder, AMissingOrUnusableTmpdirFallsBackToTmpNeverTheRoot)
 {
-    const QString fallback = QStringLiteral("/tmp/kavio-%1").arg(geteuid());
-    const bool existed = QFileInfo::exists(fallback);
+    const QString fallback = QStringLiteral("/tmp/kavio-%1-").arg(geteuid());
     QTemporaryDir dir;
     const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("a file")));
     QFile(QFile::decodeName(file)).open(QIODevice::WriteOnly);
     const QByteArray missing = QFile::encodeName(dir.filePath(QStringLiteral("missing")));
     const char *unset = nullptr;
+    const ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    QString made;
     for (const char *tmpdir : {missing.constData(), file.constData(), "relative/tmp", "", "/", unset}) {
         SCOPED_TRACE(tmpdir ? tmpdir : "unset");
         const ScopedEnv env("TMPDIR", tmpdir);
-        EXPECT_EQ(GetTempDir(), fallback + QLatin1Char('/'));
-        EXPECT_EQ(ModeOf(fallback), mode_t(0700));
+        made = GetTempDir();
+        EXPECT_TRUE(made.startsWith(fallback)) << made.toStdString();
+        EXPECT_EQ(ModeOf(made), mode_t(0700));
     }
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(missing)));
-    if (!existed)
-        QDir().rmdir(fallback);
+    QDir().rmdir(made);
 }
 
 TEST(RunTimeFolder, IsXdgRuntimeDirOnlyWhenItIsAPrivateFolderOfOursElseTheDataFolder)

@@ -508,19 +508,21 @@ bool HttpTestServer::Answer(int fd, const Request &request, std::size_t record)
         head += "Accept-Ranges: bytes\r\n";
     switch (reply.kind) {
     case Reply::Kind::Normal: {
+        // A capped server answers a range with at most rangeCap bytes of it.
+        const std::int64_t to = from > 0 && reply.rangeCap > 0 ? std::min(until, from + reply.rangeCap) : until;
         if (partial)
-            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(until - 1) + "/" +
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
                     std::to_string(bodySize) + "\r\n";
-        head += "Content-Length: " + std::to_string(until - from) + "\r\n\r\n";
+        head += "Content-Length: " + std::to_string(to - from) + "\r\n\r\n";
         if (!SendAll(fd, head))
             return false;
         if (request.method == "HEAD")
             return true;
-        if (reply.dropAfter >= 0 && reply.dropAfter < until - from) {
+        if (reply.dropAfter >= 0 && reply.dropAfter < to - from) {
             sendBody(from, reply.dropAfter);
             return false;
         }
-        return sendBody(from, until - from);
+        return sendBody(from, to - from);
     }
     case Reply::Kind::Chunked: {
         head += "Transfer-Encoding: chunked\r\n\r\n";

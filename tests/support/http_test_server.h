@@ -72,6 +72,9 @@ struct Reply {
     // If-Range or its If-Range names this answer (the value of its ETag or
     // Last-Modified header); otherwise the whole body.
     bool ranges = false;
+    // A granted range brings at most this many bytes, its Content-Range
+    // telling the piece truly (-1: the rest of the body).
+    std::int64_t rangeCap = -1;
     // Closes the connection after this many bytes of this answer's body
     // (-1: sends it all).
     std::int64_t dropAfter = -1;

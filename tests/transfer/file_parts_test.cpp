@@ -161,6 +161,58 @@ INSTANTIATE_TEST_SUITE_P(Servers, PartsTest, testing::Values(
               kPartedSize, 1, 4, 8, PartsAsked(3)}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A length no disk here has free fails at once with its cause, before any
+// file is made or sized, on one connection and in parts.
+TEST_F(WorkerTest, AnAnnouncedLengthBeyondTheFreeSpaceFailsAtOnceAndMakesNoFile)
+{
+    constexpr std::int64_t kTenTiB = std::int64_t(10) << 40;
+    Reply parted = Ranged(kTenTiB);
+    for (const int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        server.Route("/huge", parted);
+        const QString file = Path(QStringLiteral("huge%1.flv").arg(connections));
+        auto worker = MakeWorker(server.Url("/huge"), file);
+        worker->ConnectionsPerDownload = connections;
+        EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+        EXPECT_TRUE(worker->ErrorCause().startsWith(QStringLiteral("video: no space left on device (the server "
+                                                                   "announces 10 TiB, the disk has ")))
+            << worker->ErrorCause().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(worker->Item->Downloaded);
+    }
+}
+
+// A server that honours ranges but sends each in pieces of 256 KiB (a
+// truthful 206 for each piece): every answer brings the file further, so
+// no number of connections gives up on it.
+TEST_F(WorkerTest, AServerThatSendsRangesInPiecesIsFetchedWholeWithAnyConnections)
+{
+    Reply capped = Ranged();
+    capped.rangeCap = 256 * 1024;
+    const struct {
+        int connections;
+        std::vector<Reply> replies;
+    } cases[] = {
+        {1, {capped}},
+        // Cut early, so that one connection takes it up by range.
+        {1, {DroppedAfter(capped, kMiB), capped}},
+        {2, {capped}},
+        {4, {capped}},
+        {16, {capped}},
+    };
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.connections);
+        const std::string target = "/v" + std::to_string(++run);
+        server.RouteSequence(target, c.replies);
+        const QString file = Path(QStringLiteral("capped%1.flv").arg(run));
+        auto worker = MakeWorker(server.Url(target), file);
+        worker->ConnectionsPerDownload = c.connections;
+        EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl)) << worker->ErrorCause().toStdString();
+        EXPECT_TRUE(ReadAll(file) == GeneratedFile(kPartedSize));
+    }
+}
+
 // A file of four parts under way, each answer held after its first
 // mebibyte, and the run after it, given what the first left on disk as an
 // earlier part of its file.

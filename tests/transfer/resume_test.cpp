@@ -138,10 +138,18 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeTest, testing::Values(
     ResumeCase{"AWeakETagIsNoCondition",
                {Answer(kLong, "ETag", "W/\"v1\"", 100'000), Answer(kLong, "ETag", "W/\"v1\"")},
                kLong, {"", ""}, "", "start progress end"},
-    ResumeCase{"AlwaysDroppedIsCutShortAfterFiveResumes",
+    // An answer that brings the file further earns the resumes back; five
+    // that bring nothing more end it cut short.
+    ResumeCase{"DroppedAnswersThatEachBringMoreGoOnToTheEnd",
                {Answer(kLong, "ETag", "\"v1\"", 40'000)},
-               kLong.substr(0, 240'000),
-               {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-"}, "\"v1\"",
+               kLong,
+               {"", "bytes=40000-", "bytes=80000-", "bytes=120000-", "bytes=160000-", "bytes=200000-",
+                "bytes=240000-", "bytes=280000-"},
+               "\"v1\"", "start progress end"},
+    ResumeCase{"ResumesThatBringNothingAreCutShortAfterFive",
+               {Answer(kLong, "ETag", "\"v1\"", 40'000), Answer(kLong, "ETag", "\"v1\"", 0)},
+               kLong.substr(0, 40'000),
+               {"", "bytes=40000-", "bytes=40000-", "bytes=40000-", "bytes=40000-", "bytes=40000-"}, "\"v1\"",
                "start progress end error 6"},
     // Partial answers are taken only as far as they prove themselves: the
     // file is "downloaded" only once it is as long as the first answer said.

@@ -28,6 +28,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -445,6 +448,42 @@ TEST_F(ConverterTabTest, ConvertQueuesTheJobLeavesTheTabFreeAndSaysWhenItIsDone)
     EXPECT_FALSE(m_tab->btnStop->isEnabled());
     EXPECT_EQ(m_tab->ConvertProgressBar->text(), QStringLiteral("100%"));
     EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("new folder/deeper/clip.mov"))).video, QStringLiteral("h264"));
+}
+
+// What waited in the kept queue when Kavio last ended is asked about once
+// the window runs: No leaves it stopped, Yes runs it.
+TEST_F(ConverterTabTest, AKeptQueueAsksBeforeItsWaitingConversionsRun)
+{
+    const QString kept = Path(QStringLiteral("kept.json"));
+    const auto write = [&] {
+        QJsonArray conversions;
+        for (const char *name : {"one.mkv", "two.mkv"})
+            conversions.append(QJsonObject{{"input", Flv()}, {"output", Path(QLatin1String(name))},
+                                           {"kind", KindMkvCopy}, {"state", "waiting"}});
+        test::Write(kept, QJsonDocument(QJsonObject{{"kind", "kavio-conversion-queue"}, {"version", 1},
+                                                    {"conversions", conversions}})
+                              .toJson());
+    };
+    const QString question = QStringLiteral("2 conversions are waiting. Start them?");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        write();
+        m_box.shown.clear();
+        m_box.answers = {yes};
+        TConverterTab tab(TConverterTab::LiveSettings{[this] { return m_converterFolder; }, {}, kept});
+        EXPECT_FALSE(tab.Queue().IsRunning()) << "nothing runs before the answer";
+        ASSERT_TRUE(test::Settles([&] { return !m_box.shown.isEmpty(); }, 10'000));
+        EXPECT_EQ(m_box.shown[0].text, question);
+        EXPECT_EQ(m_box.shown[0].buttons, MessageBox::YesNo);
+        if (!yes) {
+            EXPECT_FALSE(tab.Queue().Busy());
+            EXPECT_EQ(tab.Queue().Entries().value(1).State, ConversionQueue::EntryState::Stopped);
+            continue;
+        }
+        EXPECT_TRUE(tab.Queue().IsRunning());
+        ASSERT_TRUE(test::Settles([&] { return !tab.Queue().Busy(); }, 120'000));
+        EXPECT_EQ(test::ProbeFile(Path(QStringLiteral("two.mkv"))).video, QStringLiteral("h264"));
+    }
 }
 
 // The tab follows its jobs by itself: only the event loop runs here.

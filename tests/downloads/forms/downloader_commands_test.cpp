@@ -787,7 +787,7 @@ TEST_F(ListDropTest, WhatIsNotAWebAddressNorATextFileIsRefused)
 {
     QFile video(dir.filePath("clip.flv"));
     ASSERT_TRUE(video.open(QIODevice::WriteOnly));
-    video.write(QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0\x12\0\x02\x8b", 20));
+    video.write(QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0\x12\0\x02\x8b", 17));
     video.close();
     QDir(dir.path()).mkdir("folder");
 

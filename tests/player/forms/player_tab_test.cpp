@@ -81,7 +81,7 @@ QString SlotVideo(int counter)
 // An FLV file's first bytes and then nothing of a video: handed to
 // GStreamer, which finds nothing it can play in them.
 const QByteArray kVideo("FLV\x01\x05\0\0\0\x09 not really a video", 28);
-const QByteArray kOtherVideo("FLV\x01\x05\0\0\0\x09 another video", 25);
+const QByteArray kOtherVideo("FLV\x01\x05\0\0\0\x09 another video", 23);
 
 // Makes a short real video with ffmpeg; empty when it cannot.
 QString MakeVideo(const QString &path, const QStringList &input)
@@ -517,14 +517,14 @@ TEST_F(PlayerTab, AVideoThatDoesNotFitInTheTemporaryFolderSaysSoOnTheCard)
     // video is copied (not linked) and the copy runs out of room.
     const QByteArray full = QFile::encodeName(dir.filePath(QStringLiteral("full")));
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(full)));
-    if (mount("tmpfs", full.constData(), "tmpfs", 0, "size=128k") != 0)
+    if (mount("tmpfs", full.constData(), "tmpfs", 0, "size=128k,mode=0700") != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
-    const QByteArray tmpdir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", full);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", full);
     // Whatever the outcome, the window goes first, then the file system.
     const std::shared_ptr<void> restore(nullptr, [&](void *) {
         mainFrm.reset();
-        qputenv("TMPDIR", tmpdir);
+        qputenv("XDG_RUNTIME_DIR", runtime);
         umount2(full.constData(), MNT_DETACH);
     });
     Write(video, kVideo + QByteArray(1024 * 1024, 'v'));
