@@ -50,6 +50,8 @@ enum VideoQuality : int {
 // a format whose height is unknown is taken as fitting.
 QString FormatSelector(int quality);
 bool IsSoundOnly(int quality);
+// The tallest video a quality takes; 0 for any.
+int QualityHeight(int quality);
 // yt-dlp's name of a browser whose cookies it may use, by the index of the
 // Options dialog's "Cookies from browser" box (1 Firefox, 2 Chromium, 3
 // Chrome); empty for none or an unknown index.
