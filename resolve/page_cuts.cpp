@@ -3,6 +3,7 @@
 #include "sites/site_table.h"
 #include "sites/text_functions.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -339,6 +340,75 @@ std::optional<ExtensionCut> CutGeneric(QStringView text)
     if (cut)
         DecodeUrl(cut->Address);
     return cut;
+}
+
+bool IsFetchableCut(const QString &address)
+{
+    const qsizetype colon = address.indexOf(QLatin1StringView("://"));
+    if (colon < 0)
+        return false;
+    const QString scheme = address.left(colon).toLower();
+    if (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https"))
+        return false;
+    // The host as written: after any user, before the port, the path, the query.
+    QStringView authority = QStringView(address).mid(colon + 3);
+    for (const QChar end : {u'/', u'?', u'#'}) {
+        if (const qsizetype at = authority.indexOf(end); at >= 0)
+            authority = authority.left(at);
+    }
+    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
+        authority = authority.mid(at + 1);
+    if (authority.startsWith(u'['))
+        return authority.contains(u']');
+    if (const qsizetype at = authority.indexOf(u':'); at >= 0)
+        authority = authority.left(at);
+    if (authority.isEmpty() || authority.endsWith(u'.') || authority.startsWith(u'.'))
+        return false;
+    const QList<QStringView> labels = authority.split(u'.');
+    bool numeric = true;
+    for (const QStringView label : labels) {
+        if (label.isEmpty())
+            return false;
+        for (const QChar c : label) {
+            const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+            const bool digit = c >= u'0' && c <= u'9';
+            if (!letter && !digit && c != u'-')
+                return false;
+            numeric = numeric && digit;
+        }
+    }
+    if (!numeric) {
+        const QStringView last = labels.back();
+        return std::any_of(last.begin(), last.end(), [](QChar c) { return c.isLetter(); });
+    }
+    // Digits alone: an IPv4 address written in full, or no host.
+    if (labels.size() != 4)
+        return false;
+    return std::all_of(labels.begin(), labels.end(), [](QStringView label) {
+        return label.size() <= 3 && label.toInt() <= 255;
+    });
+}
+
+std::optional<QString> LinkEndingWith(QStringView text, const QString &cut)
+{
+    if (cut.isEmpty())
+        return std::nullopt;
+    const qsizetype at = text.indexOf(cut);
+    if (at < 0)
+        return std::nullopt;
+    const auto isAddress = [](QChar c) {
+        return !c.isSpace() && c != u'"' && c != u'\'' && c != u'<' && c != u'>' && c != u'(' && c != u')';
+    };
+    qsizetype from = at;
+    while (from > 0 && isAddress(text[from - 1]))
+        --from;
+    const QStringView before = text.mid(from, at - from);
+    const qsizetype http = before.lastIndexOf(QLatin1StringView("http://"), -1, Qt::CaseInsensitive);
+    const qsizetype https = before.lastIndexOf(QLatin1StringView("https://"), -1, Qt::CaseInsensitive);
+    const qsizetype start = std::max(http, https);
+    if (start < 0)
+        return std::nullopt;
+    return text.mid(from + start, at - from - start).toString() + cut;
 }
 
 std::optional<ExtensionCut> CutStupidVideos(QStringView text, const RuleHosts &hosts)

@@ -100,6 +100,17 @@ QString GoogleFileUrl(QStringView pageUrl);
 
 // Each returns nullopt when none of its extensions (or markers) occurs.
 std::optional<ExtensionCut> CutGeneric(QStringView text);
+
+// Whether an address the generic search cut out can be fetched as the
+// page's video: an absolute http or https address whose host stands as it
+// is written, a name (a letter in its last label) or an IPv4 address in
+// full, never a number that a client would make a host of ("3.0" for
+// 3.0.0.0) or text that is no host.
+bool IsFetchableCut(const QString &address);
+// The page's own link that the cut ends: from the last http:// or https://
+// before it in the same run of address characters to its end; nullopt when
+// the page has none there.
+std::optional<QString> LinkEndingWith(QStringView text, const QString &cut);
 std::optional<ExtensionCut> CutStupidVideos(QStringView text, const RuleHosts &hosts);
 std::optional<ExtensionCut> CutRevision3(QStringView text);
 std::optional<ExtensionCut> CutImeem(QStringView text);

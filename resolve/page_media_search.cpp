@@ -5,7 +5,10 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace kavio {
@@ -203,8 +206,56 @@ struct TagFinds {
     std::optional<QStringView> baseHref;
     std::array<std::vector<QStringView>, 4> meta;  // in the order of kMetaKeys
     std::vector<QStringView> videoSrc;
-    std::vector<QStringView> sourceInVideo;
+    // Each <source> inside a video element, with what it says of itself.
+    struct Source {
+        QStringView src;
+        int height = 0;          // its resolution, where an attribute names one
+        std::int64_t bitrate = 0;
+        int typeRank = 0;        // a stream (all its variants) above one file
+    };
+    std::vector<Source> sourceInVideo;
 };
+
+// The height an attribute names: "1080", "1080p", "720p HD", "4K"; 0 for none.
+int HeightIn(QStringView value)
+{
+    qsizetype i = 0;
+    while (i < value.size() && !value[i].isDigit())
+        ++i;
+    qsizetype end = i;
+    while (end < value.size() && end - i < 6 && value[end].isDigit())
+        ++end;
+    if (end == i)
+        return 0;
+    const int number = value.mid(i, end - i).toInt();
+    if (end < value.size() && (value[end] == u'k' || value[end] == u'K') && number <= 16)
+        return number * 540;
+    return number <= 10000 ? number : 0;
+}
+
+// How a <source> ranks among its siblings: its resolution, then its bitrate,
+// then its kind (a playlist offers every variant, the best of which is taken).
+TagFinds::Source RankSource(QStringView src, const std::vector<std::pair<QStringView, QStringView>> &attributes)
+{
+    TagFinds::Source source{src};
+    for (const auto &attribute : attributes) {
+        const QStringView name = attribute.first;
+        const QStringView value = attribute.second;
+        const auto is = [name](const char *key) { return name.compare(Latin(key), Qt::CaseInsensitive) == 0; };
+        if (is("res") || is("size") || is("label") || is("data-res") || is("data-quality") || is("data-height") ||
+            is("height") || is("title"))
+            source.height = std::max(source.height, HeightIn(value));
+        else if (is("data-bitrate") || is("bitrate") || is("data-bandwidth"))
+            source.bitrate = std::max<std::int64_t>(source.bitrate, value.trimmed().toLongLong());
+        else if (is("type") && (value.contains(Latin("mpegurl"), Qt::CaseInsensitive) ||
+                                value.contains(Latin("dash+xml"), Qt::CaseInsensitive)))
+            source.typeRank = 1;
+    }
+    const QStringView path = src.left(src.indexOf(u'?') < 0 ? src.size() : src.indexOf(u'?'));
+    if (path.endsWith(Latin(".m3u8"), Qt::CaseInsensitive) || path.endsWith(Latin(".mpd"), Qt::CaseInsensitive))
+        source.typeRank = 1;
+    return source;
+}
 
 constexpr std::array<Latin, 4> kMetaKeys{Latin("og:video:secure_url"), Latin("og:video:url"),
                                          Latin("og:video"), Latin("twitter:player:stream")};
@@ -245,8 +296,12 @@ public:
                 if (const auto src = Find(attributes, Latin("src")))
                     finds.videoSrc.push_back(*src);
             } else if (isSource && videoDepth > 0) {
-                if (const auto src = Find(attributes, Latin("src")))
-                    finds.sourceInVideo.push_back(*src);
+                if (const auto src = Find(attributes, Latin("src"))) {
+                    std::vector<std::pair<QStringView, QStringView>> pairs;
+                    for (const Attribute &a : attributes)
+                        pairs.emplace_back(a.name, a.value);
+                    finds.sourceInVideo.push_back(RankSource(*src, pairs));
+                }
             }
         }
         return finds;
@@ -519,8 +574,17 @@ std::optional<PageMedia> FindPageMedia(QStringView text, const QString &pageUrl)
     }
     if (!address)
         address = FirstResolved(tags.videoSrc, base);
-    if (!address)
-        address = FirstResolved(tags.sourceInVideo, base);
+    if (!address) {
+        // The best a video element's sources name, the first of equals.
+        std::vector<TagFinds::Source> sources = tags.sourceInVideo;
+        std::stable_sort(sources.begin(), sources.end(), [](const TagFinds::Source &a, const TagFinds::Source &b) {
+            return std::tie(a.height, a.bitrate, a.typeRank) > std::tie(b.height, b.bitrate, b.typeRank);
+        });
+        std::vector<QStringView> ordered;
+        for (const TagFinds::Source &source : sources)
+            ordered.push_back(source.src);
+        address = FirstResolved(ordered, base);
+    }
     if (!address)
         address = FindContentUrl(text, base);
     if (!address)

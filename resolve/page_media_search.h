@@ -30,7 +30,9 @@ struct PageMedia {
 // Searches the page, first hit wins:
 //   1. <meta> og:video:secure_url, og:video:url, og:video, then
 //      twitter:player:stream (by property or name; content holds the address);
-//   2. <video src>, then the first <source src> inside a video element;
+//   2. <video src>, then the best <source src> inside a video element (by the
+//      resolution, then the bitrate its attributes name, then a playlist
+//      above a file; the first of equals);
 //   3. a JSON "contentUrl" string;
 //   4. any quoted address whose path ends in .mp4, .m4v, .webm, .m3u8 or .mpd.
 // Candidates are decoded (HTML character references, JSON escapes), resolved

@@ -201,10 +201,22 @@ void RuleRun::Generic()
     const auto text = FetchPage(m_download.PageUrl(), kCannotExtract);
     if (!text)
         return;
-    if (const std::optional<ExtensionCut> found = CutGeneric(*text)) {
-        Apply(*found);
-        FetchVideo(found->Address);
-        return;
+    if (std::optional<ExtensionCut> found = CutGeneric(*text)) {
+        // A cut that would leave the page's own link (its host made of a
+        // number, or of text that is no host) is that link where the page
+        // has one; else it is no video address, and the search goes on.
+        if (!IsFetchableCut(found->Address)) {
+            const std::optional<QString> link = LinkEndingWith(*text, found->Address);
+            if (link && IsFetchableCut(*link))
+                found->Address = *link;
+            else
+                found.reset();
+        }
+        if (found) {
+            Apply(*found);
+            FetchVideo(found->Address);
+            return;
+        }
     }
     // Only a page the extension search finds nothing on is read as a page
     // of today's web, so every page it resolves resolves as it always did.

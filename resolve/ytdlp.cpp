@@ -233,6 +233,17 @@ void CloseFd(int &fd)
 
 }  // namespace
 
+int QualityHeight(int quality)
+{
+    switch (quality) {
+    case QualityUpTo2160: return 2160;
+    case QualityUpTo1080: return 1080;
+    case QualityUpTo720: return 720;
+    case QualityUpTo480: return 480;
+    default: return 0;
+    }
+}
+
 QString FormatSelector(int quality)
 {
     const auto upTo = [](int height) {

@@ -50,6 +50,8 @@ enum VideoQuality : int {
 // a format whose height is unknown is taken as fitting.
 QString FormatSelector(int quality);
 bool IsSoundOnly(int quality);
+// The tallest video a quality takes; 0 for any.
+int QualityHeight(int quality);
 // The quality choices as the user reads them ("Best", "Up to 1080p", ...,
 // "Sound only (MP3)"), in the order of VideoQuality.
 QStringList QualityNames();

@@ -9,8 +9,9 @@
 #  2. one 256 MiB file from a server that holds each connection to 4 MiB/s
 #     (where several connections pay): `aria2c -x8 -s8`, and a single-
 #     connection `curl` for reference;
-#  3. an HLS stream of 200 one-second segments, 40 ms before each answer:
-#     `ffmpeg -i URL -c copy`, `yt-dlp -N 8`;
+#  3. an HLS and a DASH stream of 200 one-second segments (video and sound
+#     apart in DASH), 40 ms before each answer: `ffmpeg -i URL -c copy`,
+#     `yt-dlp -N 8`; kavio-get also given the playlist's address itself;
 #  4. 1,000 files of 256 KiB, 40 ms before each answer: `aria2c -j8 -i LIST`,
 #     `xargs -P8 curl` (one curl a file); and kavio-get's peak memory;
 #  5. the same 1,000 files as direct links (addresses of no known site that
@@ -31,7 +32,9 @@
 #
 # Aims, default settings: the 1 GiB file in at most 1.3 times the loopback
 # limit and at most 0.5 CPU seconds a GiB; the 1,000 direct links in at most
-# the time of `curl --parallel`.
+# the time of `curl --parallel`. With --connections 8, against `yt-dlp -N 8`:
+# the HLS stream in at most 0.7 of its time, the DASH stream in at most 0.8,
+# each from its page and by its address.
 #
 #   scripts/bench-peers.sh [BUILD_DIR] [ROUNDS]
 #
@@ -164,7 +167,7 @@ report() {
   done
   for tool in "${missing[@]}"; do
     case "$scenario:${tool%% *}" in
-      big:aria2c | throttled:aria2c | many:aria2c | stream:yt-dlp | big:curl | throttled:curl | many:curl | \
+      big:aria2c | throttled:aria2c | many:aria2c | stream*:yt-dlp | big:curl | throttled:curl | many:curl | \
         direct*:aria2c | direct*:curl)
         printf "  %-34s %9s\n" "${tool%% *}" "not installed" ;;
     esac
@@ -246,18 +249,9 @@ if wanted throttled; then
   rm -rf "$work/throttled"
 fi
 
-# 3. The stream: kavio-get is given the page that holds its address.
+# 3. The streams, HLS and DASH: kavio-get is given the page that holds the
+# stream's address, and the playlist's address itself.
 if wanted stream; then
-mkdir -p "$work/stream/hls"
-echo "making an HLS stream of $segments segments..."
-ffmpeg -v error -nostdin -f lavfi -i "testsrc=size=640x360:rate=25:duration=$segments" \
-  -f lavfi -i "sine=frequency=440:duration=$segments" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
-  -sc_threshold 0 -c:a aac -f hls -hls_time 1 -hls_playlist_type vod \
-  -hls_segment_filename "$work/stream/hls/%03d.ts" "$work/stream/hls/index.m3u8"
-grep -q '#EXT-X-ENDLIST' "$work/stream/hls/index.m3u8"
-echo '<html><body><video controls src="hls/index.m3u8"></video></body></html>' > "$work/stream/page.html"
-made=$(grep -c '\.ts$' "$work/stream/hls/index.m3u8")
-
 # Whole when it lasts the stream's length to within 2 % and has both streams.
 whole_stream() {
   local file=$1 duration kinds
@@ -269,22 +263,51 @@ whole_stream() {
     { echo "$file lasts $duration s" >&2; return 1; }
 }
 
-start_server "$work/stream" --latency-ms "$latency_ms"
-playlist=http://127.0.0.1:$port/hls/index.m3u8
-for round in $(seq "$rounds"); do
-  run stream kavio-get "whole_stream '$work/out/got.mp4'" \
-    "${defaults[@]}" "$kavio" --dir "$work/out" --name got "http://127.0.0.1:$port/page.html"
-  run stream "kavio-get --connections 8" "whole_stream '$work/out/got.mp4'" \
-    "${defaults[@]}" "$kavio" --connections 8 --dir "$work/out" --name got "http://127.0.0.1:$port/page.html"
-  run stream "ffmpeg -c copy" "whole_stream '$work/out/ffmpeg.mp4'" \
-    nice -n 10 ffmpeg -v error -nostdin -y -i "$playlist" -c copy "$work/out/ffmpeg.mp4"
-  if have yt-dlp; then
-    run stream "yt-dlp -N 8" "whole_stream '$work/out/yt.mp4'" \
-      nice -n 10 yt-dlp --ignore-config -q --no-progress -N 8 -o "$work/out/yt.%(ext)s" "$playlist"
-  fi
-done
-stop_server
-report stream "3. an HLS stream of $made one-second segments, $latency_ms ms before each answer"
+# stream_scenario KIND (hls or dash) PLAYLIST (its path under the stream's folder) BOUND
+stream_scenario() {
+  local kind=$1 path=$2 bound=$3 scenario=stream-$1 round
+  start_server "$work/stream" --latency-ms "$latency_ms"
+  local playlist=http://127.0.0.1:$port/$path
+  echo "<html><body><video controls src=\"$path\"></video></body></html>" > "$work/stream/$kind.html"
+  for round in $(seq "$rounds"); do
+    run "$scenario" kavio-get "whole_stream '$work/out/got.mp4'" \
+      "${defaults[@]}" "$kavio" --dir "$work/out" --name got "http://127.0.0.1:$port/$kind.html"
+    run "$scenario" "kavio-get --connections 8" "whole_stream '$work/out/got.mp4'" \
+      "${defaults[@]}" "$kavio" --connections 8 --dir "$work/out" --name got "http://127.0.0.1:$port/$kind.html"
+    run "$scenario" "kavio-get --connections 8, its address" "whole_stream '$work/out/got.mp4'" \
+      "${defaults[@]}" "$kavio" --connections 8 --dir "$work/out" --name got "$playlist"
+    run "$scenario" "ffmpeg -c copy" "whole_stream '$work/out/ffmpeg.mp4'" \
+      nice -n 10 ffmpeg -v error -nostdin -y -i "$playlist" -c copy "$work/out/ffmpeg.mp4"
+    if have yt-dlp; then
+      run "$scenario" "yt-dlp -N 8" "whole_stream '$work/out/yt.mp4'" \
+        nice -n 10 yt-dlp --ignore-config -q --no-progress -N 8 --merge-output-format mp4 \
+        -o "$work/out/yt.%(ext)s" "$playlist"
+    fi
+  done
+  stop_server
+  local label=${kind^^}
+  report "$scenario" "3. an $label stream of $made one-second segments, $latency_ms ms before each answer"
+  aim "$label, --connections 8, against yt-dlp -N 8" \
+    "$(ratio "$(seconds_of "$scenario/kavio-get --connections 8")" "$(seconds_of "$scenario/yt-dlp -N 8")")" "$bound"
+  aim "$label by its address, --connections 8, against yt-dlp -N 8" \
+    "$(ratio "$(seconds_of "$scenario/kavio-get --connections 8, its address")" \
+      "$(seconds_of "$scenario/yt-dlp -N 8")")" "$bound"
+}
+
+mkdir -p "$work/stream/hls" "$work/stream/dash"
+echo "making an HLS and a DASH stream of $segments segments..."
+ffmpeg -v error -nostdin -f lavfi -i "testsrc=size=640x360:rate=25:duration=$segments" \
+  -f lavfi -i "sine=frequency=440:duration=$segments" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
+  -sc_threshold 0 -c:a aac -shortest "$work/stream/clip.mp4"
+ffmpeg -v error -nostdin -i "$work/stream/clip.mp4" -c copy -f hls -hls_time 1 -hls_playlist_type vod \
+  -hls_segment_filename "$work/stream/hls/%03d.ts" "$work/stream/hls/index.m3u8"
+ffmpeg -v error -nostdin -i "$work/stream/clip.mp4" -c copy -f dash -seg_duration 1 -use_template 1 \
+  -use_timeline 0 -adaptation_sets "id=0,streams=v id=1,streams=a" "$work/stream/dash/manifest.mpd"
+rm "$work/stream/clip.mp4"
+grep -q '#EXT-X-ENDLIST' "$work/stream/hls/index.m3u8"
+made=$(grep -c '\.ts$' "$work/stream/hls/index.m3u8")
+stream_scenario hls hls/index.m3u8 0.7
+stream_scenario dash dash/manifest.mpd 0.8
 rm -rf "$work/stream"
 fi
 

@@ -16,6 +16,8 @@ packages=(
   # the remote page and its API: Qt's HTTP server and WebSockets
   qt6-httpserver-dev qt6-websockets-dev
   libcurl4-openssl-dev
+  # AES-128 segments of streams, decrypted by Kavio
+  libssl-dev
   # player: Qt Multimedia over GStreamer, QML document on a Qt Quick view.
   # FLV demuxing and PulseAudio/PipeWire output are in -good, h264parse
   # (without it H.264 plays sound only) in -bad, the Sorenson Spark, H.264,

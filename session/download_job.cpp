@@ -10,7 +10,10 @@
 #include "resolve/site_rules.h"
 #include "sites/site_table.h"
 #include "session/rule_pool.h"
+#include "sites/site_table.h"
 #include "session/ytdlp_transfer.h"
+#include "streams/dash_segments.h"
+#include "streams/stream_playlist.h"
 #include "streams/stream_transfer.h"
 #include "transfer/fetch.h"
 #include "transfer/http_transfer.h"
@@ -244,6 +247,16 @@ FetchOptions TDownloadJob::TransferOptions(const QString &url) const
     options.Time = Time;
     options.Retry = RetryPolicy{MaxResumes, ResumeDelayMs};
     options.Headers = m_videoHeaders;
+    // A row of no site of the table is asked for as a browser asks, unless
+    // yt-dlp named the agent a format wants.
+    const QString &page = m_firstPageUrl.isEmpty() ? PageUrl : m_firstPageUrl;
+    const bool named = std::any_of(m_videoHeaders.begin(), m_videoHeaders.end(), [](const QByteArray &line) {
+        return line.toLower().startsWith("user-agent:");
+    });
+    if (GetSiteId(page) == NoSite && !named) {
+        options.UserAgent = BrowserUserAgent;
+        options.Headers << BrowserAccept << BrowserAcceptLanguage;
+    }
     return options;
 }
 
@@ -294,11 +307,29 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
     m_finalUrl = result.FinalUrl;
     if (!TakeResult(result, true))
         return std::nullopt;
+    if (IsStreamPlaylist(result.Text)) {
+        // A playlist or a manifest, whatever its address or type said: the
+        // stream itself, read by Kavio's own stream path. The rule that
+        // asked for it has nothing more to look for.
+        m_directVideo = true;
+        Item->Format = FormatMp4;
+        FileName = ChangeFileExt(FileName, u".mp4");
+        FetchStreamToFile(FileName, result.FinalUrl.isEmpty() ? url : result.FinalUrl);
+        return std::nullopt;
+    }
     if (m_pageTitle.isEmpty())
         m_pageTitle = PageTitleOf(result.Text);
     if (m_pageTracks.isEmpty() && !Ytdlp.Extras.SubtitleLanguages.isEmpty())
         m_pageTracks = PageTracks(result.Text, result.FinalUrl.isEmpty() ? url : result.FinalUrl);
     return result.Text;
+}
+
+bool TDownloadJob::IsStreamPlaylist(const QByteArray &text)
+{
+    if (SniffContent(text.left(4096)) != ContentKind::Playlist)
+        return false;
+    const QString decoded = QString::fromUtf8(text);
+    return IsHlsPlaylist(decoded) || IsDashManifest(decoded);
 }
 
 namespace {
@@ -619,6 +650,7 @@ bool TDownloadJob::FetchStreamToFile(const QString &fileName, const QString &url
     RunPendingVideo();
     FetchOptions options = VideoOptions(fileName, url);
     options.MaxPageBytes = MaxPageBytes;
+    options.MaxVideoHeight = QualityHeight(Ytdlp.Quality);
     // The copier writes the file by its name.
     const std::optional<TargetFile> file = BeginChildVideo(fileName, options);
     if (!file)
@@ -650,6 +682,19 @@ void TDownloadJob::EnterPhase(bool pageCopy)
 
 bool TDownloadJob::TakeResult(const FetchResult &result, bool page)
 {
+    if (!page && !m_streamFromVideo && result.Outcome == FetchOutcome::BadAnswer && result.Opened &&
+        !result.FileName.isEmpty() && IsStreamPlaylist(result.Leading)) {
+        // A video's address answered with a playlist or a manifest: the
+        // stream it names is the video. What was written of it is this
+        // run's own file, and goes.
+        m_streamFromVideo = true;
+        ::unlink(QFile::encodeName(result.FileName).constData());
+        if (OnTransferEnd)
+            OnTransferEnd(this);
+        Item->Format = FormatMp4;
+        FileName = ChangeFileExt(FileName, u".mp4");
+        return FetchStreamToFile(FileName, result.FinalUrl);
+    }
     if (result.Outcome == FetchOutcome::FileError && result.CreateError && result.CreateError != EMFILE &&
         result.CreateError != ENFILE) {
         // Not a fault of what was fetched: said as the place it is about.
@@ -732,6 +777,7 @@ void TDownloadJob::Run()
     m_videoCompleted = false;
     m_outOfDescriptors = false;
     m_directVideo = false;
+    m_streamFromVideo = false;
     m_namedByServer = false;
     m_partialTried = false;
     m_firstCause.clear();

@@ -323,6 +323,8 @@ private:
     // that writes it by its name; nothing when it cannot be made, the
     // failure then taken as this fetch's result.
     std::optional<TargetFile> MakeFileForChild(const QString &fileName, ExistingFileRule rule);
+    // A page that is an HLS playlist or a DASH manifest, by its first bytes.
+    static bool IsStreamPlaylist(const QByteArray &text);
     // The start of a video a child process (the copier, yt-dlp) writes by
     // its name: the video's phase, and its file made, which the options
     // then name; none when the run stops or the file cannot be made.
@@ -348,6 +350,8 @@ private:
     bool m_videoCompleted = false;
     bool m_outOfDescriptors = false;
     bool m_directVideo = false;
+    // The video's answer was a stream's playlist, fetched as that stream.
+    bool m_streamFromVideo = false;
     bool m_namedByServer = false;
     bool m_partialTried = false;
     // drCannotExtract reports of the rule, held back while yt-dlp may still

@@ -1,5 +1,6 @@
 #include "session/ytdlp_transfer.h"
 
+#include "core/connections.h"
 #include "core/content_sniff.h"
 #include "core/counts.h"
 #include "core/kavio_error.h"
@@ -133,7 +134,7 @@ QString DownloadExtension(const YtdlpAnswer &answer, int quality)
 }
 
 QStringList DownloadArguments(const QString &infoFile, const YtdlpAnswer &answer, const YtdlpSetup &setup,
-                              const QString &fileName)
+                              const QString &fileName, int connections)
 {
     QStringList arguments{
         QStringLiteral("--ignore-config"), QStringLiteral("--no-playlist"),
@@ -154,6 +155,8 @@ QStringList DownloadArguments(const QString &infoFile, const YtdlpAnswer &answer
         arguments << QStringLiteral("--merge-output-format") << extension;
     if (const QString browser = CookieBrowserName(setup.CookieBrowser); !browser.isEmpty())
         arguments << QStringLiteral("--cookies-from-browser") << browser;
+    if (connections > 1)
+        arguments << QStringLiteral("--concurrent-fragments") << QString::number(connections);
     arguments << setup.Extras.Arguments();
     return arguments << setup.ExtraArguments;
 }
@@ -182,7 +185,8 @@ FetchResult YtdlpTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
         return Ended(FetchOutcome::FileError, QStringLiteral("cannot keep what yt-dlp read: ") + info.errorString());
 
     YtdlpChild child;
-    const QStringList arguments = DownloadArguments(info.fileName(), m_answer, m_setup, options.FileName);
+    const QStringList arguments = DownloadArguments(info.fileName(), m_answer, m_setup, options.FileName,
+                                                    ClampConnectionsPerDownload(options.ConnectionsPerDownload));
     if (const int error = child.Start(m_setup.Program, arguments); error != 0) {
         if (IsOutOfDescriptors(error) || error == EAGAIN)
             return Ended(FetchOutcome::NoResources, ErrorWords(error));

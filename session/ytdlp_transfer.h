@@ -43,8 +43,9 @@ private:
 QString DownloadExtension(const YtdlpAnswer &answer, int quality);
 
 // The arguments of a download of the answer, kept in infoFile, into
-// fileName (whose extension is DownloadExtension's).
+// fileName (whose extension is DownloadExtension's); the fragments of a
+// stream yt-dlp fetches itself come `connections` at a time.
 QStringList DownloadArguments(const QString &infoFile, const YtdlpAnswer &answer, const YtdlpSetup &setup,
-                              const QString &fileName);
+                              const QString &fileName, int connections = 1);
 
 }  // namespace kavio

@@ -1,7 +1,9 @@
 #include "streams/stream_playlist.h"
 
-#include <QXmlStreamReader>
+#include <QHash>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -78,11 +80,35 @@ QUrl Resolved(const QUrl &base, QStringView uri)
     return base.resolved(QUrl(uri.toString(), QUrl::TolerantMode));
 }
 
+// The length an #EXTINF line gives; nullopt for one that is no number of
+// seconds a video could last (negative, infinite, beyond MaxStreamSeconds).
+std::optional<double> ExtinfSeconds(QStringView line)
+{
+    QStringView value = line.mid(8);
+    const qsizetype comma = value.indexOf(u',');
+    if (comma >= 0)
+        value = value.left(comma);
+    bool ok = false;
+    const double seconds = value.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > MaxStreamSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
 struct Variant {
     QString Uri;
     std::int64_t Bandwidth = 0;
     QString AudioGroup;
+    int Height = 0;  // 0 when the variant does not say
 };
+
+// "1920x1080" -> 1080; 0 for anything else.
+int HeightOf(const QString &resolution)
+{
+    bool ok = false;
+    const int height = resolution.section(u'x', 1, 1).toInt(&ok);
+    return ok && height > 0 ? height : 0;
+}
 
 struct Rendition {
     QString GroupId;
@@ -107,7 +133,7 @@ bool IsHlsMaster(QStringView text)
     return master;
 }
 
-std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base)
+std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base, int maxHeight)
 {
     std::vector<Variant> variants;
     std::vector<Rendition> audio;
@@ -115,7 +141,7 @@ std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base)
     ForEachLine(master, [&](QStringView line) {
         if (line.startsWith(Latin("#EXT-X-STREAM-INF:"))) {
             const auto a = Attributes(line.mid(18));
-            pending = Variant{{}, Number(Get(a, "BANDWIDTH")), Get(a, "AUDIO")};
+            pending = Variant{{}, Number(Get(a, "BANDWIDTH")), Get(a, "AUDIO"), HeightOf(Get(a, "RESOLUTION"))};
         } else if (line.startsWith(Latin("#EXT-X-MEDIA:"))) {
             const auto a = Attributes(line.mid(13));
             if (Get(a, "TYPE") == Latin("AUDIO"))
@@ -129,9 +155,14 @@ std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base)
     if (variants.empty())
         return std::nullopt;
 
-    const Variant *best = &variants.front();
+    // The tallest that fits where any does; a variant of no stated height fits.
+    const auto fits = [maxHeight](const Variant &v) { return maxHeight <= 0 || v.Height <= maxHeight; };
+    const bool anyFits = std::any_of(variants.begin(), variants.end(), fits);
+    const Variant *best = nullptr;
     for (const Variant &v : variants) {
-        if (v.Bandwidth > best->Bandwidth)
+        if (anyFits && !fits(v))
+            continue;
+        if (!best || v.Bandwidth > best->Bandwidth)
             best = &v;
     }
     HlsChoice choice;
@@ -145,6 +176,14 @@ std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base)
             if (!chosen || (r.Default && !chosen->Default))
                 chosen = &r;
         }
+        // A group the playlist never lists: the first rendition of any that
+        // names its own playlist.
+        if (!chosen) {
+            for (const Rendition &r : audio) {
+                if (!r.Uri.isEmpty() && (!chosen || (r.Default && !chosen->Default)))
+                    chosen = &r;
+            }
+        }
         // A rendition without an address is the audio inside the variant.
         if (chosen && !chosen->Uri.isEmpty())
             choice.Audio = Resolved(base, chosen->Uri);
@@ -157,14 +196,9 @@ HlsMedia ReadHlsMedia(QStringView text)
     HlsMedia media;
     ForEachLine(text, [&](QStringView line) {
         if (line.startsWith(Latin("#EXTINF:"))) {
-            QStringView value = line.mid(8);
-            const qsizetype comma = value.indexOf(u',');
-            if (comma >= 0)
-                value = value.left(comma);
-            bool ok = false;
-            const double seconds = value.trimmed().toDouble(&ok);
-            if (ok && std::isfinite(seconds) && seconds > 0)
-                media.TotalSeconds += seconds;
+            const std::optional<double> seconds = ExtinfSeconds(line);
+            if (seconds && *seconds > 0)
+                media.TotalSeconds = std::min(media.TotalSeconds + *seconds, MaxStreamSeconds);
         } else if (line == Latin("#EXT-X-ENDLIST")) {
             media.Ended = true;
         }
@@ -172,152 +206,235 @@ HlsMedia ReadHlsMedia(QStringView text)
     return media;
 }
 
-namespace {
-
-// A tag line with the value of every URI attribute resolved against base;
-// nothing when one is not on the web. The attribute list is read as the
-// copier reads it (white space and commas between pairs; a value quoted,
-// with backslash escapes, or running to white space or a comma) and
-// written anew from what was read, so that the copier finds no address
-// that was not looked at here.
-std::optional<QString> WithAbsoluteUris(QStringView line, const QUrl &base)
+QString LiveStreamText()
 {
-    const qsizetype colon = line.indexOf(u':');
-    QString out = line.left(colon + 1).toString();
-    const auto space = [](QChar c) { return c.isSpace(); };
-    qsizetype i = colon + 1;
-    bool first = true;
-    while (i < line.size()) {
-        while (i < line.size() && (space(line[i]) || line[i] == u','))
-            ++i;
-        if (i >= line.size())
-            break;
-        const qsizetype eq = line.indexOf(u'=', i);
-        if (eq < 0)
-            break;
-        const QStringView key = line.mid(i, eq - i);
-        i = eq + 1;
-        QString value;
-        const qsizetype valueStart = i;
-        if (i < line.size() && line[i] == u'"') {
-            ++i;
-            while (i < line.size() && line[i] != u'"') {
-                if (line[i] == u'\\') {
-                    if (i + 1 >= line.size())
-                        break;
-                    value += line[i + 1];
-                    i += 2;
-                } else {
-                    value += line[i++];
-                }
-            }
-            if (i < line.size())
-                ++i;  // the closing quote
-        } else {
-            while (i < line.size() && !space(line[i]) && line[i] != u',')
-                value += line[i++];
-        }
-        if (!first)
-            out += u',';
-        first = false;
-        out += key;
-        out += u'=';
-        if (key == Latin("URI")) {
-            const QUrl resolved = Resolved(base, value);
-            if (!IsWebUrl(resolved))
-                return std::nullopt;
-            out += u'"' + resolved.toString(QUrl::FullyEncoded) + u'"';
-        } else {
-            out += line.mid(valueStart, i - valueStart);
-        }
-    }
-    return out;
+    return QStringLiteral("a live stream; only recorded videos can be downloaded");
 }
 
-QString XmlEscaped(const QString &text)
+QString UnreadablePlaylistText()
 {
-    return text.toHtmlEscaped();
+    return QStringLiteral("the stream's playlist cannot be read");
+}
+
+QString OffWebAddressText()
+{
+    return QStringLiteral("the stream's playlist names an address that is not on the web");
+}
+
+QString TooManySegmentsText(qsizetype limit)
+{
+    return QStringLiteral("the stream lists more than %1 segments").arg(limit);
+}
+
+QString UnknownEncryptionText(const QString &method)
+{
+    return QStringLiteral("the stream is encrypted by %1, which Kavio cannot undo").arg(method);
+}
+
+namespace {
+
+// "LENGTH[@OFFSET]" of a byte range; the offset, when missing, follows the
+// previous range of the same address.
+bool ReadByteRange(QStringView text, std::int64_t &first, std::int64_t &length, std::int64_t following)
+{
+    const qsizetype at = text.indexOf(u'@');
+    bool ok = false;
+    length = text.left(at < 0 ? text.size() : at).trimmed().toLongLong(&ok);
+    if (!ok || length <= 0)
+        return false;
+    first = following;
+    if (at >= 0) {
+        first = text.mid(at + 1).trimmed().toLongLong(&ok);
+        if (!ok || first < 0)
+            return false;
+    }
+    std::int64_t end = 0;
+    return first < 0 ? at < 0 : !__builtin_add_overflow(first, length, &end);
+}
+
+// The IV of a key tag (0x and 32 hex digits); empty when it gives none,
+// nullopt when it is not one.
+std::optional<QByteArray> ReadIv(const QString &text)
+{
+    if (text.isEmpty())
+        return QByteArray();
+    if (!text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || text.size() > 34)
+        return std::nullopt;
+    QString digits = text.mid(2);
+    for (const QChar c : digits) {
+        if (!std::isxdigit(c.toLatin1()))
+            return std::nullopt;
+    }
+    digits = digits.rightJustified(32, u'0');
+    return QByteArray::fromHex(digits.toLatin1());
+}
+
+// The IV of a segment under a key that names none: its sequence number,
+// big-endian, in 16 bytes.
+QByteArray SequenceIv(std::int64_t sequence)
+{
+    QByteArray iv(16, '\0');
+    for (int i = 0; i < 8; ++i)
+        iv[15 - i] = char((std::uint64_t(sequence) >> (8 * i)) & 0xff);
+    return iv;
 }
 
 }  // namespace
 
-std::optional<QString> HlsPlaylistForCopier(QStringView media, const QUrl &base)
+Reading<StreamTrack> ReadHlsTrack(QStringView media, const QUrl &base, const QString &kind, QStringList &keys,
+                                  double &seconds)
 {
-    QString copy;
-    bool ok = true;
+    Reading<StreamTrack> reading;
+    const auto refuse = [&reading](const QString &cause) {
+        reading.Cause = cause;
+        reading.Value.reset();
+        return reading;
+    };
+    if (!IsHlsPlaylist(media) || IsHlsMaster(media))
+        return refuse(UnreadablePlaylistText());
+    QHash<QString, int> keyPlaces;
+    for (int i = 0; i < keys.size(); ++i)
+        keyPlaces.insert(keys[i], i);
+    StreamTrack track;
+    track.Kind = kind;
+    QString cause;
+    bool ended = false;
+    double time = 0;
+    double pendingSeconds = 0;
+    std::int64_t sequence = 0;
+    int key = -1;
+    QByteArray keyIv;
+    std::int64_t rangeFirst = 0, rangeLength = 0;
+    // Where the last range of an address ended, for one that gives no offset.
+    QString lastRangeUrl;
+    std::int64_t lastRangeEnd = 0;
+    QString lastMap;
+    qsizetype segments = 0;
+    const auto web = [&](QStringView uri) -> std::optional<QString> {
+        const QUrl resolved = Resolved(base, uri);
+        if (!IsWebUrl(resolved))
+            return std::nullopt;
+        return resolved.toString(QUrl::FullyEncoded);
+    };
     ForEachLine(media, [&](QStringView line) {
-        if (!ok)
+        if (!cause.isEmpty())
             return;
-        if (line.startsWith(u'#')) {
-            if (!line.contains(Latin("URI="))) {
-                copy += line;
-                copy += u'\n';
+        if (line.startsWith(Latin("#EXTINF:"))) {
+            const std::optional<double> seconds = ExtinfSeconds(line);
+            if (seconds)
+                pendingSeconds = *seconds;
+            else
+                cause = UnreadablePlaylistText();
+        } else if (line.startsWith(Latin("#EXT-X-MEDIA-SEQUENCE:"))) {
+            bool ok = false;
+            sequence = line.mid(22).trimmed().toLongLong(&ok);
+            if (!ok || sequence < 0)
+                cause = UnreadablePlaylistText();
+        } else if (line.startsWith(Latin("#EXT-X-BYTERANGE:"))) {
+            if (!ReadByteRange(line.mid(17), rangeFirst, rangeLength, -1))
+                cause = UnreadablePlaylistText();
+        } else if (line.startsWith(Latin("#EXT-X-KEY:"))) {
+            const auto a = Attributes(line.mid(11));
+            const QString method = Get(a, "METHOD");
+            if (method == Latin("NONE")) {
+                key = -1;
                 return;
             }
-            const std::optional<QString> tag = WithAbsoluteUris(line, base);
-            ok = tag.has_value();
-            if (ok)
-                copy += *tag + u'\n';
-            return;
+            if (method != Latin("AES-128")) {
+                cause = UnknownEncryptionText(method.isEmpty() ? QStringLiteral("an unnamed method") : method);
+                return;
+            }
+            const std::optional<QString> url = web(Get(a, "URI"));
+            const std::optional<QByteArray> iv = ReadIv(Get(a, "IV"));
+            if (!url || Get(a, "URI").isEmpty()) {
+                cause = url ? UnreadablePlaylistText() : OffWebAddressText();
+                return;
+            }
+            if (!iv) {
+                cause = UnreadablePlaylistText();
+                return;
+            }
+            auto place = keyPlaces.constFind(*url);
+            if (place == keyPlaces.cend()) {
+                place = keyPlaces.insert(*url, int(keys.size()));
+                keys << *url;
+            }
+            key = *place;
+            keyIv = *iv;
+        } else if (line.startsWith(Latin("#EXT-X-MAP:"))) {
+            const auto a = Attributes(line.mid(11));
+            const std::optional<QString> url = web(Get(a, "URI"));
+            if (!url || Get(a, "URI").isEmpty()) {
+                cause = url ? UnreadablePlaylistText() : OffWebAddressText();
+                return;
+            }
+            StreamPiece init;
+            init.Url = *url;
+            init.Start = -1;
+            if (const QString range = Get(a, "BYTERANGE"); !range.isEmpty() &&
+                !ReadByteRange(range, init.First, init.Length, 0)) {
+                cause = UnreadablePlaylistText();
+                return;
+            }
+            // The same section named again changes nothing; another one
+            // starts the pieces after it.
+            const QString identity = init.Url + u'#' + QString::number(init.First) + u'+' + QString::number(init.Length);
+            if (identity == lastMap)
+                return;
+            lastMap = identity;
+            if (!track.Pieces.isEmpty())
+                init.Start = time;
+            // An initialisation section under a key is decrypted with the key's own IV.
+            if (key >= 0 && !keyIv.isEmpty()) {
+                init.Key = key;
+                init.Iv = keyIv;
+            }
+            track.Pieces << init;
+        } else if (line == Latin("#EXT-X-ENDLIST")) {
+            ended = true;
+        } else if (!line.startsWith(u'#')) {
+            if (++segments > MaxStreamSegments) {
+                cause = TooManySegmentsText(MaxStreamSegments);
+                return;
+            }
+            const std::optional<QString> url = web(line);
+            if (!url) {
+                cause = OffWebAddressText();
+                return;
+            }
+            StreamPiece piece;
+            piece.Url = *url;
+            piece.Start = time;
+            if (rangeLength > 0) {
+                piece.First = rangeFirst >= 0 ? rangeFirst : (lastRangeUrl == *url ? lastRangeEnd : -1);
+                piece.Length = rangeLength;
+                if (piece.First < 0) {
+                    cause = UnreadablePlaylistText();
+                    return;
+                }
+                lastRangeUrl = *url;
+                lastRangeEnd = piece.First + piece.Length;
+                rangeLength = 0;
+            }
+            if (key >= 0) {
+                piece.Key = key;
+                piece.Iv = keyIv.isEmpty() ? SequenceIv(sequence) : keyIv;
+            }
+            track.Pieces << piece;
+            time = std::min(time + pendingSeconds, MaxStreamSeconds);
+            pendingSeconds = 0;
+            ++sequence;
         }
-        const QUrl resolved = Resolved(base, line);
-        ok = IsWebUrl(resolved);
-        copy += resolved.toString(QUrl::FullyEncoded) + u'\n';
     });
-    if (!ok)
-        return std::nullopt;
-    return copy;
-}
-
-std::optional<QString> DashManifestForCopier(QStringView manifest, const QUrl &base)
-{
-    const QString text = manifest.toString();
-    QXmlStreamReader xml(text);
-    int depth = 0;
-    qsizetype mpdEnd = -1;       // just after the MPD start tag
-    QString prefix;              // of the MPD's names, with its colon
-    struct Replacement {
-        qsizetype from, to;
-        QString with;
-    };
-    std::vector<Replacement> replacements;
-    while (!xml.atEnd()) {
-        const qsizetype before = qsizetype(xml.characterOffset());
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        ++depth;
-        if (depth == 1) {
-            if (xml.name() != Latin("MPD"))
-                return std::nullopt;
-            mpdEnd = qsizetype(xml.characterOffset());
-            prefix = xml.prefix().isEmpty() ? QString() : xml.prefix().toString() + u':';
-        } else if (depth == 2 && xml.name() == Latin("BaseURL")) {
-            const QString qualified = xml.qualifiedName().toString();
-            const QUrl resolved = Resolved(base, xml.readElementText().trimmed());
-            --depth;  // the element's end was read with its text
-            if (!IsWebUrl(resolved))
-                return std::nullopt;
-            replacements.push_back({before, qsizetype(xml.characterOffset()),
-                                    u'<' + qualified + u'>' + XmlEscaped(resolved.toString(QUrl::FullyEncoded))
-                                        + QStringLiteral("</") + qualified + u'>'});
-        }
-    }
-    if (mpdEnd < 0 || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
-        return std::nullopt;
-    QString copy = text;
-    for (auto r = replacements.rbegin(); r != replacements.rend(); ++r)
-        copy.replace(r->from, r->to - r->from, r->with);
-    if (replacements.empty()) {
-        const QString folder = base.resolved(QUrl(QStringLiteral("."))).toString(QUrl::FullyEncoded);
-        copy.insert(mpdEnd, QStringLiteral("<") + prefix + QStringLiteral("BaseURL>") + XmlEscaped(folder)
-                                + QStringLiteral("</") + prefix + QStringLiteral("BaseURL>"));
-    }
-    return copy;
+    if (!cause.isEmpty())
+        return refuse(cause);
+    if (!ended)
+        return refuse(LiveStreamText());
+    if (segments == 0 || time <= 0)
+        return refuse(UnreadablePlaylistText());
+    seconds = time;
+    reading.Value = std::move(track);
+    return reading;
 }
 
 std::optional<double> ParseIsoDuration(QStringView text)
@@ -363,52 +480,6 @@ std::optional<double> ParseIsoDuration(QStringView text)
     if (!any || !std::isfinite(seconds))
         return std::nullopt;
     return seconds;
-}
-
-std::optional<DashChoice> ReadDashManifest(QStringView text)
-{
-    QXmlStreamReader xml(text.toString());
-    DashChoice choice;
-    bool sawMpd = false;
-    double periods = 0;
-    QString setKind;  // "video", "audio" or other, of the adaptation set we are in
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const QStringView name = xml.name();
-        const QXmlStreamAttributes a = xml.attributes();
-        if (name == Latin("MPD")) {
-            sawMpd = true;
-            choice.Live = a.value(Latin("type")) == Latin("dynamic");
-            if (const auto d = ParseIsoDuration(a.value(Latin("mediaPresentationDuration"))))
-                choice.TotalSeconds = *d;
-        } else if (!sawMpd) {
-            return std::nullopt;  // the document is something else
-        } else if (name == Latin("Period")) {
-            if (const auto d = ParseIsoDuration(a.value(Latin("duration"))))
-                periods += *d;
-        } else if (name == Latin("AdaptationSet")) {
-            setKind = a.value(Latin("contentType")).toString();
-            if (setKind.isEmpty())
-                setKind = a.value(Latin("mimeType")).toString().section(u'/', 0, 0);
-        } else if (name == Latin("Representation")) {
-            QString kind = a.value(Latin("mimeType")).toString().section(u'/', 0, 0);
-            if (kind.isEmpty())
-                kind = setKind;
-            const DashRepresentation found{a.value(Latin("id")).toString(),
-                                           Number(a.value(Latin("bandwidth")).toString())};
-            std::optional<DashRepresentation> *best = kind == Latin("video")   ? &choice.Video
-                                                      : kind == Latin("audio") ? &choice.Audio
-                                                                               : nullptr;
-            if (best && (!*best || found.Bandwidth > (*best)->Bandwidth))
-                *best = found;
-        }
-    }
-    if (!sawMpd || (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError))
-        return std::nullopt;
-    if (choice.TotalSeconds <= 0)
-        choice.TotalSeconds = periods;
-    return choice;
 }
 
 }  // namespace kavio

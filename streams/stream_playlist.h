@@ -1,16 +1,19 @@
 #pragma once
 
-// Reading streaming playlists: just enough of HLS and DASH to choose what
-// the stream copier takes (the best variant and its audio), to refuse a live
-// stream, to know the total duration that progress and the copy's length
-// are measured against, and to write the copies of the playlists the copier
-// reads instead of fetching them again. Pure text work; nothing here fetches.
+// Reading HLS playlists: the best variant and its audio, a live stream
+// refused, the total duration that progress and the copy's length are
+// measured against, and each track's pieces as Kavio fetches and joins
+// them. Pure text work; nothing here fetches.
 
 #include "core/web_names.h"
 
 #include <QString>
 #include <QStringView>
 #include <QUrl>
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +36,10 @@ struct HlsChoice {
     QUrl Audio;  // empty when the variant carries its own audio
     std::int64_t Bandwidth = 0;
 };
-std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base);
+// maxHeight, when above 0, leaves out the variants taller than that (while
+// one fits); the audio is the variant's group's default (else its first),
+// else, for a group that lists none, the best of all.
+std::optional<HlsChoice> ChooseHlsVariant(QStringView master, const QUrl &base, int maxHeight = 0);
 
 // A media playlist: its length and whether it is complete (an end tag).
 struct HlsMedia {
@@ -42,39 +48,68 @@ struct HlsMedia {
 };
 HlsMedia ReadHlsMedia(QStringView text);
 
-// A media playlist as the copier is to read it from a copy, where no
-// address can be resolved against the playlist's own: every address in it
-// (each segment's line and the URI of every tag: keys, initialisation
-// sections) made absolute against base. Nothing when one of them is not on
-// the web (http or https with a host): a copy never names a file.
-std::optional<QString> HlsPlaylistForCopier(QStringView media, const QUrl &base);
+// --- Tracks -------------------------------------------------------------------
 
-
-// --- DASH --------------------------------------------------------------------
-
-struct DashRepresentation {
-    QString Id;
-    std::int64_t Bandwidth = 0;
+// What Kavio fetches of a stream and joins itself, track by track: every
+// piece of a track (its initialisation section, then its segments in
+// order) is an address on the web, or a range of one, appended to the
+// track's file; a piece under a key is decrypted first (AES-128, CBC, with
+// its IV).
+struct StreamPiece {
+    QString Url;
+    // A range of the address (EXT-X-BYTERANGE, mediaRange); 0: the whole answer.
+    std::int64_t First = 0;
+    std::int64_t Length = 0;
+    // Where the piece begins on the presentation's time line, in seconds;
+    // an initialisation section begins before everything.
+    double Start = 0;
+    // The key's place among StreamTracks::Keys; -1: in the clear.
+    int Key = -1;
+    QByteArray Iv;
+    // A whole file (DASH's SegmentBase): as long as the server says, and
+    // fetched in parts like any large file.
+    bool WholeFile = false;
 };
 
-// A manifest: whether it is live (type="dynamic"), its length (0 when it does
-// not say) and the representations chosen: the video and the audio with the
-// highest bandwidth (the first of equals).
-struct DashChoice {
-    bool Live = false;
+struct StreamTrack {
+    QString Kind;  // "video" (which may carry the sound too) or "audio"
+    QList<StreamPiece> Pieces;
+};
+
+struct StreamTracks {
     double TotalSeconds = 0;
-    std::optional<DashRepresentation> Video;
-    std::optional<DashRepresentation> Audio;
+    QList<StreamTrack> Tracks;
+    QStringList Keys;  // the keys' addresses, each once
 };
-// nullopt when the text is no MPD document.
-std::optional<DashChoice> ReadDashManifest(QStringView text);
 
-// The manifest as the copier is to read it from a copy: the BaseURL at its
-// top made absolute against base, or, when it has none, one added that
-// names base's folder, so that every address in it resolves as it would
-// have on the web. Nothing when the text is no MPD document or its BaseURL
-// is not on the web.
-std::optional<QString> DashManifestForCopier(QStringView manifest, const QUrl &base);
+// What was read, or why it cannot be fetched (in the user's words).
+template <typename T>
+struct Reading {
+    std::optional<T> Value;
+    QString Cause;
+};
+
+// The causes a stream's reading gives.
+QString LiveStreamText();
+QString UnreadablePlaylistText();
+QString OffWebAddressText();
+QString TooManySegmentsText(qsizetype limit);
+QString UnknownEncryptionText(const QString &method);
+
+// The most segments one track may list (days of a stream of two-second
+// segments): a larger one is refused before anything is fetched.
+inline constexpr qsizetype MaxStreamSegments = 100000;
+// The longest a recorded stream may say it lasts (a year): lengths beyond
+// are no video's.
+inline constexpr double MaxStreamSeconds = 366.0 * 86400;
+
+// A recorded media playlist as a track of kind: its pieces with their keys
+// (added to keys, each once) and its length, every address on the web. A
+// live one (no end tag), one naming an address off the web, an encryption
+// Kavio cannot undo, lengths that are no numbers or beyond MaxStreamSeconds,
+// or more than MaxStreamSegments segments: its cause. Linear in its size.
+Reading<StreamTrack> ReadHlsTrack(QStringView media, const QUrl &base, const QString &kind, QStringList &keys,
+                                  double &seconds);
 
 // An ISO 8601 duration ("PT1M2.5S", "P1DT2H") in seconds; nullopt when the
 // text is none.

@@ -7,13 +7,14 @@
 #include "core/os_services.h"
 #include "core/paths.h"
 #include "transfer/http_transfer.h"
-#include "streams/segment_read_ahead.h"
+#include "streams/dash_segments.h"
 #include "streams/stream_playlist.h"
+#include "streams/track_fetch.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,20 +32,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace kavio {
 
 namespace {
 
 using Latin = QLatin1StringView;
 
-// Everything the copier may open: the web, its sockets and TLS, the
-// decryption of AES-128 segments, and the CONNECT tunnel an https address
-// takes through a proxy. Besides, its first input is its standard input and
-// its second a private file, each a playlist written by Kavio with web
-// addresses only; neither may open anything else.
-constexpr const char *kWebProtocols = "http,https,tcp,tls,crypto,httpproxy";
+// The merger opens the tracks' files Kavio joined and nothing else.
+constexpr const char *kLocalProtocols = "file";
 constexpr int kPollMs = 100;
 constexpr int kEndLookMs = 5;  // how often an ending copier is looked at without a descriptor of its end
 constexpr int kGraceMs = 500;  // a stopped copier's time to close its file before it is killed
@@ -53,53 +48,6 @@ constexpr qsizetype kMaxMessageLength = 2000;
 // seconds for the rounding of segment lengths and the audio's priming.
 constexpr double kLengthMarginShare = 0.1;
 constexpr double kLengthMarginSeconds = 3.0;
-
-QString EnvironmentValue(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value && *value ? QString::fromLocal8Bit(value) : QString();
-}
-
-// The proxy libcurl takes for an address of this scheme. The copier reads
-// only http_proxy, for every scheme, and only in the http:// form.
-QString ProxyFor(const QUrl &url)
-{
-    QString proxy;
-    const bool https = url.scheme() == Latin("https");
-    for (const char *name : https ? std::vector<const char *>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
-                                  : std::vector<const char *>{"http_proxy", "all_proxy", "ALL_PROXY"}) {
-        proxy = EnvironmentValue(name);
-        if (!proxy.isEmpty())
-            break;
-    }
-    if (!proxy.isEmpty() && !proxy.contains(Latin("://")))
-        proxy.prepend(Latin("http://"));
-    return proxy;
-}
-
-// The copier's environment: the proxy it takes to the web, or none when it
-// reads from Kavio's local address only.
-std::vector<std::string> CopierEnvironment(const QUrl &url, bool local)
-{
-    const QString proxy = local ? QString() : ProxyFor(url);
-    QString noProxy = EnvironmentValue("no_proxy");
-    if (noProxy.isEmpty())
-        noProxy = EnvironmentValue("NO_PROXY");
-    std::vector<std::string> env;
-    for (char **e = environ; e && *e; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("http_proxy=", 0) == 0 || entry.rfind("no_proxy=", 0) == 0 ||
-            (local && (entry.rfind("https_proxy=", 0) == 0 || entry.rfind("all_proxy=", 0) == 0 ||
-                       entry.rfind("HTTPS_PROXY=", 0) == 0 || entry.rfind("ALL_PROXY=", 0) == 0)))
-            continue;
-        env.push_back(entry);
-    }
-    if (!proxy.isEmpty())
-        env.push_back("http_proxy=" + proxy.toStdString());
-    if (!noProxy.isEmpty() && !local)
-        env.push_back("no_proxy=" + noProxy.toStdString());
-    return env;
-}
 
 // --- The copier's messages ---------------------------------------------------
 
@@ -251,31 +199,6 @@ struct Pipe {
     int TakeRead() { return std::exchange(read, -1); }
 };
 
-// The text in a file of memory, read from its start: the copier's standard
-// input. -1 and errno when it cannot be made.
-int MemoryFile(const QString &text)
-{
-    const int fd = ::memfd_create("kavio-playlist", MFD_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const QByteArray bytes = text.toUtf8();
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            errno = error;
-            return -1;
-        }
-        written += n;
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 // Asks the copier to end, and kills it when it has not within the grace time.
 void StopCopier(ChildProcess &copier)
 {
@@ -312,20 +235,11 @@ FetchResult Ended(FetchOutcome outcome, const QString &cause = {}, int httpStatu
 
 }  // namespace
 
-QString StreamTransfer::LiveStreamText()
-{
-    return QStringLiteral("a live stream; only recorded videos can be downloaded");
-}
+QString StreamTransfer::LiveStreamText() { return kavio::LiveStreamText(); }
 
-QString StreamTransfer::UnreadablePlaylistText()
-{
-    return QStringLiteral("the stream's playlist cannot be read");
-}
+QString StreamTransfer::UnreadablePlaylistText() { return kavio::UnreadablePlaylistText(); }
 
-QString StreamTransfer::OffWebAddressText()
-{
-    return QStringLiteral("the stream's playlist names an address that is not on the web");
-}
+QString StreamTransfer::OffWebAddressText() { return kavio::OffWebAddressText(); }
 
 QString StreamTransfer::CopierMissingText()
 {
@@ -342,6 +256,12 @@ QString StreamTransfer::WrongLengthText(double copySeconds, double totalSeconds)
     return QStringLiteral("the stream's copy lasts %1 s, its playlist %2 s")
         .arg(copySeconds, 0, 'f', 1)
         .arg(totalSeconds, 0, 'f', 1);
+}
+
+QString StreamTransfer::CannotMergeText(const QString &message)
+{
+    const QString why = message.isEmpty() ? QStringLiteral("it ended with an error") : message;
+    return QStringLiteral("ffmpeg cannot join the stream's tracks: ") + why;
 }
 
 QString StreamTransfer::NoProgressText(int seconds)
@@ -367,24 +287,6 @@ QString CopierMessage(QStringView line)
     return line.left(kMaxMessageLength).toString();
 }
 
-int HttpStatusInCopierMessage(QStringView line)
-{
-    for (Latin marker : {Latin("HTTP error "), Latin("Server returned ")}) {
-        const qsizetype at = line.indexOf(marker);
-        if (at < 0)
-            continue;
-        const QStringView digits = line.mid(at + marker.size(), 3);
-        bool ok = false;
-        const int status = digits.toInt(&ok);
-        if (ok && status >= 400 && status <= 599)
-            return status;
-        // "Server returned 4XX Client Error, but not one of 40{0,1,3,4}"
-        if (digits.size() == 3 && (digits[0] == u'4' || digits[0] == u'5'))
-            return digits[0] == u'4' ? 400 : 500;
-    }
-    return 0;
-}
-
 StreamTransfer::StreamTransfer(HttpTransfer &playlists) : m_playlists(playlists) {}
 
 FetchResult StreamTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
@@ -398,15 +300,19 @@ FetchResult StreamTransfer::Fetch(const FetchOptions &options, FetchSink &sink)
         return *ended;
     const Text &text = std::get<Text>(playlist);
 
-    Step<Plan> plan = IsHlsPlaylist(text.body)             ? PlanHls(text)
-                      : text.body.contains(Latin("<MPD")) ? PlanDash(text)
-                                                            : Step<Plan>(Ended(FetchOutcome::Unusable,
-                                                                               UnreadablePlaylistText()));
+    Step<Plan> plan = IsHlsPlaylist(text.body)    ? PlanHls(text)
+                      : IsDashManifest(text.body) ? PlanDash(text)
+                                                  : Step<Plan>(Ended(FetchOutcome::Unusable, UnreadablePlaylistText()));
     if (auto *ended = std::get_if<FetchResult>(&plan))
         return *ended;
-    FetchResult result = RunCopier(std::get<Plan>(plan));
+    FetchResult result = FetchTracks(std::get<Plan>(plan));
     result.FinalUrl = text.address.toString(QUrl::FullyEncoded);
     return result;
+}
+
+QString StreamTracksFolderOf(const QString &fileName)
+{
+    return fileName + QStringLiteral(".kavio-tracks");
 }
 
 StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QString &url)
@@ -416,6 +322,8 @@ StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QStri
     options.MaxPageBytes = m_options->MaxPageBytes;
     options.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
     options.UserAgent = m_options->UserAgent;
+    options.Headers = m_options->Headers;
+    options.Time = m_options->Time;
     QuietSink quiet(*m_sink);
     FetchResult fetched = m_playlists.Fetch(options, quiet);
     switch (fetched.Outcome) {
@@ -444,35 +352,25 @@ StreamTransfer::Step<StreamTransfer::Text> StreamTransfer::FetchText(const QStri
 
 StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanHls(const Text &playlist)
 {
-    // A media playlist as the copier is to take it: recorded, with a length,
-    // and its copy naming web addresses only.
-    const auto take = [this](const Text &text, QString &copy, double &seconds) -> std::optional<FetchResult> {
-        if (!IsHlsPlaylist(text.body) || IsHlsMaster(text.body))
-            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
-        const HlsMedia media = ReadHlsMedia(text.body);
-        if (!media.Ended)
-            return Ended(FetchOutcome::Unusable, LiveStreamText());
-        if (media.TotalSeconds <= 0)
-            return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
-        const std::optional<QString> forCopier = HlsPlaylistForCopier(text.body, text.address);
-        if (!forCopier)
-            return Ended(FetchOutcome::Unusable, OffWebAddressText());
-        copy = *forCopier;
-        seconds = media.TotalSeconds;
+    Plan plan;
+    // A media playlist as a track: recorded, with a length, every address on the web.
+    const auto take = [&plan](const Text &text, const QString &kind) -> std::optional<FetchResult> {
+        double seconds = 0;
+        Reading<StreamTrack> track = ReadHlsTrack(text.body, text.address, kind, plan.tracks.Keys, seconds);
+        if (!track.Value)
+            return Ended(FetchOutcome::Unusable, track.Cause);
+        plan.tracks.Tracks << *track.Value;
+        // The copy lasts as long as the longer of the tracks.
+        plan.tracks.TotalSeconds = std::max(plan.tracks.TotalSeconds, seconds);
         return std::nullopt;
     };
 
-    Plan plan;
-    plan.hls = true;
     if (!IsHlsMaster(playlist.body)) {
-        plan.address = playlist.address;
-        if (const auto ended = take(playlist, plan.playlist, plan.totalSeconds))
+        if (const auto ended = take(playlist, QStringLiteral("video")))
             return *ended;
-        plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("0:a:0?");
         return plan;
     }
-
-    const std::optional<HlsChoice> choice = ChooseHlsVariant(playlist.body, playlist.address);
+    const std::optional<HlsChoice> choice = ChooseHlsVariant(playlist.body, playlist.address, m_options->MaxVideoHeight);
     if (!choice)
         return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
     if (!IsWebUrl(choice->Video) || (!choice->Audio.isEmpty() && !IsWebUrl(choice->Audio)))
@@ -480,87 +378,106 @@ StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanHls(const Text &p
     Step<Text> variant = FetchText(choice->Video.toString(QUrl::FullyEncoded));
     if (auto *ended = std::get_if<FetchResult>(&variant))
         return *ended;
-    plan.address = std::get<Text>(variant).address;
-    if (const auto ended = take(std::get<Text>(variant), plan.playlist, plan.totalSeconds))
+    if (const auto ended = take(std::get<Text>(variant), QStringLiteral("video")))
         return *ended;
-    if (choice->Audio.isEmpty()) {
-        plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("0:a:0?");
+    if (choice->Audio.isEmpty())
         return plan;
-    }
     Step<Text> audio = FetchText(choice->Audio.toString(QUrl::FullyEncoded));
     if (auto *ended = std::get_if<FetchResult>(&audio))
         return *ended;
-    double audioSeconds = 0;
-    if (const auto ended = take(std::get<Text>(audio), plan.audio, audioSeconds))
+    if (const auto ended = take(std::get<Text>(audio), QStringLiteral("audio")))
         return *ended;
-    // The copy lasts as long as the longer of the two.
-    plan.totalSeconds = std::max(plan.totalSeconds, audioSeconds);
-    plan.maps << QStringLiteral("0:v:0?") << QStringLiteral("1:a:0?");
     return plan;
 }
 
 StreamTransfer::Step<StreamTransfer::Plan> StreamTransfer::PlanDash(const Text &manifest)
 {
-    const std::optional<DashChoice> choice = ReadDashManifest(manifest.body);
-    if (!choice || (!choice->Video && !choice->Audio))
-        return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
-    if (choice->Live)
-        return Ended(FetchOutcome::Unusable, LiveStreamText());
-    // A recorded presentation gives its length; without one the copy could
-    // not be told whole.
-    if (choice->TotalSeconds <= 0)
-        return Ended(FetchOutcome::Unusable, UnreadablePlaylistText());
-    const std::optional<QString> forCopier = DashManifestForCopier(manifest.body, manifest.address);
-    if (!forCopier)
-        return Ended(FetchOutcome::Unusable, OffWebAddressText());
+    Reading<StreamTracks> tracks = ReadDashTracks(manifest.body, manifest.address, m_options->MaxVideoHeight);
+    if (!tracks.Value)
+        return Ended(FetchOutcome::Unusable, tracks.Cause);
     Plan plan;
-    plan.hls = false;
-    plan.playlist = *forCopier;
-    plan.address = manifest.address;
-    plan.totalSeconds = choice->TotalSeconds;
-    plan.dash = ListDashSegments(manifest.body, manifest.address, *choice);
-    // The copier names each representation's stream by its id; without one,
-    // by its bandwidth.
-    for (const auto &representation : {choice->Video, choice->Audio}) {
-        if (!representation)
-            continue;
-        plan.maps << (representation->Id.isEmpty()
-                          ? QStringLiteral("0:m:variant_bitrate:%1").arg(representation->Bandwidth)
-                          : QStringLiteral("0:m:id:") + representation->Id);
-    }
+    plan.tracks = *tracks.Value;
     return plan;
 }
 
-QStringList StreamTransfer::CopierArguments(const Plan &plan, const QString &audioFile, bool readAhead) const
+FetchResult StreamTransfer::FetchTracks(const Plan &plan)
+{
+    FetchOptions base;
+    base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
+    base.UserAgent = m_options->UserAgent;
+    base.Headers = m_options->Headers;
+    base.Time = m_options->Time;
+    base.Retry = m_options->Retry;
+    base.ConnectionsPerDownload = m_options->ConnectionsPerDownload;
+    const int parallel = ClampConnectionsPerDownload(m_options->ConnectionsPerDownload);
+    const QString folder = StreamTracksFolderOf(m_options->FileName);
+
+    m_sink->Started(0, 0);
+    const Clock &clock = *m_options->Time;
+    std::int64_t lastReportNs = 0;
+    std::int64_t reported = -1;
+    std::int64_t received = 0;
+    const auto progress = [&](std::int64_t bytes, double share) {
+        received = bytes;
+        m_sink->Received(bytes);
+        const std::int64_t now = clock.NowNs();
+        if (bytes == reported || now - lastReportNs < ProgressIntervalNs)
+            return;
+        lastReportNs = now;
+        reported = bytes;
+        // The share of the pieces that are in tells how far the stream is.
+        m_sink->Progress(share > 0 ? std::max(bytes, std::int64_t(double(bytes) / share)) : 0, bytes);
+    };
+    FetchResult result;
+    {
+        TrackFetch fetch(plan.tracks, base, *m_sink, parallel);
+        result = fetch.Run(folder, progress);
+        if (result.Outcome == FetchOutcome::Completed) {
+            QStringList files;
+            for (int t = 0; t < plan.tracks.Tracks.size(); ++t)
+                files << fetch.TrackFile(t);
+            result = Merge(plan, files);
+        }
+    }
+    result.Opened = true;
+    if (result.Outcome == FetchOutcome::Completed) {
+        QDir(folder).removeRecursively();
+    } else {
+        result.Received = received;
+        if (reported != received)
+            m_sink->Progress(0, received);
+    }
+    return result;
+}
+
+QStringList StreamTransfer::MergerArguments(const Plan &plan, const QStringList &files, const QString &output) const
 {
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                      QStringLiteral("-loglevel"), QStringLiteral("warning"), QStringLiteral("-y"),
                      QStringLiteral("-stats_period"), QStringLiteral("0.25"), QStringLiteral("-progress"),
                      QStringLiteral("pipe:1")};
-    const QString stallUs = QString::number(std::int64_t(m_options->StallTimeoutSeconds) * 1'000'000);
-    // Reading ahead, the copier's addresses are Kavio's local ones: plain
-    // HTTP, one answer a connection.
-    const QString web = readAhead ? QStringLiteral("http,tcp,crypto") : QString::fromLatin1(kWebProtocols);
-    const auto input = [&](const QString &protocols, const QString &format, const QString &address) {
-        args << QStringLiteral("-protocol_whitelist") << protocols << QStringLiteral("-rw_timeout") << stallUs;
-        // The DASH reader asks for each address anew by itself.
-        if (readAhead && format == QLatin1String("hls"))
-            args << QStringLiteral("-http_persistent") << QStringLiteral("0");
-        args << QStringLiteral("-f") << format << QStringLiteral("-i") << address;
-    };
-    input(QStringLiteral("pipe,") + web, plan.hls ? QStringLiteral("hls") : QStringLiteral("dash"),
-          QStringLiteral("pipe:0"));
-    if (!audioFile.isEmpty())
-        input(QStringLiteral("file,") + web, QStringLiteral("hls"), QStringLiteral("file:") + audioFile);
-    for (const QString &map : plan.maps)
-        args << QStringLiteral("-map") << map;
+    bool audioTrack = false;
+    for (const StreamTrack &track : plan.tracks.Tracks)
+        audioTrack = audioTrack || track.Kind == Latin("audio");
     // "file:" keeps a name with a colon from being taken for a protocol.
+    for (const QString &file : files)
+        args << QStringLiteral("-protocol_whitelist") << QString::fromLatin1(kLocalProtocols) << QStringLiteral("-i")
+             << QStringLiteral("file:") + file;
+    for (int t = 0; t < plan.tracks.Tracks.size(); ++t) {
+        const bool audio = plan.tracks.Tracks[t].Kind == Latin("audio");
+        args << QStringLiteral("-map") << QStringLiteral("%1:%2:0").arg(t).arg(audio ? QStringLiteral("a") : QStringLiteral("v"));
+        // A video that carries its own sound.
+        if (!audio && !audioTrack)
+            args << QStringLiteral("-map") << QStringLiteral("%1:a:0?").arg(t);
+    }
     args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("mp4")
-         << QStringLiteral("file:") + m_options->FileName;
+         << QStringLiteral("file:") + output;
     return args;
 }
 
-FetchResult StreamTransfer::RunCopier(Plan plan)
+// The tracks' files into the MP4 (without re-encoding), under a name of its
+// own beside the file until it is whole.
+FetchResult StreamTransfer::Merge(const Plan &plan, const QStringList &files)
 {
     const QString program = FfmpegProgram();
     if (program.isEmpty())
@@ -570,51 +487,7 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
             return Ended(FetchOutcome::NoResources, ErrorWords(error));
         return Ended(FetchOutcome::Cut, what + QStringLiteral(": ") + ErrorWords(error));
     };
-    QString folder;
-    try {
-        folder = GetTempDir();
-    } catch (const KavioError &error) {
-        return Ended(FetchOutcome::FileError, QString::fromStdString(error.what()));
-    }
-
-    // What the copier reads, fetched ahead of it into the private folder.
-    QStringList urls;
-    std::optional<SegmentReadAhead> readAhead;
-    FetchOptions base;
-    base.StallTimeoutSeconds = m_options->StallTimeoutSeconds;
-    base.UserAgent = m_options->UserAgent;
-    base.Headers = m_options->Headers;
-    base.Time = m_options->Time;
-    base.Retry = m_options->Retry;
-    const int parallel = ClampConnectionsPerDownload(m_options->ConnectionsPerDownload);
-    if (plan.hls && AddReadAheadUrls(plan.playlist, urls) && (plan.audio.isEmpty() || AddReadAheadUrls(plan.audio, urls))) {
-        readAhead.emplace(urls, TagUrls(plan.playlist) + TagUrls(plan.audio), base, *m_sink, parallel);
-        if (std::optional<FetchResult> cannot = readAhead->Start(folder))
-            return *cannot;
-        const auto local = [&readAhead](int index) { return readAhead->LocalAddress(index); };
-        plan.playlist = WithLocalAddresses(plan.playlist, urls, local);
-        if (!plan.audio.isEmpty())
-            plan.audio = WithLocalAddresses(plan.audio, urls, local);
-    } else if (plan.dash) {
-        urls = plan.dash->Urls();
-        readAhead.emplace(urls, plan.dash->InitializationUrls(), base, *m_sink, parallel);
-        if (std::optional<FetchResult> cannot = readAhead->Start(folder))
-            return *cannot;
-        QHash<QString, int> places;
-        for (int i = 0; i < urls.size(); ++i)
-            places.insert(urls[i], i);
-        plan.playlist = DashManifestForListing(
-            *plan.dash, [&](const QString &url) { return readAhead->LocalAddress(places.value(url)); });
-    }
-
-    // The separate audio's playlist, in the user's private folder for as long
-    // as the copy runs.
-    std::optional<QTemporaryFile> audioFile;
-    if (!plan.audio.isEmpty()) {
-        audioFile.emplace(folder + QStringLiteral("stream-audio-XXXXXX.m3u8"));
-        if (!audioFile->open() || audioFile->write(plan.audio.toUtf8()) < 0 || !audioFile->flush())
-            return Ended(FetchOutcome::FileError, audioFile->errorString());
-    }
+    const QString output = m_options->FileName + QStringLiteral(".kavio-merge");
 
     Pipe out;
     Pipe err;
@@ -622,22 +495,16 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
         return failed(error, CopierMissingText());
     if (const int error = err.Open(); error != 0)
         return failed(error, CopierMissingText());
-    const int playlist = MemoryFile(plan.playlist);
-    if (playlist < 0)
-        return failed(errno, CopierMissingText());
 
     ChildProcess copier;
     ChildProcess::Options options;
     options.Program = program;
-    options.Arguments = CopierArguments(plan, audioFile ? audioFile->fileName() : QString(), readAhead.has_value());
-    for (const std::string &entry : CopierEnvironment(plan.address, readAhead.has_value()))
-        options.Environment << QByteArray::fromStdString(entry);
-    options.StandardInput = playlist;
+    options.Arguments = MergerArguments(plan, files, output);
+    options.StandardInput = -1;
     options.StandardOutput = out.write;
     options.StandardError = err.write;
     options.DieWithParent = true;
     const int started = copier.Start(options);
-    ::close(playlist);
     out.CloseWrite();
     err.CloseWrite();
     if (started != 0)
@@ -645,73 +512,45 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
     LineReader progressLines(out.TakeRead());
     LineReader messageLines(err.TakeRead());
 
-    m_sink->Started(0, 0);
-    ProgressFeed progress(*m_sink, plan.totalSeconds, *m_options->Time);
-    const std::int64_t limitUs = std::int64_t(plan.totalSeconds * 1e6) + LengthMarginUs(plan.totalSeconds);
+    const double totalSeconds = plan.tracks.TotalSeconds;
+    QuietSink quiet(*m_sink);
+    ProgressFeed progress(quiet, totalSeconds, *m_options->Time);
+    const std::int64_t limitUs = std::int64_t(totalSeconds * 1e6) + LengthMarginUs(totalSeconds);
     const std::int64_t stallNs = std::int64_t(std::max(1, m_options->StallTimeoutSeconds)) * 1'000'000'000;
     QString lastMessage;
-    int httpStatus = 0;
-    bool segmentLost = false;
     const auto onMessage = [&](const QByteArray &line) {
         const QString message = CopierMessage(QString::fromUtf8(line));
-        // Two inputs read at once make the copier say that it waits for one;
-        // that is no cause of anything.
-        if (message.isEmpty() || message.startsWith(Latin("Thread message queue blocking")))
-            return;
-        lastMessage = message;
-        if (!httpStatus)
-            httpStatus = HttpStatusInCopierMessage(message);
-        segmentLost = segmentLost || message.startsWith(Latin("Failed to open segment")) ||
-                      message.startsWith(Latin("Unable to open key file"));
+        if (!message.isEmpty())
+            lastMessage = message;
     };
     const auto onProgress = [&](const QByteArray &line) { progress.Line(line); };
 
-    // Why the copy was ended here, not by the copier: a stop, a bound, or
-    // a resource that could not be fetched ahead.
-    enum class Ending { None, Stop, Overrun, NoProgress, ReadAhead } ending = Ending::None;
+    enum class Ending { None, Stop, Overrun, NoProgress } ending = Ending::None;
     std::optional<int> status;
     while (!status) {
         if (ShouldStop())
             ending = Ending::Stop;
-        else if (readAhead && readAhead->Failure())
-            ending = Ending::ReadAhead;
         else if (progress.DoneUs() > limitUs)
             ending = Ending::Overrun;
         else if (m_options->Time->NowNs() - progress.LastAdvanceNs() > stallNs)
             ending = Ending::NoProgress;
         if (ending != Ending::None) {
-            // What the copier waits for from the local address ends first.
-            if (readAhead)
-                readAhead->Stop();
             StopCopier(copier);
             break;
         }
-        // The copier's pipes and, reading ahead, its connections to the
-        // local address: this thread serves them all.
         std::vector<pollfd> fds;
         for (LineReader *reader : {&progressLines, &messageLines}) {
             if (reader->Open())
                 fds.push_back(pollfd{reader->Fd(), POLLIN, 0});
         }
         const std::size_t pipes = fds.size();
-        if (pipes == 0 && !readAhead) {
-            status = copier.WaitForEnd(kPollMs);
-            continue;
-        }
         int timeoutMs = kPollMs;
-        // Its pipes closed, the copier is ending: its end is watched too, so
-        // that the copy is over the moment it is (else looked at often).
+        // Its pipes closed, the merger is ending: its end is watched too.
         if (pipes == 0) {
             if (const int end = copier.EndNotifier(); end >= 0)
                 fds.push_back(pollfd{end, POLLIN, 0});
             else
                 timeoutMs = kEndLookMs;
-        }
-        const std::size_t own = fds.size();
-        if (readAhead) {
-            readAhead->AddPollFds(fds);
-            if (const int serve = readAhead->TimeoutMs(); serve >= 0)
-                timeoutMs = std::min(timeoutMs, serve);
         }
         const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
         if (ready < 0 && errno != EINTR)
@@ -724,63 +563,52 @@ FetchResult StreamTransfer::RunCopier(Plan plan)
             else
                 messageLines.Read(onMessage);
         }
-        if (readAhead)
-            readAhead->Serve(fds.data() + own, fds.size() - own);
         if (pipes == 0)
             status = copier.WaitForEnd(0);
     }
 
-    // The fetches ahead end with the copy; a failure among them stands,
-    // whatever the copier made of the missing part.
-    std::optional<FetchResult> readAheadFailure;
-    if (readAhead) {
-        readAhead->Stop();
-        readAheadFailure = readAhead->Failure();
-        if (readAheadFailure && ending == Ending::None)
-            ending = Ending::ReadAhead;
-    }
-
     FetchResult result;
     result.Opened = true;
-    const auto fail = [&](FetchOutcome outcome, const QString &cause) {
-        progress.Flush();
-        result.Outcome = outcome;
-        result.Cause = cause;
-    };
     const bool exitedWell = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    const std::int64_t offUs = std::llabs(progress.DoneUs() - std::int64_t(plan.totalSeconds * 1e6));
+    const std::int64_t offUs = std::llabs(progress.DoneUs() - std::int64_t(totalSeconds * 1e6));
     switch (ending) {
     case Ending::Stop:
-        progress.Flush();
         result.Outcome = FetchOutcome::Stopped;
         break;
     case Ending::Overrun:
-        fail(FetchOutcome::Unusable, OverrunText(plan.totalSeconds));
+        result.Outcome = FetchOutcome::Unusable;
+        result.Cause = OverrunText(totalSeconds);
         break;
     case Ending::NoProgress:
-        fail(FetchOutcome::Cut, NoProgressText(m_options->StallTimeoutSeconds));
-        break;
-    case Ending::ReadAhead:
-        fail(readAheadFailure->Outcome == FetchOutcome::Completed ? FetchOutcome::Cut : readAheadFailure->Outcome,
-             readAheadFailure->Cause);
-        result.HttpStatus = readAheadFailure->HttpStatus;
+        result.Outcome = FetchOutcome::Cut;
+        result.Cause = NoProgressText(m_options->StallTimeoutSeconds);
         break;
     case Ending::None:
-        if (!exitedWell || (plan.hls && (httpStatus || segmentLost))) {
-            // (A missing HLS segment is skipped by the copier, which still
-            // ends well: the video would have a hole, so it counts as a failure.)
-            fail(httpStatus ? FetchOutcome::ServerError : FetchOutcome::Cut, lastMessage);
-            result.HttpStatus = httpStatus;
-        } else if (offUs > LengthMarginUs(plan.totalSeconds)) {
-            fail(FetchOutcome::Unusable, WrongLengthText(double(progress.DoneUs()) / 1e6, plan.totalSeconds));
+        if (!exitedWell && lastMessage.contains(Latin("No space left on device"))) {
+            result.Outcome = FetchOutcome::FileError;
+            result.Cause = QStringLiteral("cannot write the video: ") + ErrorWords(ENOSPC);
+        } else if (!exitedWell) {
+            result.Outcome = FetchOutcome::Unusable;
+            result.Cause = CannotMergeText(lastMessage);
+        } else if (offUs > LengthMarginUs(totalSeconds)) {
+            result.Outcome = FetchOutcome::Unusable;
+            result.Cause = WrongLengthText(double(progress.DoneUs()) / 1e6, totalSeconds);
+        } else if (::rename(QFile::encodeName(output).constData(), QFile::encodeName(m_options->FileName).constData()) !=
+                   0) {
+            result.Outcome = FetchOutcome::FileError;
+            result.Cause = QStringLiteral("cannot name the video: ") + ErrorWords(errno);
         } else {
-            progress.Finish(QFileInfo(m_options->FileName).size());
+            const std::int64_t size = QFileInfo(m_options->FileName).size();
+            m_sink->Received(size);
+            m_sink->Progress(size, size);
             result.Outcome = FetchOutcome::Completed;
+            result.Received = size;
+            result.Total = size;
         }
         break;
     }
-    result.Received = progress.Bytes();
-    result.Total = progress.Total();
+    if (result.Outcome != FetchOutcome::Completed)
+        ::unlink(QFile::encodeName(output).constData());
     return result;
 }
 

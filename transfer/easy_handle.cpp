@@ -48,7 +48,9 @@ bool EasyHandle::Make(const EasyRequest &request, QString &cause, QString &clien
     };
     if (request.ErrorText)
         request.ErrorText[0] = '\0';
-    const QByteArray range = request.RangeFrom >= 0 ? QByteArray::number(request.RangeFrom) + '-' : QByteArray();
+    QByteArray range = request.RangeFrom >= 0 ? QByteArray::number(request.RangeFrom) + '-' : QByteArray();
+    if (request.RangeFrom >= 0 && request.RangeTo >= request.RangeFrom)
+        range += QByteArray::number(request.RangeTo);
     return set(CURLOPT_ERRORBUFFER, "ERRORBUFFER", request.ErrorText)
         && set(CURLOPT_URL, "URL", request.Url.constData())
         && set(CURLOPT_NOSIGNAL, "NOSIGNAL", 1L)

@@ -21,6 +21,8 @@ struct EasyRequest {
     // "Range: bytes=FROM-" when not negative, on condition (If-Range) that
     // the answer is still the one IfRange names.
     std::int64_t RangeFrom = -1;
+    // With RangeFrom, the last byte asked for ("bytes=FROM-TO"); -1: to the end.
+    std::int64_t RangeTo = -1;
     QByteArray IfRange;
     // An answer read in memory may come compressed; a file is asked for as
     // it is.

@@ -36,6 +36,15 @@ inline constexpr int DefaultStallTimeoutSeconds = 60;
 // The least length of a file fetched in parts.
 inline constexpr std::int64_t MinPartedFileBytes = 8 * 1024 * 1024;
 
+// How today's browsers ask, for addresses of no site of the table (whose
+// rules expect the agent they were written for, FetchOptions' default):
+// their agent and the header lines that go with it.
+inline constexpr const char *BrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+inline constexpr const char *BrowserAccept =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+inline constexpr const char *BrowserAcceptLanguage = "Accept-Language: en-US,en;q=0.9";
+
 class FetchSink;
 
 // Where an answer read as a page goes once its first bytes show that it
@@ -83,6 +92,12 @@ struct FetchOptions {
     // for again; the file has its whole length. Empty: the file ends at
     // ResumeFrom.
     RangeSet Held;
+    // A piece of the address only (a stream's segment that is a range of a
+    // larger file): the PieceLength bytes from PieceFirst, asked for by
+    // range and taken only from a partial answer of exactly those bytes,
+    // into the file from its start. 0: the whole answer.
+    std::int64_t PieceFirst = 0;
+    std::int64_t PieceLength = 0;
     // For an answer kept in memory: told the answer's Content-Type, its
     // address after redirects, its first bytes once they are in and the
     // file name its Content-Disposition gives (empty for none). Where
@@ -104,6 +119,8 @@ struct FetchOptions {
     bool InParts = false;
     // The time the stall rule, the waits and the reports go by.
     const Clock *Time = &SteadyClock();
+    // The tallest video a stream's choice may take (0: any): the quality asked for.
+    int MaxVideoHeight = 0;
     // How often, and after what waits, what broke off is asked for again:
     // a cut transfer (Transfer), a part of a file.
     RetryPolicy Retry;

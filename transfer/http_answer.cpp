@@ -24,6 +24,9 @@ QString CauseOf(CURLcode code, const FailureFacts &facts)
 {
     if (IsOutOfDescriptors(facts.systemError))
         return ErrorWords(int(facts.systemError));
+    // Said before anything the failed tunnel made libcurl think of the server.
+    if (facts.proxyStatus >= 400)
+        return QStringLiteral("the proxy refused the connection (%1)").arg(facts.proxyStatus);
     const QString system = facts.systemError ? QStringLiteral(": ") + ErrorWords(int(facts.systemError)) : QString();
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -23,6 +23,7 @@ struct FailureFacts {
     long lastStatus = 0;       // of the last answer, a redirect included
     bool opened = false;       // the answer was taken
     long systemError = 0;      // errno of the last failed system call
+    long proxyStatus = 0;      // the proxy's answer to CONNECT, when it refused the tunnel
 };
 
 // What a libcurl failure means, in plain words.

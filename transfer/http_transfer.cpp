@@ -273,6 +273,11 @@ bool HttpTransfer::Run::Prepare()
     request.Headers = m_options.Headers;
     request.RangeFrom = Resuming() ? m_options.ResumeFrom : -1;
     request.IfRange = m_options.IfRange;
+    if (m_options.PieceLength > 0) {
+        request.RangeFrom = m_options.PieceFirst;
+        request.RangeTo = m_options.PieceFirst + m_options.PieceLength - 1;
+        request.IfRange.clear();
+    }
     request.Text = m_toText;
     request.OnHeader = &Run::HeaderCallback;
     request.OnBody = &Run::WriteCallback;
@@ -622,6 +627,7 @@ FailureFacts HttpTransfer::Run::Facts(CURLcode code) const
     facts.lastStatus = ResponseCode();
     facts.opened = m_opened;
     curl_easy_getinfo(m_handle.Get(), CURLINFO_OS_ERRNO, &facts.systemError);
+    curl_easy_getinfo(m_handle.Get(), CURLINFO_HTTP_CONNECTCODE, &facts.proxyStatus);
     // libcurl keeps no error number for a socket, a pipe or a resolver
     // thread it could not make. When it failed before it could connect, what
     // the system said last while libcurl worked tells, or else a descriptor
@@ -670,6 +676,12 @@ bool HttpTransfer::Run::OpenResponse()
     }
     m_encoded = m_answer.Encoded();
 
+    // A piece is the bytes asked for or nothing: the whole file is not it.
+    if (m_options.PieceLength > 0 && code != 206) {
+        m_httpStatus = int(code);
+        Fail(Failure::BadAnswer, QStringLiteral("the server does not send parts of its files"));
+        return false;
+    }
     // Any other answer to a resume carries the whole body: the file starts
     // again, unless only the rest may be taken.
     const bool partial = code == 206;
@@ -800,6 +812,17 @@ void HttpTransfer::Run::SplitIntoParts(long code)
 bool HttpTransfer::Run::TakePart(long code)
 {
     const ContentRange range = ParseContentRange(m_answer.ContentRange);
+    if (m_options.PieceLength > 0) {
+        if (!range.Valid() || range.First != m_options.PieceFirst ||
+            range.Last != m_options.PieceFirst + m_options.PieceLength - 1 || m_encoded) {
+            m_httpStatus = int(code);
+            Fail(Failure::BadAnswer, QStringLiteral("the server sent a part of the file that was not asked for"));
+            return false;
+        }
+        m_rangeTotal = m_options.PieceLength;
+        m_bodyEnd = m_options.PieceLength;
+        return true;
+    }
     if (Resuming()) {
         const QByteArray &etag = m_answer.ETag;
         const bool strongETag = !etag.isEmpty() && !etag.startsWith("W/");

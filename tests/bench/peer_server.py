@@ -35,6 +35,8 @@ TYPES = {
     ".mp4": "video/mp4",
     ".ts": "video/mp2t",
     ".m3u8": "application/vnd.apple.mpegurl",
+    ".mpd": "application/dash+xml",
+    ".m4s": "video/iso.segment",
     ".html": "text/html; charset=utf-8",
 }
 # Small enough that a throttled connection sends evenly, large enough that

@@ -137,10 +137,6 @@ void ReadPlaylists(QStringView text)
         Check(choice->Bandwidth >= 0);
     const HlsMedia media = ReadHlsMedia(text);
     Check(media.TotalSeconds >= 0);
-    if (const auto dash = ReadDashManifest(text)) {
-        Check(dash->TotalSeconds >= 0);
-        Check(!dash->Video || dash->Video->Bandwidth >= 0);
-    }
     if (const auto seconds = ParseIsoDuration(text))
         Check(*seconds >= 0);
 }

@@ -17,6 +17,38 @@ QString S(const char *text) { return QString::fromLatin1(text); }
 
 // --- Page text ---------------------------------------------------------------
 
+// A cut the generic search may fetch stands on a host as it is written.
+TEST(GenericCut, FetchableOnlyOnAHostAsWritten)
+{
+    const struct {
+        const char *address;
+        bool fetchable;
+    } cases[] = {
+        {"http://cdn.test/g/v.flv", true},
+        {"HTTPS://user@cdn.example.com:8080/v.flv?x=1", true},
+        {"http://10.0.0.7/v.flv", true},
+        {"http://[::1]:8080/v.flv", true},
+        {"http://media/v.flv", true},
+        {"3.0/2009-12/clip.flv", false},
+        {"http://3.0/2009-12/clip.flv", false},
+        {"http://300.1.1.1/v.flv", false},
+        {"http://cdn.123/v.flv", false},
+        {"http://cdn..test/v.flv", false},
+        {"http://cdn_test/v.flv", false},
+        {"ftp://cdn.test/v.flv", false},
+        {"/videos/v.flv", false},
+        {".flv", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(IsFetchableCut(S(c.address)), c.fetchable);
+    }
+    const QString page = S("<embed src=\"http://a.test/x?u=https://cdn.test/buffer=3.0/v.flv\"> 3.0/w.flv");
+    EXPECT_EQ(LinkEndingWith(page, S("3.0/v.flv")), S("https://cdn.test/buffer=3.0/v.flv"));
+    EXPECT_EQ(LinkEndingWith(page, S("3.0/w.flv")), std::nullopt);
+    EXPECT_EQ(LinkEndingWith(page, S("missing.flv")), std::nullopt);
+}
+
 TEST(PageText, EveryLineEndsInCrLf)
 {
     struct Case {

@@ -289,6 +289,16 @@ const RuleCase kExtensionCases[] = {
     {"GenericSiteDecoded", "http://www.5min.com/Video/1",
      {Page("http://www.5min.com/Video/1", "a.wmv\r\nsrc=\"player.swf?file=http%3A%2F%2Fcdn.test%2Fg%2Fv.flv\"")},
      "http://cdn.test/g/v.flv", {"http://www.5min.com/Video/1", "http://cdn.test/g/v.flv"}, "clip.flv", ""},
+    // A cut at the "=" would make a host of "3.0": the page's own link is taken.
+    {"GenericCutKeepsThePagesLink", "http://www.example.com/clip",
+     {Page("http://www.example.com/clip", "<embed src=\"http://cdn.test/buffer=3.0/2009-12/clip.flv\">")},
+     "http://cdn.test/buffer=3.0/2009-12/clip.flv",
+     {"http://www.example.com/clip", "http://cdn.test/buffer=3.0/2009-12/clip.flv"}, "clip.flv", ""},
+    // No link of its own, and no host: no video address; today's search goes on.
+    {"GenericCutThatIsNoAddress", "http://www.example.com/clip",
+     {Page("http://www.example.com/clip", "flashvars=\"buffer=3.0/2009-12/clip.flv\" <video src=\"/v.mp4\">")},
+     "http://www.example.com/v.mp4", {"http://www.example.com/clip", "http://www.example.com/v.mp4"}, "clip.mp4", "",
+     FormatMp4},
     {"GenericNothingFound", "http://www.example.com/clip", {Page("http://www.example.com/clip", "nothing")}, "",
      {"http://www.example.com/clip"}, "", ""},
     {"GenericPageNotFound", "http://www.example.com/clip", {Missing("http://www.example.com/clip")}, "",

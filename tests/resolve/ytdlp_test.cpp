@@ -331,6 +331,21 @@ TEST_F(FakeYtdlpTest, WithoutAProgramTheCauseSaysToInstallIt)
     EXPECT_FALSE(QFile::exists(dir.filePath("ran")));
 }
 
+// A stream yt-dlp fetches itself takes its fragments as many at a time as
+// the download's connections.
+TEST(YtdlpDownload, FragmentsComeAsManyAtATimeAsTheConnections)
+{
+    YtdlpAnswer answer;
+    answer.FormatId = QStringLiteral("hls-1");
+    for (const auto &[connections, expected] : {std::pair{1, QStringList{}},
+                                                std::pair{8, QStringList{"--concurrent-fragments", "8"}}}) {
+        const QStringList arguments =
+            DownloadArguments(QStringLiteral("/i.json"), answer, YtdlpSetup{}, QStringLiteral("/v.mp4"), connections);
+        const qsizetype at = arguments.indexOf(QStringLiteral("--concurrent-fragments"));
+        EXPECT_EQ(at < 0 ? QStringList{} : arguments.mid(at, 2), expected) << connections;
+    }
+}
+
 TEST_F(FakeYtdlpTest, ADownloadSumsItsFormatsAndIsJudgedByItsStatusAndItsFile)
 {
     YtdlpAnswer answer;

@@ -4,6 +4,9 @@
 #include "support/loopback_ports.h"
 #include "support/worker_fixture.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +28,7 @@ struct FetchCase {
     bool returns;
     const char *events;
     // What the file holds afterwards: the reply's body, its first `kept` bytes,
-    // or (kept < 0) the file's earlier contents, untouched.
+    // the file's earlier contents, untouched (kept < 0), or no file (kGone).
     std::int64_t kept;
     bool downloaded;
     // The first cause the run names; "" when none is looked at.
@@ -35,6 +38,8 @@ struct FetchCase {
 void PrintTo(const FetchCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kPlaylist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n/etc/passwd\n#EXT-X-ENDLIST\n";
+// What a case keeps of its file: nothing, not even the file.
+constexpr std::int64_t kGone = -2;
 
 class FetchTest : public WorkerTest, public testing::WithParamInterface<FetchCase> {};
 
@@ -57,7 +62,9 @@ TEST_P(FetchTest, FetchesIntoTheFileAndReports)
     if (*c.cause) {
         EXPECT_EQ(worker->ErrorCause().toStdString(), c.cause);
     }
-    if (c.kept < 0)
+    if (c.kept == kGone)
+        EXPECT_FALSE(QFileInfo::exists(file));
+    else if (c.kept < 0)
         EXPECT_EQ(ReadAll(file), QByteArray("a good file from an earlier run"));
     else
         EXPECT_EQ(ReadAll(file), QByteArray::fromStdString(c.reply.body.substr(0, std::size_t(c.kept))));
@@ -69,7 +76,9 @@ TEST_P(FetchTest, FetchesIntoTheFileAndReports)
     }
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().headers.at("user-agent"), "MSIE6.0");
+    // An address of no site of the table is asked for as a browser asks.
+    EXPECT_EQ(requests.front().headers.at("user-agent"), BrowserUserAgent);
+    EXPECT_EQ("Accept-Language: " + requests.front().headers.at("accept-language"), BrowserAcceptLanguage);
     EXPECT_EQ(requests.front().headers.at("cache-control"), "no-cache");
     EXPECT_EQ(requests.front().headers.at("accept-encoding"), "identity");
 }
@@ -94,8 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Replies, FetchTest, testing::Values(
     // named; its bytes stay for whoever wants to look.
     FetchCase{"ADeniedPageForAVideo", Reply::Ok(kDeniedPage), "a.flv", false, "start progress end error 9",
               std::int64_t(kDeniedPage.size()), false, "video: the server sent a web page, not a video"},
-    FetchCase{"APlaylistForAVideo", Reply::Ok(kPlaylist), "a.flv", false, "start progress end error 9",
-              std::int64_t(kPlaylist.size()), false, "video: the server sent a web page, not a video"},
+    // A playlist for a video is the stream it names, read as one: its
+    // segment is asked of the server (never the local file), which has none.
+    FetchCase{"APlaylistForAVideo", Reply::Ok(kPlaylist), "a.flv", false,
+              "start progress end start progress end error 2/404", kGone, false,
+              "video: segment 1 of 1: server error 404"},
     FetchCase{"AVideoHoldingMarkup", Reply::Ok(kFlvStart), "a.flv", true, "start progress end",
               std::int64_t(kFlvStart.size()), true}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -190,6 +202,20 @@ TEST_F(WorkerTest, UnwritableFileIsAFileError)
     EXPECT_FALSE(worker->FetchToFile(worker->FileName, worker->PageUrl));
     EXPECT_EQ(recorder.Signature(), "error 3");
     EXPECT_FALSE(worker->Item->Downloaded);
+}
+
+// The sites of the table keep the agent their rules were written for.
+TEST_F(WorkerTest, ATableSiteIsAskedAsItsRuleExpects)
+{
+    server.Route("http://www.jibjab.com/clip.flv", Reply::Ok(kBody));
+    qputenv("http_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    const auto unset = qScopeGuard([] { qunsetenv("http_proxy"); });
+    auto worker = MakeWorker("http://www.jibjab.com/clip.flv", Path("a.flv"));
+    EXPECT_TRUE(worker->FetchToFile(worker->FileName, worker->PageUrl));
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().headers.at("user-agent"), "MSIE6.0");
+    EXPECT_EQ(requests.front().headers.count("accept-language"), 0u);
 }
 
 TEST_F(WorkerTest, FullDiskIsAFileError)

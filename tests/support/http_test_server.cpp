@@ -358,24 +358,33 @@ void HttpTestServer::Serve(int fd)
     ::close(fd);
 }
 
-// Where the body of a Normal answer begins: the start of a range the reply
-// grants, else 0.
-std::int64_t HttpTestServer::RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize)
+// The part of the body of a Normal answer that goes out, [first, end): the
+// range the reply grants ("bytes=N-" or "bytes=N-M"), else the whole body.
+std::pair<std::int64_t, std::int64_t> HttpTestServer::GrantedRange(const Request &request, const Reply &reply,
+                                                                   std::int64_t bodySize)
 {
+    const std::pair<std::int64_t, std::int64_t> whole{0, bodySize};
     const auto range = request.headers.find("range");
     if (!reply.ranges || reply.status != 200 || range == request.headers.end() ||
-        range->second.rfind("bytes=", 0) != 0 || range->second.back() != '-')
-        return 0;
+        range->second.rfind("bytes=", 0) != 0)
+        return whole;
     if (const auto ifRange = request.headers.find("if-range"); ifRange != request.headers.end()) {
         const bool names = std::any_of(reply.headers.begin(), reply.headers.end(), [&](const auto &header) {
             const std::string name = Lower(header.first);
             return (name == "etag" || name == "last-modified") && header.second == ifRange->second;
         });
         if (!names)
-            return 0;
+            return whole;
     }
-    const std::int64_t from = std::atoll(range->second.c_str() + 6);
-    return from > 0 && from < bodySize ? from : 0;
+    const std::string spec = range->second.substr(6);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string::npos || dash == 0)
+        return whole;
+    const std::int64_t from = std::atoll(spec.c_str());
+    const std::int64_t end = dash + 1 < spec.size() ? std::atoll(spec.c_str() + dash + 1) + 1 : bodySize;
+    if (from < 0 || from >= bodySize || end <= from)
+        return whole;
+    return {from, std::min(end, bodySize)};
 }
 
 // Sends the reply to one request; false when the connection is to be closed.
@@ -488,8 +497,10 @@ bool HttpTestServer::Answer(int fd, const Request &request, std::size_t record)
         return false;
     };
 
-    const std::int64_t from = reply.kind == Reply::Kind::Normal ? RangeStart(request, reply, bodySize) : 0;
-    const int status = from > 0 ? 206 : reply.status;
+    const auto [from, until] = reply.kind == Reply::Kind::Normal ? GrantedRange(request, reply, bodySize)
+                                                                  : std::pair<std::int64_t, std::int64_t>{0, bodySize};
+    const bool partial = from > 0 || until < bodySize;
+    const int status = partial ? 206 : reply.status;
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
@@ -497,9 +508,9 @@ bool HttpTestServer::Answer(int fd, const Request &request, std::size_t record)
         head += "Accept-Ranges: bytes\r\n";
     switch (reply.kind) {
     case Reply::Kind::Normal: {
-        const std::int64_t to =
-            from > 0 && reply.rangeCap > 0 ? std::min(bodySize, from + reply.rangeCap) : bodySize;
-        if (from > 0)
+        // A capped server answers a range with at most rangeCap bytes of it.
+        const std::int64_t to = from > 0 && reply.rangeCap > 0 ? std::min(until, from + reply.rangeCap) : until;
+        if (partial)
             head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
                     std::to_string(bodySize) + "\r\n";
         head += "Content-Length: " + std::to_string(to - from) + "\r\n\r\n";

@@ -67,7 +67,8 @@ struct Reply {
     // At most this many bytes of body a second (0: no limit).
     std::int64_t bytesPerSecond = 0;
     // Normal answers only, which then offer ranges (Accept-Ranges): a
-    // request for "bytes=N-" gets the rest of the body (206) when it has no
+    // request for "bytes=N-" gets the rest of the body (206), one for
+    // "bytes=N-M" those bytes, when it has no
     // If-Range or its If-Range names this answer (the value of its ETag or
     // Last-Modified header); otherwise the whole body.
     bool ranges = false;
@@ -181,7 +182,8 @@ public:
 
 private:
     void AcceptLoop();
-    static std::int64_t RangeStart(const Request &request, const Reply &reply, std::int64_t bodySize);
+    static std::pair<std::int64_t, std::int64_t> GrantedRange(const Request &request, const Reply &reply,
+                                                              std::int64_t bodySize);
     void Serve(int fd);
     // Notes on the request's record when its body's bytes go out.
     bool Answer(int fd, const Request &request, std::size_t record);

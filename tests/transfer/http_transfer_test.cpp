@@ -7,6 +7,8 @@
 #include "transfer/http_answer.h"
 #include "transfer/http_transfer.h"
 
+#include <QScopeGuard>
+
 #include <optional>
 
 namespace kavio {
@@ -72,6 +74,17 @@ TEST_P(TransferResultTest, SaysWhatHappenedAndWhy)
         url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v";
     else if (url == "silent")
         url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v";
+    // An https address through a proxy that will not make the tunnel.
+    const bool tunnel = url == "tunnel";
+    if (tunnel) {
+        url = "https://secure.test/v";
+        server.Route("secure.test:443", Reply::Status(403));
+        qputenv("https_proxy", QByteArray::fromStdString(server.ProxyAddress()));
+    }
+    const auto unset = qScopeGuard([tunnel] {
+        if (tunnel)
+            qunsetenv("https_proxy");
+    });
     FetchOptions options;
     options.Url = QString::fromStdString(url);
     if (*c.file)
@@ -108,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferResultTest, testing::Values(
                "cannot connect to the server: no such host", true},
     ResultCase{"NothingListening", {}, "closed", "a.flv", FetchOutcome::CannotOpen, false, 0,
                "cannot connect to the server: connection refused", true},
+    ResultCase{"TheProxyRefuses", {}, "tunnel", "a.flv", FetchOutcome::CannotOpen, false, 0,
+               "the proxy refused the connection (403)", true},
     ResultCase{"RedirectLoop", Reply::Redirect("/v"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
                "too many redirects", true},
     ResultCase{"RedirectToFile", Reply::Redirect("file:///etc/passwd"), "", "a.flv", FetchOutcome::CannotOpen, false, 302,
