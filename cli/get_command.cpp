@@ -11,6 +11,8 @@
 #include "downloads/list_cells.h"
 #include "downloads/new_items.h"
 #include "downloads/speed_meter.h"
+#include "resolve/name_template.h"
+#include "resolve/playlist_items.h"
 #include "history/download_history.h"
 #include "resolve/direct_video.h"
 #include "resolve/ytdlp.h"
@@ -71,7 +73,11 @@ constexpr const char *kUsage =
     "usage: kavio-get [--dir FOLDER] [--name NAME] [--jobs N] [--limit-rate RATE] [--connections K]\n"
     "                 [--timeout SECONDS] [--convert KIND] [--no-yt-dlp] [--yt-dlp PATH] [--quality Q]\n"
     "                 [--cookies-from-browser B] [--per-site N] [--sleep S] [--no-history]\n"
-    "                 [--json | --print-address] [-q] [--input FILE] [-] URL...\n"
+    "                 [--json | --print-address] [-q] [--input FILE] [--format SPEC]\n"
+    "                 [--playlist-items RANGES] [-o|--output TEMPLATE] [--subs LANGS] [--embed-subs]\n"
+    "                 [--embed-metadata] [--embed-thumbnail] [--embed-chapters] [--sponsor mark|remove]\n"
+    "                 [-] URL...\n"
+    "       kavio-get --list-formats URL [--yt-dlp PATH] [--quality Q]\n"
     "       kavio-get --list-sites\n"
     "       kavio-get --version\n"
     "       kavio-get --update-yt-dlp [--yt-dlp-release URL]\n"
@@ -104,6 +110,18 @@ constexpr const char *kUsage =
     "--no-yt-dlp leaves it unread. --quality is best, 2160, 1080, 720, 480, m4a\n"
     "or mp3; --cookies-from-browser is none, firefox, chromium or chrome. Both\n"
     "default to the settings, and so does the use of yt-dlp.\n"
+    "--format downloads every video by yt-dlp in that format (yt-dlp's format\n"
+    "selector, \"22\" or \"bv*[height<=720]+ba\"); --list-formats prints the formats\n"
+    "of the video at URL as a table (\"*\" marks what the quality takes).\n"
+    "--playlist-items takes only those videos of a playlist page (1-5,8,12-); all\n"
+    "without it. --output names each video by TEMPLATE, of text and the fields\n"
+    "{title}, {id}, {site}, {date} and {height} (by default the settings', {title});\n"
+    "--name wins over it. --subs fetches the subtitles of LANGS (en,de or all; none\n"
+    "for none) beside the video as SRT, or in it with --embed-subs; --embed-metadata,\n"
+    "--embed-thumbnail and --embed-chapters put the title, date, description and\n"
+    "uploader, the thumbnail and the chapters into the video; --sponsor marks the\n"
+    "sponsor segments as chapters or cuts them out, where the site has them. All\n"
+    "of these default to the settings.\n"
     "--update-yt-dlp installs the latest yt-dlp of the settings' channel as Kavio's\n"
     "own copy (or of the release folder URL) and prints the version it ends with;\n"
     "--yt-dlp-version prints the version of the yt-dlp in use and where it comes\n"
@@ -144,6 +162,19 @@ struct Options {
     bool updateYtdlp = false;
     QString ytdlpRelease;
     bool ytdlpVersion = false;
+    // yt-dlp's selector for every video; empty: the quality's.
+    QString format;
+    // The URL whose formats are printed; empty: none.
+    QString listFormats;
+    // The places of a playlist's videos to take; empty: all.
+    QString playlistItems;
+    QString nameTemplate;
+    std::optional<QString> subtitles;
+    bool embedSubtitles = false;
+    bool embedMetadata = false;
+    bool embedThumbnail = false;
+    bool embedChapters = false;
+    std::optional<int> sponsor;
     // Where more addresses are read from, in order; "-" is standard input.
     QStringList inputs;
     // Only the result lines: no progress, no notes.
@@ -198,7 +229,9 @@ bool TakesValue(const QString &arg)
 {
     static const QStringList named{"--yt-dlp", "--quality", "--cookies-from-browser", "--connections",
                                    "--limit-rate", "--dir", "--name", "--jobs", "--yt-dlp-release",
-                                   "--input", "--per-site", "--sleep"};
+                                   "--input", "--per-site", "--sleep",
+                                   "--format", "--list-formats", "--playlist-items", "--output", "-o",
+                                   "--subs", "--sponsor"};
     return named.contains(arg);
 }
 
@@ -208,6 +241,40 @@ bool TakeValue(const QString &arg, const QString &value, Options &options, QStri
 {
     if (arg == QLatin1String("--yt-dlp")) {
         options.ytdlpProgram = value;
+    } else if (arg == QLatin1String("--format")) {
+        if (!IsFormatSelector(value)) {
+            problem = QStringLiteral("--format takes a yt-dlp format selector, not ") + value;
+            return false;
+        }
+        options.format = value;
+    } else if (arg == QLatin1String("--list-formats")) {
+        options.listFormats = value;
+    } else if (arg == QLatin1String("--playlist-items")) {
+        if (!PlaylistItems(value, 1, &problem)) {
+            problem = QStringLiteral("--playlist-items: ") + problem;
+            return false;
+        }
+        options.playlistItems = value;
+    } else if (arg == QLatin1String("--output") || arg == QLatin1String("-o")) {
+        if (!IsNameTemplate(value, &problem))
+            return false;
+        options.nameTemplate = value;
+    } else if (arg == QLatin1String("--subs")) {
+        const std::optional<QString> languages = value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0
+                                                     ? std::optional<QString>(QString())
+                                                     : SubtitleLanguageList(value);
+        if (!languages) {
+            problem = QStringLiteral("--subs takes language codes such as en,de, or all, or none, not ") + value;
+            return false;
+        }
+        options.subtitles = *languages;
+    } else if (arg == QLatin1String("--sponsor")) {
+        const int sponsor = WordIndex(value, {"leave", "mark", "remove"});
+        if (sponsor < 0) {
+            problem = QStringLiteral("--sponsor is mark or remove, not ") + value;
+            return false;
+        }
+        options.sponsor = sponsor;
     } else if (arg == QLatin1String("--yt-dlp-release")) {
         const QUrl url(value, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() ||
@@ -308,6 +375,14 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
             }
         } else if (arg == QLatin1String("--no-yt-dlp")) {
             options.useYtdlp = false;
+        } else if (arg == QLatin1String("--embed-subs")) {
+            options.embedSubtitles = true;
+        } else if (arg == QLatin1String("--embed-metadata")) {
+            options.embedMetadata = true;
+        } else if (arg == QLatin1String("--embed-thumbnail")) {
+            options.embedThumbnail = true;
+        } else if (arg == QLatin1String("--embed-chapters")) {
+            options.embedChapters = true;
         } else if (arg == QLatin1String("-")) {
             options.inputs << arg;
         } else if (arg == QLatin1String("-q") || arg == QLatin1String("--quiet")) {
@@ -362,6 +437,14 @@ bool ParseArguments(const QStringList &arguments, Options &options, QString &pro
     }
     if (!options.ytdlpRelease.isEmpty()) {
         problem = QStringLiteral("--yt-dlp-release goes with --update-yt-dlp");
+        return false;
+    }
+    if (!options.listFormats.isEmpty()) {
+        if (options.urls.isEmpty() && options.inputs.isEmpty() && options.name.isNull() && options.folder.isNull() && !options.jobsGiven &&
+            options.convertKind < 0 && options.format.isEmpty() && options.useYtdlp != false)
+            return true;
+        problem = QStringLiteral("--list-formats takes one address and nothing but --yt-dlp, --quality and "
+                                 "--cookies-from-browser");
         return false;
     }
     if (options.urls.isEmpty() && options.inputs.isEmpty()) {
@@ -429,6 +512,17 @@ SessionOptions RunOptions(const Options &options)
         run.Ytdlp.Quality = options.quality.value_or(settings.VideoQuality);
         run.Ytdlp.CookieBrowser = options.cookieBrowser.value_or(settings.CookieBrowser);
     }
+    // Kavio's own transfer takes a page's subtitles too, yt-dlp or none.
+    run.Ytdlp.Extras = ExtrasOf(settings);
+    YtdlpExtras &extras = run.Ytdlp.Extras;
+    if (options.subtitles)
+        extras.SubtitleLanguages = *options.subtitles;
+    extras.EmbedSubtitles = options.embedSubtitles || (extras.EmbedSubtitles && !options.subtitles);
+    extras.EmbedMetadata = extras.EmbedMetadata || options.embedMetadata;
+    extras.EmbedThumbnail = extras.EmbedThumbnail || options.embedThumbnail;
+    extras.EmbedChapters = extras.EmbedChapters || options.embedChapters;
+    extras.SponsorSegments = options.sponsor.value_or(extras.SponsorSegments);
+    run.NameTemplate = options.nameTemplate.isEmpty() ? settings.NameTemplate : options.nameTemplate;
     run.ConvertAfterDownload = options.convertKind;
     run.PerSiteLimit = options.perSite.value_or(settings.PerSiteLimit);
     run.SiteWaitMs = options.sleepMs.value_or(settings.SiteWaitSeconds * 1000);
@@ -618,6 +712,7 @@ int MakeDownloads(const Options &options, const QString &folder, ListIndex &inde
         }
         index.Add(name, url);
         item->Name = name;
+        item->ChosenFormat = options.format;
         if (!item->OwnFile)
             item->FilePath = MakeNewItem(name, url, folder)->FilePath;
         entries << RunEntry{item, std::nullopt};
@@ -859,7 +954,8 @@ public:
            std::FILE *err, const Clock &clock)
         : m_folder(std::move(folder)), m_index(index), m_err(options.quiet ? nullptr : err),
           m_lines(out, options.json, options.printAddress && !options.json), m_session(clock),
-          m_progress(err, clock, !options.quiet)
+          m_progress(err, clock, !options.quiet), m_format(options.format),
+          m_playlistItems(options.playlistItems)
     {
         SessionOptions run = RunOptions(options);
         run.History = history;
@@ -989,22 +1085,38 @@ private:
             return;
         }
         m_playlists.insert(page.get());
+        // The places asked for, then no more than a run takes.
+        QList<YtdlpEntry> chosen = entries;
+        if (!m_playlistItems.isEmpty()) {
+            int last = 0;
+            for (const YtdlpEntry &entry : entries)
+                last = std::max(last, entry.Index);
+            const QList<int> places = PlaylistItems(m_playlistItems, last).value_or(QList<int>{});
+            const QSet<int> wanted(places.begin(), places.end());
+            chosen.removeIf([&wanted](const YtdlpEntry &entry) { return !wanted.contains(entry.Index); });
+        }
         const qsizetype room = std::max<qsizetype>(MaxPlaylistVideos - m_playlistVideos, 0);
-        const QList<YtdlpEntry> taken = entries.mid(0, std::min(room, entries.size()));
+        const QList<YtdlpEntry> taken = chosen.mid(0, std::min(room, chosen.size()));
         m_playlistVideos += taken.size();
-        page->Cause = taken.size() == entries.size()
-                          ? QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size())
-                          : QStringLiteral("the page holds %1 videos; %2 were added as downloads, a run takes at most %3")
-                                .arg(entries.size())
-                                .arg(taken.size())
-                                .arg(MaxPlaylistVideos);
         QList<DownloadItemPtr> videos;
         for (const YtdlpEntry &entry : taken) {
             if (DownloadItemPtr item = NewItemOfPlaylist(m_index, entry.Url, entry.Title, m_folder)) {
                 m_playlistDepth.insert(item.get(), depth + 1);
+                item->ChosenFormat = m_format;
                 videos << item;
             }
         }
+        if (taken.size() < chosen.size())
+            page->Cause = QStringLiteral("the page holds %1 videos; %2 were added as downloads, a run takes at most %3")
+                              .arg(entries.size())
+                              .arg(taken.size())
+                              .arg(MaxPlaylistVideos);
+        else if (chosen.size() < entries.size())
+            page->Cause = QStringLiteral("the page holds %1 videos; %2 of them were added as downloads")
+                              .arg(entries.size())
+                              .arg(videos.size());
+        else
+            page->Cause = QStringLiteral("the page holds %1 videos; they were added as downloads").arg(entries.size());
         const int first = m_session.Count();
         m_session.Add(videos);
         if (!g_stopRequested)
@@ -1187,6 +1299,8 @@ private:
     QSet<const TDownloadItem *> m_printed;
     // Pages yt-dlp read as playlists, whose videos became downloads.
     QSet<const TDownloadItem *> m_playlists;
+    QString m_format;
+    QString m_playlistItems;
     // How many playlists deep each video a playlist added lies (the
     // addresses given lie at 0), and the videos playlists added in all.
     QHash<const TDownloadItem *, int> m_playlistDepth;
@@ -1244,6 +1358,36 @@ int UpdateYtdlp(const Options &options, std::FILE *out, std::FILE *err)
     if (const QString kept = YtdlpCopies::Process().Ytdlp().Read().Current.Version; !kept.isEmpty())
         std::fprintf(out, "%s\n", Local(kept).constData());
     return 1;
+}
+
+// --list-formats: the formats of one video, as a table.
+int ListFormats(const Options &options, std::FILE *out, std::FILE *err)
+{
+    const SessionOptions run = RunOptions(options);
+    YtdlpSetup setup = run.Ytdlp;
+    const YtdlpCopy copy = setup.TakeCopy ? setup.TakeCopy() : YtdlpCopy{};
+    if (setup.TakeCopy)
+        setup = WithCopy(setup, copy);
+    g_stopRequested = 0;
+    const StopSignals stopSignals;
+    const YtdlpReading reading = ReadWithYtdlp(options.listFormats, setup, [] { return g_stopRequested != 0; });
+    if (reading.Result != YtdlpReading::Outcome::Read) {
+        std::fprintf(err, "kavio-get: %s\n",
+                     Local(reading.Result == YtdlpReading::Outcome::Stopped ? QStringLiteral("stopped") : reading.Cause)
+                         .constData());
+        return 1;
+    }
+    if (reading.Answer.Playlist) {
+        std::fprintf(err, "kavio-get: the page holds %lld videos; list the formats of one of them\n",
+                     static_cast<long long>(reading.Answer.Entries.size()));
+        for (const YtdlpEntry &entry : reading.Answer.Entries)
+            std::fprintf(out, "%d\t%s\t%s\n", entry.Index, Local(entry.Title).constData(), Local(entry.Url).constData());
+        return 1;
+    }
+    std::fprintf(err, "kavio-get: %s\n", Local(reading.Answer.Title).constData());
+    for (const QString &line : FormatTable(reading.Answer))
+        std::fprintf(out, "%s\n", Local(line).constData());
+    return 0;
 }
 
 // --yt-dlp-version: the version of the yt-dlp that runs, and where it comes from.
@@ -1350,6 +1494,8 @@ int RunGetCommand(const QStringList &arguments, std::FILE *out, std::FILE *err, 
         return UpdateYtdlp(options, out, err);
     if (options.ytdlpVersion)
         return PrintYtdlpVersion(options, out, err);
+    if (!options.listFormats.isEmpty())
+        return ListFormats(options, out, err);
 
     const QString folder = DownloadsFolder(options.folder);
     // A download creates the folder of its file before its job starts.

@@ -79,6 +79,12 @@ struct TDownloadItem {
     // without --name): once yt-dlp has read the video, its title takes the
     // name's place. A name the user gave stays.
     bool TakesTitle = false;
+    // What yt-dlp is to take of this video, chosen for this row: a quality
+    // (resolve/ytdlp.h's VideoQuality; -1: the settings') or a format by
+    // yt-dlp's selector (empty: none). A row with either is read by yt-dlp
+    // first. Kept in the list file.
+    int ChosenQuality = -1;
+    QString ChosenFormat;
     // The site as yt-dlp named it, which the Get From cell shows; empty for
     // an address Kavio's own rules read.
     QString SiteName;

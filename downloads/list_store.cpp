@@ -2,6 +2,7 @@
 
 #include "core/app_title.h"
 #include "core/kavio_error.h"
+#include "resolve/ytdlp.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,11 @@ StoredItem DecodeItem(const QJsonValue &value, int index)
     item.SiteName = TextField(o, QLatin1StringView("site"), index, false);
     if (o.contains(QLatin1StringView("queued")))
         item.Queued = FlagField(o, QLatin1StringView("queued"), index);
+    if (o.contains(QLatin1StringView("quality")))
+        item.ChosenQuality = int(NumberField(o, QLatin1StringView("quality"), index, 0, QualityCount - 1));
+    item.ChosenFormat = TextField(o, QLatin1StringView("ytdlpFormat"), index, false);
+    if (!item.ChosenFormat.isEmpty() && !IsFormatSelector(item.ChosenFormat))
+        Damaged(index, QStringLiteral("\"ytdlpFormat\" is not a format yt-dlp takes"));
     return item;
 }
 
@@ -147,6 +153,10 @@ QJsonObject EncodeItem(const StoredItem &item)
         o.insert(QStringLiteral("site"), item.SiteName);
     if (item.Queued)
         o.insert(QStringLiteral("queued"), true);
+    if (item.ChosenQuality >= 0)
+        o.insert(QStringLiteral("quality"), item.ChosenQuality);
+    if (!item.ChosenFormat.isEmpty())
+        o.insert(QStringLiteral("ytdlpFormat"), item.ChosenFormat);
     return o;
 }
 
@@ -174,7 +184,7 @@ StoredList ListStore::Take(const QList<DownloadItemPtr> &items)
                         // one still waiting for room waits again.
                         item->Stopped || (item->Downloading && !item->Queued), item->Validator,
                         item->ValidatorTotal, item->TakesTitle, item->SiteName, item->Downloading && item->Queued,
-                        item->OwnFile});
+                        item->OwnFile, item->ChosenQuality, item->ChosenFormat});
     }
     return list;
 }
@@ -239,6 +249,8 @@ DownloadItemPtr ListStore::MakeItem(const StoredItem &stored)
     item->TakesTitle = stored.TakesTitle;
     item->SiteName = stored.SiteName;
     item->Queued = stored.Queued;
+    item->ChosenQuality = stored.ChosenQuality;
+    item->ChosenFormat = stored.ChosenFormat;
     return item;
 }
 

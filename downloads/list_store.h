@@ -48,6 +48,10 @@ struct StoredItem {
     // Kavio wrote the file under FilePath. Kept lists written before it was
     // kept take it for a downloaded row whose file it may replace.
     bool OwnFile = false;
+    // The quality (-1: none) or yt-dlp format chosen for the row; absent:
+    // none.
+    int ChosenQuality = -1;
+    QString ChosenFormat{};
 
     bool operator==(const StoredItem &) const = default;
 };

@@ -135,6 +135,33 @@ QByteArrayList HeaderLines(const QJsonObject &headers)
     return lines;
 }
 
+double Number(const QJsonObject &object, const char *name)
+{
+    const QJsonValue value = object.value(QLatin1StringView(name));
+    return value.isDouble() && value.toDouble() > 0 ? value.toDouble() : 0.0;
+}
+
+YtdlpFormatChoice ChoiceOf(const QJsonObject &object, double duration)
+{
+    YtdlpFormatChoice choice;
+    choice.FormatId = Text(object, "format_id");
+    choice.Ext = Text(object, "ext");
+    choice.Width = int(Number(object, "width"));
+    choice.Height = int(Number(object, "height"));
+    choice.Fps = Number(object, "fps");
+    choice.VideoCodec = Text(object, "vcodec");
+    choice.AudioCodec = Text(object, "acodec");
+    choice.Bitrate = Number(object, "tbr");
+    choice.Note = Text(object, "format_note");
+    choice.Size = Bytes(object);
+    choice.SizeEstimated = object.value(QStringLiteral("filesize")).toDouble() <= 0 && choice.Size > 0;
+    if (choice.Size == 0 && choice.Bitrate > 0 && duration > 0) {
+        choice.Size = std::int64_t(choice.Bitrate * 1000 / 8 * duration);
+        choice.SizeEstimated = true;
+    }
+    return choice;
+}
+
 YtdlpFormat FormatOf(const QJsonObject &object)
 {
     YtdlpFormat format;
@@ -238,6 +265,160 @@ bool IsSoundOnly(int quality)
     return quality == QualitySoundM4a || quality == QualitySoundMp3;
 }
 
+QStringList QualityNames()
+{
+    return {QStringLiteral("Best"),          QStringLiteral("Up to 2160p"),      QStringLiteral("Up to 1080p"),
+            QStringLiteral("Up to 720p"),    QStringLiteral("Up to 480p"),       QStringLiteral("Sound only (M4A)"),
+            QStringLiteral("Sound only (MP3)")};
+}
+
+bool IsFormatSelector(const QString &selector)
+{
+    static constexpr QStringView allowed = u"+-_./*[]<>=?!,():^$~";
+    // A leading "-" would read as an option.
+    return !selector.isEmpty() && selector.size() <= 200 && !selector.startsWith(QLatin1Char('-')) &&
+           std::all_of(selector.begin(), selector.end(), [](QChar c) {
+               return (c.unicode() < 0x80 && c.isLetterOrNumber()) || allowed.contains(c);
+           });
+}
+
+bool YtdlpExtras::Any() const
+{
+    return !SubtitleLanguages.isEmpty() || EmbedMetadata || EmbedThumbnail || EmbedChapters ||
+           SponsorSegments != SponsorLeave;
+}
+
+QStringList YtdlpExtras::Arguments() const
+{
+    QStringList arguments;
+    if (!SubtitleLanguages.isEmpty()) {
+        arguments << QStringLiteral("--write-subs") << QStringLiteral("--sub-langs") << SubtitleLanguages;
+        if (AutomaticCaptions)
+            arguments << QStringLiteral("--write-auto-subs");
+        // Beside the video they are SRT, which every player reads; in it,
+        // as the container takes them, and then not left beside it too.
+        if (EmbedSubtitles)
+            arguments << QStringLiteral("--embed-subs") << QStringLiteral("--compat-options")
+                      << QStringLiteral("no-keep-subs");
+        else
+            arguments << QStringLiteral("--convert-subs") << QStringLiteral("srt");
+    }
+    if (EmbedMetadata)
+        arguments << QStringLiteral("--embed-metadata");
+    if (EmbedThumbnail)
+        arguments << QStringLiteral("--embed-thumbnail");
+    if (EmbedChapters)
+        arguments << QStringLiteral("--embed-chapters");
+    if (SponsorSegments == SponsorMark)
+        arguments << QStringLiteral("--sponsorblock-mark") << QStringLiteral("all");
+    else if (SponsorSegments == SponsorRemove)
+        arguments << QStringLiteral("--sponsorblock-remove") << QStringLiteral("sponsor,selfpromo,interaction");
+    return arguments;
+}
+
+std::optional<QString> SubtitleLanguageList(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.compare(QStringLiteral("all"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("all");
+    QStringList codes;
+    for (const QString &part : trimmed.split(QLatin1Char(','))) {
+        const QString code = part.trimmed();
+        const bool sound = !code.isEmpty() && code.size() <= 20 && !code.startsWith(QLatin1Char('-')) &&
+                           std::all_of(code.begin(), code.end(), [](QChar c) {
+                               return (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == u'-';
+                           });
+        if (!sound)
+            return std::nullopt;
+        codes << code;
+    }
+    return codes.join(QLatin1Char(','));
+}
+
+bool YtdlpFormatChoice::VideoOnly() const
+{
+    return AudioCodec == Latin("none") && VideoCodec != Latin("none");
+}
+
+bool YtdlpFormatChoice::SoundOnly() const
+{
+    return VideoCodec == Latin("none") && AudioCodec != Latin("none");
+}
+
+QString YtdlpFormatChoice::Resolution() const
+{
+    if (SoundOnly())
+        return QStringLiteral("sound only");
+    if (Width > 0 && Height > 0)
+        return QStringLiteral("%1x%2").arg(Width).arg(Height);
+    if (Height > 0)
+        return QStringLiteral("%1p").arg(Height);
+    return QStringLiteral("?");
+}
+
+QString YtdlpFormatChoice::Selector() const
+{
+    return VideoOnly() ? FormatId + QStringLiteral("+ba/") + FormatId : FormatId;
+}
+
+QStringList FormatHeaders()
+{
+    return {QStringLiteral("Format"), QStringLiteral("Resolution"), QStringLiteral("FPS"), QStringLiteral("Video"),
+            QStringLiteral("Sound"),  QStringLiteral("Container"),  QStringLiteral("Bitrate"), QStringLiteral("Size")};
+}
+
+QStringList FormatCells(const YtdlpFormatChoice &format)
+{
+    const auto codec = [](const QString &name) { return name.isEmpty() ? QStringLiteral("?") : name; };
+    return {format.FormatId,
+            format.Resolution(),
+            format.Fps > 0 ? QString::number(format.Fps, 'g', 4) : QString(),
+            codec(format.VideoCodec),
+            codec(format.AudioCodec),
+            format.Ext,
+            format.Bitrate > 0 ? QStringLiteral("%1k").arg(qRound(format.Bitrate)) : QString(),
+            SizeText(format.Size, format.SizeEstimated)};
+}
+
+bool IsChosenFormat(const QString &chosen, const QString &formatId)
+{
+    return chosen.split(QLatin1Char('+')).contains(formatId);
+}
+
+QStringList FormatTable(const YtdlpAnswer &answer)
+{
+    QStringList lines{FormatHeaders().join(QLatin1Char('\t'))};
+    for (const YtdlpFormatChoice &format : answer.Choices) {
+        QString line = FormatCells(format).join(QLatin1Char('\t'));
+        if (IsChosenFormat(answer.FormatId, format.FormatId))
+            line += QStringLiteral("\t*");
+        lines << line;
+    }
+    return lines;
+}
+
+QString SizeText(std::int64_t bytes, bool estimated)
+{
+    if (bytes <= 0)
+        return {};
+    const QString tilde = estimated ? QStringLiteral("~") : QString();
+    if (bytes < 1024 * 1024)
+        return tilde + QStringLiteral("%1 KiB").arg(double(bytes) / 1024, 0, 'f', 1);
+    if (bytes < std::int64_t(1024) * 1024 * 1024)
+        return tilde + QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+    return tilde + QStringLiteral("%1 GiB").arg(double(bytes) / (1024.0 * 1024 * 1024), 0, 'f', 2);
+}
+
+QString LengthText(double seconds)
+{
+    if (seconds <= 0)
+        return {};
+    const qint64 whole = qint64(seconds + 0.5);
+    const qint64 h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
+    return h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
+                 : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+}
+
 QString CookieBrowserName(int browser)
 {
     switch (browser) {
@@ -256,6 +437,11 @@ QString FindYtdlpOnPath()
 QString YtdlpProgram(const QString &chosen)
 {
     return YtdlpCopies::Process().Choose(chosen).Program;
+}
+
+QString SelectorOf(const YtdlpSetup &setup)
+{
+    return IsFormatSelector(setup.Format) ? setup.Format : FormatSelector(setup.Quality);
 }
 
 YtdlpSetup WithCopy(YtdlpSetup setup, const YtdlpCopy &copy)
@@ -291,17 +477,28 @@ std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *prob
     answer.Title = Text(root, "title");
     answer.Id = Text(root, "id");
     answer.SiteName = SiteNameOf(root);
+    answer.Duration = Number(root, "duration");
+    answer.Thumbnail = Text(root, "thumbnail");
+    if (!IsWebAddress(answer.Thumbnail))
+        answer.Thumbnail.clear();
+    answer.UploadDate = Text(root, "upload_date");
+    answer.Height = int(Number(root, "height"));
     const QString type = Text(root, "_type");
     if (type == Latin("playlist") || type == Latin("multi_video")) {
         answer.Playlist = true;
+        int skipped = 0;
         for (const QJsonValue &value : root.value(QStringLiteral("entries")).toArray()) {
             const QJsonObject entry = value.toObject();
             // A flat entry names its page; a video read in full, its file.
             QString url = Text(entry, "url");
             if (!IsWebAddress(url))
                 url = Text(entry, "webpage_url");
+            // Its place in the playlist counts every entry, also one left out.
+            const int index = int(answer.Entries.size() + skipped + 1);
             if (IsWebAddress(url))
-                answer.Entries.append({url, Text(entry, "title")});
+                answer.Entries.append({url, Text(entry, "title"), index, Number(entry, "duration")});
+            else
+                ++skipped;
         }
         if (answer.Entries.isEmpty())
             return fail(QStringLiteral("the playlist holds no video"));
@@ -312,6 +509,11 @@ std::optional<YtdlpAnswer> ReadYtdlpAnswer(const QByteArray &json, QString *prob
 
     answer.FormatId = Text(root, "format_id");
     answer.Ext = Text(root, "ext");
+    for (const QJsonValue &value : root.value(QStringLiteral("formats")).toArray()) {
+        const YtdlpFormatChoice choice = ChoiceOf(value.toObject(), answer.Duration);
+        if (!choice.FormatId.isEmpty())
+            answer.Choices.append(choice);
+    }
     const QJsonValue requested = root.value(QStringLiteral("requested_formats"));
     if (requested.isArray()) {
         for (const QJsonValue &value : requested.toArray())
@@ -533,7 +735,7 @@ QStringList ReadingArguments(const QString &url, const YtdlpSetup &setup)
     QStringList arguments{QStringLiteral("--ignore-config"), QStringLiteral("--no-playlist"),
                           QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
                           QStringLiteral("--no-progress"),   QStringLiteral("--format"),
-                          FormatSelector(setup.Quality)};
+                          SelectorOf(setup)};
     if (const QString browser = CookieBrowserName(setup.CookieBrowser); !browser.isEmpty())
         arguments << QStringLiteral("--cookies-from-browser") << browser;
     arguments << setup.ExtraArguments;

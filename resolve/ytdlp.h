@@ -52,6 +52,41 @@ QString FormatSelector(int quality);
 bool IsSoundOnly(int quality);
 // The tallest video a quality takes; 0 for any.
 int QualityHeight(int quality);
+// The quality choices as the user reads them ("Best", "Up to 1080p", ...,
+// "Sound only (MP3)"), in the order of VideoQuality.
+QStringList QualityNames();
+inline constexpr int QualityCount = 7;
+
+// A format chosen for one download: yt-dlp's selector of it, or nothing for
+// whatever the quality says. Only characters of yt-dlp's selector language
+// (letters, digits and "+-_./*[]<>=?!,():^$~") are taken, so that no chosen
+// text can become another option.
+bool IsFormatSelector(const QString &selector);
+
+// What else a download by yt-dlp takes along: subtitles, what it embeds
+// in the file, and the site's sponsor segments (SponsorBlock).
+struct YtdlpExtras {
+    // Subtitle languages wanted ("en,de", or "all"); empty for none.
+    QString SubtitleLanguages;
+    bool AutomaticCaptions = false;
+    // In the video, or beside it as NAME.LANG.srt.
+    bool EmbedSubtitles = false;
+    bool EmbedMetadata = false;
+    bool EmbedThumbnail = false;
+    bool EmbedChapters = false;
+    enum Sponsor : int { SponsorLeave = 0, SponsorMark = 1, SponsorRemove = 2 };
+    int SponsorSegments = SponsorLeave;
+
+    // True when any of them asks for more than the video's own bytes: the
+    // download is then yt-dlp's, never Kavio's plain transfer.
+    bool Any() const;
+    // yt-dlp's options for them.
+    QStringList Arguments() const;
+    bool operator==(const YtdlpExtras &) const = default;
+};
+// A list of subtitle languages as yt-dlp takes them: codes of letters,
+// digits and "-", separated by commas, or "all"; nullopt for anything else.
+std::optional<QString> SubtitleLanguageList(const QString &text);
 // yt-dlp's name of a browser whose cookies it may use, by the index of the
 // Options dialog's "Cookies from browser" box (1 Firefox, 2 Chromium, 3
 // Chrome); empty for none or an unknown index.
@@ -68,7 +103,10 @@ struct YtdlpSetup {
     // The program's path; empty when there is none.
     QString Program;
     int Quality = QualityBest;
+    // A format chosen for the video (IsFormatSelector); empty: Quality's.
+    QString Format;
     int CookieBrowser = 0;
+    YtdlpExtras Extras;
     // A reading that has not ended by then is stopped and fails.
     int TimeoutSeconds = 60;
     // The largest answer read; a longer one fails.
@@ -84,6 +122,9 @@ struct YtdlpSetup {
 
 // The setup with the copy's program, version and arguments.
 YtdlpSetup WithCopy(YtdlpSetup setup, const YtdlpCopy &copy);
+// The selector the setup reads and downloads with: its chosen format, else
+// its quality's.
+QString SelectorOf(const YtdlpSetup &setup);
 
 // One format yt-dlp chose, as much of it as Kavio uses.
 struct YtdlpFormat {
@@ -98,10 +139,54 @@ struct YtdlpFormat {
     std::int64_t Size = 0;
 };
 
-// One video of a playlist: the address it is read from, and its title.
+// One format a video is offered in, as the formats list shows it.
+struct YtdlpFormatChoice {
+    QString FormatId;
+    QString Ext;
+    int Width = 0;
+    int Height = 0;
+    double Fps = 0;
+    // yt-dlp's codec names; "none" for a format without that stream, empty
+    // when unknown.
+    QString VideoCodec;
+    QString AudioCodec;
+    // Kilobits a second; 0 when unknown.
+    double Bitrate = 0;
+    // Bytes: exact, else yt-dlp's estimate, else the bitrate times the
+    // length (SizeEstimated then); 0 when unknown.
+    std::int64_t Size = 0;
+    bool SizeEstimated = false;
+    QString Note;
+
+    bool VideoOnly() const;
+    bool SoundOnly() const;
+    // "1920x1080", "720p", "sound only" or "?".
+    QString Resolution() const;
+    // The selector that downloads it: a video without sound takes the best
+    // sound along.
+    QString Selector() const;
+};
+
+// The cells of a format as the formats list shows them: its id,
+// resolution, frame rate, video and sound codecs, container, bitrate, size.
+QStringList FormatCells(const YtdlpFormatChoice &format);
+QStringList FormatHeaders();
+// Whether the answer's chosen format(s) ("137+140") take this one.
+bool IsChosenFormat(const QString &chosen, const QString &formatId);
+
+// A size as the formats list shows it: "12.3 MiB", "~12.3 MiB" for an
+// estimate, "" when unknown.
+QString SizeText(std::int64_t bytes, bool estimated);
+// A length in seconds as "1:02:03" or "4:05"; "" when unknown.
+QString LengthText(double seconds);
+
+// One video of a playlist: the address it is read from, its title, its
+// place in the playlist (from 1) and its length in seconds where known.
 struct YtdlpEntry {
     QString Url;
     QString Title;
+    int Index = 0;
+    double Duration = 0;
 };
 
 // What yt-dlp read of a page: a video or a playlist.
@@ -119,12 +204,25 @@ struct YtdlpAnswer {
     QString Ext;
     QList<YtdlpFormat> Formats;
     QList<YtdlpEntry> Entries;
+    // Every format the site offers, worst first as yt-dlp lists them.
+    QList<YtdlpFormatChoice> Choices;
+    // Seconds; 0 when unknown.
+    double Duration = 0;
+    QString Thumbnail;
+    // "YYYYMMDD"; empty when unknown.
+    QString UploadDate;
+    // The chosen video's height; 0 for sound or unknown.
+    int Height = 0;
     // The answer itself, for a download of exactly what was read.
     QByteArray Json;
 
     // A single format Kavio's own transfer can fetch: one file over HTTP.
     bool IsPlainFile() const;
 };
+
+// The answer's formats as lines of a table, a header first, cells apart by
+// tabs (FormatCells), what the answer's selector took marked "*" at the end.
+QStringList FormatTable(const YtdlpAnswer &answer);
 
 // Reads yt-dlp's -J answer; nullopt, with problem saying why, when it is
 // not one: not JSON, no title, a video without a format.

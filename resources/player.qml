@@ -57,6 +57,13 @@ Rectangle {
     property string hoverText: ""
     // A short word on the picture ("Speed 1.5x"), gone after a moment.
     property string note: ""
+    // The video's chapters ({start, end, title}, seconds) and subtitle
+    // tracks ({name, cues: [{start, end, text}]}), as the tab read them; the
+    // track shown (-1: none) and its text now.
+    property var chapters: []
+    property var subtitleTracks: []
+    property int subtitleTrack: -1
+    property string subtitleText: ""
     readonly property bool soundFile: /\.(mp3|m4a|wav|ogg)$/.test(videoFile)
     // Whether the video played when the seek thumb was taken.
     property bool wasPlaying: false
@@ -86,6 +93,41 @@ Rectangle {
         timeText = formatTime(ms);
         percentage = percentageAt(ms);
         thumbPos = percentage / 100 * 144 - 72;
+        subtitleText = cueAt(ms / 1000);
+    }
+
+    // The text of the shown track at a time, in seconds.
+    function cueAt(seconds) {
+        const track = subtitleTracks[subtitleTrack];
+        if (!track)
+            return "";
+        for (const cue of track.cues) {
+            if (cue.start > seconds)
+                break;
+            if (seconds < cue.end)
+                return cue.text;
+        }
+        return "";
+    }
+
+    // The chapter at a time, in seconds; "" outside every chapter.
+    function chapterAt(seconds) {
+        for (const chapter of chapters) {
+            if (seconds >= chapter.start && seconds < chapter.end)
+                return chapter.title;
+        }
+        return "";
+    }
+
+    // The next track, then none, then the first again.
+    function nextSubtitleTrack() {
+        if (subtitleTracks.length === 0) {
+            showNote("No subtitles");
+            return;
+        }
+        subtitleTrack = subtitleTrack + 1 < subtitleTracks.length ? subtitleTrack + 1 : -1;
+        subtitleText = cueAt(player.position / 1000);
+        showNote(subtitleTrack < 0 ? "Subtitles off" : "Subtitles: " + subtitleTracks[subtitleTrack].name);
     }
 
     function play() {
@@ -314,6 +356,29 @@ Rectangle {
             onDoubleClicked: root.fullScreenToggled()
         }
 
+        // The subtitle of the moment, over the picture's lower edge.
+        Rectangle {
+            objectName: "subtitle"
+            visible: subtitleLine.text !== ""
+            anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 12 }
+            width: Math.min(parent.width - 24, subtitleLine.implicitWidth + 16)
+            height: subtitleLine.implicitHeight + 8
+            radius: 4
+            color: "#b0000000"
+            Text {
+                id: subtitleLine
+                objectName: "subtitleText"
+                anchors.centerIn: parent
+                width: parent.width - 16
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: root.subtitleText
+                textFormat: Text.PlainText
+                color: "#ffffff"
+                font.pixelSize: Math.max(14, Math.round(picture.height / 18))
+            }
+        }
+
         Text {
             anchors.centerIn: parent
             visible: !root.opened && !root.failed
@@ -413,6 +478,8 @@ Rectangle {
                 id: noteText
                 anchors.centerIn: parent
                 text: root.note
+                // It may name a subtitle track by the file's own words.
+                textFormat: Text.PlainText
                 color: root.controlColor
                 font.pixelSize: 12
             }
@@ -526,6 +593,20 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     color: root.accent
                 }
+                // A mark where each chapter after the first begins.
+                Repeater {
+                    model: root.totalTime > 0 ? root.chapters : []
+                    delegate: Rectangle {
+                        objectName: "chapterMark"
+                        required property var modelData
+                        visible: modelData.start > 0 && modelData.start < root.totalTime
+                        x: groove.x + modelData.start / root.totalTime * seekTrack.length - 1
+                        width: 2
+                        height: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: root.controlColor
+                    }
+                }
                 Rectangle {
                     id: seekThumb
                     objectName: "seekThumb"
@@ -549,8 +630,10 @@ Rectangle {
                     }
                     onPositionChanged: mouse => {
                         const place = Math.max(-72, Math.min(72, seekTrack.placeAt(mouse.x)));
+                        const at = (place + 72) / 144 * root.totalTime;
+                        const chapter = root.chapterAt(at);
                         root.hoverText = root.totalTime > 0
-                                ? root.formatTime((place + 72) / 144 * root.totalTime * 1000) : "";
+                                ? root.formatTime(at * 1000) + (chapter !== "" ? "  " + chapter : "") : "";
                         seekTip.x = Math.max(0, Math.min(seekTrack.width - seekTip.width,
                                                          mouse.x - seekTip.width / 2));
                         if (pressed)
@@ -574,6 +657,8 @@ Rectangle {
                         id: seekTipText
                         anchors.centerIn: parent
                         text: root.hoverText
+                        // A chapter's title is the file's: never markup.
+                        textFormat: Text.PlainText
                         color: root.controlColor
                         font { pixelSize: 12; family: "monospace" }
                     }

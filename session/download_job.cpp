@@ -3,10 +3,12 @@
 #include "core/content_sniff.h"
 #include "core/kavio_error.h"
 #include "core/os_services.h"
+#include "core/subtitle_text.h"
 #include "resolve/direct_video.h"
 #include "resolve/page_cuts.h"
 #include "resolve/rule_context.h"
 #include "resolve/site_rules.h"
+#include "sites/site_table.h"
 #include "session/rule_pool.h"
 #include "sites/site_table.h"
 #include "session/ytdlp_transfer.h"
@@ -21,6 +23,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -312,6 +317,10 @@ std::optional<QByteArray> TDownloadJob::FetchPage(const QString &url)
         FetchStreamToFile(FileName, result.FinalUrl.isEmpty() ? url : result.FinalUrl);
         return std::nullopt;
     }
+    if (m_pageTitle.isEmpty())
+        m_pageTitle = PageTitleOf(result.Text);
+    if (m_pageTracks.isEmpty() && !Ytdlp.Extras.SubtitleLanguages.isEmpty())
+        m_pageTracks = PageTracks(result.Text, result.FinalUrl.isEmpty() ? url : result.FinalUrl);
     return result.Text;
 }
 
@@ -321,6 +330,83 @@ bool TDownloadJob::IsStreamPlaylist(const QByteArray &text)
         return false;
     const QString decoded = QString::fromUtf8(text);
     return IsHlsPlaylist(decoded) || IsDashManifest(decoded);
+}
+
+namespace {
+
+// A fetch the row hears nothing of: a subtitle file on the side.
+class QuietSink final : public FetchSink {
+public:
+    explicit QuietSink(std::function<bool()> stop) : m_stop(std::move(stop)) {}
+    void Started(std::int64_t, std::int64_t) override {}
+    void Received(std::int64_t) override {}
+    void Progress(std::int64_t, std::int64_t) override {}
+    StopRequest Stop() const override { return m_stop() ? StopRequest::Now : StopRequest::None; }
+
+private:
+    std::function<bool()> m_stop;
+};
+
+// A page's language code as part of a file name: letters, digits and "-".
+QString LanguageTag(const QString &language)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9-]{1,20}$"));
+    return code.match(language).hasMatch() ? language : QStringLiteral("und");
+}
+
+}  // namespace
+
+void TDownloadJob::FetchPageSubtitles()
+{
+    const QString wanted = Ytdlp.Extras.SubtitleLanguages;
+    if (wanted.isEmpty() || !m_subtitles.isEmpty())
+        return;
+    QSet<QString> taken;
+    for (const PageTrack &track : std::as_const(m_pageTracks)) {
+        const QString language = LanguageTag(track.Language);
+        if (!IsWantedLanguage(wanted, track.Language) || taken.contains(language.toLower()) || StopFlag() ||
+            Terminated())
+            continue;
+        FetchOptions options = PageOptions(track.Url);
+        QuietSink sink([this] { return StopFlag() || Terminated(); });
+        const FetchResult result = Transfer::Run(std::move(options), sink);
+        const QList<SubtitleCue> cues =
+            result.Outcome == FetchOutcome::Completed ? ReadSubtitleCues(result.Text) : QList<SubtitleCue>{};
+        if (cues.isEmpty())
+            continue;
+        taken.insert(language.toLower());
+        m_subtitles.append({language, SrtText(cues)});
+    }
+}
+
+void TDownloadJob::KeepSubtitlesBeside()
+{
+    const QFileInfo video(FileName);
+    for (const auto &[language, text] : std::as_const(m_subtitles)) {
+        // Made anew only: a file already under the name stays as it is.
+        QFile file(video.absolutePath() + QLatin1Char('/') + video.completeBaseName() + QLatin1Char('.') + language +
+                   QStringLiteral(".srt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.write(text);
+    }
+}
+
+void TDownloadJob::NameAfterPage()
+{
+    if (!Item || !Item->TakesTitle || !m_title.isEmpty() || m_pageTitle.isEmpty())
+        return;
+    QString site = GetSiteName(PageUrl);
+    if (GetSiteId(PageUrl) == NoSite)
+        site = QUrl(PageUrl).host();
+    const QString name = NameFromTemplate(NameTemplate, NameFields{m_pageTitle, {}, site, {}, {}});
+    if (name.isEmpty())
+        return;
+    const QFileInfo file(FileName);
+    const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
+    FileName = file.absolutePath() + QLatin1Char('/') + name + suffix;
+    ExistingFile = ExistingFileRule::TakeFreeName;
+    TakeUpTitledPartial();
+    m_title = m_pageTitle;
 }
 
 void TDownloadJob::TakeUpTitledPartial()
@@ -703,6 +789,11 @@ void TDownloadJob::Run()
     m_title.clear();
     m_videoId.clear();
     m_playlistEntries.clear();
+    m_ytdlpTried = false;
+    m_ytdlpFailure.clear();
+    m_pageTitle.clear();
+    m_pageTracks.clear();
+    m_subtitles.clear();
     m_videoHeaders.clear();
     m_pendingVideo.reset();
     m_video.reset();
@@ -717,7 +808,11 @@ void TDownloadJob::Run()
                                  !m_pendingVideo && !m_video;
         if (UseYtdlp && nothingElse && !Terminated() && !StopFlag()) {
             m_heldCannotExtract = 0;
-            ResolveWithYtdlp();
+            // A page yt-dlp could not read before the rule is not read again.
+            if (!m_ytdlpTried)
+                ResolveWithYtdlp();
+            else
+                RaiseError(drCannotExtract, 0, m_ytdlpFailure);
         }
     } catch (...) {
         // A job never throws out of its run; the end-of-run report below
@@ -748,6 +843,8 @@ void TDownloadJob::Run()
 
 void TDownloadJob::EndRun()
 {
+    if (m_videoCompleted && !m_subtitles.isEmpty())
+        KeepSubtitlesBeside();
     m_holdCannotExtract = false;
     for (; m_heldCannotExtract > 0; --m_heldCannotExtract)
         RaiseError(drCannotExtract);
@@ -767,7 +864,7 @@ void TDownloadJob::EndRun()
     m_endSignal.notify_all();
 }
 
-void TDownloadJob::ResolveWithYtdlp()
+bool TDownloadJob::ResolveWithYtdlp(bool fallBack)
 {
     const auto fail = [this](DownloadResult code, const QString &cause) {
         // yt-dlp's word is what the row says, whatever the rule met before.
@@ -784,24 +881,34 @@ void TDownloadJob::ResolveWithYtdlp()
     const YtdlpReading reading =
         ReadWithYtdlp(m_firstPageUrl, Ytdlp, [this] { return StopFlag() || Terminated(); });
     switch (reading.Result) {
-    case YtdlpReading::Outcome::Stopped: return;
-    case YtdlpReading::Outcome::NoResources: fail(drTooManyFiles, reading.Cause); return;
+    case YtdlpReading::Outcome::Stopped: return true;
+    case YtdlpReading::Outcome::NoResources: fail(drTooManyFiles, reading.Cause); return true;
     case YtdlpReading::Outcome::Missing:
-    case YtdlpReading::Outcome::Failed: fail(drCannotExtract, reading.Cause); return;
+    case YtdlpReading::Outcome::Failed:
+        if (fallBack) {
+            // Said only if the rule comes to nothing either.
+            m_ytdlpFailure = reading.Cause;
+            EnterPhase(false);
+            return false;
+        }
+        fail(drCannotExtract, reading.Cause);
+        return true;
     case YtdlpReading::Outcome::Read: break;
     }
     const YtdlpAnswer &answer = reading.Answer;
     if (answer.Playlist) {
         m_playlistEntries = answer.Entries;
         fail(drCannotExtract, QStringLiteral("yt-dlp: the page holds %1 videos").arg(answer.Entries.size()));
-        return;
+        return true;
     }
     m_siteName = answer.SiteName;
     m_title = answer.Title;
     m_videoId = answer.Id;
     const VideoKind kind = KindOfExtension(DownloadExtension(answer, Ytdlp.Quality));
     Item->Format = kind.Format;
-    const QString name = NameFromTitle(answer.Title);
+    const NameFields fields{answer.Title, answer.Id, answer.SiteName, DateField(answer.UploadDate),
+                            answer.Height > 0 ? QString::number(answer.Height) : QString()};
+    const QString name = NameFromTemplate(NameTemplate, fields);
     if (Item->TakesTitle && !name.isEmpty()) {
         // A name Kavio made gives way to the title, on a free name beside
         // the files already there.
@@ -811,7 +918,7 @@ void TDownloadJob::ResolveWithYtdlp()
     } else {
         FileName = ChangeFileExt(FileName, kind.Extension);
     }
-    if (answer.IsPlainFile() && !IsSoundOnly(Ytdlp.Quality)) {
+    if (answer.IsPlainFile() && !IsSoundOnly(Ytdlp.Quality) && !Ytdlp.Extras.Any()) {
         m_videoHeaders = answer.Formats[0].Headers;
         if (kind.Format != FormatFlv || answer.Ext == QLatin1StringView("flv")) {
             FetchVideo(FileName, answer.Formats[0].Url);
@@ -824,6 +931,7 @@ void TDownloadJob::ResolveWithYtdlp()
     } else {
         FetchByYtdlp(FileName, answer);
     }
+    return true;
 }
 
 bool TDownloadJob::FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer)
@@ -899,8 +1007,18 @@ public:
     std::optional<QByteArray> FetchPage(const QString &url) override { return m_job.FetchPage(url); }
     bool TookDirectVideo() const override { return m_job.TookDirectVideo(); }
     QString FinalUrl() const override { return m_job.FinalUrl(); }
-    void FetchVideo(const QString &url) override { m_job.FetchVideo(m_job.FileName, url); }
-    void FetchStream(const QString &url) override { m_job.FetchStreamToFile(m_job.FileName, url); }
+    void FetchVideo(const QString &url) override
+    {
+        m_job.NameAfterPage();
+        m_job.FetchPageSubtitles();
+        m_job.FetchVideo(m_job.FileName, url);
+    }
+    void FetchStream(const QString &url) override
+    {
+        m_job.NameAfterPage();
+        m_job.FetchPageSubtitles();
+        m_job.FetchStreamToFile(m_job.FileName, url);
+    }
     void Report(DownloadResult code) override { m_job.RaiseError(code); }
 
 private:
@@ -915,8 +1033,17 @@ void RunSiteRule(TDownloadJob &job, const RuleHosts &hosts)
 
 void TDownloadJob::Execute()
 {
-    if (Item && CanWriteTarget())
-        RunSiteRule(*this, RuleHosts{});
+    if (!Item || !CanWriteTarget())
+        return;
+    // A row whose format was chosen is yt-dlp's from the start, and so is
+    // one that asks for what only yt-dlp brings along, unless yt-dlp cannot
+    // read its page.
+    if (UseYtdlp && YtdlpFirst) {
+        m_ytdlpTried = true;
+        if (ResolveWithYtdlp(YtdlpFallsBack))
+            return;
+    }
+    RunSiteRule(*this, RuleHosts{});
 }
 
 std::unique_ptr<TDownloadJob> MakeDownloadJob(const DownloadItemPtr &item)

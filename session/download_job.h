@@ -3,6 +3,8 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 #include "resolve/rule_hosts.h"
+#include "resolve/name_template.h"
+#include "resolve/page_tracks.h"
 #include "resolve/ytdlp.h"
 #include "transfer/buffer_share.h"
 #include "transfer/fetch.h"
@@ -166,12 +168,21 @@ public:
     // install one. Set by the owner before the job starts.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
+    // yt-dlp reads the page before any rule does (a format was chosen for
+    // it, or subtitles or what goes into the file); where it cannot read
+    // it and YtdlpFallsBack, the rule reads it as ever.
+    bool YtdlpFirst = false;
+    bool YtdlpFallsBack = false;
+    // How a name Kavio made gives way to what is known of the video
+    // (resolve/name_template.h).
+    QString NameTemplate = QString::fromLatin1(DefaultNameTemplate);
     // A file under the name a title gives, with its plan beside it, is an
     // earlier run's partial of the video: it is taken up, not set aside for
     // a free name (kavio-get, whose runs keep no list).
     bool TakeUpPartials = false;
-    // The site as yt-dlp named it and the video's title; empty unless
-    // yt-dlp read the page. The run (and its events) only.
+    // The site as yt-dlp named it and the video's title (yt-dlp's, or the
+    // page's where a rule's video was named after it); empty unless known.
+    // The run (and its events) only.
     const QString &SiteName() const { return m_siteName; }
     const QString &Title() const { return m_title; }
     // The file was named after the name its server gave (Content-Disposition)
@@ -286,7 +297,20 @@ private:
     bool CanWriteTarget();
     // The rule found no video: yt-dlp reads the page and the video it finds
     // is fetched; or the run ends in drCannotExtract with yt-dlp's cause.
-    void ResolveWithYtdlp();
+    // True when yt-dlp took the page (read it, or failed with its cause);
+    // false, reporting nothing, when it could not read it and fallBack lets
+    // the rule try.
+    bool ResolveWithYtdlp(bool fallBack = false);
+    // A name Kavio made gives way to the page's title (by the template) as
+    // a rule's video begins, on a free name beside the files there.
+    void NameAfterPage();
+    // The page's subtitles in the languages wanted (Ytdlp.Extras), fetched
+    // as a rule's video begins; one that cannot be had is left out, and
+    // never fails the download.
+    void FetchPageSubtitles();
+    // Those subtitles beside the downloaded video as NAME.LANG.srt, where
+    // no file is under that name yet.
+    void KeepSubtitlesBeside();
     // Fetches what yt-dlp read, by yt-dlp, into fileName made as any video's file.
     bool FetchByYtdlp(const QString &fileName, const YtdlpAnswer &answer);
     // Marks the item's phase for a fetch about to begin; a video's starts
@@ -339,6 +363,15 @@ private:
     QString m_title;
     QString m_videoId;
     QList<YtdlpEntry> m_playlistEntries;
+    // yt-dlp had the page first in this run, and why it could not read it.
+    bool m_ytdlpTried = false;
+    QString m_ytdlpFailure;
+    // The title the first page of the run gave its video.
+    QString m_pageTitle;
+    // The subtitles the first page that named any names (<track>), and
+    // those of them fetched for the video: language and SRT text.
+    QList<PageTrack> m_pageTracks;
+    QList<std::pair<QString, QByteArray>> m_subtitles;
     // Header lines the next video fetch sends.
     QByteArrayList m_videoHeaders;
     QString m_firstCause;

@@ -64,6 +64,19 @@ void DownloadSession::EndAll()
 
 // --- What the downloads run with ---------------------------------------------
 
+YtdlpExtras ExtrasOf(const SettingValues &values)
+{
+    YtdlpExtras extras;
+    extras.SubtitleLanguages = SubtitleLanguageList(values.SubtitleLanguages).value_or(QString());
+    extras.AutomaticCaptions = values.AutomaticCaptions;
+    extras.EmbedSubtitles = values.EmbedSubtitles;
+    extras.EmbedMetadata = values.EmbedMetadata;
+    extras.EmbedThumbnail = values.EmbedThumbnail;
+    extras.EmbedChapters = values.EmbedChapters;
+    extras.SponsorSegments = values.SponsorSegments;
+    return extras;
+}
+
 void DownloadSession::SetOptions(const SessionOptions &options)
 {
     const bool moreRoom = options.MaxRunning != m_options.MaxRunning || options.PerSiteLimit != m_options.PerSiteLimit ||
@@ -86,13 +99,16 @@ void DownloadSession::FollowSettings(const Settings &settings)
     const auto follow = [this, &settings](Settings::Keys keys) {
         const SettingValues &values = settings.Values();
         SessionOptions options = m_options;
-        if (keys & (Settings::UseYtdlp | Settings::YtdlpProgram | Settings::VideoQuality | Settings::CookieBrowser)) {
+        if (keys & (Settings::UseYtdlp | Settings::YtdlpProgram | Settings::VideoQuality | Settings::CookieBrowser |
+                    Settings::NameTemplate | Settings::FileExtras)) {
             options.UseYtdlp = values.UseYtdlp;
             options.Ytdlp.Program = YtdlpProgram(values.YtdlpProgram);
             // Which copy runs is decided as each download comes to yt-dlp.
             options.Ytdlp.TakeCopy = [chosen = values.YtdlpProgram] { return YtdlpCopies::Process().Take(chosen); };
             options.Ytdlp.Quality = values.VideoQuality;
             options.Ytdlp.CookieBrowser = values.CookieBrowser;
+            options.Ytdlp.Extras = ExtrasOf(values);
+            options.NameTemplate = values.NameTemplate;
         }
         if (keys & Settings::MaxRunningDownloads)
             options.MaxRunning = values.MaxRunningDownloads;
@@ -239,6 +255,21 @@ std::unique_ptr<TDownloadJob> DownloadSession::CreateJob(const DownloadItemPtr &
     job->ConnectionsPerDownload = m_options.ConnectionsPerDownload;
     job->UseYtdlp = m_options.UseYtdlp;
     job->Ytdlp = m_options.Ytdlp;
+    job->NameTemplate = m_options.NameTemplate;
+    // The row's own choice stands before the session's.
+    if (item->ChosenQuality >= 0 && item->ChosenQuality < QualityCount) {
+        job->Ytdlp.Quality = item->ChosenQuality;
+        job->Ytdlp.Format.clear();
+        job->YtdlpFirst = true;
+    } else if (IsFormatSelector(item->ChosenFormat)) {
+        job->Ytdlp.Quality = QualityBest;
+        job->Ytdlp.Format = item->ChosenFormat;
+        job->YtdlpFirst = true;
+    } else if (job->Ytdlp.Extras.Any() && GetSiteId(item->Url) == NoSite) {
+        // What only yt-dlp brings along (subtitles, metadata, chapters)
+        // for a page no table rule claims.
+        job->YtdlpFirst = job->YtdlpFallsBack = true;
+    }
     job->TakeUpPartials = m_options.TakeUpPartials;
 
     // Each receiver runs where the job's run is: it captures what the report

@@ -4,6 +4,7 @@
 #include "core/download_item.h"
 #include "core/download_result.h"
 #include "core/monotonic_clock.h"
+#include "resolve/name_template.h"
 #include "resolve/ytdlp.h"
 #include "transfer/fetch.h"
 
@@ -31,6 +32,7 @@ namespace kavio {
 class ConversionQueue;
 class DownloadHistory;
 class Settings;
+struct SettingValues;
 class TDownloadJob;
 
 // What every download of a session runs with. The window's follow the
@@ -67,6 +69,8 @@ struct SessionOptions {
     // yt-dlp for the pages no rule reads.
     bool UseYtdlp = false;
     YtdlpSetup Ytdlp;
+    // How rows whose name Kavio made are named once the video is known.
+    QString NameTemplate = QString::fromLatin1(DefaultNameTemplate);
     // The converter's kind (converter/output_kinds.h) every downloaded
     // video goes to, into the queue given by ConvertInto; -1: none.
     int ConvertAfterDownload = -1;
@@ -81,6 +85,10 @@ struct SessionOptions {
     // is taken up (TDownloadJob::TakeUpPartials).
     bool TakeUpPartials = false;
 };
+
+// What yt-dlp takes along with each video, as the settings say; languages
+// that are no list yt-dlp takes count as none.
+YtdlpExtras ExtrasOf(const SettingValues &values);
 
 // How a download came to its end, once its job has let go: for a front
 // end that tells each download's end as a whole (kavio-get).

@@ -157,6 +157,7 @@ QStringList DownloadArguments(const QString &infoFile, const YtdlpAnswer &answer
         arguments << QStringLiteral("--cookies-from-browser") << browser;
     if (connections > 1)
         arguments << QStringLiteral("--concurrent-fragments") << QString::number(connections);
+    arguments << setup.Extras.Arguments();
     return arguments << setup.ExtraArguments;
 }
 

@@ -88,6 +88,15 @@ const Field kFields[] = {
     {Settings::Remote, "RemotePasswordHash", &SettingValues::RemotePasswordHash, PutBack::StoredOrDefault},
     {Settings::Remote, "RemoteCertificate", &SettingValues::RemoteCertificate, PutBack::StoredOrDefault},
     {Settings::Remote, "RemoteKey", &SettingValues::RemoteKey, PutBack::StoredOrDefault},
+    {Settings::NameTemplate, "NameTemplate", &SettingValues::NameTemplate, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "SubtitleLanguages", &SettingValues::SubtitleLanguages, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "AutomaticCaptions", &SettingValues::AutomaticCaptions, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "EmbedSubtitles", &SettingValues::EmbedSubtitles, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "EmbedMetadata", &SettingValues::EmbedMetadata, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "EmbedThumbnail", &SettingValues::EmbedThumbnail, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "EmbedChapters", &SettingValues::EmbedChapters, PutBack::StoredOrDefault},
+    {Settings::FileExtras, "SponsorSegments", &SettingValues::SponsorSegments, PutBack::StoredOrDefault, 0,
+     SponsorChoices - 1},
 };
 
 QSettings OpenFile()

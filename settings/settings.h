@@ -35,6 +35,8 @@ inline constexpr int VideoQualityChoices = 7;
 inline constexpr int CookieBrowserChoices = 4;
 // yt-dlp's release channels: stable, nightly.
 inline constexpr int YtdlpChannelChoices = 2;
+// Sponsor segments: leave, mark as chapters, cut out.
+inline constexpr int SponsorChoices = 3;
 // The bounds of the download limits.
 inline constexpr int MaxRunningDownloadsHighest = 999;
 inline constexpr int PerSiteLimitHighest = 99;
@@ -98,6 +100,20 @@ struct SettingValues {
     QString RemotePasswordHash;
     QString RemoteCertificate;
     QString RemoteKey;
+    // How a new row whose name is left empty is named once its video is
+    // known: text and the fields {title}, {id}, {site}, {date}, {height}.
+    QString NameTemplate = QStringLiteral("{title}");
+    // Subtitles yt-dlp fetches with a video: the languages ("en,de", "all";
+    // empty for none), automatic captions too, in the video or beside it.
+    QString SubtitleLanguages;
+    bool AutomaticCaptions = false;
+    bool EmbedSubtitles = true;
+    // What yt-dlp puts in the video: title, date, description and uploader;
+    // the thumbnail as cover art; the chapters.
+    bool EmbedMetadata = false;
+    bool EmbedThumbnail = false;
+    bool EmbedChapters = false;
+    int SponsorSegments = 0;  // 0 leave, 1 mark as chapters, 2 cut out
 
     bool operator==(const SettingValues &) const = default;
 };
@@ -156,6 +172,12 @@ public:
         SitePacing = 0x40000000,
         // ScheduleOn, ScheduleFrom and ScheduleTo, which go together.
         Schedule = 0x80000000,
+        // No bit is left for them: the name template and what yt-dlp brings
+        // along (the subtitles wanted and where they go, what goes into the
+        // video, the sponsor segments) change with the video quality, as
+        // the choices of what yt-dlp takes of a video.
+        NameTemplate = VideoQuality,
+        FileExtras = VideoQuality,
     };
     Q_DECLARE_FLAGS(Keys, Key)
     Q_FLAG(Keys)

@@ -16,7 +16,6 @@ namespace kavio {
 
 namespace {
 
-constexpr qsizetype kMostOutput = 64 * 1024;
 
 }  // namespace
 
@@ -46,7 +45,7 @@ QString ProgramAnswer::Failure() const
 }
 
 ProgramAnswer AskProgram(const QString &program, const QStringList &arguments, int timeoutMs,
-                         const std::function<bool()> &stop)
+                         const std::function<bool()> &stop, qsizetype mostOutput)
 {
     ProgramAnswer answer;
     int pipe[2];
@@ -92,8 +91,8 @@ ProgramAnswer AskProgram(const QString &program, const QStringList &arguments, i
             continue;
         if (n <= 0)
             open = false;
-        else if (answer.Output.size() < kMostOutput)
-            answer.Output.append(buffer, std::min<qsizetype>(n, kMostOutput - answer.Output.size()));
+        else if (answer.Output.size() < mostOutput)
+            answer.Output.append(buffer, std::min<qsizetype>(n, mostOutput - answer.Output.size()));
     }
     ::close(pipe[0]);
     if (!answer.Status)

@@ -20,7 +20,7 @@ struct ProgramAnswer {
     std::optional<int> Status;
     bool TimedOut = false;
     bool Stopped = false;
-    // What it wrote, at most 64 KiB.
+    // What it wrote, at most the bytes asked for (64 KiB unless said).
     QByteArray Output;
 
     bool ExitedWell() const;
@@ -30,8 +30,9 @@ struct ProgramAnswer {
     QString Failure() const;
 };
 
-// stop is asked at least ten times a second.
+// stop is asked at least ten times a second; what it writes beyond
+// mostOutput bytes is read and dropped.
 ProgramAnswer AskProgram(const QString &program, const QStringList &arguments, int timeoutMs,
-                         const std::function<bool()> &stop = {});
+                         const std::function<bool()> &stop = {}, qsizetype mostOutput = 64 * 1024);
 
 }  // namespace kavio

@@ -1,6 +1,7 @@
 #include "downloads/forms/add_frm.h"
 
 #include "platform/accessible_names.h"
+#include "downloads/forms/formats_frm.h"
 #include "downloads/new_items.h"
 #include "platform/clipboard.h"
 #include "platform/key_release_actions.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QUrl>
 
 namespace kavio {
 
@@ -43,11 +45,19 @@ void TAddFrm::CreateControls()
     lblSite = new QLabel(this);
     lblSite->setObjectName(QStringLiteral("lblSite"));
     lblSite->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    lblFormat = new QLabel(this);
+    lblFormat->setObjectName(QStringLiteral("lblFormat"));
+    // A format's name comes from the page's site: shown as written.
+    lblFormat->setTextFormat(Qt::PlainText);
+    btnFormats = new QPushButton(QStringLiteral("Formats..."), this);
+    btnFormats->setObjectName(QStringLiteral("btnFormats"));
+    Name(btnFormats, QStringLiteral("Formats..."), QStringLiteral("Choose the format of this video"));
+    FormatsFrm = new TFormatsFrm(this);
     btnAdd = new QPushButton(this);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     // Enter and Escape act on their release (below), not through a default button.
-    for (QPushButton *button : {btnAdd, btnCancel, btnHelp}) {
+    for (QPushButton *button : {btnFormats, btnAdd, btnCancel, btnHelp}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
@@ -55,6 +65,9 @@ void TAddFrm::CreateControls()
     auto *site = new QHBoxLayout;
     site->addWidget(lblSiteDetected);
     site->addWidget(lblSite, 1);
+    auto *format = new QHBoxLayout;
+    format->addWidget(lblFormat, 1);
+    format->addWidget(btnFormats);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnAdd);
@@ -66,20 +79,23 @@ void TAddFrm::CreateControls()
     layout->addWidget(lblVideoURL, 2, 0);
     layout->addWidget(edtVideoURL, 3, 0);
     layout->addLayout(site, 4, 0);
-    layout->addLayout(buttons, 5, 0);
+    layout->addLayout(format, 5, 0);
+    layout->addLayout(buttons, 6, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     edtVideoName->setMinimumWidth(380);
 
     setTabOrder(edtVideoName, edtVideoURL);
-    setTabOrder(edtVideoURL, btnAdd);
+    setTabOrder(edtVideoURL, btnFormats);
+    setTabOrder(btnFormats, btnAdd);
     setTabOrder(btnAdd, btnCancel);
     setTabOrder(btnCancel, btnHelp);
 
     connect(btnAdd, &QPushButton::clicked, this, &TAddFrm::btnAddClick);
     connect(btnCancel, &QPushButton::clicked, this, &TAddFrm::btnCancelClick);
     connect(btnHelp, &QPushButton::clicked, this, &TAddFrm::btnHelpClick);
+    connect(btnFormats, &QPushButton::clicked, this, &TAddFrm::btnFormatsClick);
     connect(edtVideoURL, &QLineEdit::textChanged, this, &TAddFrm::edtVideoURLChange);
-    m_keys->On({this, edtVideoName, edtVideoURL, btnAdd, btnCancel}, {Qt::Key_Escape}, [this] { btnCancelClick(); });
+    m_keys->On({this, edtVideoName, edtVideoURL, btnFormats, btnAdd, btnCancel}, {Qt::Key_Escape}, [this] { btnCancelClick(); });
     m_keys->On({edtVideoName}, KeyReleaseActions::EnterKeys, [this] { edtVideoURL->setFocus(); });
     m_keys->On({edtVideoURL}, KeyReleaseActions::EnterKeys, [this] { btnAddClick(); });
     edtVideoURLChange();
@@ -89,12 +105,16 @@ void TAddFrm::SetAddMode()
 {
     setWindowTitle(QStringLiteral("Kavio - Add"));
     btnAdd->setText(QStringLiteral("Add"));
+    lblFormat->show();
+    btnFormats->show();
 }
 
 void TAddFrm::SetPropertiesMode()
 {
     setWindowTitle(QStringLiteral("Kavio - Item Properties"));
     btnAdd->setText(QStringLiteral("Apply"));
+    lblFormat->hide();
+    btnFormats->hide();
 }
 
 bool TAddFrm::IsPropertiesMode() const
@@ -112,6 +132,11 @@ void TAddFrm::showEvent(QShowEvent *event)
 void TAddFrm::FormShow()
 {
     Accepted = false;
+    ChosenQuality = -1;
+    ChosenFormat.clear();
+    lblFormat->setText(QStringLiteral("Format: as the quality in Options says"));
+    edtVideoName->setPlaceholderText(IsPropertiesMode() ? QString()
+                                                        : QStringLiteral("left empty: named after the video's title"));
     if (!IsPropertiesMode()) {
         edtVideoURL->setReadOnly(false);
         if (!GivenUrl.isEmpty())
@@ -120,6 +145,7 @@ void TAddFrm::FormShow()
             edtVideoURL->setText(GetClipboardText());
     }
     GivenUrl.clear();
+    edtVideoURLChange();
     if (parentWidget())
         move(parentWidget()->window()->frameGeometry().center() - rect().center());
     edtVideoName->setFocus();
@@ -129,6 +155,26 @@ void TAddFrm::edtVideoURLChange()
 {
     DetectedSite = GetSiteName(edtVideoURL->text());
     lblSite->setText(DetectedSite);
+    const QUrl url(edtVideoURL->text().trimmed(), QUrl::StrictMode);
+    btnFormats->setEnabled(SetupForFormats && SetupForFormats() && url.isValid() && !url.host().isEmpty() &&
+                           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")));
+}
+
+void TAddFrm::btnFormatsClick()
+{
+    const std::optional<YtdlpSetup> setup = SetupForFormats ? SetupForFormats() : std::nullopt;
+    if (!btnFormats->isEnabled() || !setup)
+        return;
+    FormatsFrm->Read(edtVideoURL->text().trimmed(), *setup, ChosenQuality, ChosenFormat);
+    FormatsFrm->exec();
+    if (!FormatsFrm->Accepted)
+        return;
+    ChosenQuality = FormatsFrm->ChosenQuality;
+    ChosenFormat = FormatsFrm->ChosenFormat;
+    lblFormat->setText(QStringLiteral("Format: ") + FormatsFrm->ChoiceText);
+    // An empty name takes the title the dialog showed.
+    if (IsBlank(edtVideoName->text()))
+        edtVideoName->setPlaceholderText(FormatsFrm->Answer().Title);
 }
 
 void TAddFrm::btnAddClick()
@@ -136,12 +182,13 @@ void TAddFrm::btnAddClick()
     const auto refuse = [this](const QString &text) {
         Messages().Show(text, MessageBox::Information, MessageBox::Ok, this);
     };
-    if (IsBlank(edtVideoName->text()) || IsBlank(edtVideoURL->text())) {
+    // Adding, an empty name is named after the video's title once it is known.
+    if ((IsPropertiesMode() && IsBlank(edtVideoName->text())) || IsBlank(edtVideoURL->text())) {
         refuse(QStringLiteral("Please fill all the fields!"));
         return;
     }
     DetectedSite = GetSiteName(edtVideoURL->text());
-    if (!IsValidFileName(edtVideoName->text())) {
+    if (!IsBlank(edtVideoName->text()) && !IsValidFileName(edtVideoName->text())) {
         refuse(QStringLiteral("The video name will be your video filename - so try to avoid incorrect symbols for files!"));
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "core/kavio_error.h"
 #include "downloads/forms/add_frm.h"
+#include "downloads/forms/formats_frm.h"
+#include "downloads/forms/playlist_frm.h"
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/item_files.h"
@@ -111,6 +113,11 @@ DownloaderCommands::DownloaderCommands(QAbstractItemView &lvDownloader, QAbstrac
     // A start made after the command that asked for it fails as the command would have.
     connect(m_control.get(), &DownloadControl::StartFailed, this, [](const QString &what) { ShowAppException(what); });
     connect(m_control.get(), &DownloadControl::PlaylistRead, this, &DownloaderCommands::OfferPlaylist);
+    m_addFrm.SetupForFormats = [this]() -> std::optional<YtdlpSetup> {
+        if (!m_control->UseYtdlp)
+            return std::nullopt;
+        return m_control->Ytdlp;
+    };
     // The files of a deleted row go once nothing writes them any more.
     connect(m_control.get(), &DownloadControl::JobGone, this, [this](const TDownloadItem *item) {
         if (!m_control->HasJobOf(item) && m_deleteAfterEnd.contains(item))
@@ -385,6 +392,7 @@ bool DownloaderCommands::CanRun(RowCommand command) const
         }
         return false;
     case CopyAddress: return true;
+    case Formats: return !item->Downloading && !item->Downloaded && m_control->UseYtdlp;
     }
     return false;
 }
@@ -393,7 +401,8 @@ void DownloaderCommands::BindRowAction(QAction *action, RowCommand command)
 {
     static constexpr void (DownloaderCommands::*handlers[])() = {
         &DownloaderCommands::mnuOpenClick, &DownloaderCommands::mnuOpenFolderClick,
-        &DownloaderCommands::mnuRetryClick, &DownloaderCommands::mnuCopyAddressClick};
+        &DownloaderCommands::mnuRetryClick, &DownloaderCommands::mnuCopyAddressClick,
+        &DownloaderCommands::popFormatsClick};
     connect(action, &QAction::triggered, this, handlers[command]);
     m_rowActions.append({action, command});
     connect(action, &QObject::destroyed, this, [this, action] {
@@ -405,8 +414,8 @@ void DownloaderCommands::BindRowAction(QAction *action, RowCommand command)
 void DownloaderCommands::UpdateRowActions()
 {
     m_rowActionsLater->stop();
-    bool can[4] = {};
-    for (int command = Open; command <= CopyAddress; ++command)
+    bool can[Formats + 1] = {};
+    for (int command = Open; command <= Formats; ++command)
         can[command] = CanRun(RowCommand(command));
     for (const auto &[action, command] : m_rowActions)
         action->setEnabled(can[command]);
@@ -518,11 +527,16 @@ bool DownloaderCommands::AddOfferedAddress(const QString &address)
     return true;
 }
 
-void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<YtdlpEntry> &entries)
+void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<YtdlpEntry> &allEntries)
 {
-    const QString question = QStringLiteral("This page holds %1 videos. Add them all?").arg(entries.size());
-    if (!Messages().Show(question, MessageBox::Information, MessageBox::YesNo, m_view.window()))
+    if (!m_playlistFrm)
+        m_playlistFrm = new TPlaylistFrm(m_view.window());
+    m_playlistFrm->SetEntries(allEntries, m_control->Ytdlp.Quality);
+    m_playlistFrm->exec();
+    if (!m_playlistFrm->Accepted)
         return;
+    const QList<YtdlpEntry> entries = m_playlistFrm->Checked();
+    const int quality = m_playlistFrm->ChosenQuality();
     // The list as it is after the question: rows may have come or gone meanwhile.
     const QString folder = m_settings.Values().DownloadsFolder;
     ListIndex index(m_list.Items(), entries.size());
@@ -535,15 +549,21 @@ void DownloaderCommands::OfferPlaylist(const DownloadItemPtr &item, const QList<
     for (const YtdlpEntry &entry : entries) {
         if (keptOut.contains(ListLineAddress(entry.Url)))
             continue;
-        if (DownloadItemPtr row = NewItemOfPlaylist(index, entry.Url, entry.Title, folder))
+        if (DownloadItemPtr row = NewItemOfPlaylist(index, entry.Url, entry.Title, folder)) {
+            row->ChosenQuality = quality;
             rows << row;
+        }
     }
     const int first = m_list.Count();
     m_list.AddItems(rows);
     StartAddedRows(first);
     // Unless the row went while the question was open.
     if (m_list.Items().contains(item) && !item->Downloading) {
-        item->Cause = QStringLiteral("the page holds %1 videos; they were added as rows").arg(entries.size());
+        item->Cause = entries.size() == allEntries.size()
+                          ? QStringLiteral("the page holds %1 videos; they were added as rows").arg(entries.size())
+                          : QStringLiteral("the page holds %1 videos; %2 of them were added as rows")
+                                .arg(allEntries.size())
+                                .arg(entries.size());
         m_list.ItemChanged(item.get());
     }
 }
@@ -578,18 +598,36 @@ void DownloaderCommands::RunAddDialog(const QString &address)
 
 void DownloaderCommands::AddItemFromDialog()
 {
-    const QString name = m_addFrm.edtVideoName->text();
+    QString name = m_addFrm.edtVideoName->text();
     const QString url = m_addFrm.edtVideoURL->text();
-    if (IsBlank(name) || IsBlank(url))
+    if (IsBlank(url))
         return;
-    if (IsInList(name, url)) {
+    const bool madeName = IsBlank(name);
+    const bool listed = madeName ? ListIndex(m_list.Items(), 0).HasUrl(url) : IsInList(name, url);
+    if (listed) {
         Inform(m_view.window(), QStringLiteral("This video is in download list yet: \n\rName: ") + name +
                                     QStringLiteral("\n\rURL: ") + url);
         return;
     }
     if (!KeptOutByHistory({url}).isEmpty())
         return;
-    m_list.AddItem(MakeNewItem(name, url, m_settings.Values().DownloadsFolder));
+    const QString folder = m_settings.Values().DownloadsFolder;
+    if (madeName) {
+        // Named as a list line is until the video's title is known.
+        ListIndex index(m_list.Items(), 1);
+        index.AddFilesOf(folder);
+        QString prefix = ListLinePrefix(url);
+        if (prefix.isEmpty())
+            prefix = QStringLiteral("Video1000");
+        name = index.FreeNameOrLater(prefix);
+        if (name.isEmpty())
+            return;
+    }
+    DownloadItemPtr item = MakeNewItem(name, url, folder);
+    item->TakesTitle = madeName;
+    item->ChosenQuality = m_addFrm.ChosenQuality;
+    item->ChosenFormat = m_addFrm.ChosenFormat;
+    m_list.AddItem(item);
     SelectRow(m_list.Count() - 1);
     StartAddedRows(m_list.Count() - 1);
 }
@@ -624,6 +662,22 @@ void DownloaderCommands::mnuResumeAllClick()
     }
     if (!rows.isEmpty())
         StartRows(rows);
+}
+
+void DownloaderCommands::popFormatsClick()
+{
+    const DownloadItemPtr item = CurrentItem();
+    if (!CanRun(Formats))
+        return;
+    TFormatsFrm &formats = *m_addFrm.FormatsFrm;
+    formats.Read(item->Url, m_control->Ytdlp, item->ChosenQuality, item->ChosenFormat);
+    formats.exec();
+    // The row may have gone or started while the dialog was open.
+    if (!formats.Accepted || !m_list.Items().contains(item) || item->Downloading || item->Downloaded)
+        return;
+    item->ChosenQuality = formats.ChosenQuality;
+    item->ChosenFormat = formats.ChosenFormat;
+    m_list.ItemChanged(item.get());
 }
 
 void DownloaderCommands::popPropertiesClick()

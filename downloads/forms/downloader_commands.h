@@ -25,6 +25,7 @@ class DownloadHistory;
 class DownloadListModel;
 class Settings;
 class TAddFrm;
+class TPlaylistFrm;
 
 // The Downloader tab's commands: adding (by the Add dialog or a list file),
 // renaming, downloading, stopping and deleting, with their questions and
@@ -49,7 +50,7 @@ class TAddFrm;
 class DownloaderCommands : public QObject {
     Q_OBJECT
 public:
-    enum RowCommand { Open, OpenFolder, Retry, CopyAddress };
+    enum RowCommand { Open, OpenFolder, Retry, CopyAddress, Formats };
 
     // The clock times the slices of long work (a list file's lines, many starts).
     DownloaderCommands(QAbstractItemView &lvDownloader, QAbstractButton &btnDownload, DownloadListModel &list,
@@ -65,6 +66,11 @@ public:
     void btnDeleteClick();
     void btnAddClick();
     void popPropertiesClick();
+    // The formats of the current row's video, to choose one (a row not yet
+    // downloaded and not downloading).
+    void popFormatsClick();
+    // The playlist dialog of the last playlist offered; null until one was.
+    TPlaylistFrm *PlaylistFrm() const { return m_playlistFrm; }
     void mnuLoadlistClick();
     void mnuSelectAllClick();
     void lvDownloaderSelectItem();
@@ -114,9 +120,10 @@ public:
     // free.
     bool AddOfferedAddress(const QString &address);
     bool IsInList(const QString &name, const QString &url) const;
-    // A row's page held several videos: asks whether to add them all; Yes
-    // adds a row per video not in the list yet, in the page's order, named
-    // after its title, and the playlist's row says where its videos went.
+    // A row's page held several videos: the playlist dialog chooses which;
+    // OK adds a row per checked video not in the list yet, in the page's
+    // order, named after its title, with the quality chosen there, and the
+    // playlist's row says where its videos went. Cancel adds none.
     void OfferPlaylist(const DownloadItemPtr &item, const QList<YtdlpEntry> &entries);
     bool IsAnyDownloading() const;
 
@@ -187,6 +194,7 @@ private:
     QList<std::pair<QAction *, RowCommand>> m_rowActions;
     // Gathers the list's changes into one update of the row entries.
     QTimer *m_rowActionsLater = nullptr;
+    TPlaylistFrm *m_playlistFrm = nullptr;
 };
 
 }  // namespace kavio

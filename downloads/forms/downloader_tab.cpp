@@ -280,6 +280,7 @@ void TDownloaderTab::CreateListMenu()
     rowEntry("popOpen", QStringLiteral("Open"), {}, DownloaderCommands::Open);
     rowEntry("popOpenFolder", QStringLiteral("Open Folder"), {}, DownloaderCommands::OpenFolder);
     rowEntry("popCopyAddress", QStringLiteral("Copy Address"), {}, DownloaderCommands::CopyAddress);
+    rowEntry("popFormats", QStringLiteral("Formats..."), {}, DownloaderCommands::Formats);
     popDownloader->addSeparator()->setObjectName(QStringLiteral("sepListAdd"));
     QAction *add = entry("popAdd", QStringLiteral("Add..."), QKeySequence(Qt::Key_Insert),
                          &DownloaderCommands::btnAddClick);

@@ -117,6 +117,12 @@ TPlayerTab::TPlayerTab(Hooks hooks, QWidget *parent)
     CreateControls();
     connect(m_placer.get(), &VideoPlacer::Placed, this, &TPlayerTab::VideoPlaced);
     connect(m_placer.get(), &VideoPlacer::CopiedOut, this, &TPlayerTab::VideoCopiedOut);
+    m_extrasReading = new MediaExtrasReading(this);
+    connect(m_extrasReading, &MediaExtrasReading::Done, this, [this](const QString &video, const MediaExtras &extras) {
+        m_extrasSource = video;
+        m_extras = extras;
+        ShowExtras();
+    });
 }
 
 TPlayerTab::~TPlayerTab()
@@ -257,6 +263,9 @@ void TPlayerTab::PlayFile(const QString &path)
                 m_resumeAt = *left;
         }
         m_placingJob = m_placer->Place(path, slot->Folder);
+        m_extras = MediaExtras{};
+        m_extrasSource.clear();
+        m_extrasReading->Read(path);
         m_placingMovie = slot->Movie;
         m_placingSource = path;
         // The video playing now gives way at once, also while a large new
@@ -294,6 +303,7 @@ void TPlayerTab::VideoPlaced(int job, const Placement &placement)
             // document itself.
             if (Play()) {
                 m_playingSource = m_placingSource;
+                ShowExtras();
                 emit MovieStarted();
             }
             break;
@@ -493,6 +503,30 @@ bool TPlayerTab::LoadMovie()
     return true;
 }
 
+void TPlayerTab::ShowExtras()
+{
+    QQuickItem *document = Document();
+    if (!document || m_extrasSource.isEmpty() || m_extrasSource != m_playingSource)
+        return;
+    QVariantList chapters;
+    for (const MediaChapter &chapter : m_extras.Chapters)
+        chapters << QVariantMap{{QStringLiteral("start"), chapter.Start},
+                                {QStringLiteral("end"), chapter.End},
+                                {QStringLiteral("title"), chapter.Title}};
+    QVariantList tracks;
+    for (const SubtitleTrack &track : m_extras.Tracks) {
+        QVariantList cues;
+        for (const SubtitleCue &cue : track.Cues)
+            cues << QVariantMap{{QStringLiteral("start"), cue.Start},
+                                {QStringLiteral("end"), cue.End},
+                                {QStringLiteral("text"), cue.Text}};
+        tracks << QVariantMap{{QStringLiteral("name"), track.Name}, {QStringLiteral("cues"), cues}};
+    }
+    document->setProperty("chapters", chapters);
+    document->setProperty("subtitleTracks", tracks);
+    document->setProperty("subtitleTrack", tracks.isEmpty() ? -1 : 0);
+}
+
 bool TPlayerTab::Play()
 {
     if (!m_loaded && !LoadMovie())
@@ -674,6 +708,10 @@ bool TPlayerTab::PlayerKey(const QKeyEvent &key)
         return true;
     case Qt::Key_S:
         TakeSnapshot();
+        return true;
+    case Qt::Key_V:
+        if (document)
+            QMetaObject::invokeMethod(document, "nextSubtitleTrack");
         return true;
     default:
         return false;

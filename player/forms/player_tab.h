@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/download_item.h"
+#include "player/media_extras.h"
 #include "player/play_positions.h"
 #include "player/play_slots.h"
 #include "player/video_placer.h"
@@ -39,7 +40,9 @@ namespace kavio {
 // The volume, the mute and the speed chosen carry over to the next
 // document, and a double-click on the picture takes the surface to full
 // screen and back. S saves the current picture as PNG in the pictures
-// folder.
+// folder. The seek bar marks the video's chapters and its tip names them;
+// the video's subtitles (in the file, or in files beside it named after
+// it) show over the picture, V choosing the next track and then none.
 //
 // The view and the graphics stack behind it (tens of megabytes) are made
 // with the first look at the tab or the first video, not with the window;
@@ -190,6 +193,13 @@ private:
     QString m_placingSource;
     qint64 m_resumeAt = 0;
     QString m_playingSource;
+    // The chapters and subtitles of the file placed last, once read.
+    MediaExtrasReading *m_extrasReading = nullptr;
+    QString m_extrasSource;
+    MediaExtras m_extras;
+    // Hands the chapters and subtitles read to the document, when both are
+    // of the file it plays.
+    void ShowExtras();
 };
 
 // What the failure card says of a file that is not played for what it holds.

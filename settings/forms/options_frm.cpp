@@ -6,6 +6,7 @@
 #include "platform/key_release_actions.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "resolve/name_template.h"
 #include "resolve/ytdlp.h"
 #include "settings/forms/remote_page.h"
 #include "tools/install/tool_updates.h"
@@ -103,7 +104,8 @@ TOptionsFrm::TOptionsFrm(Settings &settings, const QStringList &skinNames, QWidg
                 cbYtdlpChannel, cbQuality, cbCookies,
                 sbMaxRunning, cbLimitSpeed, sbSpeedLimit, sbConnections, RemotePage->cbRemoteEnabled,
                 RemotePage->edtRemoteAddress, RemotePage->sbRemotePort, RemotePage->edtRemotePassword,
-                RemotePage->edtRemoteCertificate, RemotePage->edtRemoteKey},
+                RemotePage->edtRemoteCertificate, RemotePage->edtRemoteKey, edtNameTemplate, edtSubtitleLanguages,
+                cbAutoCaptions, cbSubtitlesIn, cbEmbedMetadata, cbEmbedThumbnail, cbEmbedChapters, cbSponsorSegments},
                {Qt::Key_Escape}, [this] { close(); });
     m_keys->On({edtSavePath}, KeyReleaseActions::EnterKeys, [this] { spdBtnBrowseClick(); });
     m_keys->On({edtConverterPath}, KeyReleaseActions::EnterKeys, [this] { btnConvertFolderBrowseClick(); });
@@ -398,6 +400,8 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     queueLayout->addWidget(schedule);
     queueLayout->addStretch();
     PageControl->addTab(queue, QStringLiteral(" Queue "));
+    m_filesPage = CreateFilesPage();
+    PageControl->addTab(m_filesPage, QStringLiteral(" Files "));
 
     btnHelp = new QPushButton(QStringLiteral("Help"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
@@ -420,6 +424,83 @@ void TOptionsFrm::CreateControls(const QStringList &skinNames)
     layout->addWidget(PageControl);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QWidget *TOptionsFrm::CreateFilesPage()
+{
+    auto *files = new QWidget;
+    auto *naming = new QGroupBox(QStringLiteral(" Names "), files);
+    auto *namingLayout = new QFormLayout(naming);
+    edtNameTemplate = new QLineEdit(naming);
+    edtNameTemplate->setObjectName(QStringLiteral("edtNameTemplate"));
+    auto *lblNameTemplate = new QLabel(QStringLiteral("Name new files"), naming);
+    namingLayout->addRow(lblNameTemplate, edtNameTemplate);
+    LabelFor(lblNameTemplate, edtNameTemplate);
+    auto *lblNameFields = new QLabel(
+        QStringLiteral("when the name is left empty: {title}, {id}, {site}, {date}, {height}"), naming);
+    lblNameFields->setObjectName(QStringLiteral("lblNameFields"));
+    namingLayout->addRow(QString(), lblNameFields);
+
+    auto *subtitles = new QGroupBox(QStringLiteral(" Subtitles "), files);
+    auto *subtitlesLayout = new QFormLayout(subtitles);
+    edtSubtitleLanguages = new QLineEdit(subtitles);
+    edtSubtitleLanguages->setObjectName(QStringLiteral("edtSubtitleLanguages"));
+    edtSubtitleLanguages->setPlaceholderText(QStringLiteral("none; en,de or all"));
+    auto *lblSubtitleLanguages = new QLabel(QStringLiteral("Languages"), subtitles);
+    subtitlesLayout->addRow(lblSubtitleLanguages, edtSubtitleLanguages);
+    LabelFor(lblSubtitleLanguages, edtSubtitleLanguages);
+    cbSubtitlesIn = ChoiceBox(QStringLiteral("cbSubtitlesIn"),
+                              {QStringLiteral("in the video"), QStringLiteral("beside it (SRT)")}, subtitles);
+    auto *lblSubtitlesIn = new QLabel(QStringLiteral("Keep them"), subtitles);
+    subtitlesLayout->addRow(lblSubtitlesIn, cbSubtitlesIn);
+    LabelFor(lblSubtitlesIn, cbSubtitlesIn);
+    cbAutoCaptions = new QCheckBox(QStringLiteral("Automatic captions too"), subtitles);
+    cbAutoCaptions->setObjectName(QStringLiteral("cbAutoCaptions"));
+    subtitlesLayout->addRow(QString(), cbAutoCaptions);
+
+    auto *embed = new QGroupBox(QStringLiteral(" Embed in the video "), files);
+    auto *embedLayout = new QVBoxLayout(embed);
+    const auto check = [embed, embedLayout](QCheckBox *&box, const char *name, const QString &caption) {
+        box = new QCheckBox(caption, embed);
+        box->setObjectName(QLatin1String(name));
+        embedLayout->addWidget(box);
+    };
+    check(cbEmbedMetadata, "cbEmbedMetadata", QStringLiteral("Title, date, description and uploader"));
+    check(cbEmbedThumbnail, "cbEmbedThumbnail", QStringLiteral("The thumbnail, as cover art"));
+    check(cbEmbedChapters, "cbEmbedChapters", QStringLiteral("Chapters"));
+    auto *sponsorRow = new QFormLayout;
+    cbSponsorSegments = ChoiceBox(QStringLiteral("cbSponsorSegments"),
+                                  {QStringLiteral("leave them"), QStringLiteral("mark them as chapters"),
+                                   QStringLiteral("cut them out")},
+                                  embed);
+    auto *lblSponsorSegments = new QLabel(QStringLiteral("Sponsor segments"), embed);
+    sponsorRow->addRow(lblSponsorSegments, cbSponsorSegments);
+    LabelFor(lblSponsorSegments, cbSponsorSegments);
+    embedLayout->addLayout(sponsorRow);
+    auto *lblThroughYtdlp = new QLabel(QStringLiteral("Subtitles and what goes into the video come through yt-dlp; a page's "
+                                                      "own subtitles also beside a video Kavio fetches itself."),
+                                       files);
+    lblThroughYtdlp->setObjectName(QStringLiteral("lblThroughYtdlp"));
+    lblThroughYtdlp->setWordWrap(true);
+
+    auto *layout = new QVBoxLayout(files);
+    layout->addWidget(naming);
+    layout->addWidget(subtitles);
+    layout->addWidget(embed);
+    layout->addWidget(lblThroughYtdlp);
+    layout->addStretch();
+    return files;
+}
+
+QString TOptionsFrm::EditedProblem() const
+{
+    QString problem;
+    if (!IsNameTemplate(edtNameTemplate->text(), &problem))
+        return problem;
+    const QString languages = edtSubtitleLanguages->text().trimmed();
+    if (!languages.isEmpty() && !SubtitleLanguageList(languages))
+        return QStringLiteral("The subtitle languages are codes such as en,de, or all, not \"%1\"").arg(languages);
+    return {};
 }
 
 void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
@@ -483,6 +564,17 @@ void TOptionsFrm::ShowValues(const SettingValues &values, Settings::Keys keys)
     }
     if (keys & Settings::Remote)
         RemotePage->ShowValues(values);
+    if (keys & Settings::NameTemplate)
+        edtNameTemplate->setText(values.NameTemplate);
+    if (keys & Settings::FileExtras) {
+        edtSubtitleLanguages->setText(values.SubtitleLanguages);
+        cbAutoCaptions->setChecked(values.AutomaticCaptions);
+        cbSubtitlesIn->setCurrentIndex(values.EmbedSubtitles ? 0 : 1);
+        cbEmbedMetadata->setChecked(values.EmbedMetadata);
+        cbEmbedThumbnail->setChecked(values.EmbedThumbnail);
+        cbEmbedChapters->setChecked(values.EmbedChapters);
+        cbSponsorSegments->setCurrentIndex(values.SponsorSegments);
+    }
 }
 
 SettingValues TOptionsFrm::Edited() const
@@ -521,6 +613,14 @@ SettingValues TOptionsFrm::Edited() const
     take(cbYtdlpChannel, values.YtdlpChannel);
     values.StartHidden = cbStartHidden->isChecked();
     RemotePage->Take(values);
+    values.NameTemplate = edtNameTemplate->text().trimmed();
+    values.SubtitleLanguages = SubtitleLanguageList(edtSubtitleLanguages->text()).value_or(QString());
+    values.AutomaticCaptions = cbAutoCaptions->isChecked();
+    values.EmbedSubtitles = cbSubtitlesIn->currentIndex() != 1;
+    values.EmbedMetadata = cbEmbedMetadata->isChecked();
+    values.EmbedThumbnail = cbEmbedThumbnail->isChecked();
+    values.EmbedChapters = cbEmbedChapters->isChecked();
+    take(cbSponsorSegments, values.SponsorSegments);
     return values;
 }
 
@@ -569,6 +669,13 @@ void TOptionsFrm::closeEvent(QCloseEvent *event)
         return;
     }
     if (m_okPressed) {
+        if (const QString problem = EditedProblem(); !problem.isEmpty()) {
+            m_okPressed = false;
+            PageControl->setCurrentWidget(m_filesPage);
+            Messages().Show(problem, MessageBox::Information, MessageBox::Ok, this);
+            event->ignore();
+            return;
+        }
         // Refused until the save is through: when the autostart entry cannot
         // be written, the failure is shown and the dialog stays open.
         if (!RunCommand([this] { m_settings.Store(Edited(), cbAutoStartup->isChecked()); })) {

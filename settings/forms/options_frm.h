@@ -78,6 +78,15 @@ public:
     QComboBox *cbConvertAfterDownload = nullptr;
     // Remote
     TRemotePage *RemotePage = nullptr;
+    // Files: how new files are named and what yt-dlp brings along with them
+    QLineEdit *edtNameTemplate = nullptr;
+    QLineEdit *edtSubtitleLanguages = nullptr;  // empty: no subtitles
+    QCheckBox *cbAutoCaptions = nullptr;
+    QComboBox *cbSubtitlesIn = nullptr;  // 0 in the video, 1 beside it
+    QCheckBox *cbEmbedMetadata = nullptr;
+    QCheckBox *cbEmbedThumbnail = nullptr;
+    QCheckBox *cbEmbedChapters = nullptr;
+    QComboBox *cbSponsorSegments = nullptr;
 
     QPushButton *btnHelp = nullptr;
     QPushButton *btnOk = nullptr;
@@ -86,7 +95,7 @@ public:
     // The settings as the dialog shows them now.
     SettingValues Edited() const;
     // Runs the dialog modally on one of its pages (0 General, 1 Downloader,
-    // 2 Converter, 3 Remote).
+    // 2 Converter, 3 Remote, 4 Queue, 5 Files).
     void ExecOnPage(int page);
 
     void btnOkClick();
@@ -112,6 +121,10 @@ protected:
 
 private:
     void CreateControls(const QStringList &skinNames);
+    QWidget *CreateFilesPage();
+    // Why the edited values cannot be stored (a name template or subtitle
+    // languages that are none); empty when they can.
+    QString EditedProblem() const;
     void FormShow();
     // Puts those of the values named by keys into the controls.
     void ShowValues(const SettingValues &values, Settings::Keys keys);
@@ -123,6 +136,7 @@ private:
     void ShowToolState();
 
     Settings &m_settings;
+    QWidget *m_filesPage = nullptr;
     // False from every showing, true from OK until the close it asked for
     // is through; a save that failed leaves it set, so that Escape and the
     // close box try the save again.

@@ -204,7 +204,7 @@ TEST_F(Frame, MenusHoldTheirEntriesInOrderWithTheirKeys)
     EXPECT_EQ(Describe(Find<QMenu>("popDownloader")),
               (QStringList{"popStartStop Start/Stop []", "popRetry Retry [Ctrl+R]", "sepListOpen -",
                            "popOpen Open []", "popOpenFolder Open Folder []", "popCopyAddress Copy Address []",
-                           "sepListAdd -", "popAdd Add... [Ins]",
+                           "popFormats Formats... []", "sepListAdd -", "popAdd Add... [Ins]",
                            "popDelete Delete [Del]", "sepListSelect -", "mnuSelectAll Select All [Ctrl+A]",
                            "sepListProperties -", "popProperties Properties []"}));
     EXPECT_EQ(Describe(Find<QMenu>("TrayPopup")),

@@ -225,8 +225,19 @@ TEST_F(KavioGetTest, UsageErrorsExitWithTwo)
         {"--connections", "17", "http://www.jibjab.com/1.flv"},
         {"--connections", "four", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "--connections"},
+        {"--format", "-x", "http://www.jibjab.com/1.flv"},
+        {"--format", "22;rm", "http://www.jibjab.com/1.flv"},
+        {"--playlist-items", "0", "http://www.jibjab.com/1.flv"},
+        {"--playlist-items", "5-2", "http://www.jibjab.com/1.flv"},
+        {"-o", "{title} {views}", "http://www.jibjab.com/1.flv"},
+        {"--output", "{title", "http://www.jibjab.com/1.flv"},
+        {"--subs", "en;de", "http://www.jibjab.com/1.flv"},
+        {"--sponsor", "skip", "http://www.jibjab.com/1.flv"},
+        {"--list-formats", "http://www.jibjab.com/1.flv", "http://www.jibjab.com/2.flv"},
+        {"--list-formats", "http://www.jibjab.com/1.flv", "--format", "22"},
+        {"--list-formats"},
         // A short option is never an address.
-        {"-o", "out.mp4", "http://www.jibjab.com/1.flv"},
+        {"-z", "out.mp4", "http://www.jibjab.com/1.flv"},
         {"http://www.jibjab.com/1.flv", "-x"},
         {"http://www.jibjab.com/1.flv", "--input"},
         {"--input", "%home/no such list", "http://www.jibjab.com/1.flv"},
@@ -925,6 +936,100 @@ TEST_F(KavioGetTest, APlaylistPagesVideosAreEachDownloadedOnTheirOwn)
                                   "Sec_ond (2)\tdownloaded\t" + Dir() + "Sec_ond (2).flv"}));
     EXPECT_EQ(test::ReadAll(Dir() + "First (2).flv"), QByteArray::fromStdString(flv + "/s/3"));
     EXPECT_EQ(test::ReadAll(Dir() + "Sec_ond.mp4"), QByteArray("already here"));
+}
+
+// The formats of a video yt-dlp reads, as a table; a format chosen on the
+// command line is what downloads, named by the template; a playlist's
+// videos only as far as --playlist-items takes them.
+TEST_F(KavioGetTest, FormatsAreListedAndChosenAndPlaylistItemsTaken)
+{
+    const QString ytdlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    ASSERT_FALSE(ytdlp.isEmpty()) << "yt-dlp is not installed";
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("no_proxy", "127.0.0.1");
+    process.setProcessEnvironment(env);
+    for (const int height : {120, 240}) {
+        const QString clip = home.filePath(QStringLiteral("clip%1.mp4").arg(height));
+        test::RunTool(QStringLiteral("ffmpeg"),
+                      {"-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1x%2:rate=10:duration=2")
+                                                                     .arg(height * 4 / 3)
+                                                                     .arg(height),
+                       "-f", "lavfi", "-i", "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                       "-shortest", clip});
+        server.Route("/v" + std::to_string(height) + ".mp4", Reply::Ok(test::ReadAll(clip).toStdString()));
+    }
+    server.Route("/two", Reply::Ok(R"(<html><head><title>Two sizes</title></head><body><video>
+        <source src="/v240.mp4" type="video/mp4" label="240p"><source src="/v120.mp4" type="video/mp4" label="120p">
+        </video></body></html>)"));
+    const QString page = QString::fromStdString(server.Url("/two"));
+
+    ASSERT_EQ(Run({"--yt-dlp", ytdlp, "--list-formats", page}), 0) << err.toStdString();
+    QStringList table = OutLines();
+    ASSERT_EQ(table.size(), 3) << out.toStdString();
+    EXPECT_TRUE(table[0].startsWith(QStringLiteral("Format\tResolution\tFPS\tVideo\tSound\tContainer")));
+    table.removeFirst();
+    table.sort();
+    EXPECT_TRUE(table[0].startsWith(QStringLiteral("120p\t120p\t")) && !table[0].endsWith('*')) << table[0].toStdString();
+    EXPECT_TRUE(table[1].startsWith(QStringLiteral("240p\t240p\t")) && table[1].endsWith('*')) << table[1].toStdString();
+
+    ASSERT_EQ(Run({"--dir", Dir(), "--yt-dlp", ytdlp, "--format", "120p", "-o", "{height} - {title}", page}), 0)
+        << out.toStdString() << err.toStdString();
+    const QStringList lines = OutLines();
+    ASSERT_EQ(lines.size(), 1);
+    const QString file = lines[0].section('\t', 2);
+    EXPECT_TRUE(file.startsWith(Dir() + "120 - Two sizes")) << file.toStdString();
+    EXPECT_TRUE(file.endsWith(".mp4"));
+    EXPECT_FALSE(test::ProbeFile(file).video.isEmpty());
+
+    server.Route("/list", Reply::Ok(R"(<html><head><title>Three</title></head><body><div id="p"></div><script>
+        jwplayer("p").setup({"playlist": [{"file": "/s/1", "title": "One"}, {"file": "/s/2", "title": "Two"},
+                                          {"file": "/s/3", "title": "Three"}]});</script></body></html>)"));
+    for (const char *path : {"/s/1", "/s/2", "/s/3"})
+        server.Route(path, Reply::Ok(test::ReadAll(home.filePath("clip120.mp4")).toStdString()));
+    ASSERT_EQ(Run({"--dir", Dir(), "--yt-dlp", ytdlp, "--playlist-items", "1,3-", "--name", "list",
+                   QString::fromStdString(server.Url("/list"))}),
+              0) << out.toStdString() << err.toStdString();
+    QStringList videos = OutLines();
+    ASSERT_EQ(videos.size(), 3) << out.toStdString();
+    EXPECT_EQ(videos.takeFirst(),
+              "list\tfailed\tcan not extract URL - the page holds 3 videos; 2 of them were added as downloads");
+    videos.sort();
+    EXPECT_EQ(videos, (QStringList{"One\tdownloaded\t" + Dir() + "One.mp4", "Three\tdownloaded\t" + Dir() + "Three.mp4"}));
+
+    // Subtitles beside the video or in it, and its title put into it.
+    server.Route("/en.vtt", Reply::Ok("WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello there\n"));
+    server.Route("/subs", Reply::Ok(R"(<html><head><title>With words</title></head><body><video>
+        <source src="/v120.mp4" type="video/mp4"><track kind="subtitles" srclang="en" src="/en.vtt"></video></body></html>)"));
+    const auto look = [](const QString &file, const char *entries) {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file});
+        probe.waitForFinished(30'000);
+        return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    struct Case {
+        QStringList options;
+        QString name;
+        QStringList streams;
+        bool beside;
+        QString title;
+    };
+    const Case cases[] = {
+        {{"--subs", "en", "--embed-metadata", "-o", "beside"}, "beside", {"video", "audio"}, true, "With words (1)"},
+        // The same page again: the history would skip it.
+        {{"--no-history", "--subs", "en", "--embed-subs", "-o", "inside"}, "inside", {"video", "audio", "subtitle"},
+         false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ASSERT_EQ(Run(QStringList{"--dir", Dir(), "--yt-dlp", ytdlp} << c.options << QString::fromStdString(server.Url("/subs"))),
+                  0) << out.toStdString() << err.toStdString();
+        const QString file = Dir() + c.name + ".mp4";
+        EXPECT_EQ(OutLines(), QStringList{c.name + "\tdownloaded\t" + file});
+        EXPECT_EQ(look(file, "stream=codec_type"), c.streams);
+        EXPECT_EQ(QFileInfo::exists(Dir() + c.name + ".en.srt"), c.beside);
+        EXPECT_FALSE(QFileInfo::exists(Dir() + c.name + ".en.vtt"));
+        EXPECT_EQ(look(file, "format_tags=title").value(0), c.title);
+    }
 }
 
 // A yt-dlp for which every page is a playlist of two new pages: the run

@@ -61,6 +61,9 @@ StoredList SampleList()
     // A line's made name that waits for its video's title, and a site yt-dlp named.
     list[0].TakesTitle = true;
     list[2].SiteName = QStringLiteral("vimeo");
+    // A format and a quality chosen for rows that have not downloaded yet.
+    list[0].ChosenFormat = QStringLiteral("136+ba/136");
+    list[3].ChosenQuality = 4;
     return list;
 }
 
@@ -191,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedListTest, testing::Values(
     DamageCase{"ConsentAsText", WithItem(GoodItemWith("mayReplaceFile", "yes"))},
     DamageCase{"StoppedAsText", WithItem(GoodItemWith("stopped", 1))},
     DamageCase{"ValidatorWithoutItsLength", WithItem(GoodItemWith("validator", "\"v1\""))},
+    DamageCase{"UnknownQuality", WithItem(GoodItemWith("quality", 7))},
+    DamageCase{"FormatThatIsAnOption", WithItem(GoodItemWith("ytdlpFormat", "--exec=rm"))},
     // One bad item among good ones spoils the file: no item goes missing unseen.
     DamageCase{"OneBadAmongGood", WithItem((std::string(kGoodItem) + ", " + kGoodItem + ", 7").c_str())}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -60,13 +60,16 @@ struct CheckCase {
     const char *name;
     QString videoName, url;
     const char *message;  // nullptr: accepted
+    // Adding, an empty name waits for the video's title: taken unless the
+    // address is missing too.
+    bool blankNameAdds = false;
 };
 
 void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 
 class AddCheckTest : public AddFrmTest, public testing::WithParamInterface<CheckCase> {};
 
-TEST_P(AddCheckTest, RefusesWithTheFirstFailingCheckInBothModes)
+TEST_P(AddCheckTest, RefusesWithTheFirstFailingCheckInEitherMode)
 {
     const CheckCase &c = GetParam();
     for (bool properties : {false, true}) {
@@ -76,7 +79,7 @@ TEST_P(AddCheckTest, RefusesWithTheFirstFailingCheckInBothModes)
         Show();
         Fill(c.videoName, c.url);
         frm.btnAddClick();
-        if (c.message) {
+        if (c.message && !(c.blankNameAdds && !properties)) {
             ASSERT_EQ(messages.shown.size(), 1);
             EXPECT_EQ(messages.shown[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(messages.shown[0].kind, MessageBox::Information);
@@ -97,11 +100,12 @@ const char *kFill = "Please fill all the fields!";
 const char *kBadName = "The video name will be your video filename - so try to avoid incorrect symbols for files!";
 
 INSTANTIATE_TEST_SUITE_P(Checks, AddCheckTest, testing::Values(
-    CheckCase{"NoName", "", kUrl, kFill},
-    CheckCase{"SpacesName", "   ", kUrl, kFill},
+    CheckCase{"NoName", "", kUrl, kFill, true},
+    CheckCase{"SpacesName", "   ", kUrl, kFill, true},
     CheckCase{"NoAddress", "clip", "", kFill},
     CheckCase{"SpacesAddress", "clip", "  ", kFill},
-    CheckCase{"BlankBeforeBadName", "", "http://x", kFill},
+    CheckCase{"BlankBeforeBadName", "", "http://x", kFill, true},
+    CheckCase{"NoNameNorAddress", "", "  ", kFill},
     CheckCase{"Colon", "a:b", kUrl, kBadName},
     CheckCase{"Question", "what?", kUrl, kBadName},
     CheckCase{"TabInName", "tab\there", kUrl, nullptr},

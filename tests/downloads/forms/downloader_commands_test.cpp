@@ -2,6 +2,7 @@
 #include "downloads/download_control.h"
 #include "downloads/download_list_model.h"
 #include "downloads/forms/downloader_commands.h"
+#include "downloads/forms/playlist_frm.h"
 #include "settings/settings.h"
 #include "resolve/ytdlp.h"
 
@@ -25,6 +26,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
+#include <QTreeWidget>
+#include <QComboBox>
+#include <QLabel>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -375,10 +379,12 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailureMessageTest, testing::Values(
                      "Cannot extract direct video URL!\n\rpage: cannot connect to the server: connection refused"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A page the real yt-dlp reads as a playlist: the window asks, on its own
-// thread; Yes adds a row per video in the page's order, named after its
-// title beside the list's names and the folder's files, and an address the
-// list holds already is not added again; No leaves the row failed as it was.
+// A page the real yt-dlp reads as a playlist: the window shows its videos,
+// on its own thread, all checked; OK adds a row per checked video in the
+// page's order, named after its title beside the list's names and the
+// folder's files, with the quality chosen there, and an address the list
+// holds already is not added again; a range checks exactly what it names;
+// Cancel leaves the row failed as it was.
 TEST_F(DownloaderCommandsTest, APlaylistPageOffersItsVideosAsRows)
 {
     commands->Control().UseYtdlp = true;
@@ -394,32 +400,85 @@ TEST_F(DownloaderCommandsTest, APlaylistPageOffersItsVideosAsRows)
     WriteFile("videos/Sec_ond.mp4", "already here");
     AddByDialog("Kept", url("/s/4"));
 
-    for (const bool yes : {false, true}) {
-        SCOPED_TRACE(yes ? "Yes" : "No");
+    struct Case {
+        const char *name;
+        std::function<void(TPlaylistFrm &)> answer;
+        QStringList rows;  // the names of the rows added
+        QStringList titles;  // what the dialog listed, as it listed it
+        QString cause;
+    };
+    const QString offered = QStringLiteral("yt-dlp: the page holds 4 videos");
+    const Case cases[] = {
+        {"Cancel", [](TPlaylistFrm &frm) { frm.btnCancel->click(); }, {}, {"1 First", "2 Sec/ond", "3 First", "4 Kept"},
+         offered},
+        {"all, the quality chosen",
+         [](TPlaylistFrm &frm) {
+             frm.cbQuality->setCurrentIndex(1 + QualityUpTo720);
+             frm.btnOk->click();
+         },
+         {"First", "Sec_ond (2)", "First (2)"}, {}, QStringLiteral("the page holds 4 videos; they were added as rows")},
+        {"a range",
+         [](TPlaylistFrm &frm) {
+             frm.edtRange->setText(QStringLiteral("1, 3-"));
+             frm.edtRangeChange();
+             frm.btnOk->click();
+         },
+         {"First", "First (2)"}, {}, QStringLiteral("the page holds 4 videos; 3 of them were added as rows")},
+        {"none, then all",
+         [](TPlaylistFrm &frm) {
+             frm.btnNoneClick();
+             EXPECT_FALSE(frm.btnOk->isEnabled());
+             frm.btnAllClick();
+             frm.btnOk->click();
+         },
+         {"First", "Sec_ond (2)", "First (2)"}, {}, QStringLiteral("the page holds 4 videos; they were added as rows")},
+        {"a range that names nothing",
+         [](TPlaylistFrm &frm) {
+             frm.edtRange->setText(QStringLiteral("5-2"));
+             frm.edtRangeChange();
+             EXPECT_FALSE(frm.lblRangeProblem->text().isEmpty());
+             EXPECT_EQ(frm.Checked().size(), 4);
+             frm.btnCancel->click();
+         },
+         {}, {}, offered},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         while (list.rowCount() > 1)
             list.RemoveRow(1);
         AddByDialog("list", url("/list"));
-        messages.shown.clear();
-        messages.answer = yes;
         Select({1});
+        QStringList listed;
+        bool answered = false;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            TPlaylistFrm *frm = commands->PlaylistFrm();
+            if (answered || !frm || !frm->isVisible())
+                return;
+            answered = true;
+            EXPECT_EQ(frm->thread(), QThread::currentThread());
+            for (int i = 0; i < frm->lvEntries->topLevelItemCount(); ++i)
+                listed << frm->lvEntries->topLevelItem(i)->text(0) + ' ' + frm->lvEntries->topLevelItem(i)->text(1);
+            c.answer(*frm);
+        });
+        look.start();
         commands->btnDownloadClick();
-        ASSERT_TRUE(Settles([&] { return commands->Control().LiveJobCount() == 0 && !messages.shown.isEmpty(); }));
-        EXPECT_EQ(Texts(), QStringList{"This page holds 4 videos. Add them all?"});
-        EXPECT_EQ(messages.shown.front().thread, QThread::currentThread());
+        ASSERT_TRUE(Settles([&] { return commands->Control().LiveJobCount() == 0 && answered; }));
+        if (!c.titles.isEmpty())
+            EXPECT_EQ(listed, c.titles);
+        EXPECT_TRUE(messages.shown.isEmpty());
         EXPECT_EQ(Item(1)->ResultCode, drCannotExtract);
-        if (!yes) {
-            EXPECT_EQ(list.rowCount(), 2);
-            EXPECT_EQ(Item(1)->Cause, QStringLiteral("yt-dlp: the page holds 4 videos"));
-            continue;
-        }
-        EXPECT_EQ(Item(1)->Cause, QStringLiteral("the page holds 4 videos; they were added as rows"));
-        ASSERT_EQ(list.rowCount(), 5);
-        const QStringList names{"First", "Sec_ond (2)", "First (2)"};
-        for (int row = 2; row < 5; ++row) {
-            EXPECT_EQ(Item(row)->Name, names[row - 2]);
-            EXPECT_EQ(Item(row)->Url, url(("/s/" + std::to_string(row - 1)).c_str()));
+        EXPECT_EQ(Item(1)->Cause, c.cause);
+        QStringList names;
+        for (int row = 2; row < list.rowCount(); ++row) {
+            names << Item(row)->Name;
             EXPECT_FALSE(Item(row)->Downloading);
+            EXPECT_EQ(Item(row)->ChosenQuality, QString(c.name).contains("quality") ? QualityUpTo720 : -1);
         }
+        EXPECT_EQ(names, c.rows);
+        if (c.rows.size() == 3)
+            EXPECT_EQ(Item(4)->Url, url("/s/3"));
     }
     qunsetenv("no_proxy");
 }

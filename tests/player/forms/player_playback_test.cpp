@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -450,6 +451,102 @@ INSTANTIATE_TEST_SUITE_P(Today, TodaysKind, testing::ValuesIn(kTodaysKinds),
                          [](const testing::TestParamInfo<VideoKind> &info) {
                              return std::string(info.param.name);
                          });
+
+// A video with two chapters and English subtitles in it, and German ones
+// beside it (clip.de.srt): the seek bar marks where the second chapter
+// begins and its tip names the chapter under the pointer; the first track
+// shows over the picture, V takes the next and then none.
+class ChaptersAndSubtitles : public Playback {
+protected:
+    static void SetUpTestSuite()
+    {
+        Playback::SetUpTestSuite();
+        const QString d = folder->path();
+        const VideoKind plain{"plain", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, ".mp4"};
+        const QString base = MakeVideo(d, plain);
+        QFile english(d + "/en.srt");
+        english.open(QIODevice::WriteOnly);
+        english.write("1\n00:00:00,000 --> 00:00:03,000\nHello there\n\n2\n00:00:03,500 --> 00:00:05,000\n<i>Later</i>\n");
+        english.close();
+        QFile german(d + "/chaptered.de.srt");
+        german.open(QIODevice::WriteOnly);
+        german.write("1\r\n00:00:00,000 --> 00:00:03,000\r\nHallo\r\n");
+        german.close();
+        QFile chapters(d + "/chapters.txt");
+        chapters.open(QIODevice::WriteOnly);
+        chapters.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=Opening\n"
+                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=6000\ntitle=Main part\n");
+        chapters.close();
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-loglevel", "error", "-y", "-i", base, "-i", d + "/en.srt", "-i", d + "/chapters.txt", "-map", "0",
+                      "-map", "1", "-map_chapters", "2", "-c", "copy", "-c:s", "mov_text", "-metadata:s:s:0",
+                      "language=eng", d + "/chaptered.mp4"});
+        ffmpeg.waitForFinished(60000);
+    }
+};
+
+TEST_P(ChaptersAndSubtitles, TheSeekBarMarksTheChaptersAndVChoosesTheSubtitles)
+{
+    StartPlaying();
+    ASSERT_TRUE(Settles([&] { return Document()->property("subtitleTracks").toList().size() == 2; }));
+    const QVariantList chapters = Document()->property("chapters").toList();
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[1].toMap().value("title").toString(), QStringLiteral("Main part"));
+    EXPECT_NEAR(chapters[1].toMap().value("start").toDouble(), 2.0, 0.01);
+    QStringList tracks;
+    for (const QVariant &track : Document()->property("subtitleTracks").toList())
+        tracks << track.toMap().value("name").toString();
+    EXPECT_EQ(tracks, (QStringList{"eng", "de"}));
+    EXPECT_EQ(Document()->property("subtitleTrack").toInt(), 0);
+
+    // One mark, a third along the track: the first chapter begins at its start.
+    int marks = 0;
+    for (QQuickItem *mark : Item("seekTrack")->childItems()) {
+        if (mark->objectName() != QLatin1String("chapterMark") || !mark->isVisible())
+            continue;
+        ++marks;
+        const QQuickItem *track = Item("seekTrack");
+        const double length = track->property("length").toDouble();
+        EXPECT_NEAR(mark->x() + 1 - 7, length / 3, 2.0);
+    }
+    EXPECT_EQ(marks, 1);
+    QTest::mouseMove(View(), OnSeekTrack(-72));
+    QTest::mouseMove(View(), OnSeekTrack(30));  // four and a quarter seconds in
+    ASSERT_TRUE(Settles([&] { return Item("seekTip")->isVisible(); }));
+    EXPECT_EQ(Document()->property("hoverText").toString(), QStringLiteral("0:00:04  Main part"));
+    QTest::mouseMove(View(), QPoint(195, 100));
+
+    // Stopped at the start: the first cue, on the screen.
+    Surface()->setFocus();
+    QTest::keyClick(Surface(), Qt::Key_X);
+    ASSERT_TRUE(Settles([&] { return Document()->property("subtitleText").toString() == QStringLiteral("Hello there"); }));
+    EXPECT_TRUE(Item("subtitle")->isVisible());
+    QTest::qWait(300);  // drawn on the screen
+    SaveScreen(QStringLiteral("subtitles"));
+    struct Step {
+        int track;
+        const char *text;
+        const char *note;
+    };
+    for (const Step &step : {Step{1, "Hallo", "Subtitles: de"}, Step{-1, "", "Subtitles off"},
+                             Step{0, "Hello there", "Subtitles: eng"}}) {
+        SCOPED_TRACE(step.note);
+        QTest::keyClick(Surface(), Qt::Key_V);
+        EXPECT_EQ(Document()->property("subtitleTrack").toInt(), step.track);
+        EXPECT_EQ(Document()->property("subtitleText").toString(), QString::fromLatin1(step.text));
+        EXPECT_EQ(Document()->property("note").toString(), QString::fromLatin1(step.note));
+    }
+    // The markup of a cue is not shown.
+    QVariant later;
+    QMetaObject::invokeMethod(Document(), "cueAt", Q_RETURN_ARG(QVariant, later), Q_ARG(QVariant, 4.0));
+    EXPECT_EQ(later.toString(), QStringLiteral("Later"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chaptered, ChaptersAndSubtitles,
+                         testing::Values(VideoKind{"chaptered", {}, ".mp4"}),
+                         [](const testing::TestParamInfo<VideoKind> &info) { return std::string(info.param.name); });
+
 
 // Sound alone plays behind a still card with its title.
 TEST(SoundFile, PlaysBehindAStillCardWithItsTitle)
