@@ -23,7 +23,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-// The key the specification gives a click on the notification itself.
+// The action key the desktop's notification service gives a click on the notification itself.
 const QString kDefaultAction = QStringLiteral("default");
 // A service that does not answer in this time counts as none: the balloon
 // is shown instead, while it still means something.

@@ -376,12 +376,12 @@ std::pair<std::int64_t, std::int64_t> HttpTestServer::GrantedRange(const Request
         if (!names)
             return whole;
     }
-    const std::string spec = range->second.substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string asked = range->second.substr(6);
+    const std::size_t dash = asked.find('-');
     if (dash == std::string::npos || dash == 0)
         return whole;
-    const std::int64_t from = std::atoll(spec.c_str());
-    const std::int64_t end = dash + 1 < spec.size() ? std::atoll(spec.c_str() + dash + 1) + 1 : bodySize;
+    const std::int64_t from = std::atoll(asked.c_str());
+    const std::int64_t end = dash + 1 < asked.size() ? std::atoll(asked.c_str() + dash + 1) + 1 : bodySize;
     if (from < 0 || from >= bodySize || end <= from)
         return whole;
     return {from, std::min(end, bodySize)};
